@@ -104,8 +104,9 @@ class FdWatch {
   void Stop();
   bool IsWatching() const;
 
+  struct State;  // opaque; public only so the loop's callback can reach it
+
  private:
-  struct State;
   std::unique_ptr<State> state_;
 };
 
