@@ -18,7 +18,9 @@ class WorkerPool {
   void Post(Task task) {
     std::lock_guard<std::mutex> guard(lock_);
     tasks_.push_back(std::move(task));
-    if (idle_ == 0 && workers_ < kMaxWorkers) {
+    // Idle workers may not have woken for earlier tasks yet, so compare the waiting
+    // tasks with the idle workers rather than checking for any idle worker.
+    if (tasks_.size() > static_cast<size_t>(idle_) && workers_ < kMaxWorkers) {
       ++workers_;
       std::thread([this] { Work(); }).detach();
     } else {
