@@ -1,0 +1,155 @@
+#include "platform/security/static_code.h"
+
+#include <sys/stat.h>
+
+#include <openssl/err.h>
+
+#include "platform/security/bundle_manifest.h"
+#include "platform/security/openssl_util.h"
+
+namespace security {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Utf8(ASN1_STRING* value) {
+  unsigned char* text = nullptr;
+  int size = ASN1_STRING_to_UTF8(&text, value);
+  if (size < 0) return "";
+  std::string out(reinterpret_cast<char*>(text), static_cast<size_t>(size));
+  OPENSSL_free(text);
+  return out;
+}
+
+CertificateFacts FactsOf(X509* certificate) {
+  CertificateFacts facts;
+  for (int i = 0; i < X509_get_ext_count(certificate); ++i) {
+    char oid[128];
+    ASN1_OBJECT* object = X509_EXTENSION_get_object(X509_get_ext(certificate, i));
+    if (OBJ_obj2txt(oid, sizeof(oid), object, /*no_name=*/1) > 0) facts.extensions.insert(oid);
+  }
+  X509_NAME* subject = X509_get_subject_name(certificate);
+  for (int i = 0; i < X509_NAME_entry_count(subject); ++i) {
+    X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, i);
+    int nid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry));
+    const char* name = nid == NID_undef ? nullptr : OBJ_nid2sn(nid);
+    if (name) facts.subject.emplace(name, Utf8(X509_NAME_ENTRY_get_data(entry)));
+  }
+  return facts;
+}
+
+// A parsed signature with the certificate that made it.
+struct ParsedSignature {
+  OpenSslPtr<CMS_ContentInfo> cms;
+  OpenSslPtr<STACK_OF(X509)> certificates;
+  X509* signer = nullptr;  // owned by `certificates`
+};
+
+std::optional<ParsedSignature> ParseSignature(const std::string& der) {
+  ParsedSignature parsed;
+  OpenSslPtr<BIO> bio(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
+  parsed.cms.reset(d2i_CMS_bio(bio.get(), nullptr));
+  if (!parsed.cms) return std::nullopt;
+  parsed.certificates.reset(CMS_get1_certs(parsed.cms.get()));
+  STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(parsed.cms.get());
+  if (!parsed.certificates || !signers || sk_CMS_SignerInfo_num(signers) != 1) return parsed;
+  CMS_SignerInfo* info = sk_CMS_SignerInfo_value(signers, 0);
+  for (int i = 0; i < sk_X509_num(parsed.certificates.get()); ++i) {
+    X509* certificate = sk_X509_value(parsed.certificates.get(), i);
+    if (CMS_SignerInfo_cert_cmp(info, certificate) == 0) parsed.signer = certificate;
+  }
+  return parsed;
+}
+
+Validity Fail(Validity validity, std::string* detail, std::string reason) {
+  if (detail) *detail = std::move(reason);
+  ERR_clear_error();
+  return validity;
+}
+
+}  // namespace
+
+const char* ValidityName(Validity validity) {
+  switch (validity) {
+    case Validity::kValid: return "valid";
+    case Validity::kUnsigned: return "unsigned";
+    case Validity::kBadSignature: return "bad signature";
+    case Validity::kUntrusted: return "untrusted";
+    case Validity::kSealBroken: return "seal broken";
+    case Validity::kRequirementFailed: return "requirement not met";
+  }
+  return "unknown";
+}
+
+std::optional<StaticCode> StaticCode::Open(const fs::path& bundle) {
+  struct stat st;
+  if (::lstat(bundle.c_str(), &st) != 0) return std::nullopt;
+  return StaticCode(bundle);
+}
+
+std::optional<std::string> StaticCode::TeamIdentifier() const {
+  std::string der;
+  if (!ReadFile(path_ / kSignatureFile, &der)) return std::nullopt;
+  auto signature = ParseSignature(der);
+  ERR_clear_error();
+  if (!signature || !signature->signer) return std::nullopt;
+  X509_NAME* subject = X509_get_subject_name(signature->signer);
+  int index = X509_NAME_get_index_by_NID(subject, NID_organizationalUnitName, -1);
+  if (index < 0) return std::nullopt;
+  std::string team = Utf8(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+  if (team.empty()) return std::nullopt;
+  return team;
+}
+
+Validity StaticCode::Check(const Requirement& requirement, const TrustSettings& trust,
+                           std::string* detail) const {
+  std::string manifest_text, der;
+  if (!ReadFile(path_ / kManifestFile, &manifest_text) || !ReadFile(path_ / kSignatureFile, &der)) {
+    return Fail(Validity::kUnsigned, detail, "no signature");
+  }
+  auto signature = ParseSignature(der);
+  if (!signature) return Fail(Validity::kBadSignature, detail, "unreadable signature");
+  if (!signature->signer) return Fail(Validity::kUnsigned, detail, "no signing certificate");
+
+  // The signature must cover exactly the seal on disk.
+  OpenSslPtr<BIO> content(
+      BIO_new_mem_buf(manifest_text.data(), static_cast<int>(manifest_text.size())));
+  if (CMS_verify(signature->cms.get(), nullptr, nullptr, content.get(), nullptr,
+                 CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+    return Fail(Validity::kBadSignature, detail, "signature does not match the seal");
+  }
+
+  // Chain the signer to an anchor, using the certificates the signature carries.
+  SignatureFacts facts;
+  OpenSslPtr<X509_STORE> store(X509_STORE_new());
+  OpenSslPtr<STACK_OF(X509)> anchors = ReadCertificates(trust.anchors);
+  for (int i = 0; i < sk_X509_num(anchors.get()); ++i) {
+    X509_STORE_add_cert(store.get(), sk_X509_value(anchors.get(), i));
+  }
+  OpenSslPtr<X509_STORE_CTX> context(X509_STORE_CTX_new());
+  if (sk_X509_num(anchors.get()) > 0 &&
+      X509_STORE_CTX_init(context.get(), store.get(), signature->signer,
+                          signature->certificates.get()) == 1 &&
+      X509_verify_cert(context.get()) == 1) {
+    facts.anchored = true;
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
+    for (int i = 0; i < sk_X509_num(chain); ++i) facts.chain.push_back(FactsOf(sk_X509_value(chain, i)));
+  } else {
+    facts.chain.push_back(FactsOf(signature->signer));
+  }
+  ERR_clear_error();
+
+  auto manifest = Manifest::Parse(manifest_text);
+  if (!manifest) return Fail(Validity::kBadSignature, detail, "unreadable seal");
+  std::string broken = CheckBundleSeal(path_, *manifest);
+  if (!broken.empty()) return Fail(Validity::kSealBroken, detail, broken);
+
+  facts.identifier = manifest->identifier;
+  if (!requirement.IsSatisfiedBy(facts)) {
+    if (!facts.anchored) return Fail(Validity::kUntrusted, detail, "not signed by a trusted authority");
+    return Fail(Validity::kRequirementFailed, detail, "requirement not met");
+  }
+  return Validity::kValid;
+}
+
+}  // namespace security

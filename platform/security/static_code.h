@@ -1,0 +1,54 @@
+// A bundle on disk seen as signed code: its signature (a CMS signature over the bundle's
+// seal, see bundle_manifest.h), the team that signed it, and the full validity check
+// against a requirement and the configured trust anchors.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/security/requirement.h"
+
+namespace security {
+
+// The certificates that signatures must chain to: a PEM file of one or more anchors.
+struct TrustSettings {
+  std::filesystem::path anchors;
+};
+
+// Where the anchors live unless a caller names another file.
+inline constexpr char kDefaultAnchorPath[] = "/etc/nuv/code-signing-anchors.pem";
+
+enum class Validity {
+  kValid,
+  kUnsigned,           // no signature, or one without a signing certificate
+  kBadSignature,       // the signature does not match the seal, or cannot be read
+  kUntrusted,          // the signing certificate does not chain to an anchor
+  kSealBroken,         // the bundle's contents differ from its seal
+  kRequirementFailed,  // valid, but the requirement is not met
+};
+
+const char* ValidityName(Validity validity);
+
+class StaticCode {
+ public:
+  // None when nothing exists at the path.
+  static std::optional<StaticCode> Open(const std::filesystem::path& bundle);
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // The team of the signing certificate (its subject OU), read from the signature
+  // without validating it; none for unsigned code and unreadable signatures.
+  std::optional<std::string> TeamIdentifier() const;
+
+  // Validates the signature, its chain to the anchors and the seal of every item, then
+  // the requirement. *detail (optional) receives a reason on failure.
+  Validity Check(const Requirement& requirement, const TrustSettings& trust,
+                 std::string* detail = nullptr) const;
+
+ private:
+  explicit StaticCode(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+}  // namespace security
