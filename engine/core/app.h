@@ -1,0 +1,49 @@
+// nc::App: the engine's one browser application object and browser-process handler. The
+// layer calls it for the browser switch policy, for the launch of every child process
+// and once when its context is ready, which is when the engine's own machinery (the owner
+// transport and the poll tick) starts.
+#pragma once
+
+#include <string>
+
+#include "platform/cef/cef_app.h"
+
+namespace nc {
+
+class App : public CefApp, public CefBrowserProcessHandler {
+ public:
+  App(std::string socketPath, std::string bundlePath);
+  ~App() override;
+
+  // CefApp
+  void OnBeforeCommandLineProcessing(const CefString& processType,
+                                     CefRefPtr<CefCommandLine> commandLine) override;
+  CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
+
+  // CefBrowserProcessHandler
+  void OnContextInitialized() override;
+  void OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> commandLine) override;
+
+  // The app bundle's path now: it follows the bundle if it was moved while we run.
+  std::string CurrentBundle() const;
+
+ private:
+  std::string socketPath_;
+  std::string bundlePath_;
+  int bundleFd_ = -1;  // the bundle folder, opened so a move can be followed
+
+  NUV_CEF_REFCOUNTING(App);
+};
+
+// Set when the owner socket could not be bound: the launch then fails instead of
+// ending as if it had run.
+extern bool socketBindFailed;
+
+// Makes the application object (with one reference for the caller) and records the
+// canonical data root.
+CefRefPtr<App> MakeApp(const std::string& dataRoot, const std::string& socketPath);
+
+// The app bundle that holds the running executable (…/NuvCore.app).
+std::string MainBundlePath();
+
+}  // namespace nc

@@ -1,0 +1,19 @@
+// "hello": the owner's first request on a connection. It makes the client ready, brings
+// the new owner up to date on existing tabs and answers with the engine's capabilities.
+#pragma once
+
+#include <string>
+
+#include "engine/core/values.h"
+
+namespace nc {
+
+void Hello(const std::string& id, const Json& params);
+
+// The capability dictionary of the engine's browser layer, reported by "hello".
+Json NativeHookCapabilities();
+
+// "major.minor.build.patch" of the browser the layer drives.
+std::string ChromiumVersion();
+
+}  // namespace nc

@@ -1,0 +1,45 @@
+// nc::Tab: the engine's record of one tab, held by value in the tab registry (keyed by
+// tab key, "tab-1", "tab-2", ...). The browser index leads from a browser id to its key.
+//
+// Only the fields that the engine's core reads are here so far; the tab subsystem adds
+// the rest of the record as it grows.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "engine/core/values.h"
+#include "platform/cef/cef_browser.h"
+
+namespace nc {
+
+struct Tab {
+  std::string key;
+  std::string profile;
+  std::string title;
+  CefRefPtr<CefBrowser> browser;
+  bool clientCreated = true;      // false for a tab Chromium made, until "tab.adopt"
+  bool creationPublished = false; // "tab.created" was sent for it
+  bool closing = false;           // closing was requested; the tab gate refuses it
+  bool internal = false;          // no page events, prompts or health probes
+  std::string pendingCreate;      // id of the "tab.create" waiting for the browser
+  Json lastSurfaceReport;         // last "layer.changed" params; null forces a report
+  pid_t rendererPid = 0;
+  int64_t rendererStart = 0;      // renderer start time, microseconds since 1970
+  int64_t documentGeneration = 0;
+  int64_t closeDocumentGeneration = 0;
+  bool preflightUnanswered = false;  // the owner cancelled a preflight the page never answered
+};
+
+// Tab key to record.
+extern std::map<std::string, Tab> tabs;
+// Browser id to tab key.
+extern std::map<int, std::string> browserIndex;
+
+// The record of a browser, or null; valid only until the registry changes.
+Tab* Find(CefRefPtr<CefBrowser> browser);
+
+}  // namespace nc

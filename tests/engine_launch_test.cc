@@ -1,0 +1,77 @@
+// Launch checks: each refused launch ends with its status and its one line on standard
+// error, before any browser starts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "tests/owner_client.h"
+
+namespace nuvtest {
+namespace {
+
+struct RefusedLaunch {
+  const char* name;
+  std::vector<std::string> arguments;  // "@" stands for the test's private folder
+  const char* message;
+};
+
+std::vector<std::string> Fill(std::vector<std::string> arguments, const std::string& dir) {
+  for (std::string& argument : arguments) {
+    size_t at = argument.find('@');
+    if (at != std::string::npos) argument.replace(at, 1, dir);
+  }
+  return arguments;
+}
+
+TEST(EngineLaunch, RefusesInvalidLaunchesWithStatus2) {
+  const char* kPaths = "NuvCore requires absolute --data-root and --socket paths\n";
+  const char* kChannel = "NuvCore requires its owner's Safe Storage launch channel\n";
+  const RefusedLaunch cases[] = {
+      {"relative data root", {"--data-root=relative/root", "--socket=@/s", "--use-mock-keychain"}, kPaths},
+      {"missing socket", {"--data-root=@/root", "--use-mock-keychain"}, kPaths},
+      {"empty data root", {"--data-root=", "--socket=@/s", "--use-mock-keychain"}, kPaths},
+      {"no safe storage channel", {"--data-root=@/root", "--socket=@/s"}, kChannel},
+      {"empty safe storage channel", {"--data-root=@/root", "--socket=@/s", "--nuv-safe-storage-socket="}, kChannel},
+      {"data root under a file", {"--data-root=@/file/root", "--socket=@/s", "--use-mock-keychain"},
+       "Cannot create NuvCore data root: "},
+  };
+  for (const RefusedLaunch& launch : cases) {
+    SCOPED_TRACE(launch.name);
+    TempDir dir;
+    std::ofstream(dir.path() + "/file") << "not a folder";
+    Engine engine(Fill(launch.arguments, dir.path()));
+    EXPECT_EQ(engine.Wait(30), 2);
+    EXPECT_NE(engine.stderr_text().find(launch.message), std::string::npos) << engine.stderr_text();
+  }
+}
+
+TEST(EngineLaunch, ResolvesADataRootReachedThroughALinkAndCreatesItPrivate) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() + "/real");
+  std::filesystem::create_directory_symlink(dir.path() + "/real", dir.path() + "/link");
+  Engine engine({"--data-root=" + dir.path() + "/link/root", "--socket=" + SocketPath(dir),
+                 "--use-mock-keychain"});
+  OwnerClient owner;
+  ASSERT_TRUE(owner.Connect(SocketPath(dir))) << engine.stderr_text();
+  struct stat info;
+  ASSERT_EQ(stat((dir.path() + "/real/root").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_NE(engine.stderr_text().find("NuvCore canonical root: " + dir.path() + "/real/root\n"),
+            std::string::npos);
+  ASSERT_EQ(stat(SocketPath(dir).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(EngineLaunch, ASocketThatCannotBeBoundFailsTheLaunch) {
+  TempDir dir;
+  // A leftover file at the socket path makes the bind fail.
+  std::ofstream(SocketPath(dir)) << "leftover";
+  Engine engine(StandardArguments(dir));
+  EXPECT_EQ(engine.Wait(60), 2);
+  EXPECT_NE(engine.stderr_text().find("Cannot bind private NuvCore socket\n"), std::string::npos);
+  EXPECT_TRUE(ChromiumProcessesWith(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace nuvtest

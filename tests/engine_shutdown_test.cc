@@ -1,0 +1,87 @@
+// Every way the engine ends: the "shutdown" request, the owner closing its socket and the
+// owner process exiting. Each leaves no socket file and no Chromium process behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/owner_client.h"
+
+namespace nuvtest {
+namespace {
+
+bool ProcessGone(pid_t pid, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (kill(pid, 0) != 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+void ExpectNothingLeft(const TempDir& dir) {
+  EXPECT_FALSE(std::filesystem::exists(SocketPath(dir)));
+  EXPECT_TRUE(ChromiumProcessesWith(dir.path()).empty());
+}
+
+TEST(EngineShutdown, ShutdownRequestRepliesFirstThenRefusesThenExitsZero) {
+  TempDir dir;
+  Engine engine(StandardArguments(dir));
+  OwnerClient owner;
+  ASSERT_TRUE(owner.Connect(SocketPath(dir)));
+  ASSERT_TRUE(owner.Call("h", "hello"));
+  ASSERT_TRUE(owner.SendLine(R"({"v":1,"id":"s","method":"shutdown"})"
+                             "\n" R"({"v":1,"id":"late","method":"transport.metrics"})"));
+  std::optional<Json> reply = owner.WaitReply("s");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["result"], Json::object());
+  std::optional<Json> late = owner.WaitReply("late");
+  ASSERT_TRUE(late);
+  EXPECT_EQ((*late)["error"]["message"], "Helper is shutting down");
+  EXPECT_EQ(engine.Wait(30), 0) << engine.stderr_text();
+  ExpectNothingLeft(dir);
+}
+
+TEST(EngineShutdown, OwnerClosingItsSocketEndsTheEngine) {
+  TempDir dir;
+  Engine engine(StandardArguments(dir));
+  OwnerClient owner;
+  ASSERT_TRUE(owner.Connect(SocketPath(dir)));
+  ASSERT_TRUE(owner.Call("h", "hello"));
+  owner.Close();
+  EXPECT_EQ(engine.Wait(30), 0) << engine.stderr_text();
+  ExpectNothingLeft(dir);
+}
+
+TEST(EngineShutdown, OwnerProcessExitingEndsTheEngine) {
+  TempDir dir;
+  // An owner process of its own that starts the engine and reports its pid.
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t owner = fork();
+  if (owner == 0) {
+    close(report[0]);
+    Engine* engine = new Engine(StandardArguments(dir));  // never destroyed: the owner vanishes
+    pid_t pid = engine->pid();
+    (void)!write(report[1], &pid, sizeof pid);
+    pause();
+    _exit(0);
+  }
+  close(report[1]);
+  pid_t engine = 0;
+  ASSERT_EQ(read(report[0], &engine, sizeof engine), static_cast<ssize_t>(sizeof engine));
+  OwnerClient client;
+  ASSERT_TRUE(client.Connect(SocketPath(dir)));
+  ASSERT_TRUE(client.Call("h", "hello"));
+
+  kill(owner, SIGKILL);
+  waitpid(owner, nullptr, 0);
+  EXPECT_TRUE(ProcessGone(engine, 30));
+  ExpectNothingLeft(dir);
+}
+
+}  // namespace
+}  // namespace nuvtest
