@@ -1,0 +1,97 @@
+// CefBrowser and CefBrowserHost: one browser (one page with its history) and its
+// browser-process side.
+//
+// The backend implements both. Browsers are made asynchronously by
+// CefBrowserHost::CreateBrowser: the client's OnAfterCreated hands the new browser over.
+// Every method is for the UI thread unless it says otherwise.
+#pragma once
+
+#include <vector>
+
+#include "platform/cef/cef_base.h"
+#include "platform/cef/cef_devtools_message_observer.h"
+#include "platform/cef/cef_frame.h"
+#include "platform/cef/cef_request_context.h"
+#include "platform/cef/cef_string.h"
+#include "platform/cef/cef_values.h"
+
+class CefBrowserHost;
+class CefClient;
+
+// Where a new browser's view goes. The backend's pages are headless: kept for the
+// callers' sake.
+struct CefWindowInfo {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool hidden = false;
+};
+
+// Per-browser settings; none changes anything in this backend yet.
+struct CefBrowserSettings {
+  size_t size = sizeof(CefBrowserSettings);
+};
+
+class CefBrowser : public virtual CefBaseRefCounted {
+ public:
+  // False once the browser has closed.
+  virtual bool IsValid() = 0;
+  virtual CefRefPtr<CefBrowserHost> GetHost() = 0;
+  // Unique in the process, never reused, greater than 0.
+  virtual int GetIdentifier() = 0;
+  virtual bool IsSame(CefRefPtr<CefBrowser> that) = 0;
+  virtual bool IsPopup() = 0;
+  virtual bool HasDocument() = 0;
+  virtual CefRefPtr<CefFrame> GetMainFrame() = 0;
+  // Null when the id names no frame of this browser.
+  virtual CefRefPtr<CefFrame> GetFrameByIdentifier(const CefString& identifier) = 0;
+  virtual void GetFrameIdentifiers(std::vector<CefString>& identifiers) = 0;
+
+  virtual bool IsLoading() = 0;
+  virtual bool CanGoBack() = 0;
+  virtual bool CanGoForward() = 0;
+  virtual void GoBack() = 0;
+  virtual void GoForward() = 0;
+  virtual void Reload() = 0;
+  virtual void ReloadIgnoreCache() = 0;
+  virtual void StopLoad() = 0;
+};
+
+class CefBrowserHost : public virtual CefBaseRefCounted {
+ public:
+  // Starts making a browser in `request_context` (null: the global context) that loads
+  // `url`. Returns false when it cannot start (no browser process, closed context);
+  // otherwise the client's life-span handler gets OnAfterCreated later.
+  static bool CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<CefClient> client,
+                            const CefString& url, const CefBrowserSettings& settings,
+                            CefRefPtr<CefDictionaryValue> extra_info,
+                            CefRefPtr<CefRequestContext> request_context);
+
+  virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
+  // force_close false: the page's beforeunload runs first and may keep it open.
+  // force_close true: closes without asking the page. Either way DoClose and then
+  // OnBeforeClose follow once the page is gone.
+  virtual void CloseBrowser(bool force_close) = 0;
+  // Starts a close that asks the page; returns true only when the browser is already
+  // closed, false while the close is under way or was refused.
+  virtual bool TryCloseBrowser() = 0;
+  virtual CefRefPtr<CefClient> GetClient() = 0;
+  virtual CefRefPtr<CefRequestContext> GetRequestContext() = 0;
+  // The id of the browser that opened this one; 0 when none.
+  virtual int GetOpenerIdentifier() = 0;
+
+  // DevTools messages on this browser's own protocol session. Messages without a
+  // "sessionId" go to the page; with one, to that child session (an iframe or worker
+  // the caller attached). Ids are the caller's: the layer keeps them apart from its own.
+  // Returns false for a message that is not a JSON object with an integer "id" and a
+  // string "method", or when the browser is closed.
+  virtual bool SendDevToolsMessage(const void* message, size_t message_size) = 0;
+  // Sends {"id", "method", "params"}; a `message_id` of 0 takes the next free id.
+  // Returns the id used, 0 on failure.
+  virtual int ExecuteDevToolsMethod(int message_id, const CefString& method,
+                                    CefRefPtr<CefDictionaryValue> params) = 0;
+  // The observer sees this browser's protocol traffic until the registration is released.
+  virtual CefRefPtr<CefRegistration> AddDevToolsMessageObserver(
+      CefRefPtr<CefDevToolsMessageObserver> observer) = 0;
+};

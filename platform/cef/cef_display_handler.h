@@ -1,0 +1,16 @@
+// CefDisplayHandler: what a browser shows (address and title).
+#pragma once
+
+#include "platform/cef/cef_base.h"
+#include "platform/cef/cef_browser.h"
+#include "platform/cef/cef_frame.h"
+#include "platform/cef/cef_string.h"
+
+class CefDisplayHandler : public virtual CefBaseRefCounted {
+ public:
+  // A frame's URL changed (a new document or a same-document navigation).
+  virtual void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                               const CefString& url) {}
+  // The main document's title changed (reported when it is not empty).
+  virtual void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) {}
+};

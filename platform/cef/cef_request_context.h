@@ -1,0 +1,44 @@
+// CefRequestContext: the storage a browser uses (cookies, cache, local storage).
+//
+// The global context is the browser's persistent profile at the root cache path.
+// CreateContext with an empty cache path gives an off-the-record context that lives in
+// memory until its last reference goes. Contexts become usable asynchronously: the
+// handler's OnRequestContextInitialized says when; browsers may be created before that
+// and simply wait for it.
+#pragma once
+
+#include "platform/cef/cef_base.h"
+#include "platform/cef/cef_string.h"
+
+class CefRequestContext;
+
+class CefRequestContextHandler : public virtual CefBaseRefCounted {
+ public:
+  // On the UI thread, once the context is ready.
+  virtual void OnRequestContextInitialized(CefRefPtr<CefRequestContext> request_context) {}
+};
+
+struct CefRequestContextSettings {
+  size_t size = sizeof(CefRequestContextSettings);
+  // Empty: off the record. The root cache path: the global context's storage. Any other
+  // folder needs a browser process of its own, which this backend does not start yet:
+  // CreateContext then fails (returns null).
+  CefString cache_path;
+  bool persist_session_cookies = false;
+  CefString accept_language_list;
+};
+
+class CefRequestContext : public virtual CefBaseRefCounted {
+ public:
+  // Null before CefInitialize.
+  static CefRefPtr<CefRequestContext> GetGlobalContext();
+  static CefRefPtr<CefRequestContext> CreateContext(const CefRequestContextSettings& settings,
+                                                    CefRefPtr<CefRequestContextHandler> handler);
+
+  // Same storage as `other` (the global context is the same as itself only).
+  virtual bool IsSame(CefRefPtr<CefRequestContext> other) = 0;
+  virtual bool IsGlobal() = 0;
+  // Empty for an off-the-record context.
+  virtual CefString GetCachePath() = 0;
+  virtual CefRefPtr<CefRequestContextHandler> GetHandler() = 0;
+};
