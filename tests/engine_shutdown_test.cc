@@ -85,3 +85,21 @@ TEST(EngineShutdown, OwnerProcessExitingEndsTheEngine) {
 
 }  // namespace
 }  // namespace nuvtest
+
+namespace nuvtest {
+namespace {
+
+TEST(EngineShutdown, TerminationSignalIsAnOrderlyQuit) {
+  TempDir dir;
+  Engine engine(StandardArguments(dir));
+  OwnerClient owner;
+  ASSERT_TRUE(owner.Connect(SocketPath(dir)));
+  ASSERT_TRUE(owner.Call("h", "hello"));
+  engine.Signal(SIGTERM);
+  EXPECT_TRUE(owner.WaitClosed(30));
+  EXPECT_EQ(engine.Wait(30), 0) << engine.stderr_text();
+  ExpectNothingLeft(dir);
+}
+
+}  // namespace
+}  // namespace nuvtest

@@ -1,5 +1,6 @@
 // NuvCore's process entry: the fixed sequence that turns a freshly started child of the
 // owner app into a running browser process, and the status it ends with.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "engine/core/values.h"
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_loader.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace {
 
@@ -123,6 +125,10 @@ int main(int argc, char** argv) {
   nc::Mark("cef-initialize");
   int status;
   if (CefInitialize(CefMainArgs(argc, argv), settings, app.get(), nullptr)) {
+    // Being asked to terminate is a quit: the orderly shutdown, as for the owner.
+    dispatch::SignalWatch terminate, interrupt;
+    terminate.Start(SIGTERM, [] { nc::Shutdown(); });
+    interrupt.Start(SIGINT, [] { nc::Shutdown(); });
     CefRunMessageLoop();
     nc::TearDown();
     app = nullptr;

@@ -132,4 +132,22 @@ class ProcessWatch {
   std::unique_ptr<State> state_;
 };
 
+// Reports a signal (SIGTERM, SIGINT, ...) on the main queue instead of letting it end the
+// process, for as long as the watch lives.
+class SignalWatch {
+ public:
+  SignalWatch();
+  ~SignalWatch();
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+  bool Start(int signal, Task on_signal);
+  void Stop();
+
+  struct State;  // opaque; public only so the loop's callback can reach it
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace dispatch

@@ -163,3 +163,17 @@ TEST(GlobalQueue, LongTasksDoNotHoldUpShortOnes) {
 
 }  // namespace
 }  // namespace dispatch
+
+namespace dispatch {
+namespace {
+
+TEST(SignalWatch, TurnsASignalIntoAMainQueueReport) {
+  SignalWatch watch;
+  bool reported = false;
+  ASSERT_TRUE(watch.Start(SIGUSR1, [&] { reported = MainQueue::IsMainThread(); }));
+  kill(getpid(), SIGUSR1);
+  ASSERT_TRUE(RunUntil([&] { return reported; }));
+}
+
+}  // namespace
+}  // namespace dispatch
