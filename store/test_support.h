@@ -85,6 +85,11 @@ inline std::string run(const std::filesystem::path& program, const std::vector<s
   return output;
 }
 
+inline std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // "key=value" lines of a probe's output as a map.
 inline std::map<std::string, std::string> facts(const std::string& output) {
   std::map<std::string, std::string> values;
