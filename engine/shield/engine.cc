@@ -1,0 +1,274 @@
+// Reading a rule file into an engine and building its token index.
+#include "engine/shield/engine.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace shield {
+namespace {
+
+constexpr std::string_view kMagic = "DIZOVEREZ1\n";
+
+// A decimal field read the way the owner app's numbers are meant: digit after digit,
+// modulo the field's width. Stray bytes are not refused; they just give another value.
+uint32_t Number(std::string_view field, uint32_t modulo_mask) {
+  uint32_t value = 0;
+  for (unsigned char c : field) {
+    value = (value * 10 + static_cast<uint32_t>(c - '0')) & modulo_mask;
+  }
+  return value;
+}
+
+void AppendPattern(std::string& pool, std::string_view pattern, uint8_t flags) {
+  if (flags & kMatchCase) {
+    pool.append(pattern);
+    return;
+  }
+  size_t at = pool.size();
+  pool.append(pattern);
+  for (size_t i = at; i < pool.size(); ++i) {
+    pool[i] = static_cast<char>(LowerAscii(static_cast<unsigned char>(pool[i])));
+  }
+}
+
+// ".name" or "#name" with a name of letters, digits, '_' and '-' that does not start
+// with a digit: hidden through the simple selector list rather than CSS text.
+bool IsSimpleSelector(std::string_view selector) {
+  if (selector.size() < 2) return false;
+  if (selector[0] != '.' && selector[0] != '#') return false;
+  if (IsAsciiDigit(static_cast<unsigned char>(selector[1]))) return false;
+  for (size_t i = 1; i < selector.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(selector[i]);
+    if (!IsAsciiAlnum(c) && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Engine::Engine() : domain_lists_(1) {}
+
+bool Engine::Load(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    std::fprintf(stderr, "shield: cannot open rule file %s: %s\n", path.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  struct stat info {};
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+    std::fprintf(stderr, "shield: rule file %s is not a regular file\n", path.c_str());
+    std::fclose(file);
+    return false;
+  }
+  if (static_cast<unsigned long long>(info.st_size) > kMaxFileBytes) {
+    std::fprintf(stderr, "shield: rule file %s has %lld bytes, more than the %zu MiB limit\n",
+                 path.c_str(), static_cast<long long>(info.st_size), kMaxFileBytes >> 20);
+    std::fclose(file);
+    return false;
+  }
+  bool ok = false;
+  try {
+    std::string bytes(static_cast<size_t>(info.st_size), '\0');
+    size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file);
+    // A file that changed size while being read is taken as far as it was read; the
+    // magic line and the record framing still decide what is used.
+    bytes.resize(got);
+    if (std::ferror(file)) {
+      std::fprintf(stderr, "shield: cannot read rule file %s: %s\n", path.c_str(),
+                   std::strerror(errno));
+    } else if (!Read(bytes)) {
+      std::fprintf(stderr, "shield: %s is not a rule file: it does not start with the line %s\n",
+                   path.c_str(), std::string(kMagic.substr(0, kMagic.size() - 1)).c_str());
+    } else {
+      ok = true;
+    }
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "shield: out of memory while reading rule file %s\n", path.c_str());
+  } catch (const std::length_error&) {
+    std::fprintf(stderr, "shield: rule file %s is too large to hold\n", path.c_str());
+  }
+  std::fclose(file);
+  return ok;
+}
+
+bool Engine::Read(std::string_view bytes) {
+  if (bytes.size() <= kMagic.size() - 1 || bytes.substr(0, kMagic.size()) != kMagic) {
+    return false;
+  }
+  // Built aside and moved in whole, so a failure part-way never leaves a half-built
+  // engine behind.
+  Engine next;
+  next.ReadRecords(bytes.substr(kMagic.size()));
+  next.Index();
+  *this = std::move(next);
+  return true;
+}
+
+void Engine::ReadRecords(std::string_view text) {
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    if (end == std::string_view::npos) {
+      Line(text);
+      break;
+    }
+    Line(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+}
+
+std::vector<std::string_view> Engine::Split(std::string_view record) {
+  std::vector<std::string_view> fields;
+  while (true) {
+    size_t tab = record.find('\t');
+    if (tab == std::string_view::npos) {
+      fields.push_back(record);
+      return fields;
+    }
+    fields.push_back(record.substr(0, tab));
+    record.remove_prefix(tab + 1);
+  }
+}
+
+void Engine::Line(std::string_view record) {
+  std::vector<std::string_view> fields = Split(record);
+  if (fields[0].size() != 1) return;
+  switch (fields[0][0]) {
+    case 'G':
+      if (fields.size() == 2) simple_or_rule(fields[1]);
+      return;
+    case 'H':
+      if (fields.size() == 3) {
+        std::string& css = host_css_[std::string(fields[1])];
+        css.append(fields[2]).append(kHideSuffix);
+      }
+      return;
+    case 'S':
+      if (fields.size() == 3) {
+        std::string css;
+        css.append(fields[2]).append(kHideSuffix);
+        uint32_t list = Domains(fields[1]);
+        site_exempt_.emplace_back(list, std::move(css));
+      }
+      return;
+    case 'N':
+      if (fields.size() == 6) {
+        auto types = static_cast<uint16_t>(Number(fields[2], 0xFFFF));
+        auto flags = static_cast<uint8_t>(Number(fields[3], 0xFF));
+        Rule rule = Make(fields[5], types, flags, fields[4]);
+        std::string_view kind = fields[1];
+        Table& table = kind == "important" ? important_ : kind == "allow" ? allow_ : block_;
+        table.rules.push_back(rule);
+      }
+      return;
+    case 'U':
+      if (fields.size() == 4) {
+        auto flags = static_cast<uint8_t>(Number(fields[1], 0xFF));
+        generic_hide_exceptions_.push_back(Make(fields[3], 0, flags, fields[2]));
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+Engine::Rule Engine::Make(std::string_view pattern, uint16_t types, uint8_t flags,
+                          std::string_view domains) {
+  Rule rule;
+  rule.pattern_offset = static_cast<uint32_t>(pool_.size());
+  AppendPattern(pool_, pattern, flags);
+  rule.pattern_length = static_cast<uint32_t>(pattern.size());
+  rule.types = types;
+  rule.flags = flags;
+  if (!domains.empty()) {
+    rule.negated = domains[0] == '~';
+    rule.domains = Domains(rule.negated ? domains.substr(1) : domains);
+  }
+  return rule;
+}
+
+void Engine::simple_or_rule(std::string_view selector) {
+  if (IsSimpleSelector(selector)) {
+    if (!simple_selectors_.empty()) simple_selectors_ += ' ';
+    simple_selectors_.append(selector);
+  } else {
+    generic_css_.append(selector).append(kHideSuffix);
+  }
+}
+
+uint32_t Engine::Domains(std::string_view field) {
+  if (field.empty()) return 0;
+  std::vector<std::string> list;
+  while (true) {
+    size_t comma = field.find(',');
+    std::string_view item = field.substr(0, comma);
+    if (!item.empty()) list.emplace_back(item);
+    if (comma == std::string_view::npos) break;
+    field.remove_prefix(comma + 1);
+  }
+  domain_lists_.push_back(std::move(list));
+  return static_cast<uint32_t>(domain_lists_.size() - 1);
+}
+
+void Engine::Index() {
+  TokenCounts counts;
+  for (const Table* table : {&block_, &allow_, &important_}) {
+    for (const Rule& rule : table->rules) {
+      Tokens(rule, [&](uint32_t hash) { ++counts[hash]; });
+    }
+  }
+  IndexTable(block_, counts);
+  IndexTable(allow_, counts);
+  IndexTable(important_, counts);
+}
+
+void Engine::IndexTable(Table& table, const TokenCounts& counts) {
+  constexpr uint32_t kNoBucket = UINT32_MAX;
+  std::vector<uint32_t> bucket_of(table.rules.size(), kNoBucket);
+  table.bucket_offsets.assign(kBuckets + 1, 0);
+
+  for (uint32_t id = 0; id < table.rules.size(); ++id) {
+    const Rule& rule = table.rules[id];
+    uint32_t best_count = UINT32_MAX;
+    uint32_t best_hash = 0;
+    Tokens(rule, [&](uint32_t hash) {
+      uint32_t count = counts.at(hash);
+      if (count < best_count) {
+        best_count = count;
+        best_hash = hash;
+      }
+    });
+    if (best_count != UINT32_MAX) {
+      bucket_of[id] = best_hash & kBucketMask;
+      ++table.bucket_offsets[bucket_of[id] + 1];
+    } else if (rule.domains == 0 || rule.negated) {
+      table.tokenless.push_back(id);
+    } else {
+      for (const std::string& domain : domain_lists_[rule.domains]) {
+        table.by_domain[domain].push_back(id);
+      }
+    }
+  }
+
+  for (uint32_t b = 0; b < kBuckets; ++b) table.bucket_offsets[b + 1] += table.bucket_offsets[b];
+  table.bucket_rules.resize(table.bucket_offsets[kBuckets]);
+  std::vector<uint32_t> next(table.bucket_offsets.begin(), table.bucket_offsets.end() - 1);
+  for (uint32_t id = 0; id < table.rules.size(); ++id) {
+    if (bucket_of[id] != kNoBucket) table.bucket_rules[next[bucket_of[id]]++] = id;
+  }
+}
+
+size_t Engine::RuleCount() const {
+  return block_.rules.size() + allow_.rules.size() + important_.rules.size();
+}
+
+size_t Engine::TokenlessCount() const {
+  return block_.tokenless.size() + allow_.tokenless.size() + important_.tokenless.size();
+}
+
+}  // namespace shield
