@@ -1,0 +1,124 @@
+// Download and unpacking of release archives.
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <system_error>
+
+#include "platform/security/bundle_manifest.h"
+#include "updater/file_moves.h"
+#include "updater/swap.h"
+#include "updater/update.h"
+#include "updater/url_loader.h"
+
+namespace NuvUpdate::Swap {
+namespace {
+
+using R = Refused::Reason;
+
+struct ArchiveFree {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+struct WriterFree {
+  void operator()(struct archive* a) const { archive_write_free(a); }
+};
+
+// A relative path without "." or ".." components, or none.
+std::optional<std::string> CleanRelative(const char* raw) {
+  if (!raw || !*raw || raw[0] == '/') return std::nullopt;
+  std::string path = raw, clean;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::nullopt;
+    clean += (clean.empty() ? "" : "/") + part;
+  }
+  if (clean.empty()) return std::nullopt;
+  return clean;
+}
+
+}  // namespace
+
+void downloadArchive(const std::string& source, const fs::path& destination) {
+  fs::path partial = destination;
+  partial += ".part";
+  UrlAnswer answer = loadToFile(source, 60, Update::overridden(), partial);
+  if (answer.status && (*answer.status < 200 || *answer.status > 299)) {
+    std::error_code ec;
+    fs::remove(partial, ec);
+    throw Refused(R::download, "HTTP status " + std::to_string(*answer.status));
+  }
+  try {
+    moveNoReplace(partial, destination);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(partial, ec);
+    throw;
+  }
+}
+
+void unpackArchive(const fs::path& archive, const fs::path& destination) {
+  fs::create_directories(destination);
+  // Entries are placed below the real path of the destination, so that no component
+  // of it is a link that the extraction checks would trip over.
+  fs::path root = fs::canonical(destination);
+
+  std::unique_ptr<struct archive, ArchiveFree> reader(archive_read_new());
+  std::unique_ptr<struct archive, WriterFree> writer(archive_write_disk_new());
+  archive_read_support_format_zip(reader.get());
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  if (archive_read_open_filename(reader.get(), archive.c_str(), 1 << 16) != ARCHIVE_OK) {
+    throw Refused(R::archive, archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "unreadable");
+  }
+  while (true) {
+    struct archive_entry* entry = nullptr;
+    int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status != ARCHIVE_OK) throw Refused(R::archive, archive_error_string(reader.get()) ?: "bad entry");
+    auto path = CleanRelative(archive_entry_pathname(entry));
+    if (!path) throw Refused(R::archive, std::string("entry outside the folder: ") + (archive_entry_pathname(entry) ?: ""));
+    mode_t type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+      throw Refused(R::archive, "entry of an unsupported type: " + *path);
+    }
+    if (type == AE_IFLNK) {
+      const char* link = archive_entry_symlink(entry);
+      if (!link || !security::LinkStaysInside(*path, link)) {
+        throw Refused(R::archive, "link pointing outside the folder: " + *path);
+      }
+    }
+    if (const char* hardlink = archive_entry_hardlink(entry)) {
+      auto target = CleanRelative(hardlink);
+      if (!target) throw Refused(R::archive, "hard link outside the folder: " + *path);
+      archive_entry_set_hardlink(entry, (root / *target).c_str());
+    }
+    archive_entry_set_pathname(entry, (root / *path).c_str());
+    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
+      throw Refused(R::archive, archive_error_string(writer.get()) ?: "cannot extract");
+    }
+    const void* block;
+    size_t size;
+    la_int64_t offset;
+    while ((status = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+      if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
+        throw Refused(R::archive, archive_error_string(writer.get()) ?: "cannot write");
+      }
+    }
+    if (status != ARCHIVE_EOF) throw Refused(R::archive, archive_error_string(reader.get()) ?: "truncated entry");
+    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
+      throw Refused(R::archive, archive_error_string(writer.get()) ?: "cannot finish an entry");
+    }
+  }
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+    throw Refused(R::archive, archive_error_string(writer.get()) ?: "cannot finish");
+  }
+}
+
+}  // namespace NuvUpdate::Swap

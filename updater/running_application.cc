@@ -1,0 +1,163 @@
+#include "updater/running_application.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "store/property_list.h"
+#include "updater/swap.h"
+
+namespace NuvUpdate {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kExecutableFolder = ".app/Contents/MacOS/";
+
+// The state letter and parent of /proc/<pid>/stat; none when the process is gone.
+std::optional<std::pair<char, pid_t>> ReadStat(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!in || !std::getline(in, text)) return std::nullopt;
+  // The command name may hold spaces and parentheses; the fields follow its last ")".
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  char state = 0;
+  pid_t parent = 0;
+  if (!(fields >> state >> parent)) return std::nullopt;
+  return std::make_pair(state, parent);
+}
+
+std::optional<fs::path> BundleOfExecutable(std::string path) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+    path.resize(path.size() - kDeleted.size());
+  }
+  size_t at = path.rfind(kExecutableFolder);
+  if (at == std::string::npos || path.find('/', at + kExecutableFolder.size()) != std::string::npos) {
+    return std::nullopt;
+  }
+  return fs::path(path.substr(0, at + 4));
+}
+
+std::optional<RunningApplication> ApplicationOf(pid_t pid) {
+  struct stat st;
+  std::string folder = "/proc/" + std::to_string(pid);
+  if (::stat(folder.c_str(), &st) != 0 || st.st_uid != ::getuid()) return std::nullopt;
+  auto stat = ReadStat(pid);
+  if (!stat || stat->first == 'Z' || stat->first == 'X') return std::nullopt;
+  std::error_code ec;
+  fs::path executable = fs::read_symlink(folder + "/exe", ec);
+  if (ec) return std::nullopt;
+  auto bundle = BundleOfExecutable(executable.string());
+  if (!bundle) return std::nullopt;
+  RunningApplication app;
+  app.processIdentifier = pid;
+  app.bundleURL = *bundle;
+  if (auto info = Swap::readBundleInfo(*bundle)) app.bundleIdentifier = info->identifier;
+  return app;
+}
+
+}  // namespace
+
+bool RunningApplication::isTerminated() const {
+  auto stat = ReadStat(processIdentifier);
+  return !stat || stat->first == 'Z' || stat->first == 'X';
+}
+
+namespace Workspace {
+
+std::vector<RunningApplication> runningApplications() {
+  std::vector<pid_t> pids;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (dirent* entry = ::readdir(proc)) {
+      char* end = nullptr;
+      long pid = std::strtol(entry->d_name, &end, 10);
+      if (end && *end == '\0' && pid > 0) pids.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+  }
+  std::sort(pids.begin(), pids.end());
+  std::vector<RunningApplication> apps;
+  for (pid_t pid : pids) {
+    if (auto app = ApplicationOf(pid)) apps.push_back(std::move(*app));
+  }
+  return apps;
+}
+
+std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  return ApplicationOf(pid);
+}
+
+std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(const std::string& identifier) {
+  std::vector<RunningApplication> matching;
+  for (RunningApplication& app : runningApplications()) {
+    if (app.bundleIdentifier == identifier) matching.push_back(std::move(app));
+  }
+  return matching;
+}
+
+std::optional<pid_t> parentOf(pid_t pid) {
+  auto stat = ReadStat(pid);
+  if (!stat) return std::nullopt;
+  return stat->second;
+}
+
+RunningApplication openApplication(const fs::path& bundle, const std::map<std::string, std::string>& environment) {
+  std::string name = bundle.stem().string();
+  {
+    std::ifstream in(bundle / "Contents/Info.plist", std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    auto info = NuvStore::PropertyList::parseDictionary(bytes.str());
+    if (info) {
+      auto executable = info->find("CFBundleExecutable");
+      if (executable != info->end() && executable->second.string()) name = *executable->second.string();
+    }
+  }
+  if (name.empty() || name.find('/') != std::string::npos) {
+    throw std::system_error(EINVAL, std::generic_category(), "bad CFBundleExecutable in " + bundle.string());
+  }
+  fs::path executable = bundle / "Contents/MacOS" / name;
+
+  std::vector<std::string> variables;
+  for (const auto& [key, value] : environment) variables.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  std::string program = executable.string();
+  char* argv[] = {program.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) throw std::system_error(error, std::generic_category(), "cannot open " + bundle.string());
+
+  RunningApplication app;
+  app.processIdentifier = pid;
+  std::error_code ec;
+  app.bundleURL = fs::weakly_canonical(bundle, ec);
+  if (ec) app.bundleURL = bundle;
+  if (auto info = Swap::readBundleInfo(bundle)) app.bundleIdentifier = info->identifier;
+  return app;
+}
+
+}  // namespace Workspace
+}  // namespace NuvUpdate

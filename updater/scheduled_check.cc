@@ -1,0 +1,111 @@
+#include "updater/scheduled_check.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "store/launch_journal.h"
+#include "store/main_bundle.h"
+#include "store/store.h"
+#include "updater/relaunch/relaunch.h"
+#include "updater/running_application.h"
+#include "updater/schedule.h"
+#include "updater/swap.h"
+#include "updater/update.h"
+
+namespace NuvUpdater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace NuvUpdate;
+using Clock = std::chrono::system_clock;
+
+// The part of the check after "update.checked" is written: the newer release, the
+// waits, and the install.
+void ConsiderRelease(const Update::Release& release, NuvStore::Settings& settings, Update::Date now) {
+  if (release.build <= Update::build() || !release.runsHere()) return;
+  Update::Date since = Update::Settle::since(Update::build(), settings, now);
+  bool nightly = settings.boolean(Update::nightlyKey).value_or(false);
+  double dice = Update::Rollout::dice(settings);
+  if (auto wait = Update::Settle::wait(release, dice, since, now, /*asked=*/false, nightly)) {
+    settings.set(Update::soonerKey, *wait);
+    return;
+  }
+  try {
+    Swap::install(release, std::nullopt, /*allowDowngrade=*/false, /*deferUntilExit=*/false,
+                  [] { return !isAppRunning(); });
+    Update::Settle::installed(release.build, settings, Clock::now());
+    Swap::sweep();
+  } catch (const Swap::Stopped&) {
+    // The app started meanwhile; nothing to keep.
+  } catch (...) {
+    std::string reason = Update::Failure::reason(std::current_exception());
+    Update::Failure::keep(reason, settings);
+    if (auto retry = Update::Failure::retry(release, reason, Clock::now())) settings.set(Update::soonerKey, *retry);
+  }
+}
+
+}  // namespace
+
+bool isAppRunning() {
+  fs::path installed = Swap::target();
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(installed, ec);
+  if (!ec) installed = resolved;
+  std::vector<fs::path> bundles = {installed, Swap::oldBundleURL(installed)};
+  std::string app = NuvStore::MainBundle::get().identifier().value_or(std::string(NuvStore::Store::appIdentifier()));
+  const std::vector<std::string> identifiers = {
+      app, app + ".core", app + ".helper", app + ".helper.gpu", app + ".helper.renderer",
+      app + ".helper.plugin", app + ".helper.alerts"};
+  pid_t self = ::getpid();
+  for (const std::string& identifier : identifiers) {
+    for (const RunningApplication& running : Workspace::runningApplicationsWithBundleIdentifier(identifier)) {
+      if (running.processIdentifier != self && Relaunch::containsApplication(bundles, running.bundleURL)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void runScheduledCheck() {
+  NuvStore::Settings& settings = NuvStore::Store::settings();
+  if (Update::enabled() && !isAppRunning()) {
+    Swap::sweep();
+    if (Update::due(Clock::now(), settings)) {
+      std::optional<std::string> failure = Update::Failure::pending(settings);
+      bool again = Update::Count::again(settings, Clock::now());
+      Update::FetchResult result = Update::fetch(failure, again);
+      Update::Date now = Clock::now();
+      if (result.reached) {
+        if (failure) Update::Failure::delivered(*failure, settings);
+        Update::Count::counted(settings, now);
+      }
+      settings.set(Update::checkedKey, now);
+      settings.remove(Update::soonerKey);
+      if (result.release) ConsiderRelease(*result.release, settings, now);
+    }
+  }
+  NuvStore::LaunchJournal::record("updater.exit");
+  settings.synchronize();
+}
+
+int main(int argc, char** argv) {
+  NuvStore::LaunchJournal::record("updater.entry");
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  bool helper = false;
+  for (const std::string& argument : arguments) {
+    helper = helper || argument == Relaunch::flag || argument == Relaunch::installFlag;
+  }
+  if (helper) {
+    auto request = Relaunch::Request::from(arguments);
+    if (!request) return 2;
+    return Relaunch::run(*request) ? 0 : 1;
+  }
+  runScheduledCheck();
+  return 0;
+}
+
+}  // namespace NuvUpdater

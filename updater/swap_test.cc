@@ -1,0 +1,201 @@
+#include "updater/swap.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "updater/testing/fake_bundle.h"
+
+namespace NuvUpdate::Swap {
+namespace {
+
+using Testing::ReadText;
+using Testing::WriteBundle;
+using Testing::WriteText;
+using Testing::ZipEntry;
+using R = Refused::Reason;
+
+constexpr char kId[] = "app.nuv.Nuv";
+
+template <typename F>
+std::optional<R> RefusalOf(F&& f) {
+  try {
+    f();
+  } catch (const Refused& refused) {
+    return refused.reason();
+  }
+  return std::nullopt;
+}
+
+class SwapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/nuv-swap-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    apps_ = root_ / "Applications";
+    installed_ = apps_ / "Nuv.app";
+    scratch_ = root_ / "scratch";
+    fs::create_directories(scratch_);
+    WriteBundle(installed_, kId, "100");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string BuildAt(const fs::path& bundle) { return ReadText(bundle / "Contents/Resources/build.txt"); }
+
+  fs::path root_, apps_, installed_, scratch_;
+};
+
+TEST_F(SwapTest, UnpackKeepsEverythingInsideTheFolder) {
+  struct Case {
+    const char* name;
+    std::vector<ZipEntry> entries;
+    bool accepted;
+  } cases[] = {
+      {"plain app",
+       {{"Nuv.app/Contents/MacOS/Nuv", ZipEntry::Kind::kFile, "x", 0755},
+        {"Nuv.app/Contents/Current", ZipEntry::Kind::kLink, "MacOS"}},
+       true},
+      {"dot-dot", {{"Nuv.app/../../evil", ZipEntry::Kind::kFile, "x"}}, false},
+      {"absolute", {{"/tmp/evil", ZipEntry::Kind::kFile, "x"}}, false},
+      {"absolute link", {{"Nuv.app/link", ZipEntry::Kind::kLink, "/etc/passwd"}}, false},
+      {"link climbing out", {{"Nuv.app/link", ZipEntry::Kind::kLink, "../../x"}}, false},
+      {"write through a link",
+       {{"Nuv.app/dir", ZipEntry::Kind::kLink, "."}, {"Nuv.app/dir/file", ZipEntry::Kind::kFile, "x"}},
+       false},
+  };
+  for (const Case& c : cases) {
+    fs::path zip = root_ / "a.zip";
+    fs::path out = root_ / "out";
+    Testing::WriteZip(zip, c.entries);
+    auto refusal = RefusalOf([&] { unpackArchive(zip, out); });
+    EXPECT_EQ(!refusal, c.accepted) << c.name;
+    if (refusal) EXPECT_EQ(*refusal, R::archive) << c.name;
+    EXPECT_FALSE(fs::exists(root_ / "evil")) << c.name;
+    fs::remove_all(out);
+    fs::remove(zip);
+  }
+  WriteText(root_ / "junk.zip", "not a zip");
+  EXPECT_EQ(RefusalOf([&] { unpackArchive(root_ / "junk.zip", root_ / "out"); }), R::archive);
+}
+
+TEST_F(SwapTest, HashIsSixtyFourLowercaseDigits) {
+  WriteText(root_ / "f", "abc");
+  EXPECT_EQ(sha256Hex(root_ / "f"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_THROW(sha256Hex(root_ / "missing"), std::system_error);
+}
+
+TEST_F(SwapTest, SwapInPlaceKeepsTheOldBundleUntilTheSweep) {
+  WriteBundle(scratch_ / "new.app", kId, "200");
+  swapInPlace(scratch_ / "new.app", installed_, kId, {});
+  EXPECT_EQ(BuildAt(installed_), "200");
+  EXPECT_EQ(BuildAt(oldBundleURL(installed_)), "100");
+  EXPECT_EQ(oldBundleURL(installed_), apps_ / "Nuv.app.old");
+  EXPECT_FALSE(fs::exists(scratch_ / "new.app"));
+
+  // The next swap sweeps the old bundle first.
+  WriteBundle(scratch_ / "newer.app", kId, "300");
+  swapInPlace(scratch_ / "newer.app", installed_, kId, {});
+  EXPECT_EQ(BuildAt(installed_), "300");
+  EXPECT_EQ(BuildAt(oldBundleURL(installed_)), "200");
+}
+
+TEST_F(SwapTest, ForeignOldBundleIsKeptAndRefusesTheSwap) {
+  WriteBundle(apps_ / "Nuv.app.old", "org.other", "1");
+  sweep(apps_ / "Nuv.app.old", installed_, kId);
+  EXPECT_TRUE(fs::exists(apps_ / "Nuv.app.old"));
+  WriteBundle(scratch_ / "new.app", kId, "200");
+  EXPECT_EQ(RefusalOf([&] { swapInPlace(scratch_ / "new.app", installed_, kId, {}); }), R::move);
+  EXPECT_EQ(BuildAt(installed_), "100");
+  // An unreadable installed Info.plist keeps even our own old bundle.
+  WriteBundle(apps_ / "Nuv.app.old", kId, "90");
+  fs::remove(installed_ / "Contents/Info.plist");
+  sweep(apps_ / "Nuv.app.old", installed_, kId);
+  EXPECT_TRUE(fs::exists(apps_ / "Nuv.app.old"));
+}
+
+TEST_F(SwapTest, FailedRecheckRollsTheExchangeBack) {
+  WriteBundle(scratch_ / "new.app", kId, "200");
+  auto refusal = RefusalOf([&] {
+    swapInPlace(scratch_ / "new.app", installed_, kId,
+                [](const fs::path&) { throw Refused(R::unsignedCode, "changed"); });
+  });
+  EXPECT_EQ(refusal, R::unsignedCode);
+  EXPECT_EQ(BuildAt(installed_), "100");
+  EXPECT_EQ(BuildAt(scratch_ / "new.app"), "200");
+  EXPECT_FALSE(fs::exists(apps_ / "Nuv.app.old"));
+  // A vanished verified app is a file-system error and changes nothing.
+  EXPECT_THROW(swapInPlace(scratch_ / "gone.app", installed_, kId, {}), std::system_error);
+  EXPECT_EQ(BuildAt(installed_), "100");
+}
+
+TEST_F(SwapTest, ReplaceChecksTheBuildAndReportsRegistryChanges) {
+  WriteBundle(scratch_ / "new.app", kId, "200");
+  EXPECT_EQ(RefusalOf([&] { replace(99, scratch_ / "new.app", scratch_, installed_, kId); }), R::move);
+  EXPECT_EQ(RefusalOf([&] { replace(100, scratch_ / "new.app", scratch_, installed_, std::nullopt); }), R::move);
+  std::vector<std::pair<fs::path, bool>> calls;
+  replace(100, scratch_ / "new.app", scratch_, installed_, kId,
+          [&](const fs::path& url, bool unregister) { calls.emplace_back(url, unregister); });
+  EXPECT_EQ(BuildAt(installed_), "200");
+  EXPECT_EQ(BuildAt(scratch_ / "replaced.app"), "100");
+  std::vector<std::pair<fs::path, bool>> expected = {
+      {scratch_ / "new.app", true}, {scratch_ / "replaced.app", true}, {installed_, false}};
+  EXPECT_EQ(calls, expected);
+}
+
+TEST_F(SwapTest, StagingReplacesAnEarlierStagingInOneStep) {
+  Update::Release release;
+  release.build = 200;
+  release.archive = "https://a/x.zip";
+  release.dmg = "https://a/x.dmg";
+  fs::path staging = stagingFolder(installed_);
+  EXPECT_EQ(staging, apps_ / ".Nuv.app.update");
+
+  WriteBundle(scratch_ / "c.app", kId, "200");
+  EXPECT_EQ(RefusalOf([&] { stageUpdate(scratch_ / "c.app", release, false, 200, scratch_, installed_, kId); }),
+            R::move);
+  stageUpdate(scratch_ / "c.app", release, false, std::nullopt, scratch_ / "1", installed_, kId);
+  auto staged = prepared(installed_, kId);
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(staged->release, release);
+  EXPECT_FALSE(staged->allowDowngrade);
+  EXPECT_FALSE(prepared(installed_, "org.other"));
+
+  release.build = 300;
+  WriteBundle(scratch_ / "d.app", kId, "300");
+  EXPECT_EQ(RefusalOf([&] { stageUpdate(scratch_ / "d.app", release, true, 100, scratch_ / "2", installed_, kId); }),
+            R::move);
+  stageUpdate(scratch_ / "d.app", release, true, 200, scratch_ / "3", installed_, kId);
+  EXPECT_EQ(prepared(installed_, kId)->release.build, 300);
+  EXPECT_TRUE(prepared(installed_, kId)->allowDowngrade);
+  EXPECT_EQ(BuildAt(scratch_ / "3/previous-preparation/incoming.app"), "200");
+
+  // A record without allowDowngrade is not a staged update.
+  nlohmann::json record = nlohmann::json::parse(ReadText(staging / "release.json"));
+  record.erase("allowDowngrade");
+  WriteText(staging / "release.json", record.dump());
+  EXPECT_FALSE(prepared(installed_, kId));
+}
+
+TEST_F(SwapTest, StagingRefusesAStagingFolderThatIsNotAFolder) {
+  Update::Release release;
+  release.build = 200;
+  fs::create_directories(root_ / "elsewhere/incoming.app");
+  fs::create_directory_symlink(root_ / "elsewhere", stagingFolder(installed_));
+  WriteBundle(scratch_ / "c.app", kId, "200");
+  EXPECT_EQ(RefusalOf([&] { stageUpdate(scratch_ / "c.app", release, false, std::nullopt, scratch_, installed_, kId); }),
+            R::move);
+  fs::remove(stagingFolder(installed_));
+  WriteText(stagingFolder(installed_), "file");
+  EXPECT_EQ(RefusalOf([&] { stageUpdate(scratch_ / "c.app", release, false, std::nullopt, scratch_, installed_, kId); }),
+            R::move);
+  fs::remove(stagingFolder(installed_));
+  fs::create_directories(stagingFolder(installed_));
+  EXPECT_EQ(RefusalOf([&] { stageUpdate(scratch_ / "c.app", release, false, std::nullopt, scratch_, installed_, kId); }),
+            R::move);
+}
+
+}  // namespace
+}  // namespace NuvUpdate::Swap

@@ -1,0 +1,185 @@
+#include "updater/testing/fake_bundle.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace NuvUpdate::Testing {
+
+void WriteText(const fs::path& file, const std::string& text, int mode) {
+  fs::create_directories(file.parent_path());
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  ::chmod(file.c_str(), static_cast<mode_t>(mode));
+}
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteInfoPlist(const fs::path& bundle, const std::map<std::string, std::string>& values) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+  for (const auto& [key, value] : values) {
+    xml += "  <key>" + key + "</key><string>" + value + "</string>\n";
+  }
+  xml += "</dict>\n</plist>\n";
+  WriteText(bundle / "Contents/Info.plist", xml);
+}
+
+void WriteBundle(const fs::path& bundle, const std::string& identifier, const std::string& build) {
+  WriteInfoPlist(bundle, {{"CFBundleIdentifier", identifier},
+                          {"CFBundleVersion", build},
+                          {"CFBundleShortVersionString", "1." + build},
+                          {"CFBundleExecutable", "Nuv"}});
+  WriteText(bundle / "Contents/MacOS/Nuv", "#!/bin/sh\nexit 0\n", 0755);
+  WriteText(bundle / "Contents/Resources/build.txt", build);
+}
+
+void WriteZip(const fs::path& zip, const std::vector<ZipEntry>& entries) {
+  struct archive* writer = archive_write_new();
+  archive_write_set_format_zip(writer);
+  if (archive_write_open_filename(writer, zip.c_str()) != ARCHIVE_OK) {
+    archive_write_free(writer);
+    throw std::runtime_error("cannot write " + zip.string());
+  }
+  for (const ZipEntry& item : entries) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, item.path.c_str());
+    archive_entry_set_perm(entry, static_cast<mode_t>(item.mode));
+    switch (item.kind) {
+      case ZipEntry::Kind::kFile:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(item.content.size()));
+        break;
+      case ZipEntry::Kind::kFolder:
+        archive_entry_set_filetype(entry, AE_IFDIR);
+        archive_entry_set_perm(entry, 0755);
+        break;
+      case ZipEntry::Kind::kLink:
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_symlink(entry, item.content.c_str());
+        break;
+      case ZipEntry::Kind::kHardLink:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_hardlink(entry, item.content.c_str());
+        break;
+    }
+    archive_write_header(writer, entry);
+    if (item.kind == ZipEntry::Kind::kFile && !item.content.empty()) {
+      archive_write_data(writer, item.content.data(), item.content.size());
+    }
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+}
+
+void ZipFolder(const fs::path& zip, const fs::path& folder) {
+  std::vector<ZipEntry> entries;
+  fs::path base = folder.parent_path();
+  entries.push_back({folder.filename().string() + "/", ZipEntry::Kind::kFolder, "", 0755});
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    std::string name = it->path().lexically_relative(base).generic_string();
+    struct stat st;
+    ::lstat(it->path().c_str(), &st);
+    if (S_ISLNK(st.st_mode)) {
+      entries.push_back({name, ZipEntry::Kind::kLink, fs::read_symlink(it->path()).string(), 0755});
+    } else if (S_ISDIR(st.st_mode)) {
+      entries.push_back({name + "/", ZipEntry::Kind::kFolder, "", 0755});
+    } else {
+      entries.push_back({name, ZipEntry::Kind::kFile, ReadText(it->path()), static_cast<int>(st.st_mode & 0777)});
+    }
+  }
+  WriteZip(zip, entries);
+}
+
+HttpServer::HttpServer() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(listener_, 16) != 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  socklen_t size = sizeof(address);
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+HttpServer::~HttpServer() {
+  stopping_ = true;
+  thread_.join();
+  ::close(listener_);
+}
+
+std::string HttpServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void HttpServer::set(const std::string& path, Answer answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answers_[path] = std::move(answer);
+}
+
+std::vector<std::string> HttpServer::requests() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+void HttpServer::Serve() {
+  while (!stopping_) {
+    pollfd watch = {listener_, POLLIN, 0};
+    if (::poll(&watch, 1, 50) != 1) continue;
+    int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t got = ::recv(client, buffer, sizeof(buffer), 0);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<size_t>(got));
+    }
+    std::string target;
+    size_t space = request.find(' ');
+    if (space != std::string::npos) target = request.substr(space + 1, request.find(' ', space + 1) - space - 1);
+    std::string path = target.substr(0, target.find('?'));
+    Answer answer{404, "not found"};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(target);
+      auto it = answers_.find(path);
+      if (it != answers_.end()) answer = it->second;
+    }
+    bool bodyless = answer.status == 204 || answer.status == 304;
+    std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nConnection: close\r\n";
+    if (!bodyless) response += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    response += "\r\n";
+    if (!bodyless) response += answer.body;
+    size_t sent = 0;
+    while (sent < response.size()) {
+      ssize_t wrote = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+      if (wrote <= 0) break;
+      sent += static_cast<size_t>(wrote);
+    }
+    ::close(client);
+  }
+}
+
+}  // namespace NuvUpdate::Testing

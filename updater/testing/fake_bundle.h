@@ -1,0 +1,63 @@
+// Small app bundles, zip archives and an HTTP server for the updater's tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace NuvUpdate::Testing {
+
+namespace fs = std::filesystem;
+
+// Writes "Contents/Info.plist" with string values (XML form).
+void WriteInfoPlist(const fs::path& bundle, const std::map<std::string, std::string>& values);
+// A bundle of `identifier` and build with an executable and a resource.
+void WriteBundle(const fs::path& bundle, const std::string& identifier, const std::string& build);
+void WriteText(const fs::path& file, const std::string& text, int mode = 0644);
+std::string ReadText(const fs::path& file);
+
+struct ZipEntry {
+  enum class Kind { kFile, kFolder, kLink, kHardLink };
+  std::string path;
+  Kind kind = Kind::kFile;
+  std::string content;  // file contents, or the link's target
+  int mode = 0644;
+};
+void WriteZip(const fs::path& zip, const std::vector<ZipEntry>& entries);
+// Zips `folder` itself (its name is the top-level entry), links kept as links.
+void ZipFolder(const fs::path& zip, const fs::path& folder);
+
+// A minimal HTTP/1.1 server on 127.0.0.1 that answers GETs from a table of paths.
+class HttpServer {
+ public:
+  struct Answer {
+    int status = 200;
+    std::string body;
+  };
+  HttpServer();
+  ~HttpServer();
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+  void set(const std::string& path, Answer answer);
+  // The request targets (path and query) in arrival order.
+  std::vector<std::string> requests();
+
+ private:
+  void Serve();
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::map<std::string, Answer> answers_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+}  // namespace NuvUpdate::Testing

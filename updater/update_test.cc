@@ -1,0 +1,152 @@
+#include "updater/update.h"
+
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "updater/testing/fake_bundle.h"
+#include "updater/url_loader.h"
+
+namespace NuvUpdate::Update {
+namespace {
+
+constexpr char kArchive[] = "https://dl.example.org/nuv-1200.zip";
+constexpr char kDmg[] = "https://dl.example.org/nuv-1200.dmg";
+
+std::string Feed(const std::string& extra) {
+  return std::string("{\"version\":\"1.2\",\"build\":1200,\"url\":\"") + kArchive + "\",\"dmg\":\"" + kDmg +
+         "\"" + extra + "}";
+}
+
+TEST(FeedParseTest, RequiredFieldsAndRefusals) {
+  struct Case {
+    std::string document;
+    bool accepted;
+  } cases[] = {
+      {Feed(""), true},
+      {"", false},
+      {"[]", false},
+      {"{}", false},
+      {"{\"build\":1,\"url\":\"https://a/x\",\"dmg\":\"https://a/y\"}", false},  // no version
+      {R"({"version":"","build":"+0012","url":"https://a/x","dmg":"https://a/y"})", true},
+      {R"({"version":"1","build":"12 ","url":"https://a/x","dmg":"https://a/y"})", false},
+      {R"({"version":"1","build":"1a","url":"https://a/x","dmg":"https://a/y"})", false},
+      {R"({"version":"1","build":"","url":"https://a/x","dmg":"https://a/y"})", false},
+      {R"({"version":"1","build":12.5,"url":"https://a/x","dmg":"https://a/y"})", false},
+      {R"({"version":"1","build":12.0,"url":"https://a/x","dmg":"https://a/y"})", true},
+      {R"({"version":"1","build":12,"url":"http://a/x","dmg":"https://a/y"})", false},
+      {R"({"version":"1","build":12,"url":"ftp://a/x","dmg":"https://a/y"})", false},
+      {R"({"version":"1","build":12,"url":"HTTPS://a/x","dmg":"https://a/y"})", false},
+      {R"({"version":"1","build":12,"url":"https://a/x"})", false},
+      {Feed(R"(,"arch":"arm64")"), false},
+      {Feed(R"(,"arch":"x86_64")"), true},
+      {Feed(R"(,"changelog":"ftp://bad")"), true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse(c.document, false, "x86_64").has_value(), c.accepted) << c.document;
+  }
+  EXPECT_TRUE(parse(Feed(R"(,"arch":"arm64")"), false, "arm64"));
+  EXPECT_TRUE(parse(R"({"version":"1","build":12,"url":"http://a/x","dmg":"http://a/y"})", true, "x86_64"));
+  EXPECT_EQ(parse(R"({"version":"1","build":"+0012","url":"https://a/x","dmg":"https://a/y"})", false, {})->build, 12);
+}
+
+TEST(FeedParseTest, OptionalFieldsAreNormalised) {
+  auto release = parse(Feed(R"(,"sha256":"  ABCdef\n","notes":"  hi \n","rolloutHours":-3,
+      "critical":1,"minimumSystemVersion":" 12","published":"2026-03-01T12:00:00.500+02:00",
+      "changelog":"https://example.org/changes")"),
+                       false, "x86_64");
+  ASSERT_TRUE(release);
+  EXPECT_EQ(release->sha256, "abcdef");
+  EXPECT_EQ(release->notes, "hi");
+  EXPECT_EQ(release->rolloutHours, 0);
+  EXPECT_TRUE(release->critical);
+  EXPECT_EQ(release->minimumSystemVersion, " 12");
+  EXPECT_EQ(release->changelog, "https://example.org/changes");
+  ASSERT_TRUE(release->published);
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(release->published->time_since_epoch()).count(),
+            1772359200500);
+
+  EXPECT_EQ(parse(Feed(R"(,"rolloutHours":1000)"), false, {})->rolloutHours, 720);
+  EXPECT_EQ(parse(Feed(R"(,"rolloutHours":"5")"), false, {})->rolloutHours, 0);
+  EXPECT_FALSE(parse(Feed(R"(,"sha256":" \n ")"), false, {})->sha256);
+  EXPECT_FALSE(parse(Feed(R"(,"critical":2)"), false, {})->critical);
+  EXPECT_TRUE(parse(Feed(R"(,"published":"2026-03-01T12:00:00Z")"), false, {})->published);
+  EXPECT_FALSE(parse(Feed(R"(,"published":"2026-03-01")"), false, {})->published);
+}
+
+TEST(CheckUrlTest, AppendsItemsInOrder) {
+  EXPECT_EQ(checkURL("https://u.example.org/feed.json?x=1", 812, "15.4", std::nullopt, true, false, "x86_64"),
+            "https://u.example.org/feed.json?x=1&b=812&os=15.4&arch=x86_64&again=1");
+  EXPECT_EQ(checkURL("https://u.example.org/f?channel=beta&x=1", 5, "12.0", "hash", false, true, std::nullopt),
+            "https://u.example.org/f?x=1&b=5&os=12.0&fail=hash&channel=nightly");
+  EXPECT_EQ(checkURL("https://u.example.org/f?channel=beta", 5, "12.0", std::nullopt, false, false, std::nullopt),
+            "https://u.example.org/f?channel=beta&b=5&os=12.0");
+  EXPECT_EQ(checkURL("not a url", 5, "12.0", std::nullopt, false, false, std::nullopt), "not a url");
+}
+
+TEST(ReleaseTest, StoredFormRoundTrips) {
+  Release release = *parse(Feed(R"(,"sha256":"ab","published":"2026-03-01T12:00:00Z")"), false, {});
+  nlohmann::json stored = release.stored();
+  EXPECT_EQ(stored["archive"], kArchive);
+  EXPECT_EQ(stored["published"].get<double>(), 1772366400.0 - kReferenceEpoch);
+  EXPECT_FALSE(stored.contains("changelog"));
+  EXPECT_FALSE(stored.contains("notes"));
+  EXPECT_EQ(Release::fromStored(stored), release);
+
+  for (const char* key : {"version", "build", "archive", "dmg", "critical", "rolloutHours"}) {
+    nlohmann::json missing = stored;
+    missing.erase(key);
+    EXPECT_THROW(Release::fromStored(missing), std::invalid_argument) << key;
+  }
+  nlohmann::json wrong = stored;
+  wrong["critical"] = "yes";
+  EXPECT_THROW(Release::fromStored(wrong), std::invalid_argument);
+}
+
+TEST(ReleaseTest, SystemVersionComparison) {
+  std::array<int64_t, 3> system = {15, 4, 1};
+  EXPECT_TRUE(systemAtLeast(system, "15"));
+  EXPECT_TRUE(systemAtLeast(system, "15.4.1"));
+  EXPECT_FALSE(systemAtLeast(system, "15.4.2"));
+  EXPECT_TRUE(systemAtLeast(system, "15.x"));
+  EXPECT_TRUE(systemAtLeast(system, ""));
+  EXPECT_FALSE(systemAtLeast(system, "16"));
+  Release release;
+  release.build = 100;
+  EXPECT_TRUE(release.isUpdate("1", 99, false, {}));
+  EXPECT_FALSE(release.isUpdate("1", 100, false, {}));
+  EXPECT_TRUE(release.isBehind(101));
+  release.minimumSystemVersion = "9999";
+  EXPECT_FALSE(release.isBehind(101));
+}
+
+TEST(FetchTest, AnswersOfTheServer) {
+  Testing::HttpServer server;
+  // A test binary is a test run, so NUV_FEED is honoured, whatever its scheme.
+  ::setenv("NUV_FEED", server.url("/feed.json?channel=beta").c_str(), 1);
+  ASSERT_TRUE(enabled());
+  EXPECT_TRUE(overridden());
+  EXPECT_EQ(site(), server.url("/"));
+
+  server.set("/feed.json", {200, R"({"version":"2","build":7,"url":"http://127.0.0.1/a.zip","dmg":"http://127.0.0.1/a.dmg"})"});
+  FetchResult result = fetch("hash", true);
+  EXPECT_TRUE(result.reached);
+  ASSERT_TRUE(result.release);
+  EXPECT_EQ(result.release->build, 7);
+  std::string target = server.requests().back();
+  EXPECT_NE(target.find("channel=beta&b=0&os="), std::string::npos) << target;
+  EXPECT_NE(target.find("&fail=hash&again=1"), std::string::npos) << target;
+
+  server.set("/feed.json", {404, ""});
+  result = fetch(std::nullopt, false);
+  EXPECT_TRUE(result.reached);
+  EXPECT_FALSE(result.release);
+
+  EXPECT_THROW(loadToMemory("http://127.0.0.1:1/feed.json", 2, true), NetworkError);
+  EXPECT_THROW(loadToMemory(server.url("/feed.json"), 2, false), NetworkError);  // http refused
+}
+
+}  // namespace
+}  // namespace NuvUpdate::Update
