@@ -441,6 +441,28 @@ TEST_F(TransportTest, EventsWithoutFlowControlAreWrittenAtOnce) {
   EXPECT_EQ(transport_->Metrics()["coalesced"], 0);
 }
 
+TEST_F(TransportTest, AStalledOwnerLosesTheHeaviestTabsEventsAndThenTheConnection) {
+  std::vector<std::pair<std::string, uint64_t>> shed;
+  transport_->onShed = [&](const std::string& tab, uint64_t bytes) { shed.emplace_back(tab, bytes); };
+  auto owner = StartAndConnect();
+  owner->WriteLine(Request("1", "hello", {{"eventWindow", {{"bytes", 65536}, {"count", 16}}}}));
+  ASSERT_TRUE(RunUntil([&] { return transport_->eventFlow(); }));
+
+  const std::string mib(1048576, 'x');
+  for (int i = 0; i < 40; ++i) transport_->Send(Event("page.console", {{"tab", "heavy"}, {"text", mib}}));
+  ASSERT_FALSE(shed.empty());
+  EXPECT_EQ(shed[0].first, "heavy");
+  EXPECT_TRUE(transport_->connected());
+  EXPECT_LE(transport_->Metrics()["waitingBytes"], EventQueue::kEventBudget);
+
+  for (int i = 0; i < 40 && transport_->connected(); ++i) {
+    transport_->Send(Event("question.open", {{"tab", "asks"}, {"text", mib}}));
+  }
+  EXPECT_FALSE(transport_->connected());
+  EXPECT_EQ(closes_, 1);
+  EXPECT_TRUE(owner->WaitForClose());
+}
+
 TEST_F(TransportTest, SendWithoutAClientIsDropped) {
   ASSERT_TRUE(transport_->Start(path_));
   transport_->Send({{"v", 1}, {"id", "1"}, {"result", nullptr}});
