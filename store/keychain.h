@@ -60,6 +60,8 @@ class Keychain {
     bool previous = true;
     std::function<Status(bool* allowed)> read;
     std::function<Status(bool allowed)> set;
+    // Puts back the process-wide switch of the keychain.
+    void reset();
   };
 
   // The calls behind saved items.
