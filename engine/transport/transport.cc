@@ -77,7 +77,12 @@ void Transport::Accept() {
   peer_watch_.Start(fd, [hook = onPeerClosed] {
     if (hook) hook("client socket closed");
   });
-  if (!client_watch_.Start(fd, dispatch::FdWatch::kReadable, [this](int) { Poll(); })) {
+  auto on_ready = [this](int ready) {
+    // A failed descriptor stops its watch: arm it afresh after the pass.
+    if (ready & dispatch::FdWatch::kError) armed_events_ = -1;
+    Poll();
+  };
+  if (!client_watch_.Start(fd, dispatch::FdWatch::kReadable, on_ready)) {
     DropConnection();
     return;
   }
