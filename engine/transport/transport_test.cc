@@ -412,7 +412,8 @@ TEST_F(TransportTest, APeerThatGoesAwayIsDroppedOnceAndReported) {
   EXPECT_FALSE(transport_->connected());
 
   // Still listening: another owner may connect (the engine is shutting down by then).
-  Connect();
+  auto next = Connect();
+  transport_.reset();  // before the hooks' captured counters go away
 }
 
 TEST_F(TransportTest, CloseFromTheDispatcherStopsTheRestOfTheInput) {
