@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +52,43 @@ bool IsSimpleSelector(std::string_view selector) {
 }
 
 }  // namespace
+
+// How often each token hash occurs over the three tables. An open-addressing table of
+// hash and count: indexing looks every token up twice, and a node-based map would spend
+// most of the load time on cache misses.
+class Engine::TokenCounts {
+ public:
+  TokenCounts() : slots_(1u << 16), mask_(slots_.size() - 1) {}
+
+  void Add(uint32_t hash) {
+    Entry& entry = Slot(hash);
+    if (entry.count++ == 0 && ++used_ * 2 > slots_.size()) Grow();
+  }
+  uint32_t Count(uint32_t hash) const { return const_cast<TokenCounts*>(this)->Slot(hash).count; }
+
+ private:
+  struct Entry {
+    uint32_t hash = 0;
+    uint32_t count = 0;  // 0: free
+  };
+  Entry& Slot(uint32_t hash) {
+    size_t at = (hash * 0x9E3779B1u) & mask_;
+    while (slots_[at].count != 0 && slots_[at].hash != hash) at = (at + 1) & mask_;
+    slots_[at].hash = hash;
+    return slots_[at];
+  }
+  void Grow() {
+    std::vector<Entry> old(slots_.size() * 2);
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (const Entry& entry : old) {
+      if (entry.count != 0) Slot(entry.hash).count = entry.count;
+    }
+  }
+  std::vector<Entry> slots_;
+  size_t mask_;
+  size_t used_ = 0;
+};
 
 Engine::Engine() : domain_lists_(1) {}
 
@@ -104,7 +143,12 @@ bool Engine::Read(std::string_view bytes) {
   // Built aside and moved in whole, so a failure part-way never leaves a half-built
   // engine behind.
   Engine next;
+  // The pool never outgrows the file, and most records are block rules.
+  next.pool_.reserve(bytes.size());
+  next.block_.rules.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
   next.ReadRecords(bytes.substr(kMagic.size()));
+  next.pool_.shrink_to_fit();
+  next.block_.rules.shrink_to_fit();
   next.Index();
   *this = std::move(next);
   return true;
@@ -122,34 +166,33 @@ void Engine::ReadRecords(std::string_view text) {
   }
 }
 
-std::vector<std::string_view> Engine::Split(std::string_view record) {
-  std::vector<std::string_view> fields;
+Engine::Fields Engine::Split(std::string_view record) {
+  Fields fields;
   while (true) {
     size_t tab = record.find('\t');
-    if (tab == std::string_view::npos) {
-      fields.push_back(record);
-      return fields;
-    }
-    fields.push_back(record.substr(0, tab));
+    if (fields.count < fields.items.size()) fields.items[fields.count] = record.substr(0, tab);
+    ++fields.count;
+    if (tab == std::string_view::npos) return fields;
     record.remove_prefix(tab + 1);
   }
 }
 
 void Engine::Line(std::string_view record) {
-  std::vector<std::string_view> fields = Split(record);
+  const Fields fields = Split(record);
+  const size_t field_count = fields.count;
   if (fields[0].size() != 1) return;
   switch (fields[0][0]) {
     case 'G':
-      if (fields.size() == 2) simple_or_rule(fields[1]);
+      if (field_count == 2) simple_or_rule(fields[1]);
       return;
     case 'H':
-      if (fields.size() == 3) {
+      if (field_count == 3) {
         std::string& css = host_css_[std::string(fields[1])];
         css.append(fields[2]).append(kHideSuffix);
       }
       return;
     case 'S':
-      if (fields.size() == 3) {
+      if (field_count == 3) {
         std::string css;
         css.append(fields[2]).append(kHideSuffix);
         uint32_t list = Domains(fields[1]);
@@ -157,7 +200,7 @@ void Engine::Line(std::string_view record) {
       }
       return;
     case 'N':
-      if (fields.size() == 6) {
+      if (field_count == 6) {
         auto types = static_cast<uint16_t>(Number(fields[2], 0xFFFF));
         auto flags = static_cast<uint8_t>(Number(fields[3], 0xFF));
         Rule rule = Make(fields[5], types, flags, fields[4]);
@@ -167,7 +210,7 @@ void Engine::Line(std::string_view record) {
       }
       return;
     case 'U':
-      if (fields.size() == 4) {
+      if (field_count == 4) {
         auto flags = static_cast<uint8_t>(Number(fields[1], 0xFF));
         generic_hide_exceptions_.push_back(Make(fields[3], 0, flags, fields[2]));
       }
@@ -219,7 +262,7 @@ void Engine::Index() {
   TokenCounts counts;
   for (const Table* table : {&block_, &allow_, &important_}) {
     for (const Rule& rule : table->rules) {
-      Tokens(rule, [&](uint32_t hash) { ++counts[hash]; });
+      Tokens(rule, [&](uint32_t hash) { counts.Add(hash); });
     }
   }
   IndexTable(block_, counts);
@@ -228,16 +271,19 @@ void Engine::Index() {
 }
 
 void Engine::IndexTable(Table& table, const TokenCounts& counts) {
+  // A table without rules is never searched, so it needs no buckets.
+  if (table.rules.empty()) return;
   constexpr uint32_t kNoBucket = UINT32_MAX;
   std::vector<uint32_t> bucket_of(table.rules.size(), kNoBucket);
-  table.bucket_offsets.assign(kBuckets + 1, 0);
+  std::vector<uint32_t>& offsets = table.bucket_offsets;
+  offsets.assign(kBuckets + 1, 0);
 
   for (uint32_t id = 0; id < table.rules.size(); ++id) {
     const Rule& rule = table.rules[id];
     uint32_t best_count = UINT32_MAX;
     uint32_t best_hash = 0;
     Tokens(rule, [&](uint32_t hash) {
-      uint32_t count = counts.at(hash);
+      uint32_t count = counts.Count(hash);
       if (count < best_count) {
         best_count = count;
         best_hash = hash;
@@ -245,7 +291,7 @@ void Engine::IndexTable(Table& table, const TokenCounts& counts) {
     });
     if (best_count != UINT32_MAX) {
       bucket_of[id] = best_hash & kBucketMask;
-      ++table.bucket_offsets[bucket_of[id] + 1];
+      ++offsets[bucket_of[id]];
     } else if (rule.domains == 0 || rule.negated) {
       table.tokenless.push_back(id);
     } else {
@@ -255,11 +301,18 @@ void Engine::IndexTable(Table& table, const TokenCounts& counts) {
     }
   }
 
-  for (uint32_t b = 0; b < kBuckets; ++b) table.bucket_offsets[b + 1] += table.bucket_offsets[b];
-  table.bucket_rules.resize(table.bucket_offsets[kBuckets]);
-  std::vector<uint32_t> next(table.bucket_offsets.begin(), table.bucket_offsets.end() - 1);
-  for (uint32_t id = 0; id < table.rules.size(); ++id) {
-    if (bucket_of[id] != kNoBucket) table.bucket_rules[next[bucket_of[id]]++] = id;
+  // Counting sort: offsets[b] first becomes the end of bucket b; filling each bucket
+  // from its end with descending ids leaves offsets[b] at its start and the ids of each
+  // bucket ascending.
+  uint32_t total = 0;
+  for (uint32_t b = 0; b < kBuckets; ++b) {
+    total += offsets[b];
+    offsets[b] = total;
+  }
+  offsets[kBuckets] = total;
+  table.bucket_rules.resize(total);
+  for (uint32_t id = static_cast<uint32_t>(table.rules.size()); id-- > 0;) {
+    if (bucket_of[id] != kNoBucket) table.bucket_rules[--offsets[bucket_of[id]]] = id;
   }
 }
 

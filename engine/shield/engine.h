@@ -12,6 +12,7 @@
 // alphanumeric runs of its own URL. Matching lives in match.cc.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,7 +49,7 @@ class Engine {
   // The rules of one kind with their token index. A rule's id is its position.
   struct Table {
     std::vector<Rule> rules;
-    std::vector<uint32_t> bucket_offsets;  // kBuckets + 1 running sums
+    std::vector<uint32_t> bucket_offsets;  // kBuckets + 1 running sums; none without rules
     std::vector<uint32_t> bucket_rules;    // rule ids grouped by bucket, ascending
     std::vector<uint32_t> tokenless;       // rules without token or domain to file under
     StringMap<std::vector<uint32_t>> by_domain;  // tokenless rules with a plain domain list
@@ -133,14 +134,20 @@ class Engine {
     return std::string_view(pool_).substr(rule.pattern_offset, rule.pattern_length);
   }
 
-  // Reader steps, public for tests.
-  static std::vector<std::string_view> Split(std::string_view record);
+  // The TAB-separated fields of one record. Only the first seven are kept: no record
+  // kind has more than six, and a longer record is ignored whatever it holds.
+  struct Fields {
+    std::array<std::string_view, 7> items;
+    size_t count = 0;
+    std::string_view operator[](size_t i) const { return items[i]; }
+  };
+  static Fields Split(std::string_view record);
   // Calls visit(hash) for every usable token of the rule's pattern, left to right.
   template <typename Visit>
   void Tokens(const Rule& rule, Visit&& visit) const;
 
  private:
-  using TokenCounts = std::unordered_map<uint32_t, uint32_t>;
+  class TokenCounts;
 
   void ReadRecords(std::string_view bytes);
   void Line(std::string_view record);

@@ -52,7 +52,6 @@ TEST(ShieldReadTest, MagicLine) {
   EXPECT_EQ(empty.GenericBytes(), 0u);
   EXPECT_EQ(empty.OwnSiteCount(), 0u);
   EXPECT_EQ(empty.domain_lists().size(), 1u);
-  EXPECT_EQ(empty.block().bucket_offsets.size(), Engine::kBuckets + 1);
 }
 
 TEST(ShieldReadTest, RefusedFileLeavesEngineAsItWas) {
@@ -269,6 +268,7 @@ TEST(ShieldIndexTest, BucketsListRulesInFileOrder) {
   Engine engine = Build(records);
   EXPECT_EQ(InBucket(engine.block(), "track"), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
   const auto& offsets = engine.block().bucket_offsets;
+  EXPECT_EQ(offsets.size(), Engine::kBuckets + 1);
   EXPECT_EQ(offsets.front(), 0u);
   EXPECT_EQ(offsets.back(), 5u);
   EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end()));

@@ -2,7 +2,8 @@
 // indexed decision must equal a plain scan over every rule.
 //
 // Input layout: byte 0 picks the request kind, byte 1 the main-frame flag; the rest is
-// split at the first two 0xFF bytes into records, URL and page host.
+// split at 0xFF bytes into records, page host and any number of URLs, so that one
+// engine (costly to index) answers several questions.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -32,25 +33,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t main_frame = data[1] & 1;
   std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
   std::string_view records = CutAt(rest, '\xff');
-  std::string_view url = CutAt(rest, '\xff');
-  std::string_view page_host = rest;
+  std::string_view page_host = CutAt(rest, '\xff');
 
   shield::Engine engine;
   if (!engine.Read("DIZOVEREZ1\n" + std::string(records))) std::abort();
-
-  shield::Request request{url, page_host, types, main_frame};
-  shield::reference::Decision got;
-  got.blocked = engine.Blocks(request, &got.excepted);
-  (void)engine.GenericOff(url, page_host);
   (void)engine.Own(page_host);
-
   // The reference is exponential in stars; compare only where it stays quick.
-  if (url.size() > 256 || std::count(records.begin(), records.end(), '*') > 6) return 0;
-  shield::reference::Decision want = shield::reference::Decide(engine, request);
-  if (!(got == want)) {
-    std::fprintf(stderr, "index decided %d/%d, plain scan %d/%d\n", got.blocked, got.excepted,
-                 want.blocked, want.excepted);
-    std::abort();
-  }
+  const bool compare = std::count(records.begin(), records.end(), '*') <= 6;
+
+  do {
+    std::string_view url = CutAt(rest, '\xff');
+    shield::Request request{url, page_host, types, main_frame};
+    shield::reference::Decision got;
+    got.blocked = engine.Blocks(request, &got.excepted);
+    (void)engine.GenericOff(url, page_host);
+    if (!compare || url.size() > 256) continue;
+    shield::reference::Decision want = shield::reference::Decide(engine, request);
+    if (!(got == want)) {
+      std::fprintf(stderr, "index decided %d/%d, plain scan %d/%d\n", got.blocked,
+                   got.excepted, want.blocked, want.excepted);
+      std::abort();
+    }
+  } while (!rest.empty());
   return 0;
 }
