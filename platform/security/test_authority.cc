@@ -41,7 +41,7 @@ void AddMarker(X509* certificate, const char* oid) {
 }
 
 OpenSslPtr<X509> NewCertificate(int serial, EVP_PKEY* key, const std::string& common_name,
-                                const std::string& team) {
+                                const std::vector<std::string>& teams) {
   OpenSslPtr<X509> certificate(X509_new());
   X509_set_version(certificate.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial);
@@ -51,7 +51,7 @@ OpenSslPtr<X509> NewCertificate(int serial, EVP_PKEY* key, const std::string& co
   X509_NAME* name = X509_get_subject_name(certificate.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                              reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
-  if (!team.empty()) {
+  for (const std::string& team : teams) {
     X509_NAME_add_entry_by_txt(name, "OU", MBSTRING_UTF8,
                                reinterpret_cast<const unsigned char*>(team.c_str()), -1, -1, 0);
   }
@@ -94,14 +94,14 @@ TestAuthority::TestAuthority(fs::path folder)
       intermediate_(folder_ / "intermediate.pem"),
       intermediate_key_(folder_ / "intermediate.key") {
   OpenSslPtr<EVP_PKEY> root_key = NewKey();
-  OpenSslPtr<X509> root = NewCertificate(1, root_key.get(), "Nuv Test Root", "");
+  OpenSslPtr<X509> root = NewCertificate(1, root_key.get(), "Nuv Test Root", {});
   AddExtension(root.get(), root.get(), NID_basic_constraints, "critical,CA:TRUE");
   AddExtension(root.get(), root.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   AddExtension(root.get(), root.get(), NID_subject_key_identifier, "hash");
   Sign(root.get(), root.get(), root_key.get());
 
   OpenSslPtr<EVP_PKEY> key = NewKey();
-  OpenSslPtr<X509> intermediate = NewCertificate(2, key.get(), "Nuv Test Developer ID CA", "");
+  OpenSslPtr<X509> intermediate = NewCertificate(2, key.get(), "Nuv Test Developer ID CA", {});
   AddExtension(intermediate.get(), root.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
   AddExtension(intermediate.get(), root.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   AddMarker(intermediate.get(), kDeveloperIdAuthorityMarker);
@@ -112,21 +112,24 @@ TestAuthority::TestAuthority(fs::path folder)
   WriteKey(intermediate_key_, key.get());
 }
 
-SigningIdentity TestAuthority::IssueDeveloperId(const std::string& team) {
-  return Issue("Developer ID Application: Nuv Test (" + team + ")", team, true);
+SigningIdentity TestAuthority::IssueDeveloperId(const std::string& team, const std::vector<std::string>& also) {
+  std::vector<std::string> teams = {team};
+  teams.insert(teams.end(), also.begin(), also.end());
+  return Issue("Developer ID Application: Nuv Test (" + team + ")", teams, true);
 }
 
 SigningIdentity TestAuthority::IssueDevelopment(const std::string& team) {
-  return Issue("Development: Nuv Test (" + team + ")", team, false);
+  return Issue("Development: Nuv Test (" + team + ")", {team}, false);
 }
 
-SigningIdentity TestAuthority::Issue(const std::string& name, const std::string& team, bool marked) {
+SigningIdentity TestAuthority::Issue(const std::string& name, const std::vector<std::string>& teams,
+                                     bool marked) {
   int serial = ++serial_;
   OpenSslPtr<X509> issuer = ReadOne(intermediate_);
   OpenSslPtr<EVP_PKEY> issuer_key = ReadPrivateKey(intermediate_key_);
   if (!issuer || !issuer_key) throw std::runtime_error("test authority files are gone");
   OpenSslPtr<EVP_PKEY> key = NewKey();
-  OpenSslPtr<X509> leaf = NewCertificate(serial, key.get(), name, team);
+  OpenSslPtr<X509> leaf = NewCertificate(serial, key.get(), name, teams);
   AddExtension(leaf.get(), issuer.get(), NID_basic_constraints, "critical,CA:FALSE");
   AddExtension(leaf.get(), issuer.get(), NID_key_usage, "critical,digitalSignature");
   AddExtension(leaf.get(), issuer.get(), NID_ext_key_usage, "codeSigning");

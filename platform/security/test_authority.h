@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/security/signer.h"
 
@@ -23,14 +24,15 @@ class TestAuthority {
   // PEM file with the root certificate: the anchor to trust.
   const std::filesystem::path& anchor() const { return anchor_; }
 
-  // A developer-ID application identity of the team.
-  SigningIdentity IssueDeveloperId(const std::string& team);
+  // A developer-ID application identity of the team. `also` adds further OU values
+  // after the team's (a certificate that names more than one team).
+  SigningIdentity IssueDeveloperId(const std::string& team, const std::vector<std::string>& also = {});
   // A certificate of the team without the application marker (a development
   // certificate), under the same intermediate.
   SigningIdentity IssueDevelopment(const std::string& team);
 
  private:
-  SigningIdentity Issue(const std::string& name, const std::string& team, bool marked);
+  SigningIdentity Issue(const std::string& name, const std::vector<std::string>& teams, bool marked);
 
   std::filesystem::path folder_;
   std::filesystem::path anchor_;

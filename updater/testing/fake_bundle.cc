@@ -53,6 +53,7 @@ void WriteBundle(const fs::path& bundle, const std::string& identifier, const st
 void WriteZip(const fs::path& zip, const std::vector<ZipEntry>& entries) {
   struct archive* writer = archive_write_new();
   archive_write_set_format_zip(writer);
+  archive_write_set_options(writer, "zip:compression=store");
   if (archive_write_open_filename(writer, zip.c_str()) != ARCHIVE_OK) {
     archive_write_free(writer);
     throw std::runtime_error("cannot write " + zip.string());

@@ -1,0 +1,93 @@
+// The small app that end-to-end tests install, update and relaunch. It lives in a
+// test bundle's executable folder, so the update module sees that bundle as the app.
+//
+//   (no argument)          report "<build> <environment keys>" into $NUV_HISTORY/opened-<pid>
+//   sleep                  run until killed
+//   stage                  fetch the feed and stage the release for the next relaunch
+//   install-tampered       install the release in place, changing the verified app
+//                          just before the swap
+//   relaunch BUILD REOPEN BEHIND   start the relaunch helper (BUILD 0: no install)
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "updater/relaunch/relaunch.h"
+#include "updater/swap.h"
+#include "updater/update.h"
+
+using namespace NuvUpdate;
+
+namespace {
+
+int Report() {
+  const char* history = std::getenv("NUV_HISTORY");
+  if (!history) return 3;
+  std::ofstream out(std::string(history) + "/opened-" + std::to_string(::getpid()));
+  out << Update::build();
+  for (const auto& [key, value] : Relaunch::currentEnvironment()) out << " " << key;
+  out << "\n";
+  return 0;
+}
+
+std::optional<Update::Release> Release() {
+  Update::FetchResult result = Update::fetch(std::nullopt, false);
+  if (!result.release) std::fprintf(stderr, "no release\n");
+  return result.release;
+}
+
+int Run(const std::function<void()>& body) {
+  try {
+    body();
+    std::printf("ok\n");
+    return 0;
+  } catch (const Swap::Refused& refused) {
+    std::printf("%s\n", refused.rawValue());
+    std::fprintf(stderr, "%s\n", refused.what());
+  } catch (const std::exception& error) {
+    std::printf("error\n");
+    std::fprintf(stderr, "%s\n", error.what());
+  }
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string command = argc > 1 ? argv[1] : "";
+  if (command.empty()) return Report();
+  if (command == "sleep") {
+    while (true) ::pause();
+  }
+  if (command == "stage") {
+    auto release = Release();
+    if (!release) return 1;
+    return Run([&] { Swap::install(*release, std::nullopt, false, /*deferUntilExit=*/true, [] { return true; }); });
+  }
+  if (command == "install-tampered") {
+    auto release = Release();
+    if (!release) return 1;
+    return Run([&] {
+      Swap::install(*release, std::nullopt, false, false, [] {
+        // Change the verified app in the scratch folder beside the app.
+        for (const auto& entry : std::filesystem::directory_iterator(Swap::target().parent_path())) {
+          if (entry.path().filename().string().rfind(".nuv-update-", 0) != 0) continue;
+          for (const auto& app : std::filesystem::directory_iterator(entry.path() / "unpacked")) {
+            std::ofstream(app.path() / "Contents/Resources/build.txt") << "tampered";
+          }
+        }
+        return true;
+      });
+    });
+  }
+  if (command == "relaunch" && argc == 5) {
+    int64_t build = std::atoll(argv[2]);
+    return Run([&] {
+      Relaunch::start(Swap::target(), std::string(argv[4]) == "1",
+                      build > 0 ? std::optional<int64_t>(build) : std::nullopt, std::string(argv[3]) == "1");
+    });
+  }
+  return 2;
+}

@@ -1,0 +1,537 @@
+// NuvUpdater end to end: a signed test app in a temporary Applications folder, a feed
+// and archives served on 127.0.0.1, and the updater run as its own process from inside
+// the app bundle.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "platform/security/sha256_file.h"
+#include "platform/security/signer.h"
+#include "platform/security/static_code.h"
+#include "platform/security/test_authority.h"
+#include "store/settings.h"
+#include "store/store.h"
+#include "updater/swap.h"
+#include "updater/testing/fake_bundle.h"
+
+namespace NuvUpdate {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Testing::ReadText;
+using Testing::WriteText;
+using Clock = std::chrono::system_clock;
+
+constexpr char kId[] = "app.nuv.Nuv";
+constexpr char kTeam[] = "TEAM1";
+constexpr char kWorld[] = "e2e";
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+class UpdaterEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/nuv-updater-e2e-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    apps_ = root_ / "Applications";
+    app_ = apps_ / "Nuv.app";
+    history_ = root_ / "history";
+    fs::create_directories(root_ / "ca");
+    fs::create_directories(history_);
+    authority_ = std::make_unique<security::TestAuthority>(root_ / "ca");
+    identity_ = authority_->IssueDeveloperId(kTeam);
+    MakeApp(app_, "100", identity_);
+    settings_ = NuvStore::Settings::open(NuvStore::Store::Rules::testSuite(kWorld), root_ / "config/nuv");
+  }
+
+  void TearDown() override {
+    for (pid_t pid : started_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(root_);
+  }
+
+  // A test app of `build`, signed with `identity` unless it is empty.
+  void MakeApp(const fs::path& bundle, const std::string& build, const security::SigningIdentity& identity,
+               const std::string& identifier = kId) {
+    Testing::WriteInfoPlist(bundle, {{"CFBundleIdentifier", identifier},
+                                     {"CFBundleVersion", build},
+                                     {"CFBundleShortVersionString", "1." + build},
+                                     {"CFBundleExecutable", "Nuv"}});
+    fs::create_directories(bundle / "Contents/MacOS");
+    fs::copy_file(NUV_FAKE_APP, bundle / "Contents/MacOS/Nuv", fs::copy_options::overwrite_existing);
+    fs::copy_file(NUV_UPDATER, bundle / "Contents/MacOS/NuvUpdater", fs::copy_options::overwrite_existing);
+    WriteText(bundle / "Contents/Resources/build.txt", build);
+    fs::create_directories(bundle / "Contents/Frameworks/Helper.app/Contents/MacOS");
+    fs::create_symlink("../../../MacOS/Nuv", bundle / "Contents/Frameworks/Helper.app/Contents/MacOS/link");
+    if (!identity.certificate.empty()) {
+      std::string error;
+      ASSERT_TRUE(security::SignBundle(bundle, identifier, identity, &error)) << error;
+    }
+  }
+
+  // Publishes `bundle` zipped as /nuv.zip and a feed for it; returns the feed object.
+  nlohmann::json Publish(const fs::path& bundle, int64_t build) {
+    fs::path zip = root_ / "nuv.zip";
+    fs::remove(zip);
+    Testing::ZipFolder(zip, bundle);
+    server_.set("/nuv.zip", {200, ReadText(zip)});
+    nlohmann::json feed = {{"version", "1." + std::to_string(build)},
+                           {"build", build},
+                           {"url", server_.url("/nuv.zip")},
+                           {"dmg", server_.url("/nuv.dmg")},
+                           {"sha256", *security::Sha256OfFile(zip, true)}};
+    SetFeed(feed);
+    return feed;
+  }
+
+  void SetFeed(const nlohmann::json& feed) { server_.set("/feed.json", {200, feed.dump()}); }
+
+  // A release of build 200, signed by the team, published; no settle gap in the way.
+  nlohmann::json PublishNewBuild(const std::string& build = "200") {
+    fs::path incoming = root_ / "incoming" / "Nuv.app";
+    fs::remove_all(incoming.parent_path());
+    MakeApp(incoming, build, identity_);
+    SkipSettleGap();
+    return Publish(incoming, std::stoll(build));
+  }
+
+  void SkipSettleGap() {
+    settings_->set("update.installed.build", int64_t{100});
+    settings_->set("update.installed", Clock::now() - 48h);
+  }
+
+  std::vector<std::string> Environment() {
+    return {"NUV_PROBE=" + std::string(kWorld),
+            "NUV_FEED=" + server_.url("/feed.json"),
+            "NUV_CODE_ANCHORS=" + authority_->anchor().string(),
+            "NUV_HISTORY=" + history_.string(),
+            "HOME=" + root_.string(),
+            "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+            "XDG_DATA_HOME=" + (root_ / "data").string(),
+            "PATH=/usr/bin:/bin"};
+  }
+
+  pid_t Spawn(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& out,
+              const fs::path& err) {
+    std::vector<std::string> env = Environment();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+      for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      std::vector<char*> envp;
+      for (std::string& v : env) envp.push_back(v.data());
+      envp.push_back(nullptr);
+      ::execve(program.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  Outcome Wait(pid_t pid, const fs::path& out, const fs::path& err) {
+    Outcome outcome;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = ReadText(out);
+    outcome.err = ReadText(err);
+    return outcome;
+  }
+
+  Outcome Run(const fs::path& program, const std::vector<std::string>& arguments = {}) {
+    fs::path out = root_ / "out.txt", err = root_ / "err.txt";
+    return Wait(Spawn(program, arguments, out, err), out, err);
+  }
+  Outcome RunUpdater(const std::vector<std::string>& arguments = {}) {
+    return Run(app_ / "Contents/MacOS/NuvUpdater", arguments);
+  }
+  Outcome RunApp(const std::vector<std::string>& arguments) { return Run(app_ / "Contents/MacOS/Nuv", arguments); }
+  pid_t StartApp(const fs::path& bundle, const std::vector<std::string>& arguments) {
+    pid_t pid = Spawn(bundle / "Contents/MacOS/Nuv", arguments, root_ / "app-out.txt", root_ / "app-err.txt");
+    started_.push_back(pid);
+    std::this_thread::sleep_for(100ms);
+    return pid;
+  }
+
+  std::string InstalledBuild() { return ReadText(app_ / "Contents/Resources/build.txt"); }
+  bool InstalledAppIsWhole() {
+    auto requirement = security::Requirement::Compile(std::string("anchor apple generic and identifier \"") + kId + "\"");
+    return security::StaticCode::Open(app_)->Check(*requirement, {authority_->anchor()}) == security::Validity::kValid;
+  }
+  bool ScratchLeft() {
+    for (const auto& entry : fs::directory_iterator(apps_)) {
+      if (entry.path().filename().string().rfind(".nuv-update-", 0) == 0) return true;
+    }
+    return false;
+  }
+  int ArchiveRequests() {
+    int count = 0;
+    for (const std::string& target : server_.requests()) count += target.rfind("/nuv.zip", 0) == 0;
+    return count;
+  }
+  std::vector<std::string> JournalEvents() {
+    std::vector<std::string> events;
+    std::ifstream in(root_ / "data" / "Nuv (e2e)" / "launches.jsonl");
+    std::string line;
+    while (std::getline(in, line)) events.push_back(nlohmann::json::parse(line)["event"]);
+    return events;
+  }
+
+  fs::path root_, apps_, app_, history_;
+  std::unique_ptr<security::TestAuthority> authority_;
+  security::SigningIdentity identity_;
+  std::shared_ptr<NuvStore::Settings> settings_;
+  Testing::HttpServer server_;
+  std::vector<pid_t> started_;
+};
+
+TEST_F(UpdaterEndToEndTest, ScheduledCheckInstallsInPlace) {
+  PublishNewBuild();
+  Outcome outcome = RunUpdater();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(InstalledBuild(), "200") << outcome.err;
+  EXPECT_TRUE(InstalledAppIsWhole());
+  EXPECT_FALSE(fs::exists(apps_ / "Nuv.app.old"));  // swept once the install succeeded
+  EXPECT_FALSE(ScratchLeft());
+  EXPECT_EQ(settings_->integer("update.installed.build"), 200);
+  EXPECT_TRUE(settings_->date("update.checked"));
+  EXPECT_FALSE(settings_->string("update.failed"));
+  EXPECT_EQ(JournalEvents(), (std::vector<std::string>{"updater.entry", "updater.exit"}));
+  std::string check = server_.requests().front();
+  EXPECT_NE(check.find("b=100&os="), std::string::npos) << check;
+
+  // The next check of the same day is not due; once due it carries again=1.
+  EXPECT_EQ(RunUpdater().status, 0);
+  EXPECT_EQ(server_.requests().size(), 2u);
+  settings_->set("update.checked", Clock::now() - 2h);
+  EXPECT_EQ(RunUpdater().status, 0);
+  EXPECT_NE(server_.requests().back().find("b=200&os="), std::string::npos);
+  EXPECT_NE(server_.requests().back().find("again=1"), std::string::npos);
+}
+
+TEST_F(UpdaterEndToEndTest, EachRefusalIsKeptAndLeavesTheAppAlone) {
+  struct Case {
+    const char* reason;
+    std::function<void()> arrange;
+  };
+  auto candidate = root_ / "candidate" / "Nuv.app";
+  auto publish = [&](const std::string& build, const security::SigningIdentity& identity, const std::string& id) {
+    fs::remove_all(candidate.parent_path());
+    MakeApp(candidate, build, identity, id);
+    return Publish(candidate, 200);
+  };
+  std::vector<Case> cases = {
+      {"hash",
+       [&] {
+         auto feed = PublishNewBuild();
+         feed["sha256"] = std::string(64, '0');
+         SetFeed(feed);
+       }},
+      {"hash",
+       [&] {
+         auto feed = PublishNewBuild();
+         feed.erase("sha256");
+         SetFeed(feed);
+       }},
+      {"archive",
+       [&] {
+         auto feed = PublishNewBuild();
+         server_.set("/nuv.zip", {200, "not a zip"});
+         feed["sha256"] = security::Sha256Hex("not a zip");
+         SetFeed(feed);
+       }},
+      {"archive",
+       [&] {
+         // The only app sits inside a folder of the archive.
+         PublishNewBuild();
+         fs::path nested = root_ / "nested";
+         fs::create_directories(nested / "inner");
+         fs::rename(root_ / "incoming" / "Nuv.app", nested / "inner" / "Nuv.app");
+         Publish(nested / "inner", 200);
+       }},
+      {"archive",
+       [&] {
+         PublishNewBuild();
+         Testing::WriteZip(root_ / "evil.zip", {{"Nuv.app/../../escape", Testing::ZipEntry::Kind::kFile, "x"}});
+         nlohmann::json feed = Publish(root_ / "incoming" / "Nuv.app", 200);
+         server_.set("/nuv.zip", {200, ReadText(root_ / "evil.zip")});
+         feed["sha256"] = *security::Sha256OfFile(root_ / "evil.zip", true);
+         SetFeed(feed);
+       }},
+      {"plist", [&] { SkipSettleGap(); publish("2.0.0", identity_, kId); }},
+      {"wrongApp", [&] { SkipSettleGap(); publish("200", identity_, "org.other.app"); }},
+      {"unsigned", [&] { SkipSettleGap(); publish("200", {}, kId); }},
+      {"unsigned", [&] { SkipSettleGap(); publish("200", authority_->IssueDevelopment(kTeam), kId); }},
+      {"unsigned", [&] { SkipSettleGap(); publish("200", authority_->IssueDeveloperId("TEAM2"), kId); }},
+      {"wrongTeam", [&] { SkipSettleGap(); publish("200", authority_->IssueDeveloperId("TEAM2", {kTeam}), kId); }},
+      {"move",
+       [&] {
+         PublishNewBuild();
+         MakeApp(apps_ / "Nuv.app.old", "1", identity_, "org.other.app");
+       }},
+      {"download",
+       [&] {
+         PublishNewBuild();
+         server_.set("/nuv.zip", {404, ""});
+       }},
+      {"network",
+       [&] {
+         auto feed = PublishNewBuild();
+         feed["url"] = "http://127.0.0.1:1/nuv.zip";
+         SetFeed(feed);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    settings_->remove("update.failed");
+    settings_->remove("update.checked");
+    fs::remove_all(apps_ / "Nuv.app.old");
+    c.arrange();
+    Outcome outcome = RunUpdater();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(settings_->string("update.failed"), c.reason) << outcome.err;
+    EXPECT_EQ(InstalledBuild(), "100");
+    EXPECT_TRUE(InstalledAppIsWhole());
+    EXPECT_FALSE(ScratchLeft());
+    EXPECT_FALSE(fs::exists(root_ / "escape"));
+    EXPECT_FALSE(settings_->date("update.sooner"));  // not critical: no early retry
+  }
+}
+
+TEST_F(UpdaterEndToEndTest, FailureOfACriticalReleaseIsRetriedAndReported) {
+  auto feed = PublishNewBuild();
+  feed["sha256"] = std::string(64, 'a');
+  feed["critical"] = true;
+  SetFeed(feed);
+  EXPECT_EQ(RunUpdater().status, 0);
+  EXPECT_EQ(settings_->string("update.failed"), "hash");
+  auto checked = settings_->date("update.checked");
+  auto sooner = settings_->date("update.sooner");
+  ASSERT_TRUE(checked && sooner);
+  EXPECT_NEAR(std::chrono::duration<double>(*sooner - *checked).count(), 3600, 5);
+
+  // The next check carries the reason and forgets it once the server heard it.
+  settings_->set("update.sooner", Clock::now() - 1s);
+  server_.set("/feed.json", {404, ""});
+  EXPECT_EQ(RunUpdater().status, 0);
+  EXPECT_NE(server_.requests().back().find("fail=hash"), std::string::npos);
+  EXPECT_FALSE(settings_->string("update.failed"));
+}
+
+TEST_F(UpdaterEndToEndTest, NothingHappensForADevelopmentBuildOrAnOlderRelease) {
+  // An installed app without a signing team refuses before downloading anything.
+  fs::remove_all(app_ / "Contents/_CodeSignature");
+  PublishNewBuild();
+  EXPECT_EQ(RunUpdater().status, 0);
+  EXPECT_EQ(settings_->string("update.failed"), "unsignedHere");
+  EXPECT_EQ(ArchiveRequests(), 0);
+
+  // A replayed older or equal release is never downloaded.
+  for (int64_t build : {90, 100}) {
+    settings_->remove("update.checked");
+    settings_->remove("update.failed");
+    fs::path old = root_ / ("old" + std::to_string(build)) / "Nuv.app";
+    MakeApp(old, std::to_string(build), identity_);
+    Publish(old, build);
+    EXPECT_EQ(RunUpdater().status, 0);
+    EXPECT_EQ(ArchiveRequests(), 0);
+    EXPECT_FALSE(settings_->string("update.failed"));
+  }
+}
+
+TEST_F(UpdaterEndToEndTest, RolloutAndSettleWaitsSetTheNextCheck) {
+  // Rollout: published an hour ago over 48 hours; this installation's place is 0.5.
+  auto feed = PublishNewBuild();
+  Clock::time_point published = std::chrono::time_point_cast<std::chrono::seconds>(Clock::now() - 1h);
+  time_t seconds = Clock::to_time_t(published);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&seconds));
+  feed["published"] = text;
+  feed["rolloutHours"] = 48;
+  SetFeed(feed);
+  settings_->set("update.dice", 0.5);
+  EXPECT_EQ(RunUpdater().status, 0);
+  EXPECT_EQ(settings_->date("update.sooner"), published + 24h);
+  EXPECT_EQ(ArchiveRequests(), 0);
+  EXPECT_EQ(InstalledBuild(), "100");
+
+  // Settle: build 100 was never seen before, so it settles for a day from now.
+  settings_->remove("update.installed.build");
+  settings_->remove("update.checked");
+  feed.erase("published");
+  SetFeed(feed);
+  EXPECT_EQ(RunUpdater().status, 0);
+  auto settled = settings_->date("update.settled");
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settings_->integer("update.settled.build"), 100);
+  EXPECT_EQ(settings_->date("update.sooner"), *settled + 24h);
+  EXPECT_EQ(ArchiveRequests(), 0);
+}
+
+TEST_F(UpdaterEndToEndTest, RunningAppStopsTheScheduledCheck) {
+  PublishNewBuild();
+  pid_t app = StartApp(app_, {"sleep"});
+  auto before = settings_->dictionary();
+  EXPECT_EQ(RunUpdater().status, 0);
+  EXPECT_EQ(settings_->dictionary(), before);
+  EXPECT_EQ(InstalledBuild(), "100");
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(JournalEvents(), (std::vector<std::string>{"updater.entry", "updater.exit"}));
+  ::kill(app, SIGKILL);
+}
+
+TEST_F(UpdaterEndToEndTest, StagedUpdateCompletesAtRelaunch) {
+  PublishNewBuild();
+  Outcome staged = RunApp({"stage"});
+  ASSERT_EQ(staged.status, 0) << staged.out << staged.err;
+  EXPECT_TRUE(fs::exists(apps_ / ".Nuv.app.update/incoming.app"));
+  EXPECT_EQ(InstalledBuild(), "100");
+  EXPECT_FALSE(ScratchLeft());
+
+  pid_t app = StartApp(app_, {"sleep"});
+  fs::path out = root_ / "helper-out.txt", err = root_ / "helper-err.txt";
+  pid_t helper = Spawn(app_ / "Contents/MacOS/NuvUpdater", {"--install-after", std::to_string(app), "200", "--reopen"},
+                       out, err);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(InstalledBuild(), "100");  // still waiting for the app
+  ::kill(app, SIGTERM);
+  ::waitpid(app, nullptr, 0);
+  Outcome outcome = Wait(helper, out, err);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(InstalledBuild(), "200");
+  EXPECT_TRUE(InstalledAppIsWhole());
+  EXPECT_FALSE(fs::exists(apps_ / ".Nuv.app.update"));
+  EXPECT_FALSE(fs::exists(apps_ / "Nuv.app.old"));
+  EXPECT_EQ(settings_->integer("update.installed.build"), 200);
+
+  // The reopened app is the new build and got only the four passed variables.
+  std::string report;
+  for (int i = 0; i < 100 && report.empty(); ++i) {
+    for (const auto& entry : fs::directory_iterator(history_)) report = ReadText(entry.path());
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(report, "200 NUV_FEED NUV_HISTORY NUV_PROBE\n");
+  auto events = JournalEvents();
+  for (const char* event : {"relaunch.helper.entry", "relaunch.open", "relaunch.opened"}) {
+    EXPECT_NE(std::find(events.begin(), events.end(), event), events.end()) << event;
+  }
+}
+
+TEST_F(UpdaterEndToEndTest, StagedUpdateRefusalsAreKept) {
+  PublishNewBuild();
+  ASSERT_EQ(RunApp({"stage"}).status, 0);
+  // The installed app became build 300 meanwhile: the staged 200 is not newer.
+  fs::remove_all(app_);
+  MakeApp(app_, "300", identity_);
+  Outcome outcome = RunUpdater({"--install-after", "999999", "200"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(settings_->string("update.failed"), "notNewer");
+  EXPECT_NE(outcome.err.find("prepared update failed"), std::string::npos) << outcome.err;
+  EXPECT_EQ(InstalledBuild(), "300");
+  // No staged update of the asked build.
+  Outcome missing = RunUpdater({"--install-after", "999999", "250"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(settings_->string("update.failed"), "plist");
+}
+
+TEST_F(UpdaterEndToEndTest, AppChangedBetweenVerificationAndSwapIsNotInstalled) {
+  PublishNewBuild();
+  Outcome outcome = RunApp({"install-tampered"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "unsigned\n") << outcome.err;
+  EXPECT_EQ(InstalledBuild(), "100");
+  EXPECT_TRUE(InstalledAppIsWhole());
+  EXPECT_FALSE(fs::exists(apps_ / "Nuv.app.old"));
+  EXPECT_FALSE(ScratchLeft());
+}
+
+TEST_F(UpdaterEndToEndTest, CrashDuringSwapLeavesOneWholeBuild) {
+  fs::path incoming = root_ / "Applications" / "incoming.app";
+  std::mt19937 random(7);
+  for (int round = 0; round < 25; ++round) {
+    fs::remove_all(incoming);
+    fs::remove_all(apps_ / "Nuv.app.old");
+    MakeApp(incoming, std::to_string(200 + round), identity_);
+    std::string before = InstalledBuild();
+    pid_t child = ::fork();
+    if (child == 0) {
+      try {
+        Swap::swapInPlace(incoming, app_, kId, {});
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    std::string after = InstalledBuild();
+    EXPECT_TRUE(after == before || after == std::to_string(200 + round)) << after;
+    EXPECT_TRUE(InstalledAppIsWhole()) << "round " << round;
+  }
+}
+
+TEST_F(UpdaterEndToEndTest, RelaunchHelperArgumentsAndIdentity) {
+  EXPECT_EQ(RunUpdater({"--relaunch-after", "x"}).status, 2);
+  EXPECT_EQ(RunUpdater({"other", "--relaunch-after", "42"}).status, 2);
+  EXPECT_EQ(RunUpdater({"--install-after", "42", "7", "--background"}).status, 2);
+
+  // A pid of another app is refused before any waiting.
+  fs::path other = root_ / "Other.app";
+  MakeApp(other, "1", identity_, "org.other.app");
+  pid_t foreign = StartApp(other, {"sleep"});
+  Outcome refused = RunUpdater({"--relaunch-after", std::to_string(foreign)});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("pid " + std::to_string(foreign) + " is not this app"), std::string::npos) << refused.err;
+
+  // start(): the helper gets the app's pid and only the four variables.
+  fs::path updater = app_ / "Contents/MacOS/NuvUpdater";
+  fs::remove(updater);
+  WriteText(updater, "#!/bin/sh\necho \"$@\" > \"$NUV_HISTORY/helper\"\nenv | cut -d= -f1 | sort | tr '\\n' ' ' >> \"$NUV_HISTORY/helper\"\n",
+            0755);
+  Outcome started = RunApp({"relaunch", "0", "1", "1"});
+  EXPECT_EQ(started.status, 0) << started.err;
+  std::string recorded;
+  for (int i = 0; i < 100 && recorded.find("NUV_PROBE") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+    recorded = ReadText(history_ / "helper");
+  }
+  EXPECT_NE(recorded.find("--relaunch-after "), std::string::npos) << recorded;
+  EXPECT_NE(recorded.find(" --background\n"), std::string::npos) << recorded;
+  // The shell adds PWD and its own; nothing else of the app's environment passes.
+  for (const char* dropped : {"XDG_CONFIG_HOME", "HOME ", "NUV_CODE_ANCHORS", "PATH"}) {
+    EXPECT_EQ(recorded.find(dropped), std::string::npos) << recorded;
+  }
+  EXPECT_NE(recorded.find("NUV_FEED NUV_HISTORY NUV_PROBE"), std::string::npos) << recorded;
+}
+
+}  // namespace
+}  // namespace NuvUpdate
