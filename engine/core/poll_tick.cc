@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/core/cdp.h"
 #include "engine/core/engine.h"
 #include "engine/core/reply.h"
 #include "engine/core/request_clock.h"
@@ -62,6 +63,7 @@ void StopPollTick() { pollTimer.reset(); }
 void PollTick() {
   MeasureStall();
   transport.Poll();
+  ExpireCDP();
   ExpireRequests();
   std::string reason = PollBusyReason();
   ++pollCounters.ticks;

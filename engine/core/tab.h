@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "engine/core/values.h"
@@ -16,15 +17,29 @@
 
 namespace nc {
 
+// The script bookkeeping of a tab's own (top) DevTools session.
+struct ScriptState {
+  std::string mainFrameId;                    // frame id of the main frame
+  std::map<int, std::string> defaultContexts; // main-world context id -> frame id
+  std::map<std::string, int> worldContexts;   // isolated world name -> main-frame context id
+  std::map<int, std::string> namedContexts;   // context id -> context name (isolated worlds)
+  // Binding name -> worlds the engine added it in; re-added whenever the agent attaches.
+  std::map<std::string, std::set<std::string>> pageBindings;
+};
+
 struct Tab {
+  ScriptState script;
   std::string key;
   std::string profile;
   std::string title;
   CefRefPtr<CefBrowser> browser;
+  CefRefPtr<CefRegistration> observerRegistration;  // the tab's DevTools observer
   bool clientCreated = true;      // false for a tab Chromium made, until "tab.adopt"
   bool creationPublished = false; // "tab.created" was sent for it
   bool closing = false;           // closing was requested; the tab gate refuses it
   bool internal = false;          // no page events, prompts or health probes
+  bool attached = false;          // the after-creation attach step ran
+  bool devToolsReady = false;     // the tab's DevTools domains are ready
   std::string pendingCreate;      // id of the "tab.create" waiting for the browser
   Json lastSurfaceReport;         // last "layer.changed" params; null forces a report
   pid_t rendererPid = 0;

@@ -1,0 +1,229 @@
+#include "engine/devtools/observer.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/core/cdp.h"
+#include "engine/core/reply.h"
+#include "engine/core/tab.h"
+#include "platform/cef/cef_browser.h"
+#include "platform/dispatch/dispatch.h"
+
+namespace nc {
+namespace {
+
+// Takes the completion of command `id` out of the pending table. With `browserId`, only
+// an entry of that browser is taken: an answer on another browser's session never
+// completes a command it did not send.
+std::optional<Completion> TakeCompletion(int id, std::optional<int> browserId) {
+  auto entry = pendingCDP.find(id);
+  if (entry == pendingCDP.end()) return std::nullopt;
+  if (browserId && entry->second.browser != *browserId) return std::nullopt;
+  Completion done = std::move(entry->second.done);
+  pendingCDP.erase(entry);
+  return done;
+}
+
+// Releases the answer's unwanted objects and completes the command, from the main queue.
+void PostCompletion(const std::string& tabKey, const std::string& sessionId,
+                    std::vector<std::string> objects, std::optional<Completion> done,
+                    std::optional<Json> result, std::optional<std::string> error) {
+  if (!done && objects.empty()) return;
+  dispatch::MainQueue::Post([=] {
+    ReleaseScriptObjects(tabKey, sessionId, objects);
+    if (done) (*done)(result, error);
+  });
+}
+
+void AddUnique(std::vector<std::string>& ids, const Json& member) {
+  if (!member.is_object()) return;
+  std::string id = S(member, "objectId");
+  if (id.empty()) return;
+  for (const std::string& known : ids) {
+    if (known == id) return;
+  }
+  ids.push_back(id);
+}
+
+// A new document (or a renderer that went away) invalidates every execution context.
+void ForgetContexts(Tab& tab) {
+  tab.script.defaultContexts.clear();
+  tab.script.worldContexts.clear();
+  tab.script.namedContexts.clear();
+}
+
+void ContextCreated(Tab& tab, const Json& params) {
+  const Json& context = params.value("context", Json::object());
+  if (!context.is_object() || !context.contains("id") || !context["id"].is_number()) return;
+  int id = context["id"].get<int>();
+  std::string name = S(context, "name");
+  if (!name.empty()) tab.script.namedContexts[id] = name;
+  const Json& aux = context.value("auxData", Json::object());
+  if (aux.is_object() && aux.value("isDefault", false) == true) {
+    tab.script.defaultContexts[id] = S(aux, "frameId");
+  }
+}
+
+void ContextDestroyed(Tab& tab, const Json& params) {
+  if (!params.contains("executionContextId") || !params["executionContextId"].is_number()) return;
+  int id = params["executionContextId"].get<int>();
+  tab.script.namedContexts.erase(id);
+  tab.script.defaultContexts.erase(id);
+  for (auto world = tab.script.worldContexts.begin(); world != tab.script.worldContexts.end();) {
+    world = world->second == id ? tab.script.worldContexts.erase(world) : std::next(world);
+  }
+}
+
+// A binding the engine added in a named world reports a value to the owner.
+void BindingCalled(Tab& tab, const Json& params) {
+  if (!params.contains("executionContextId") || !params["executionContextId"].is_number()) return;
+  auto context = tab.script.namedContexts.find(params["executionContextId"].get<int>());
+  if (context == tab.script.namedContexts.end()) return;
+  std::string name = S(params, "name");
+  auto binding = tab.script.pageBindings.find(name);
+  if (binding == tab.script.pageBindings.end() || !binding->second.count(context->second)) return;
+  std::string payload = S(params, "payload");
+  Json value = Json::parse(payload, nullptr, false);
+  if (value.is_discarded()) value = nullptr;
+  Event("script.message", &tab, {{"world", context->second}, {"name", name}, {"value", value}});
+}
+
+void AttachCompleted(const std::string& key, const std::optional<std::string>& error) {
+  auto found = tabs.find(key);
+  if (found == tabs.end() || found->second.closing) return;
+  Tab& tab = found->second;
+  tab.devToolsReady = !error;
+  Mark("domains-ready", key);
+  if (error) {
+    Event("script.error", &tab, {{"message", *error}});
+    return;
+  }
+  if (!tab.internal) CDP(tab, "Input.setInterceptDrags", {{"enabled", true}}, Ignore);
+  CDP(tab, "Page.getFrameTree", Json::object(), [key](const std::optional<Json>& result,
+                                                       const std::optional<std::string>& failed) {
+    auto again = tabs.find(key);
+    if (failed || !result || again == tabs.end() || again->second.closing) return;
+    std::string id = (*result).value("/frameTree/frame/id"_json_pointer, std::string());
+    if (again->second.script.mainFrameId.empty() && !id.empty()) again->second.script.mainFrameId = id;
+  });
+}
+
+}  // namespace
+
+std::vector<std::string> ScriptResultObjects(const Json& result, bool orphaned) {
+  std::vector<std::string> ids;
+  if (!result.is_object()) return ids;
+  auto exception = result.find("exceptionDetails");
+  bool hasException = exception != result.end() && exception->is_object();
+  if (!orphaned && !hasException) return ids;
+  if (result.contains("result")) AddUnique(ids, result["result"]);
+  if (hasException && exception->contains("exception")) AddUnique(ids, (*exception)["exception"]);
+  return ids;
+}
+
+void ReleaseScriptObjects(const std::string& tabKey, const std::string& sessionId,
+                          const std::vector<std::string>& objectIds) {
+  if (objectIds.empty()) return;
+  auto found = tabs.find(tabKey);
+  if (found == tabs.end()) return;
+  for (const std::string& id : objectIds) {
+    CDP(found->second, "Runtime.releaseObject", {{"objectId", id}}, Ignore, sessionId);
+  }
+}
+
+bool Observer::OnDevToolsMessage(CefRefPtr<CefBrowser> browser, const void* message, size_t size) {
+  Json decoded = Decode(message, size);
+  if (S(decoded, "method") == "Runtime.bindingCalled" &&
+      S(decoded.value("params", Json::object()), "name") == "nuvDevToolsFile") {
+    return true;  // DevTools front-end file bindings never reach page routing
+  }
+  std::string sessionId = S(decoded, "sessionId");
+  if (sessionId.empty()) return false;  // the browser's own session: delivered below
+
+  Tab* tab = Find(browser);
+  if (!tab) return true;
+  if (decoded.contains("id") && decoded["id"].is_number_integer()) {
+    std::optional<Completion> done = TakeCompletion(decoded["id"].get<int>(), browser->GetIdentifier());
+    Json result = decoded.value("result", Json());
+    std::optional<std::string> error;
+    if (decoded.contains("error")) error = JSON(decoded["error"]);
+    std::optional<Json> delivered;
+    if (!error) delivered = result;
+    PostCompletion(tab->key, sessionId, ScriptResultObjects(result, !done), std::move(done), delivered, error);
+  }
+  return true;
+}
+
+void Observer::OnDevToolsMethodResult(CefRefPtr<CefBrowser> browser, int messageId, bool success,
+                                      const void* result, size_t size) {
+  if (getenv("NUV_CEF_TRACE_CDP")) {
+    fprintf(stderr, "NuvCore CDP result id=%d success=%d bytes=%zu\n", messageId, success ? 1 : 0, size);
+  }
+  std::optional<Completion> done = TakeCompletion(messageId, std::nullopt);
+  Json parsed = Decode(result, size);
+  std::vector<std::string> objects = ScriptResultObjects(success ? parsed : Json(), !done);
+  Tab* tab = Find(browser);
+  std::string key = tab ? tab->key : "";
+  if (success) {
+    PostCompletion(key, "", std::move(objects), std::move(done), parsed, std::nullopt);
+  } else {
+    PostCompletion(key, "", std::move(objects), std::move(done), std::nullopt, JSON(parsed));
+  }
+}
+
+void Observer::OnDevToolsEvent(CefRefPtr<CefBrowser> browser, const CefString& method,
+                               const void* data, size_t size) {
+  Tab* tab = Find(browser);
+  if (!tab) return;
+  Json params = Decode(data, size);
+  if (method == "Input.dragIntercepted") {
+    if (!tab->internal) Event("page.dragStart", tab, {{"data", params.value("data", Json::object())}});
+  } else if (method == "Runtime.executionContextsCleared" ||
+             (method == "Page.frameNavigated" && !params.value("frame", Json::object()).contains("parentId"))) {
+    ++tab->documentGeneration;
+    if (S(params, "type") != "BackForwardCacheRestore") ForgetContexts(*tab);
+    if (method == "Page.frameNavigated") tab->script.mainFrameId = S(params["frame"], "id");
+  } else if (method == "Runtime.executionContextCreated") {
+    ContextCreated(*tab, params);
+  } else if (method == "Runtime.executionContextDestroyed") {
+    ContextDestroyed(*tab, params);
+  } else if (method == "Runtime.bindingCalled") {
+    BindingCalled(*tab, params);
+  }
+}
+
+void Observer::OnDevToolsAgentAttached(CefRefPtr<CefBrowser> browser) {
+  Tab* tab = Find(browser);
+  if (!tab || tab->closing) return;
+  fprintf(stderr, "NuvCore DevTools agent attached: %s\n", tab->key.c_str());
+  Mark("agent-attached", tab->key);
+  std::string key = tab->key;
+  dispatch::MainQueue::Post([key] {
+    auto found = tabs.find(key);
+    if (found == tabs.end() || found->second.closing) return;
+    Tab& attachedTab = found->second;
+    // Make the top session scripted: its execution contexts are reported from now on.
+    CDP(attachedTab, "Runtime.enable", Json::object(),
+        [key](const std::optional<Json>&, const std::optional<std::string>& error) {
+          AttachCompleted(key, error);
+        });
+    for (const auto& [binding, worlds] : attachedTab.script.pageBindings) {
+      for (const std::string& world : worlds) {
+        CDP(attachedTab, "Runtime.addBinding", {{"name", binding}, {"executionContextName", world}}, Ignore);
+      }
+    }
+  });
+}
+
+void Observer::OnDevToolsAgentDetached(CefRefPtr<CefBrowser> browser) {
+  int browserId = browser->GetIdentifier();
+  fprintf(stderr, "NuvCore DevTools agent detached: browser %d\n", browserId);
+  if (Tab* tab = Find(browser)) {
+    ++tab->documentGeneration;
+    ForgetContexts(*tab);
+    tab->devToolsReady = false;
+  }
+  CancelPending(browserId, "Renderer detached");
+}
+
+}  // namespace nc
