@@ -1,5 +1,7 @@
 #include "store/property_list.h"
 
+#include "store/json_text.h"
+
 #include <plist/plist.h>
 
 #include <cmath>
@@ -29,7 +31,7 @@ std::optional<Value::Dictionary> dictionaryFromNode(plist_t node) {
     plist_t item = nullptr;
     plist_dict_next_item(node, iterator, &key, &item);
     if (!key) break;
-    std::string name(key);
+    std::string name = JSONText::repaired(key);
     free(key);
     if (auto value = fromNode(item)) dictionary.insert_or_assign(std::move(name), std::move(*value));
   }
@@ -55,11 +57,9 @@ std::optional<Value> fromNode(plist_t node) {
       return Value(number);
     }
     case PLIST_STRING: {
-      char* text = nullptr;
-      plist_get_string_val(node, &text);
-      Value value(std::string(text ? text : ""));
-      free(text);
-      return value;
+      uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      return Value(JSONText::repaired(text ? std::string_view(text, length) : std::string_view()));
     }
     case PLIST_DATA: {
       char* bytes = nullptr;
@@ -94,7 +94,9 @@ plist_t toNode(const Value& value) {
   if (auto* flag = value.get<bool>()) return plist_new_bool(*flag);
   if (auto* integer = value.get<int64_t>()) return plist_new_uint(static_cast<uint64_t>(*integer));
   if (auto* real = value.get<double>()) return plist_new_real(*real);
-  if (auto* text = value.get<std::string>()) return plist_new_string(text->c_str());
+  // Strings are written as valid UTF-8 (and end at a NUL byte, as in the file format),
+  // so that every file written reads back.
+  if (auto* text = value.get<std::string>()) return plist_new_string(JSONText::repaired(text->c_str()).c_str());
   if (auto* bytes = value.get<Bytes>()) {
     return plist_new_data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   }
@@ -116,15 +118,58 @@ plist_t toNode(const Value& value) {
   }
   plist_t node = plist_new_dict();
   for (const auto& [key, item] : *value.get<Value::Dictionary>()) {
-    plist_dict_set_item(node, key.c_str(), toNode(item));
+    plist_dict_set_item(node, JSONText::repaired(key.c_str()).c_str(), toNode(item));
   }
   return node;
+}
+
+uint64_t bigEndian(std::string_view bytes, size_t at, size_t size) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < size; ++i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+// Whether a binary property list holds a string or key with a NUL character. libplist
+// reads such strings but aborts the process when they are asked for, so such a file
+// is treated as unreadable. Structure that this scan cannot follow is left to the
+// parser, which rejects it.
+bool binaryStringWithNul(std::string_view bytes) {
+  constexpr size_t kHeader = 8, kTrailer = 32;
+  if (!bytes.starts_with("bplist") || bytes.size() < kHeader + kTrailer) return false;
+  size_t trailer = bytes.size() - kTrailer;
+  size_t offsetSize = static_cast<uint8_t>(bytes[trailer + 6]);
+  uint64_t objects = bigEndian(bytes, trailer + 8, 8);
+  uint64_t table = bigEndian(bytes, trailer + 24, 8);
+  if (offsetSize < 1 || offsetSize > 8 || table >= trailer || objects > (trailer - table) / offsetSize) return false;
+  for (uint64_t i = 0; i < objects; ++i) {
+    uint64_t at = bigEndian(bytes, table + i * offsetSize, offsetSize);
+    if (at < kHeader || at >= trailer) continue;
+    uint8_t marker = static_cast<uint8_t>(bytes[at]);
+    uint8_t type = marker >> 4;
+    if (type != 0x5 && type != 0x6 && type != 0x7) continue;  // ASCII, UTF-16, UTF-8
+    uint64_t count = marker & 0x0F;
+    uint64_t start = at + 1;
+    if (count == 0x0F) {
+      if (start >= trailer || (static_cast<uint8_t>(bytes[start]) >> 4) != 0x1) continue;
+      size_t size = size_t{1} << (bytes[start] & 0x03);
+      if (start + 1 + size > trailer) continue;
+      count = bigEndian(bytes, start + 1, size);
+      start += 1 + size;
+    }
+    size_t unit = type == 0x6 ? 2 : 1;
+    if (count > (trailer - start) / unit) continue;
+    for (uint64_t c = 0; c < count; ++c) {
+      bool nul = unit == 1 ? bytes[start + c] == 0 : bytes[start + 2 * c] == 0 && bytes[start + 2 * c + 1] == 0;
+      if (nul) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
 std::optional<Value::Dictionary> parseDictionary(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > UINT32_MAX) return std::nullopt;
+  if (bytes.empty() || bytes.size() > UINT32_MAX || binaryStringWithNul(bytes)) return std::nullopt;
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   Owned owned(root);

@@ -220,7 +220,8 @@ bool Settings::write(const std::function<void(Value::Dictionary&)>& change) {
     unlinkat(folder.get(), temporary.c_str(), 0);
     return false;
   }
-  cache_ = std::move(contents);
+  // Cache what the file holds (strings as written, in valid UTF-8).
+  cache_ = PropertyList::parseDictionary(bytes).value_or(std::move(contents));
   cached_version_ = versionOf(info);
   return true;
 }

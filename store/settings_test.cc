@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "store/property_list.h"
 #include "store/test_support.h"
 
 namespace NuvStore {
@@ -102,6 +103,30 @@ TEST_F(SettingsTest, CorruptFileIsMovedAsideAndDomainStartsEmpty) {
     }
   }
   EXPECT_EQ(aside, 1);
+}
+
+TEST_F(SettingsTest, BinaryFileWithANulInAStringIsCorruptNotFatal) {
+  // The property-list library aborts the process when asked for such a string.
+  for (std::string_view damaged : {"\x51k", "\x51v"}) {
+    std::string bytes = PropertyList::encode({{"k", Value("v")}});
+    size_t at = bytes.find(damaged);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 1] = '\0';
+    auto settings = open();
+    writeFile(settings->file(), bytes);
+    EXPECT_TRUE(settings->dictionary().empty());
+    EXPECT_FALSE(std::filesystem::exists(settings->file()));
+  }
+}
+
+TEST_F(SettingsTest, StringsAreStoredAsValidUTF8) {
+  auto settings = open();
+  ASSERT_TRUE(settings->set("bad\xFF", std::string("x\xC3(")));
+  EXPECT_EQ(settings->dictionary(), open()->dictionary());
+  auto reread = open()->dictionary();
+  ASSERT_EQ(reread.size(), 1u);
+  EXPECT_EQ(reread.begin()->first, "bad\xEF\xBF\xBD");
+  EXPECT_EQ(reread.begin()->second, Value("x\xEF\xBF\xBD("));
 }
 
 TEST_F(SettingsTest, RefusesALinkOrNonFileInPlaceOfTheFile) {
