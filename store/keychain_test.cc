@@ -269,9 +269,13 @@ TEST_F(SavedItemsTest, AFailedDeleteLeavesTheSecretReachable) {
 
 // --- The real keychain: a keyring daemon on the test's private session bus -------
 
+// Only under run_with_keyring: never against the user's own keyring and settings.
+bool onPrivateKeyring() { return getenv("NUV_PRIVATE_KEYRING") != nullptr; }
+
 class SecretServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!onPrivateKeyring()) GTEST_SKIP() << "needs run_with_keyring";
     // Each test starts without items of its service.
     Keychain::remove(genericPassword(service, "a"));
     Keychain::remove(genericPassword(service, "b"));
@@ -351,6 +355,7 @@ TEST_F(SecretServiceTest, InteractionIsRestoredAfterQuietCalls) {
 
 // Locks the default collection; runs on a keyring of its own (see CMakeLists.txt).
 TEST(LockedKeychainTest, QuietCallsOnALockedKeyringAnswerInteractionNotAllowed) {
+  if (!onPrivateKeyring()) GTEST_SKIP() << "needs run_with_keyring";
   CapturedLog log;
   Query a = genericPassword("nuv.test.locked", "a");
   ASSERT_EQ(Keychain::add(with(a, kSecValueData, Value(bytes("s"))), nullptr), errSecSuccess);
