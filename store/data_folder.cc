@@ -113,7 +113,10 @@ std::filesystem::path Store::folder() {
   return value;
 }
 
-std::filesystem::path Store::file(std::string_view name) { return folder() / name; }
+std::filesystem::path Store::file(std::string_view name) {
+  // Appended as text: a name that starts with "/" still lands inside the folder.
+  return std::filesystem::path(folder().native() + "/" + std::string(name));
+}
 
 bool Store::movesOldFolder() { return movesOldFolderSetting.load(); }
 void Store::setMovesOldFolder(bool moves) { movesOldFolderSetting.store(moves); }

@@ -129,3 +129,17 @@ TEST_F(DataFolderTest, QuarantineMovesTheFileAside) {
 
 }  // namespace
 }  // namespace NuvStore
+
+namespace NuvStore {
+namespace {
+
+TEST(DataFolderFileTest, NamesStayInsideTheFolder) {
+  Testing::TemporaryHome home;
+  std::filesystem::path folder = Store::folder();
+  EXPECT_EQ(folder, home.data() / "Nuv (test)");
+  EXPECT_EQ(Store::file("launches.jsonl"), folder / "launches.jsonl");
+  EXPECT_EQ(Store::file("/etc/passwd"), std::filesystem::path(folder.string() + "//etc/passwd"));
+}
+
+}  // namespace
+}  // namespace NuvStore
