@@ -109,7 +109,8 @@ bool CefPostTask(CefThreadId thread, CefRefPtr<CefTask> task) {
 
 bool CefPostDelayedTask(CefThreadId thread, CefRefPtr<CefTask> task, int64_t delay_ms) {
   if (!task) return false;
-  return CefPostDelayedTask(thread, [task] { task->Execute(); }, delay_ms);
+  return CefPostDelayedTask(
+      thread, [task] { task->Execute(); }, delay_ms);
 }
 
 bool CefPostDelayedTask(CefThreadId thread, std::function<void()> task, int64_t delay_ms) {
@@ -122,9 +123,8 @@ bool CefPostDelayedTask(CefThreadId thread, std::function<void()> task, int64_t 
   if (thread == TID_IO) {
     if (delay > 0) {
       // Wait on the main queue's clock, then hop to the IO thread.
-      dispatch::MainQueue::PostAfter(delay, [task = std::move(task)]() mutable {
-        g_host.PostToIO(std::move(task));
-      });
+      dispatch::MainQueue::PostAfter(
+          delay, [task = std::move(task)]() mutable { g_host.PostToIO(std::move(task)); });
     } else {
       g_host.PostToIO(std::move(task));
     }
@@ -157,8 +157,8 @@ bool CefBrowserHost::CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<C
                                    CefRefPtr<CefDictionaryValue> extra_info,
                                    CefRefPtr<CefRequestContext> request_context) {
   cef::Backend* backend = BackendOrComplain("CreateBrowser");
-  return backend && backend->CreateBrowser(window_info, client, url, settings, extra_info,
-                                           request_context);
+  return backend &&
+         backend->CreateBrowser(window_info, client, url, settings, extra_info, request_context);
 }
 
 CefRefPtr<CefRequestContext> CefRequestContext::GetGlobalContext() {

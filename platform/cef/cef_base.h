@@ -37,22 +37,20 @@ class CefRefCount {
 };
 
 // Put inside a class body (in its private part) to give it its reference count.
-#define NUV_CEF_REFCOUNTING(ClassName)                                  \
- public:                                                               \
-  void AddRef() const override { nuv_ref_count_.AddRef(); }            \
-  bool Release() const override {                                      \
-    if (nuv_ref_count_.Release()) {                                    \
-      delete static_cast<const ClassName*>(this);                      \
-      return true;                                                     \
-    }                                                                  \
-    return false;                                                      \
-  }                                                                    \
-  bool HasOneRef() const override { return nuv_ref_count_.HasOneRef(); } \
-  bool HasAtLeastOneRef() const override {                             \
-    return nuv_ref_count_.HasAtLeastOneRef();                          \
-  }                                                                    \
-                                                                       \
- private:                                                              \
+#define NUV_CEF_REFCOUNTING(ClassName)                                                 \
+ public:                                                                               \
+  void AddRef() const override { nuv_ref_count_.AddRef(); }                            \
+  bool Release() const override {                                                      \
+    if (nuv_ref_count_.Release()) {                                                    \
+      delete static_cast<const ClassName*>(this);                                      \
+      return true;                                                                     \
+    }                                                                                  \
+    return false;                                                                      \
+  }                                                                                    \
+  bool HasOneRef() const override { return nuv_ref_count_.HasOneRef(); }               \
+  bool HasAtLeastOneRef() const override { return nuv_ref_count_.HasAtLeastOneRef(); } \
+                                                                                       \
+ private:                                                                              \
   CefRefCount nuv_ref_count_
 
 // A strong reference to a reference-counted object; null by default.

@@ -24,8 +24,8 @@ class CefDevToolsMessageObserver : public virtual CefBaseRefCounted {
                                  size_t message_size) {
     return false;
   }
-  virtual void OnDevToolsMethodResult(CefRefPtr<CefBrowser> browser, int message_id,
-                                      bool success, const void* result, size_t result_size) {}
+  virtual void OnDevToolsMethodResult(CefRefPtr<CefBrowser> browser, int message_id, bool success,
+                                      const void* result, size_t result_size) {}
   virtual void OnDevToolsEvent(CefRefPtr<CefBrowser> browser, const CefString& method,
                                const void* params, size_t params_size) {}
   // The browser's protocol session is ready / went away (the page's renderer crashed or

@@ -44,13 +44,11 @@ class CefLifeSpanHandler : public virtual CefBaseRefCounted {
   // A page of `browser` opens `target_url`. Return true to refuse the popup (it is
   // closed before its page runs). To let it open, leave or replace `client`: the new
   // browser gets that client and its OnAfterCreated follows. `frame` is the opener frame.
-  virtual bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                             int popup_id, const CefString& target_url,
-                             const CefString& target_frame_name,
-                             cef_window_open_disposition_t target_disposition,
-                             bool user_gesture, const CefPopupFeatures& popup_features,
-                             CefWindowInfo& window_info, CefRefPtr<CefClient>& client,
-                             CefBrowserSettings& settings,
+  virtual bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int popup_id,
+                             const CefString& target_url, const CefString& target_frame_name,
+                             cef_window_open_disposition_t target_disposition, bool user_gesture,
+                             const CefPopupFeatures& popup_features, CefWindowInfo& window_info,
+                             CefRefPtr<CefClient>& client, CefBrowserSettings& settings,
                              CefRefPtr<CefDictionaryValue>& extra_info,
                              bool* no_javascript_access) {
     return false;

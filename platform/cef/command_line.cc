@@ -121,6 +121,4 @@ void CefCommandLine::GetArguments(ArgumentList& arguments) const {
   for (const auto& argument : arguments_) arguments.push_back(argument);
 }
 
-void CefCommandLine::AppendArgument(const CefString& argument) {
-  arguments_.push_back(argument);
-}
+void CefCommandLine::AppendArgument(const CefString& argument) { arguments_.push_back(argument); }

@@ -5,8 +5,8 @@
 namespace {
 
 TEST(CefCommandLine, ReadsSwitchesValuesAndArguments) {
-  const char* argv[] = {"/bin/prog", "--flag", "--data-root=/a=b", "plain", "-x",
-                        "--", "--not-a-switch"};
+  const char* argv[] = {"/bin/prog", "--flag", "--data-root=/a=b", "plain",
+                        "-x",        "--",     "--not-a-switch"};
   CefRefPtr<CefCommandLine> line = CefCommandLine::CreateCommandLine();
   line->InitFromArgv(7, argv);
   EXPECT_EQ(line->GetProgram(), "/bin/prog");

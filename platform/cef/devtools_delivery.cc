@@ -19,20 +19,23 @@ void DeliverDevToolsMessage(CefRefPtr<CefBrowser> browser,
     std::string body;
     if (success) {
       auto result = message.find("result");
-      body = result != message.end() ? result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "{}";
+      body = result != message.end()
+                 ? result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                 : "{}";
     } else {
       body = error->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     for (const auto& observer : observers) {
-      observer->OnDevToolsMethodResult(browser, id->get<int>(), success, body.data(),
-                                       body.size());
+      observer->OnDevToolsMethodResult(browser, id->get<int>(), success, body.data(), body.size());
     }
     return;
   }
   auto method = message.find("method");
   if (method == message.end() || !method->is_string()) return;
   auto params = message.find("params");
-  std::string body = params != message.end() ? params->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "{}";
+  std::string body = params != message.end()
+                         ? params->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                         : "{}";
   for (const auto& observer : observers) {
     observer->OnDevToolsEvent(browser, method->get<std::string>(), body.data(), body.size());
   }

@@ -24,17 +24,17 @@ TEST(CefJson, ParsesEveryTypeWithIntsAndDoublesApart) {
 TEST(CefJson, RefusesWhatIsNotStrictJson) {
   const std::string cases[] = {
       "",
-      "{} x",                 // trailing garbage
-      "{}{}",                 // two values
-      "[1,]",                 // trailing comma
-      "{'a':1}",              // single quotes
-      "// c\n{}",             // comment
-      "\"\xff\"",             // invalid UTF-8
-      "\"\xC0\xAF\"",         // overlong encoding
-      "\"\\ud800\"",          // lone surrogate
-      "\"a\nb\"",             // raw control character
+      "{} x",          // trailing garbage
+      "{}{}",          // two values
+      "[1,]",          // trailing comma
+      "{'a':1}",       // single quotes
+      "// c\n{}",      // comment
+      "\"\xff\"",      // invalid UTF-8
+      "\"\xC0\xAF\"",  // overlong encoding
+      "\"\\ud800\"",   // lone surrogate
+      "\"a\nb\"",      // raw control character
       "NaN",
-      "1e999",                // not a finite number
+      "1e999",                                        // not a finite number
       std::string(201, '[') + std::string(201, ']'),  // too deep
   };
   for (const auto& text : cases) {

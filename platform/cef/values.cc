@@ -262,8 +262,7 @@ bool CefDictionaryValue::SetString(const CefString& key, const CefString& value)
 bool CefDictionaryValue::SetBinary(const CefString& key, CefRefPtr<CefBinaryValue> value) {
   return value && Slot(key)->SetBinary(value);
 }
-bool CefDictionaryValue::SetDictionary(const CefString& key,
-                                       CefRefPtr<CefDictionaryValue> value) {
+bool CefDictionaryValue::SetDictionary(const CefString& key, CefRefPtr<CefDictionaryValue> value) {
   return value && Slot(key)->SetDictionary(value);
 }
 bool CefDictionaryValue::SetList(const CefString& key, CefRefPtr<CefListValue> value) {
@@ -357,9 +356,7 @@ bool CefListValue::SetValue(size_t index, CefRefPtr<CefValue> value) {
 bool CefListValue::SetNull(size_t index) { return Slot(index)->SetNull(); }
 bool CefListValue::SetBool(size_t index, bool value) { return Slot(index)->SetBool(value); }
 bool CefListValue::SetInt(size_t index, int value) { return Slot(index)->SetInt(value); }
-bool CefListValue::SetDouble(size_t index, double value) {
-  return Slot(index)->SetDouble(value);
-}
+bool CefListValue::SetDouble(size_t index, double value) { return Slot(index)->SetDouble(value); }
 bool CefListValue::SetString(size_t index, const CefString& value) {
   return Slot(index)->SetString(value);
 }

@@ -91,8 +91,7 @@ bool FakeBrowser::SendDevToolsMessage(const void* message, size_t message_size) 
   CefRefPtr<CefDictionaryValue> dict = value->GetDictionary();
   if (dict->GetType("id") != VTYPE_INT || dict->GetType("method") != VTYPE_STRING) return false;
   sent_messages_.push_back(nlohmann::json::parse(static_cast<const char*>(message),
-                                                 static_cast<const char*>(message) +
-                                                     message_size));
+                                                 static_cast<const char*>(message) + message_size));
   return true;
 }
 
@@ -145,8 +144,7 @@ void FakeBrowser::FinishLoad(int http_status) {
   load->OnLoadingStateChange(this, false, can_go_back_, can_go_forward_);
 }
 
-void FakeBrowser::FailLoad(cef_errorcode_t code, const std::string& text,
-                           const std::string& url) {
+void FakeBrowser::FailLoad(cef_errorcode_t code, const std::string& text, const std::string& url) {
   loading_ = false;
   CefRefPtr<CefLoadHandler> load = LoadHandler();
   if (!load) return;
@@ -174,8 +172,7 @@ CefRefPtr<FakeFrame> FakeBrowser::AddFrame(const std::string& id, const std::str
 
 CefRefPtr<FakeBrowser> FakeBrowser::OpenPopup(const std::string& url,
                                               cef_window_open_disposition_t disposition,
-                                              bool user_gesture,
-                                              const CefPopupFeatures& features) {
+                                              bool user_gesture, const CefPopupFeatures& features) {
   CefRefPtr<CefClient> client = client_;
   CefRefPtr<CefLifeSpanHandler> life_span = client_ ? client_->GetLifeSpanHandler() : nullptr;
   if (life_span) {
@@ -185,8 +182,8 @@ CefRefPtr<FakeBrowser> FakeBrowser::OpenPopup(const std::string& url,
     bool no_javascript_access = false;
     static int popup_id = 0;
     if (life_span->OnBeforePopup(this, main_frame_.get(), ++popup_id, url, "", disposition,
-                                 user_gesture, features, window_info, client, settings,
-                                 extra_info, &no_javascript_access)) {
+                                 user_gesture, features, window_info, client, settings, extra_info,
+                                 &no_javascript_access)) {
       return nullptr;
     }
   }
@@ -273,9 +270,8 @@ void FakeCef::Shutdown() {
 CefRefPtr<FakeBrowser> FakeCef::MakeBrowser(CefRefPtr<CefClient> client,
                                             CefRefPtr<CefRequestContext> context,
                                             const std::string& url, int opener_id) {
-  CefRefPtr<FakeBrowser> browser(
-      new FakeBrowser(this, next_browser_id_++, client, context ? context : global_context_,
-                      url, opener_id));
+  CefRefPtr<FakeBrowser> browser(new FakeBrowser(
+      this, next_browser_id_++, client, context ? context : global_context_, url, opener_id));
   browsers_.push_back(browser);
   dispatch::MainQueue::Post([browser, client] {
     CefRefPtr<CefLifeSpanHandler> life_span = client ? client->GetLifeSpanHandler() : nullptr;
@@ -284,9 +280,8 @@ CefRefPtr<FakeBrowser> FakeCef::MakeBrowser(CefRefPtr<CefClient> client,
   return browser;
 }
 
-bool FakeCef::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client,
-                            const CefString& url, const CefBrowserSettings&,
-                            CefRefPtr<CefDictionaryValue>,
+bool FakeCef::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client, const CefString& url,
+                            const CefBrowserSettings&, CefRefPtr<CefDictionaryValue>,
                             CefRefPtr<CefRequestContext> request_context) {
   if (!initialized_) return false;
   created_urls_.push_back(url);
@@ -306,10 +301,10 @@ CefRefPtr<CefRequestContext> FakeCef::CreateRequestContext(
     const CefRequestContextSettings& settings, CefRefPtr<CefRequestContextHandler> handler) {
   std::string root = global_context_->GetCachePath();
   if (!settings.cache_path.empty() && settings.cache_path != root) return nullptr;
-  CefRefPtr<CefRequestContext> context(
-      new FakeRequestContext(false, settings.cache_path, handler));
+  CefRefPtr<CefRequestContext> context(new FakeRequestContext(false, settings.cache_path, handler));
   if (handler) {
-    dispatch::MainQueue::Post([context, handler] { handler->OnRequestContextInitialized(context); });
+    dispatch::MainQueue::Post(
+        [context, handler] { handler->OnRequestContextInitialized(context); });
   }
   return context;
 }

@@ -7,10 +7,9 @@
 #pragma once
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/cef/backend.h"
 #include "platform/cef/cef_app.h"
@@ -128,11 +127,10 @@ class FakeBrowser : public CefBrowser, public CefBrowserHost {
 
   // The page calls window.open: OnBeforePopup, and unless refused a new browser (whose
   // OnAfterCreated is posted). Returns the new browser, or null when refused.
-  CefRefPtr<FakeBrowser> OpenPopup(const std::string& url,
-                                   cef_window_open_disposition_t disposition =
-                                       CEF_WOD_NEW_FOREGROUND_TAB,
-                                   bool user_gesture = true,
-                                   const CefPopupFeatures& features = CefPopupFeatures());
+  CefRefPtr<FakeBrowser> OpenPopup(
+      const std::string& url,
+      cef_window_open_disposition_t disposition = CEF_WOD_NEW_FOREGROUND_TAB,
+      bool user_gesture = true, const CefPopupFeatures& features = CefPopupFeatures());
 
   // Delivers one DevTools message (JSON text) to the observers as the backend would.
   void DeliverDevToolsMessage(const std::string& json_text);
@@ -229,8 +227,8 @@ class FakeCef : public Backend {
 
   // For FakeBrowser.
   CefRefPtr<FakeBrowser> MakeBrowser(CefRefPtr<CefClient> client,
-                                     CefRefPtr<CefRequestContext> context,
-                                     const std::string& url, int opener_id);
+                                     CefRefPtr<CefRequestContext> context, const std::string& url,
+                                     int opener_id);
   void Forget(int browser_id);
 
  private:

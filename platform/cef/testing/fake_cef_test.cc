@@ -11,6 +11,7 @@
 #include "platform/cef/cef_load_handler.h"
 #include "platform/cef/cef_task.h"
 #include "platform/cef/cef_version.h"
+#include "platform/cef/testing/recording_client.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ class RecordingClient : public CefClient,
   void OnLoadingStateChange(CefRefPtr<CefBrowser>, bool loading, bool, bool) override {
     log.push_back(loading ? "loading" : "idle");
   }
-  void OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, cef_transition_type_t) override {
+  void OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
+                   cef_transition_type_t) override {
     log.push_back("start " + frame->GetURL());
   }
   void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int status) override {
@@ -161,10 +163,9 @@ TEST_F(FakeCefTest, BrowserLifeAndLoadCallbacksArriveInOrder) {
   browser->GetHost()->CloseBrowser(false);
   EXPECT_EQ(browser->close_requests(), 1);
   RunPendingTasks();
-  EXPECT_EQ(client->log, (std::vector<std::string>{
-                             "created 1", "loading", "address http://a.test/",
-                             "start http://a.test/", "title A", "end 200", "idle", "doClose",
-                             "beforeClose valid=0"}));
+  EXPECT_EQ(client->log, (std::vector<std::string>{"created 1", "loading", "address http://a.test/",
+                                                   "start http://a.test/", "title A", "end 200",
+                                                   "idle", "doClose", "beforeClose valid=0"}));
   EXPECT_TRUE(fake_.browsers().empty());
 }
 
@@ -205,16 +206,17 @@ TEST_F(FakeCefTest, DevToolsTrafficIsSplitUnlessConsumed) {
   browser->DeliverDevToolsEvent("Page.loadEventFired", {{"t", 1}});
   observer->consume = true;
   browser->DeliverDevToolsEvent("Page.frameNavigated", nlohmann::json::object(), "child");
-  EXPECT_EQ(observer->log, (std::vector<std::string>{
-                               "attached",
-                               R"(raw {"id":1,"result":{"v":2}})",
-                               R"(result 1 ok {"v":2})",
-                               R"(raw {"error":{"code":-32000,"message":"nope"},"id":2})",
-                               R"(result 2 failed {"code":-32000,"message":"nope"})",
-                               R"(raw {"method":"Page.loadEventFired","params":{"t":1}})",
-                               R"(event Page.loadEventFired {"t":1})",
-                               R"(raw {"method":"Page.frameNavigated","params":{},"sessionId":"child"})",
-                           }));
+  EXPECT_EQ(observer->log,
+            (std::vector<std::string>{
+                "attached",
+                R"(raw {"id":1,"result":{"v":2}})",
+                R"(result 1 ok {"v":2})",
+                R"(raw {"error":{"code":-32000,"message":"nope"},"id":2})",
+                R"(result 2 failed {"code":-32000,"message":"nope"})",
+                R"(raw {"method":"Page.loadEventFired","params":{"t":1}})",
+                R"(event Page.loadEventFired {"t":1})",
+                R"(raw {"method":"Page.frameNavigated","params":{},"sessionId":"child"})",
+            }));
   registration = nullptr;
   EXPECT_EQ(browser->observer_count(), 0u);
 }

@@ -1,0 +1,700 @@
+#include "platform/cef/chromium/chromium_backend.h"
+
+#include <ftw.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "platform/cef/chromium/page.h"
+
+namespace cef::chromium {
+namespace {
+
+constexpr const char* kDefaultChromium = "/usr/lib/chromium/chromium";
+// How long Chromium may take to answer at start-up (it usually takes under a second).
+constexpr double kStartSeconds = 30;
+// Omnibox pages that headless Chromium makes for itself and that nobody uses.
+constexpr const char* kUnusedFeatures =
+    "WebUIOmniboxPopup,WebUIOmniboxFullPopup,WebUIOmniboxAimPopup";
+// Switches the layer owns: the engine's values would break the pipe or the profile.
+const char* const kLayerSwitches[] = {"headless", "remote-debugging-pipe", "remote-debugging-port",
+                                      "user-data-dir", "remote-debugging-io-pipes"};
+
+std::string StringAt(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void Log(const std::string& line) { std::fprintf(stderr, "cef: %s\n", line.c_str()); }
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool MakeFolders(const std::string& path) {
+  std::string partial;
+  std::stringstream parts(path);
+  for (std::string part; std::getline(parts, part, '/');) {
+    partial += part + "/";
+    if (part.empty()) continue;
+    if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+void RemoveTree(const std::string& path) {
+  nftw(
+      path.c_str(),
+      [](const char* file, const struct stat*, int, struct FTW*) { return remove(file); }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+// The window features of window.open as the popup callback wants them.
+CefPopupFeatures ParseWindowFeatures(const nlohmann::json& features) {
+  CefPopupFeatures result;
+  if (!features.is_array()) return result;
+  for (const auto& item : features) {
+    if (!item.is_string()) continue;
+    std::string feature = item.get<std::string>();
+    size_t equals = feature.find('=');
+    std::string name = feature.substr(0, equals);
+    int number = equals == std::string::npos ? 0 : std::atoi(feature.c_str() + equals + 1);
+    if (name == "width") {
+      result.width = number;
+      result.widthSet = true;
+    } else if (name == "height") {
+      result.height = number;
+      result.heightSet = true;
+    } else if (name == "left" || name == "screenx") {
+      result.x = number;
+      result.xSet = true;
+    } else if (name == "top" || name == "screeny") {
+      result.y = number;
+      result.ySet = true;
+    } else if (name == "popup") {
+      result.isPopup = true;
+    }
+  }
+  if (result.widthSet || result.heightSet) result.isPopup = true;
+  return result;
+}
+
+}  // namespace
+
+ChromiumBackend::ChromiumBackend() = default;
+
+ChromiumBackend::~ChromiumBackend() { Shutdown(); }
+
+// ---- start-up ----
+
+bool ChromiumBackend::Initialize(const CefSettings& settings,
+                                 CefRefPtr<CefCommandLine> command_line,
+                                 CefRefPtr<CefApp> application, Host* host) {
+  if (running_) {
+    Log("CefInitialize was called twice");
+    exit_code_ = 1;
+    return false;
+  }
+  host_ = host;
+  application_ = application;
+  shutting_down_ = false;
+  if (!StartChromium(settings, command_line)) {
+    if (process_) process_->Stop(2);
+    process_.reset();
+    if (!temporary_profile_.empty()) RemoveTree(temporary_profile_);
+    temporary_profile_.clear();
+    return false;
+  }
+  running_ = true;
+  global_context_ = new RequestContextImpl(this, true, false, root_cache_path_, nullptr);
+  global_context_->MarkReady("");
+  process_->PostDrainsWith([host](std::function<void()> task) { host->PostToUI(task, 0); },
+                           [this] { Drain(); });
+  return true;
+}
+
+bool ChromiumBackend::StartChromium(const CefSettings& settings,
+                                    CefRefPtr<CefCommandLine> command_line) {
+  // A write to a pipe whose reader is gone must fail, not kill the program.
+  signal(SIGPIPE, SIG_IGN);
+
+  root_cache_path_ = settings.root_cache_path.empty() ? settings.cache_path.ToString()
+                                                      : settings.root_cache_path.ToString();
+  if (root_cache_path_.empty()) {
+    char folder[] = "/tmp/nuv-cef-XXXXXX";
+    if (!mkdtemp(folder)) {
+      Log(std::string("cannot make a temporary profile folder: ") + std::strerror(errno));
+      exit_code_ = 1;
+      return false;
+    }
+    temporary_profile_ = root_cache_path_ = folder;
+  } else if (!MakeFolders(root_cache_path_)) {
+    Log("cannot create the profile folder " + root_cache_path_ + ": " + std::strerror(errno));
+    exit_code_ = 1;
+    return false;
+  }
+
+  BrowserProcess::Options options;
+  const char* binary = getenv("NUV_CHROMIUM");
+  options.binary = binary && *binary ? binary : kDefaultChromium;
+  options.quiet = settings.log_severity == LOGSEVERITY_DISABLE;
+  auto& args = options.arguments;
+  args = {"--headless=new",
+          "--remote-debugging-pipe",
+          "--user-data-dir=" + root_cache_path_,
+          "--no-first-run",
+          "--no-default-browser-check",
+          "--disable-background-networking",
+          "--disable-component-update",
+          "--disable-sync",
+          "--disable-quic",
+          "--disable-gpu"};
+  // Chromium's sandbox needs a non-root user.
+  if (geteuid() == 0) args.push_back("--no-sandbox");
+  if (!settings.locale.empty()) args.push_back("--lang=" + settings.locale.ToString());
+  if (!settings.accept_language_list.empty()) {
+    args.push_back("--accept-lang=" + settings.accept_language_list.ToString());
+  }
+  bool has_disable_features = false;
+  for (const auto& [name, value] : command_line->ordered_switches()) {
+    bool owned = false;
+    for (const char* layer_switch : kLayerSwitches) owned |= name == layer_switch;
+    if (owned) continue;
+    if (name == "disable-features") {
+      has_disable_features = true;
+      args.push_back("--disable-features=" + (value.empty() ? std::string() : value + ",") +
+                     kUnusedFeatures);
+    } else {
+      args.push_back(value.empty() ? "--" + name : "--" + name + "=" + value);
+    }
+  }
+  if (!has_disable_features) args.push_back(std::string("--disable-features=") + kUnusedFeatures);
+  // The first tab: blank, so that it loads nothing from the network before it closes.
+  args.push_back("about:blank");
+
+  process_ = std::make_unique<BrowserProcess>();
+  std::string error;
+  if (!process_->Start(options, &error)) {
+    Log(error);
+    exit_code_ = 127;
+    return false;
+  }
+
+  nlohmann::json version;
+  if (!CallAndWait("Browser.getVersion", nlohmann::json::object(), &version, &error)) {
+    Log(error);
+    return false;
+  }
+  // "HeadlessChrome/156.0.8078.149": the four numbers after the slash.
+  std::string product = StringAt(version, "product");
+  if (std::sscanf(product.c_str() + std::min(product.size(), product.find('/') + 1), "%d.%d.%d.%d",
+                  &version_[0], &version_[1], &version_[2], &version_[3]) != 4) {
+    Log("Chromium reported no version (\"" + product + "\")");
+    exit_code_ = 1;
+    return false;
+  }
+
+  // Close the first tab before pages are attached automatically, so it never becomes a
+  // browser; then attach to every new page, held until the layer has set it up.
+  nlohmann::json targets;
+  if (!CallAndWait("Target.getTargets", nlohmann::json::object(), &targets, &error)) {
+    Log(error);
+    return false;
+  }
+  for (const auto& info : targets.value("targetInfos", nlohmann::json::array())) {
+    if (StringAt(info, "type") != "page") continue;
+    // Its close may still be under way when the automatic attach reaches it.
+    ignored_targets_.insert(StringAt(info, "targetId"));
+    nlohmann::json ignored;
+    CallAndWait("Target.closeTarget", {{"targetId", StringAt(info, "targetId")}}, &ignored, &error);
+  }
+  nlohmann::json auto_attach = {{"autoAttach", true},
+                                {"waitForDebuggerOnStart", true},
+                                {"flatten", true},
+                                {"filter", {{{"type", "page"}, {"exclude", false}}}}};
+  nlohmann::json ignored;
+  if (!CallAndWait("Target.setAutoAttach", auto_attach, &ignored, &error)) {
+    Log(error);
+    return false;
+  }
+  return true;
+}
+
+bool ChromiumBackend::CallAndWait(const std::string& method, nlohmann::json params,
+                                  nlohmann::json* result, std::string* error) {
+  bool answered = false;
+  bool failed = false;
+  Call("", method, std::move(params),
+       [&](const nlohmann::json& answer, const nlohmann::json* problem) {
+         answered = true;
+         if (problem) {
+           failed = true;
+           *error = method + " failed: " + problem->dump();
+         } else {
+           *result = answer;
+         }
+       });
+  double deadline = Now() + kStartSeconds;
+  while (!answered) {
+    double left = deadline - Now();
+    if (left <= 0) {
+      *error = "Chromium did not answer within " + std::to_string(int(kStartSeconds)) + " s";
+      exit_code_ = 1;
+      return false;
+    }
+    process_->WaitForMessages(left);
+    bool ended = false;
+    std::vector<nlohmann::json> messages = process_->TakeMessages(&ended);
+    for (auto& message : messages) HandleMessage(message);
+    if (!answered && ended) {
+      int status = process_->ReapStatus(5);
+      exit_code_ = status > 0 ? status : 1;
+      *error = "Chromium exited during start-up (status " + std::to_string(status) + ")";
+      return false;
+    }
+  }
+  if (failed) exit_code_ = 1;
+  return !failed;
+}
+
+// ---- shutdown ----
+
+void ChromiumBackend::Shutdown() {
+  if (!process_) return;
+  shutting_down_ = true;
+  running_ = false;
+  process_->Stop(3);
+  process_.reset();
+  // Pages still open end without callbacks: the program is going away.
+  auto pages = pages_;
+  for (auto& entry : pages) entry.second->Finalize(false);
+  pages_.clear();
+  pages_by_target_.clear();
+  sessions_.clear();
+  pending_.clear();
+  expected_targets_.clear();
+  unclaimed_targets_.clear();
+  ignored_targets_.clear();
+  global_context_ = nullptr;
+  application_ = nullptr;
+  if (!temporary_profile_.empty()) RemoveTree(temporary_profile_);
+  temporary_profile_.clear();
+}
+
+void ChromiumBackend::OnBrowserProcessGone() {
+  if (shutting_down_ || !running_) return;
+  running_ = false;
+  int status = process_->ReapStatus(2);
+  Log("Chromium exited unexpectedly (status " + std::to_string(status) + "); its browsers closed");
+  pending_.clear();
+  auto pages = pages_;
+  for (auto& entry : pages) entry.second->Finalize(true);
+}
+
+// ---- the protocol ----
+
+void ChromiumBackend::Call(const std::string& session_id, const std::string& method,
+                           nlohmann::json params, Reply reply) {
+  if (!process_) return;
+  int id = next_wire_id_++;
+  nlohmann::json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+  if (!session_id.empty()) message["sessionId"] = session_id;
+  PendingCall pending;
+  pending.reply = std::move(reply);
+  pending_[id] = std::move(pending);
+  process_->Send(message.dump());
+}
+
+bool ChromiumBackend::SendEngineMessage(Page& page, nlohmann::json message, int engine_id,
+                                        const std::string& engine_session) {
+  if (!running_ || page.engine_session().empty()) return false;
+  int id = next_wire_id_++;
+  PendingCall pending;
+  pending.engine = true;
+  pending.browser_id = page.GetIdentifier();
+  pending.engine_id = engine_id;
+  pending.engine_session = engine_session;
+  pending_[id] = std::move(pending);
+  message["id"] = id;
+  message["sessionId"] = engine_session.empty() ? page.engine_session() : engine_session;
+  process_->Send(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return true;
+}
+
+void ChromiumBackend::Drain() {
+  if (!process_) return;
+  bool ended = false;
+  std::vector<nlohmann::json> messages = process_->TakeMessages(&ended);
+  for (auto& message : messages) {
+    if (!process_) return;  // shut down by a callback
+    HandleMessage(message);
+  }
+  if (ended && process_) OnBrowserProcessGone();
+}
+
+void ChromiumBackend::HandleMessage(nlohmann::json& message) {
+  if (message.contains("id")) {
+    HandleAnswer(message);
+    return;
+  }
+  std::string method = StringAt(message, "method");
+  if (method.empty()) {
+    Log("dropped a DevTools message without id or method");
+    return;
+  }
+  std::string session_id = StringAt(message, "sessionId");
+  if (session_id.empty()) {
+    HandleBrowserEvent(method, message.value("params", nlohmann::json::object()));
+    return;
+  }
+  auto entry = sessions_.find(session_id);
+  if (entry == sessions_.end()) return;  // a session that is already gone
+  SessionEntry copy = entry->second;     // the handlers may change the map
+  HandleSessionMessage(copy, session_id, message);
+}
+
+void ChromiumBackend::HandleAnswer(nlohmann::json& message) {
+  auto id = message.find("id");
+  if (!id->is_number_integer()) {
+    Log("dropped a DevTools answer with a malformed id");
+    return;
+  }
+  auto it = pending_.find(id->get<int>());
+  if (it == pending_.end()) {
+    Log("dropped a DevTools answer to unknown id " + std::to_string(id->get<int>()));
+    return;
+  }
+  PendingCall call = std::move(it->second);
+  pending_.erase(it);
+  if (!call.engine) {
+    if (!call.reply) return;
+    auto error = message.find("error");
+    if (error != message.end()) {
+      call.reply(nlohmann::json(), &*error);
+    } else {
+      call.reply(message.value("result", nlohmann::json::object()), nullptr);
+    }
+    return;
+  }
+  auto page = pages_.find(call.browser_id);
+  if (page == pages_.end()) return;  // the browser closed meanwhile
+  // Back to the engine's own terms: its id, and its session (none for the top one).
+  message["id"] = call.engine_id;
+  if (call.engine_session.empty()) {
+    message.erase("sessionId");
+  } else {
+    message["sessionId"] = call.engine_session;
+  }
+  CefRefPtr<Page> keep = page->second;
+  keep->DeliverToEngine(message);
+}
+
+void ChromiumBackend::HandleSessionMessage(const SessionEntry& entry, const std::string& session_id,
+                                           nlohmann::json& message) {
+  std::string method = StringAt(message, "method");
+  if (entry.kind == SessionKind::kLayer) {
+    entry.page->OnLayerEvent(method, message.value("params", nlohmann::json::object()));
+    return;
+  }
+  // The engine's own auto-attached children belong to its page from now on.
+  if (method == "Target.attachedToTarget") {
+    std::string child = StringAt(message.value("params", nlohmann::json::object()), "sessionId");
+    if (!child.empty()) AddEngineChildSession(*entry.page, child);
+  }
+  if (entry.kind == SessionKind::kEngine) message.erase("sessionId");
+  entry.page->DeliverToEngine(message);
+  if (method == "Target.detachedFromTarget") {
+    RemoveSession(StringAt(message.value("params", nlohmann::json::object()), "sessionId"));
+  }
+}
+
+void ChromiumBackend::AddEngineChildSession(Page& page, const std::string& session_id) {
+  page.AddEngineChild(session_id);
+  sessions_[session_id] = {&page, SessionKind::kEngineChild};
+}
+
+void ChromiumBackend::RemoveSession(const std::string& session_id) {
+  auto it = sessions_.find(session_id);
+  if (it == sessions_.end()) return;
+  if (it->second.kind == SessionKind::kEngineChild) it->second.page->RemoveEngineChild(session_id);
+  sessions_.erase(it);
+}
+
+void ChromiumBackend::HandleBrowserEvent(const std::string& method, const nlohmann::json& params) {
+  if (method == "Target.attachedToTarget") {
+    OnTargetAttached(StringAt(params, "sessionId"),
+                     params.value("targetInfo", nlohmann::json::object()));
+  } else if (method == "Target.detachedFromTarget") {
+    OnTargetDetached(StringAt(params, "sessionId"));
+  }
+}
+
+// ---- targets and browsers ----
+
+bool ChromiumBackend::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client,
+                                    const CefString& url, const CefBrowserSettings&,
+                                    CefRefPtr<CefDictionaryValue>,
+                                    CefRefPtr<CefRequestContext> request_context) {
+  if (!running_) return false;
+  CefRefPtr<RequestContextImpl> context =
+      request_context ? dynamic_cast<RequestContextImpl*>(request_context.get())
+                      : global_context_.get();
+  if (!context || context->failed()) return false;
+  Creation creation{client, url, context};
+  context->WhenReady([this, creation] {
+    if (running_) StartCreation(creation);
+  });
+  return true;
+}
+
+void ChromiumBackend::StartCreation(Creation creation) {
+  // Until its answer, a new target without an opener may be this one.
+  ++creations_in_flight_;
+  nlohmann::json params = {{"url", "about:blank"}};
+  if (!creation.context->browser_context_id().empty()) {
+    params["browserContextId"] = creation.context->browser_context_id();
+  }
+  Call("", "Target.createTarget", std::move(params),
+       [this, creation](const nlohmann::json& result, const nlohmann::json* error) {
+         --creations_in_flight_;
+         if (error) {
+           Log("cannot create a browser: " + error->dump());
+         } else {
+           std::string target_id = StringAt(result, "targetId");
+           auto unclaimed = unclaimed_targets_.find(target_id);
+           if (unclaimed != unclaimed_targets_.end()) {
+             Unclaimed found = std::move(unclaimed->second);
+             unclaimed_targets_.erase(unclaimed);
+             SetUpPage(creation.client, creation.url, creation.context, found.session_id,
+                       found.target_info, 0);
+           } else {
+             expected_targets_[target_id] = creation;
+           }
+         }
+         ClaimUnknownTargets();
+       });
+}
+
+void ChromiumBackend::OnTargetAttached(const std::string& session_id, const nlohmann::json& info) {
+  if (session_id.empty()) return;
+  std::string target_id = StringAt(info, "targetId");
+  // The layer's own second attach (the engine's session) and the first tab, closing.
+  if (pages_by_target_.count(target_id) || ignored_targets_.count(target_id)) return;
+  if (StringAt(info, "type") != "page") {
+    Call(session_id, "Runtime.runIfWaitingForDebugger");
+    Call("", "Target.detachFromTarget", {{"sessionId", session_id}});
+    return;
+  }
+  auto expected = expected_targets_.find(target_id);
+  if (expected != expected_targets_.end()) {
+    Creation creation = std::move(expected->second);
+    expected_targets_.erase(expected);
+    SetUpPage(creation.client, creation.url, creation.context, session_id, info, 0);
+    return;
+  }
+  auto opener = pages_by_target_.find(StringAt(info, "openerId"));
+  if (opener != pages_by_target_.end() && !opener->second->closed()) {
+    CefRefPtr<Page> keep = opener->second;
+    HandlePopup(*keep, session_id, info);
+    return;
+  }
+  // Ours (its createTarget answer is still on the way) or made by Chromium itself.
+  unclaimed_targets_[target_id] = {session_id, info};
+  ClaimUnknownTargets();
+}
+
+void ChromiumBackend::ClaimUnknownTargets() {
+  if (creations_in_flight_ > 0) return;
+  auto unclaimed = std::move(unclaimed_targets_);
+  unclaimed_targets_.clear();
+  for (auto& [target_id, target] : unclaimed) {
+    HandleChromiumMadeTarget(target.session_id, target.target_info);
+  }
+}
+
+void ChromiumBackend::HandlePopup(Page& opener, const std::string& session_id,
+                                  const nlohmann::json& info) {
+  nlohmann::json window_open = opener.TakeWindowOpen();
+  if (window_open.is_null()) window_open = nlohmann::json::object();
+  std::string url = StringAt(window_open, "url");
+  if (url.empty()) url = StringAt(info, "url");
+  CefPopupFeatures features =
+      ParseWindowFeatures(window_open.value("windowFeatures", nlohmann::json()));
+  cef_window_open_disposition_t disposition =
+      features.isPopup ? CEF_WOD_NEW_POPUP : CEF_WOD_NEW_FOREGROUND_TAB;
+  bool user_gesture = window_open.value("userGesture", false);
+
+  CefRefPtr<CefClient> client = opener.GetClient();
+  CefRefPtr<CefLifeSpanHandler> life_span = client ? client->GetLifeSpanHandler() : nullptr;
+  if (life_span) {
+    CefRefPtr<CefFrame> frame = opener.GetFrameByIdentifier(StringAt(info, "openerFrameId"));
+    if (!frame) frame = opener.GetMainFrame();
+    CefWindowInfo window_info;
+    CefBrowserSettings settings;
+    CefRefPtr<CefDictionaryValue> extra_info;
+    bool no_javascript_access = false;
+    bool refused = life_span->OnBeforePopup(
+        &opener, frame, next_popup_id_++, url, StringAt(window_open, "windowName"), disposition,
+        user_gesture, features, window_info, client, settings, extra_info, &no_javascript_access);
+    if (refused || !running_) {
+      // The popup waits for the debugger, so it closes before its page ever runs.
+      Call("", "Target.closeTarget", {{"targetId", StringAt(info, "targetId")}});
+      return;
+    }
+  }
+  CefRefPtr<RequestContextImpl> context(opener.context());
+  SetUpPage(client, "", context, session_id, info, opener.GetIdentifier());
+}
+
+void ChromiumBackend::HandleChromiumMadeTarget(const std::string& session_id,
+                                               const nlohmann::json& info) {
+  CefRefPtr<CefBrowserProcessHandler> handler =
+      application_ ? application_->GetBrowserProcessHandler() : nullptr;
+  CefRefPtr<CefClient> client = handler ? handler->GetDefaultClient() : nullptr;
+  CefRefPtr<RequestContextImpl> context =
+      ContextOfBrowserContextId(StringAt(info, "browserContextId"));
+  if (!client || !context) {
+    Call("", "Target.closeTarget", {{"targetId", StringAt(info, "targetId")}});
+    return;
+  }
+  SetUpPage(client, "", context, session_id, info, 0);
+}
+
+CefRefPtr<RequestContextImpl> ChromiumBackend::ContextOfBrowserContextId(const std::string& id) {
+  auto it = off_the_record_contexts_.find(id);
+  if (it != off_the_record_contexts_.end()) return it->second;
+  return global_context_;
+}
+
+void ChromiumBackend::SetUpPage(CefRefPtr<CefClient> client, const std::string& url,
+                                CefRefPtr<RequestContextImpl> context,
+                                const std::string& session_id, const nlohmann::json& info,
+                                int opener_id) {
+  std::string target_id = StringAt(info, "targetId");
+  CefRefPtr<Page> page(
+      new Page(this, next_browser_id_++, target_id, session_id, client, context, opener_id));
+  pages_[page->GetIdentifier()] = page;
+  pages_by_target_[target_id] = page;
+  sessions_[session_id] = {page, SessionKind::kLayer};
+
+  // The layer's session: the domains behind the callbacks, and the title observer.
+  // All are sent at once; the browser is handed over when every answer is in.
+  auto remaining = std::make_shared<int>(0);
+  auto engine_session = std::make_shared<std::string>();
+  auto finish = [this, page, url, remaining, engine_session, session_id] {
+    if (--*remaining > 0 || page->closed() || !running_) return;
+    if (!engine_session->empty()) {
+      sessions_[*engine_session] = {page, SessionKind::kEngine};
+      page->OnEngineSessionAttached(*engine_session);
+    } else {
+      Log("the engine's DevTools session of browser " + std::to_string(page->GetIdentifier()) +
+          " could not be attached");
+    }
+    CefRefPtr<CefClient> owner = page->GetClient();
+    CefRefPtr<CefLifeSpanHandler> life_span = owner ? owner->GetLifeSpanHandler() : nullptr;
+    if (life_span) life_span->OnAfterCreated(page.get());
+    if (page->closed() || !running_) return;
+    Call(session_id, "Runtime.runIfWaitingForDebugger");
+    if (!url.empty()) {
+      Call(session_id, "Page.navigate", {{"url", url}, {"transitionType", "typed"}});
+    }
+  };
+  auto step = [this, session_id, remaining, finish](const std::string& method,
+                                                    nlohmann::json params) {
+    ++*remaining;
+    Call(session_id, method, std::move(params),
+         [finish, method](const nlohmann::json&, const nlohmann::json* error) {
+           if (error) Log("setting up a page: " + method + " failed: " + error->dump());
+           finish();
+         });
+  };
+  step("Page.enable", nlohmann::json::object());
+  step("Network.enable", nlohmann::json::object());
+  step("Runtime.enable", nlohmann::json::object());
+  step("Runtime.addBinding",
+       {{"name", Page::kTitleBinding}, {"executionContextName", Page::kLayerWorld}});
+  step("Page.addScriptToEvaluateOnNewDocument", {{"source", Page::TitleObserverSource()},
+                                                 {"worldName", Page::kLayerWorld},
+                                                 {"runImmediately", true}});
+  ++*remaining;
+  Call("", "Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}},
+       [engine_session, finish](const nlohmann::json& result, const nlohmann::json* error) {
+         if (!error) *engine_session = StringAt(result, "sessionId");
+         finish();
+       });
+}
+
+void ChromiumBackend::OnTargetDetached(const std::string& session_id) {
+  auto it = sessions_.find(session_id);
+  if (it == sessions_.end()) return;
+  CefRefPtr<Page> page = it->second.page;
+  SessionKind kind = it->second.kind;
+  if (kind == SessionKind::kLayer) {
+    page->Finalize(true);  // the target is gone
+  } else if (kind == SessionKind::kEngine) {
+    sessions_.erase(session_id);
+    page->OnEngineSessionDetached();
+  }
+}
+
+void ChromiumBackend::ForgetPage(Page& page) {
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    it = it->second.page.get() == &page ? sessions_.erase(it) : std::next(it);
+  }
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    it = it->second.engine && it->second.browser_id == page.GetIdentifier() ? pending_.erase(it)
+                                                                            : std::next(it);
+  }
+  pages_by_target_.erase(page.target_id());
+  pages_.erase(page.GetIdentifier());
+}
+
+// ---- request contexts ----
+
+CefRefPtr<CefRequestContext> ChromiumBackend::CreateRequestContext(
+    const CefRequestContextSettings& settings, CefRefPtr<CefRequestContextHandler> handler) {
+  if (!running_) return nullptr;
+  std::string cache_path = settings.cache_path;
+  if (!cache_path.empty() && cache_path != root_cache_path_) {
+    // One user-data-dir per Chromium process: another persistent folder would need a
+    // browser process of its own.
+    Log("a request context for " + cache_path +
+        " needs a second browser process, which this layer does not start");
+    return nullptr;
+  }
+  bool off_the_record = cache_path.empty();
+  CefRefPtr<RequestContextImpl> context(
+      new RequestContextImpl(this, false, off_the_record, cache_path, handler));
+  if (!off_the_record) {
+    host_->PostToUI([context] { context->MarkReady(""); }, 0);
+    return context;
+  }
+  RequestContextImpl* raw = context.get();
+  CefRefPtr<RequestContextImpl> hold = context;  // until Chromium answers
+  Call("", "Target.createBrowserContext", {{"disposeOnDetach", true}},
+       [this, raw, hold](const nlohmann::json& result, const nlohmann::json* error) {
+         std::string id = StringAt(result, "browserContextId");
+         if (error || id.empty()) {
+           Log("cannot create an off-the-record context: " + (error ? error->dump() : "no id"));
+           raw->MarkFailed();
+           return;
+         }
+         off_the_record_contexts_[id] = raw;
+         raw->MarkReady(id);
+       });
+  return context;
+}
+
+void ChromiumBackend::DisposeBrowserContext(const std::string& browser_context_id) {
+  off_the_record_contexts_.erase(browser_context_id);
+  if (running_)
+    Call("", "Target.disposeBrowserContext", {{"browserContextId", browser_context_id}});
+}
+
+}  // namespace cef::chromium

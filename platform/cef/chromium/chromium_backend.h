@@ -1,0 +1,150 @@
+// ChromiumBackend: the layer's backend over a real headless Chromium.
+//
+// It starts Chromium (BrowserProcess), speaks the DevTools protocol over its pipe and
+// turns targets into browsers (Page). Everything here runs on the main thread, except
+// the pipe's reader inside BrowserProcess.
+//
+// Protocol ids: every message on the wire carries an id from the backend's own
+// sequence. The layer's own commands keep a callback under their id; the engine's
+// commands keep the engine's id and session, which are put back on the answer, so the
+// engine's id sequence never meets the layer's.
+//
+// Sessions: each page has the layer's session (auto-attached when the target appears;
+// it drives the life-span, load and display callbacks) and the engine's session
+// (attached for the engine; what SendDevToolsMessage and the observers talk to). Child
+// sessions that the engine attaches (iframes, workers) belong to its page and keep their
+// own ids.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "platform/cef/backend.h"
+#include "platform/cef/chromium/browser_process.h"
+#include "platform/cef/chromium/request_context_impl.h"
+
+namespace cef::chromium {
+
+class Page;
+
+class ChromiumBackend : public Backend {
+ public:
+  ChromiumBackend();
+  ~ChromiumBackend() override;
+
+  // ---- Backend ----
+  bool Initialize(const CefSettings& settings, CefRefPtr<CefCommandLine> command_line,
+                  CefRefPtr<CefApp> application, Host* host) override;
+  void Shutdown() override;
+  int ExitCode() override { return exit_code_; }
+  std::array<int, 4> ChromiumVersion() override { return version_; }
+  bool CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<CefClient> client,
+                     const CefString& url, const CefBrowserSettings& settings,
+                     CefRefPtr<CefDictionaryValue> extra_info,
+                     CefRefPtr<CefRequestContext> request_context) override;
+  CefRefPtr<CefRequestContext> GlobalRequestContext() override { return global_context_; }
+  CefRefPtr<CefRequestContext> CreateRequestContext(
+      const CefRequestContextSettings& settings,
+      CefRefPtr<CefRequestContextHandler> handler) override;
+
+  // ---- for pages and contexts ----
+
+  // The answer of a layer command: `error` is null on success.
+  using Reply = std::function<void(const nlohmann::json& result, const nlohmann::json* error)>;
+  // Sends a layer command on `session_id` (empty: the browser session).
+  void Call(const std::string& session_id, const std::string& method,
+            nlohmann::json params = nlohmann::json::object(), Reply reply = nullptr);
+  // Sends an engine command of `page`. `message` holds method and params; `engine_id`
+  // and `engine_session` (empty: the page's engine session) come back on the answer.
+  bool SendEngineMessage(Page& page, nlohmann::json message, int engine_id,
+                         const std::string& engine_session);
+  // Engine child sessions (from the engine's own Target.attachedToTarget).
+  void AddEngineChildSession(Page& page, const std::string& session_id);
+  void RemoveSession(const std::string& session_id);
+  // The page is gone: forget its sessions and ids.
+  void ForgetPage(Page& page);
+  // Asks Chromium to drop an off-the-record context.
+  void DisposeBrowserContext(const std::string& browser_context_id);
+  Host* host() const { return host_; }
+  bool running() const { return running_; }
+
+ private:
+  enum class SessionKind { kLayer, kEngine, kEngineChild };
+  struct SessionEntry {
+    CefRefPtr<Page> page;
+    SessionKind kind;
+  };
+  struct PendingCall {
+    Reply reply;                 // layer commands
+    int browser_id = 0;          // engine commands: their page,
+    int engine_id = 0;           // the engine's id
+    std::string engine_session;  // and session ("" for the page's own)
+    bool engine = false;
+  };
+  // A target that was auto-attached but is not yet known to be ours.
+  struct Unclaimed {
+    std::string session_id;
+    nlohmann::json target_info;
+  };
+  // A browser asked for with CreateBrowser, waiting for its target.
+  struct Creation {
+    CefRefPtr<CefClient> client;
+    std::string url;
+    CefRefPtr<RequestContextImpl> context;
+  };
+
+  bool StartChromium(const CefSettings& settings, CefRefPtr<CefCommandLine> command_line);
+  // Sends a command and waits for its answer on the calling thread (start-up only).
+  bool CallAndWait(const std::string& method, nlohmann::json params, nlohmann::json* result,
+                   std::string* error);
+  void Drain();
+  void HandleMessage(nlohmann::json& message);
+  void HandleAnswer(nlohmann::json& message);
+  void HandleBrowserEvent(const std::string& method, const nlohmann::json& params);
+  void HandleSessionMessage(const SessionEntry& entry, const std::string& session_id,
+                            nlohmann::json& message);
+  void OnBrowserProcessGone();
+
+  void StartCreation(Creation creation);
+  void OnTargetAttached(const std::string& session_id, const nlohmann::json& target_info);
+  void OnTargetDetached(const std::string& session_id);
+  void ClaimUnknownTargets();
+  void HandlePopup(Page& opener, const std::string& session_id, const nlohmann::json& info);
+  void HandleChromiumMadeTarget(const std::string& session_id, const nlohmann::json& info);
+  void SetUpPage(CefRefPtr<CefClient> client, const std::string& url,
+                 CefRefPtr<RequestContextImpl> context, const std::string& session_id,
+                 const nlohmann::json& target_info, int opener_id);
+  CefRefPtr<RequestContextImpl> ContextOfBrowserContextId(const std::string& id);
+
+  Host* host_ = nullptr;
+  CefRefPtr<CefApp> application_;
+  std::unique_ptr<BrowserProcess> process_;
+  bool running_ = false;
+  bool shutting_down_ = false;
+  int exit_code_ = 0;
+  std::array<int, 4> version_{0, 0, 0, 0};
+  std::string root_cache_path_;
+  std::string temporary_profile_;  // removed at shutdown
+
+  int next_wire_id_ = 1;
+  int next_browser_id_ = 1;
+  int next_popup_id_ = 1;
+  std::map<int, PendingCall> pending_;
+  std::map<std::string, SessionEntry> sessions_;
+  std::map<int, CefRefPtr<Page>> pages_;
+  std::map<std::string, CefRefPtr<Page>> pages_by_target_;
+  std::map<std::string, Creation> expected_targets_;
+  std::map<std::string, Unclaimed> unclaimed_targets_;
+  std::set<std::string> ignored_targets_;
+  int creations_in_flight_ = 0;
+
+  CefRefPtr<RequestContextImpl> global_context_;
+  std::map<std::string, RequestContextImpl*> off_the_record_contexts_;  // not owned
+};
+
+}  // namespace cef::chromium

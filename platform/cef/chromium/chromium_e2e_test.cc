@@ -1,0 +1,412 @@
+// End-to-end tests of the layer over the real headless Chromium, with pages served by the
+// test on 127.0.0.1. One Chromium serves the whole ChromiumLayer suite; the fault tests
+// start their own.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "platform/cef/backend.h"
+#include "platform/cef/cef_app.h"
+#include "platform/cef/cef_browser.h"
+#include "platform/cef/cef_loader.h"
+#include "platform/cef/cef_version.h"
+#include "platform/cef/testing/loopback_server.h"
+#include "platform/cef/testing/recording_client.h"
+#include "platform/dispatch/dispatch.h"
+
+namespace {
+
+using cef::testing::LoopbackServer;
+using cef::testing::RecordingClient;
+using cef::testing::RecordingObserver;
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs the main queue until `done` holds; false after `seconds`.
+bool RunUntil(const std::function<bool()>& done, double seconds = 15) {
+  double deadline = Now() + seconds;
+  while (!done()) {
+    if (Now() > deadline) return false;
+    dispatch::MainQueue::RunOnce();
+    usleep(500);
+  }
+  return true;
+}
+
+// Pids of processes whose command line names `needle` (Chromium and its children all
+// carry the profile folder or descend from one that does).
+std::set<int> ProcessesMentioning(const std::string& needle) {
+  std::set<int> pids;
+  DIR* proc = opendir("/proc");
+  if (!proc) return pids;
+  while (dirent* entry = readdir(proc)) {
+    int pid = std::atoi(entry->d_name);
+    if (pid <= 0 || pid == getpid()) continue;
+    std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (cmdline.find(needle) != std::string::npos) pids.insert(pid);
+  }
+  closedir(proc);
+  return pids;
+}
+
+std::string MakeTempFolder() {
+  char folder[] = "/tmp/nuv-cef-e2e-XXXXXX";
+  return mkdtemp(folder) ? folder : "";
+}
+
+class TestApp : public CefApp {
+ public:
+  void OnBeforeCommandLineProcessing(const CefString&, CefRefPtr<CefCommandLine> line) override {
+    line->AppendSwitchWithValue("user-agent", "NuvLayerTest/1.0");
+  }
+
+ private:
+  NUV_CEF_REFCOUNTING(TestApp);
+};
+
+bool Initialize(const std::string& root) {
+  static char arg0[] = "cef_chromium_e2e_test";
+  static char* argv[] = {arg0, nullptr};
+  CefSettings settings;
+  settings.root_cache_path = root;
+  settings.cache_path = root;
+  settings.log_severity = LOGSEVERITY_DISABLE;
+  return CefInitialize(CefMainArgs(1, argv), settings, new TestApp(), nullptr);
+}
+
+const char kTitledPage[] = "<html><head><title>Hello</title></head><body>hi</body></html>";
+// A full-window button whose click opens a popup with window features.
+const char kOpenerPage[] =
+    "<title>Opener</title><body style='margin:0'>"
+    "<button id=b style='width:200px;height:200px' "
+    "onclick=\"window.open('/child', '', 'width=300,height=200')\">open</button>";
+const char kChildPage[] = "<title>Child</title>child";
+
+class ChromiumLayer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = MakeTempFolder();
+    ASSERT_TRUE(cef::LoadLibrary(NUV_CEF_FRAMEWORK_DIR));
+    ASSERT_TRUE(Initialize(root_ + "/profile"));
+    server_ = new LoopbackServer(
+        {{"/titled", kTitledPage}, {"/opener", kOpenerPage}, {"/child", kChildPage}});
+  }
+  static void TearDownTestSuite() {
+    CefShutdown();  // also after a failed test: no Chromium may stay
+    delete server_;
+    server_ = nullptr;
+  }
+
+  // A new browser on `url`, after its OnAfterCreated.
+  CefRefPtr<CefBrowser> Open(CefRefPtr<RecordingClient> client, const std::string& url) {
+    size_t before = client->created.size();
+    EXPECT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client.get(), url,
+                                              CefBrowserSettings(), nullptr, nullptr));
+    EXPECT_TRUE(RunUntil([&] { return client->created.size() > before; }));
+    return client->created.size() > before ? client->created.back() : nullptr;
+  }
+
+  void CloseAndWait(CefRefPtr<RecordingClient> client, CefRefPtr<CefBrowser> browser) {
+    std::string line = "beforeClose " + std::to_string(browser->GetIdentifier());
+    browser->GetHost()->CloseBrowser(true);
+    EXPECT_TRUE(RunUntil([&] { return client->IndexOf(line) >= 0; }));
+  }
+
+  static inline std::string root_;
+  static inline LoopbackServer* server_ = nullptr;
+};
+
+TEST_F(ChromiumLayer, ReportsTheRealChromiumVersion) {
+  EXPECT_EQ(cef_version_info(CHROME_VERSION_MAJOR), 156);
+  EXPECT_EQ(CefChromiumVersion().substr(0, 4), "156.");
+}
+
+TEST_F(ChromiumLayer, LoadStartTitleAndLoadEndArriveInOrder) {
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  std::string url = server_->Url("/titled");
+  CefRefPtr<CefBrowser> browser = Open(client, url);
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(RunUntil([&] { return client->IndexOf("end " + url + " 200") >= 0; }));
+  int created = client->IndexOf("created " + std::to_string(browser->GetIdentifier()));
+  int address = client->IndexOf("address " + url);
+  int start = client->IndexOf("start " + url);
+  int title = client->IndexOf("title Hello");
+  int end = client->IndexOf("end " + url + " 200");
+  EXPECT_EQ(created, 0);
+  EXPECT_LT(created, address);
+  EXPECT_LT(address, start);
+  EXPECT_LT(start, title);
+  EXPECT_LT(title, end);
+  EXPECT_EQ(browser->GetMainFrame()->GetURL(), url);
+  EXPECT_TRUE(browser->GetMainFrame()->IsMain());
+  CloseAndWait(client, browser);
+  EXPECT_FALSE(browser->IsValid());
+}
+
+TEST_F(ChromiumLayer, AClickedWindowOpenAsksBeforePopupAndBecomesABrowser) {
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  std::string url = server_->Url("/opener");
+  CefRefPtr<CefBrowser> opener = Open(client, url);
+  ASSERT_TRUE(opener);
+  ASSERT_TRUE(RunUntil([&] { return client->IndexOf("end " + url + " 200") >= 0; }));
+
+  auto click = [&] {
+    for (const char* type : {"mousePressed", "mouseReleased"}) {
+      CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+      params->SetString("type", type);
+      params->SetInt("x", 50);
+      params->SetInt("y", 50);
+      params->SetString("button", "left");
+      params->SetInt("clickCount", 1);
+      EXPECT_NE(opener->GetHost()->ExecuteDevToolsMethod(0, "Input.dispatchMouseEvent", params), 0);
+    }
+  };
+  click();
+  ASSERT_TRUE(RunUntil([&] { return client->created.size() == 2; }));
+  std::string popup_line = "popup " + std::to_string(opener->GetIdentifier()) + " " +
+                           server_->Url("/child") + " 5 gesture width=300";
+  EXPECT_EQ(client->Lines("popup "), (std::vector<std::string>{popup_line}));
+
+  CefRefPtr<CefBrowser> popup = client->created[1];
+  EXPECT_TRUE(popup->IsPopup());
+  EXPECT_EQ(popup->GetHost()->GetOpenerIdentifier(), opener->GetIdentifier());
+  std::string child = server_->Url("/child");
+  ASSERT_TRUE(RunUntil([&] { return client->IndexOf("end " + child + " 200") >= 0; }));
+  EXPECT_TRUE(RunUntil([&] { return client->IndexOf("title Child") >= 0; }));
+  CloseAndWait(client, popup);
+  CloseAndWait(client, opener);
+}
+
+TEST_F(ChromiumLayer, DevToolsCommandsAndEventsReachTheObserver) {
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  CefRefPtr<CefBrowser> browser = Open(client, "");
+  ASSERT_TRUE(browser);
+  CefRefPtr<RecordingObserver> observer(new RecordingObserver());
+  CefRefPtr<CefRegistration> registration =
+      browser->GetHost()->AddDevToolsMessageObserver(observer.get());
+  ASSERT_TRUE(RunUntil([&] { return !observer->Find("attached").empty(); }));
+
+  // The engine's ids are its own: id 1 was long used by the layer on the wire.
+  const std::string raw =
+      R"({"id":1,"method":"Runtime.evaluate","params":{"expression":"navigator.userAgent","returnByValue":true}})";
+  ASSERT_TRUE(browser->GetHost()->SendDevToolsMessage(raw.data(), raw.size()));
+  ASSERT_TRUE(RunUntil([&] { return !observer->Find("result 1 ").empty(); }));
+  // The application's switches reached Chromium.
+  EXPECT_NE(observer->Find("result 1 ok ").find("NuvLayerTest/1.0"), std::string::npos);
+
+  CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+  params->SetString("expression", "1+1");
+  int id = browser->GetHost()->ExecuteDevToolsMethod(0, "Runtime.evaluate", params);
+  ASSERT_NE(id, 0);
+  ASSERT_TRUE(
+      RunUntil([&] { return !observer->Find("result " + std::to_string(id) + " ").empty(); }));
+  EXPECT_EQ(observer->Find("result " + std::to_string(id) + " "),
+            "result " + std::to_string(id) +
+                R"( ok {"result":{"description":"2","type":"number","value":2}})");
+  // An error answer is a failed result with the protocol's error object.
+  int bad = browser->GetHost()->ExecuteDevToolsMethod(0, "No.suchMethod", nullptr);
+  ASSERT_TRUE(
+      RunUntil([&] { return !observer->Find("result " + std::to_string(bad) + " ").empty(); }));
+  EXPECT_NE(observer->Find("result " + std::to_string(bad) + " failed {\"code\":"), "");
+
+  // Events of the engine's session: enable Page, load a page.
+  browser->GetHost()->ExecuteDevToolsMethod(0, "Page.enable", nullptr);
+  browser->GetMainFrame()->LoadURL(server_->Url("/titled"));
+  ASSERT_TRUE(RunUntil([&] { return !observer->Find("event Page.loadEventFired").empty(); }));
+  // The raw message of the top session carries no session id.
+  std::string raw_event = observer->Find("raw {\"method\":\"Page.loadEventFired\"");
+  EXPECT_EQ(raw_event.find("sessionId"), std::string::npos) << raw_event;
+
+  // Malformed messages are refused, not sent.
+  EXPECT_FALSE(browser->GetHost()->SendDevToolsMessage("{\"id\":1}", 8));
+  EXPECT_FALSE(browser->GetHost()->SendDevToolsMessage("not json", 8));
+  const std::string foreign = R"({"id":9,"method":"Runtime.evaluate","sessionId":"NOT-MINE"})";
+  EXPECT_FALSE(browser->GetHost()->SendDevToolsMessage(foreign.data(), foreign.size()));
+
+  registration = nullptr;
+  CloseAndWait(client, browser);
+}
+
+TEST_F(ChromiumLayer, ChildSessionsOfTheEngineKeepTheirIds) {
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  CefRefPtr<CefBrowser> browser = Open(client, "");
+  ASSERT_TRUE(browser);
+  CefRefPtr<RecordingObserver> observer(new RecordingObserver());
+  CefRefPtr<CefRegistration> registration =
+      browser->GetHost()->AddDevToolsMessageObserver(observer.get());
+  const std::string auto_attach =
+      R"({"id":100,"method":"Target.setAutoAttach","params":{"autoAttach":true,"waitForDebuggerOnStart":false,"flatten":true}})";
+  ASSERT_TRUE(browser->GetHost()->SendDevToolsMessage(auto_attach.data(), auto_attach.size()));
+  ASSERT_TRUE(RunUntil([&] { return !observer->Find("result 100 ok").empty(); }));
+
+  // A cross-site iframe (localhost inside 127.0.0.1) runs in a child target.
+  server_->SetPage("/framed", "<iframe src='http://localhost:" + std::to_string(server_->port()) +
+                                  "/child'></iframe>");
+  CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+  params->SetString("url", server_->Url("/framed"));
+  browser->GetHost()->ExecuteDevToolsMethod(101, "Page.navigate", params);
+  std::string attached;
+  ASSERT_TRUE(RunUntil([&] {
+    attached = observer->Find("event Target.attachedToTarget");
+    return !attached.empty();
+  }));
+  nlohmann::json event = nlohmann::json::parse(attached.substr(attached.find('{')));
+  std::string child = event["sessionId"];
+  ASSERT_FALSE(child.empty());
+
+  nlohmann::json evaluate = {
+      {"id", 102},
+      {"sessionId", child},
+      {"method", "Runtime.evaluate"},
+      {"params", {{"expression", "location.href"}, {"returnByValue", true}}}};
+  std::string text = evaluate.dump();
+  ASSERT_TRUE(browser->GetHost()->SendDevToolsMessage(text.data(), text.size()));
+  std::string answer;
+  ASSERT_TRUE(RunUntil([&] {
+    answer = observer->Find("raw {\"id\":102");
+    return !answer.empty();
+  }));
+  nlohmann::json reply = nlohmann::json::parse(answer.substr(4));
+  EXPECT_EQ(reply["sessionId"], child);
+  EXPECT_EQ(reply["result"]["result"]["value"],
+            "http://localhost:" + std::to_string(server_->port()) + "/child");
+  registration = nullptr;
+  CloseAndWait(client, browser);
+}
+
+TEST_F(ChromiumLayer, ARefusedPortGivesChromiumsLoadError) {
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  std::string url = "http://127.0.0.1:" + std::to_string(LoopbackServer::RefusedPort()) + "/";
+  CefRefPtr<CefBrowser> browser = Open(client, url);
+  ASSERT_TRUE(browser);
+  std::string expected = "error -102 net::ERR_CONNECTION_REFUSED " + url;
+  ASSERT_TRUE(RunUntil([&] { return client->IndexOf(expected) >= 0; }));
+  EXPECT_TRUE(client->Lines("end ").empty());
+  EXPECT_TRUE(client->Lines("start ").empty());
+  CloseAndWait(client, browser);
+}
+
+TEST_F(ChromiumLayer, ClosingGivesDoCloseThenBeforeClose) {
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  CefRefPtr<CefBrowser> browser = Open(client, server_->Url("/titled"));
+  ASSERT_TRUE(browser);
+  std::string id = std::to_string(browser->GetIdentifier());
+  EXPECT_FALSE(browser->GetHost()->TryCloseBrowser());  // asks the page first
+  ASSERT_TRUE(RunUntil([&] { return client->IndexOf("beforeClose " + id) >= 0; }));
+  EXPECT_LT(client->IndexOf("doClose " + id), client->IndexOf("beforeClose " + id));
+  EXPECT_FALSE(browser->IsValid());
+  EXPECT_FALSE(browser->GetMainFrame()->IsValid());
+  EXPECT_EQ(browser->GetHost()->ExecuteDevToolsMethod(0, "Runtime.evaluate", nullptr), 0);
+}
+
+TEST_F(ChromiumLayer, OffTheRecordContextsKeepTheirStorageApart) {
+  class Handler : public CefRequestContextHandler {
+   public:
+    bool ready = false;
+    void OnRequestContextInitialized(CefRefPtr<CefRequestContext>) override { ready = true; }
+
+   private:
+    NUV_CEF_REFCOUNTING(Handler);
+  };
+  CefRefPtr<Handler> handler(new Handler());
+  CefRefPtr<CefRequestContext> context =
+      CefRequestContext::CreateContext(CefRequestContextSettings(), handler.get());
+  ASSERT_TRUE(context);
+  EXPECT_FALSE(context->IsSame(CefRequestContext::GetGlobalContext()));
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  std::string url = server_->Url("/titled");
+  // Created before the context is ready: the browser waits for it.
+  ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client.get(), url,
+                                            CefBrowserSettings(), nullptr, context));
+  ASSERT_TRUE(
+      RunUntil([&] { return handler->ready && client->IndexOf("end " + url + " 200") >= 0; }));
+  CefRefPtr<CefBrowser> browser = client->created.back();
+  EXPECT_TRUE(browser->GetHost()->GetRequestContext()->IsSame(context));
+
+  CefRequestContextSettings elsewhere;
+  elsewhere.cache_path = root_ + "/another-profile";
+  EXPECT_FALSE(CefRequestContext::CreateContext(elsewhere, nullptr));
+  CloseAndWait(client, browser);
+}
+
+// Last in the suite: shutting down leaves no process of this Chromium behind.
+TEST_F(ChromiumLayer, ShutdownLeavesNoChromium) {
+  std::string marker = "--user-data-dir=" + root_ + "/profile";
+  EXPECT_FALSE(ProcessesMentioning(marker).empty());
+  CefShutdown();
+  EXPECT_TRUE(RunUntil([&] { return ProcessesMentioning(marker).empty(); }, 5))
+      << "left behind: " << ProcessesMentioning(marker).size();
+}
+
+class ChromiumFaults : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    CefShutdown();
+    unsetenv("NUV_CHROMIUM");
+    unsetenv("NUV_FAKE_CHROMIUM_MODE");
+  }
+};
+
+TEST_F(ChromiumFaults, AMissingBinaryFailsInitialisationAtOnce) {
+  setenv("NUV_CHROMIUM", "/nonexistent/chromium", 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(Initialize(MakeTempFolder()));
+  std::string error = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(CefGetExitCode(), 127);
+  EXPECT_EQ(error,
+            "cef: cannot start Chromium: /nonexistent/chromium: No such file or directory\n");
+}
+
+TEST_F(ChromiumFaults, ABrowserThatExitsAtStartFailsWithItsStatus) {
+  setenv("NUV_CHROMIUM", NUV_FAKE_CHROMIUM, 1);
+  setenv("NUV_FAKE_CHROMIUM_MODE", "exit21", 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(Initialize(MakeTempFolder()));
+  std::string error = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(CefGetExitCode(), 21);
+  EXPECT_EQ(error, "cef: Chromium exited during start-up (status 21)\n");
+}
+
+TEST_F(ChromiumFaults, MalformedMessagesAreDroppedWithALogLine) {
+  setenv("NUV_CHROMIUM", NUV_FAKE_CHROMIUM, 1);
+  setenv("NUV_FAKE_CHROMIUM_MODE", "malformed", 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(Initialize(MakeTempFolder()));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("cef: dropped a malformed DevTools message from Chromium"), std::string::npos);
+  EXPECT_EQ(CefChromiumVersion(), "1.2.3.4");
+}
+
+TEST_F(ChromiumFaults, AChromiumThatDiesClosesItsBrowsers) {
+  std::string root = MakeTempFolder();
+  ASSERT_TRUE(Initialize(root));
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client.get(), "", CefBrowserSettings(),
+                                            nullptr, nullptr));
+  ASSERT_TRUE(RunUntil([&] { return client->created.size() == 1; }));
+  std::set<int> pids = ProcessesMentioning("--user-data-dir=" + root);
+  ASSERT_FALSE(pids.empty());
+  ::testing::internal::CaptureStderr();
+  for (int pid : pids) kill(pid, SIGKILL);
+  EXPECT_TRUE(RunUntil([&] { return client->closed.size() == 1; }));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("cef: Chromium exited unexpectedly"), std::string::npos) << log;
+  EXPECT_FALSE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client.get(), "",
+                                             CefBrowserSettings(), nullptr, nullptr));
+  CefShutdown();
+  EXPECT_TRUE(RunUntil([&] { return ProcessesMentioning("--user-data-dir=" + root).empty(); }, 5));
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// Page: one browser of the Chromium backend (one page target), and PageFrame, a frame of
+// it. The page is its own browser host.
+//
+// The layer's session reports the page's life (Page, Network and Runtime domains plus a
+// small title observer injected into an isolated world); Page turns that into the
+// client's load, display and life-span callbacks. The engine's session is passed
+// through to the DevTools observers.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/cef/cef_browser.h"
+#include "platform/cef/cef_client.h"
+#include "platform/cef/chromium/request_context_impl.h"
+
+namespace cef::chromium {
+
+class ChromiumBackend;
+class Page;
+
+class PageFrame : public CefFrame {
+ public:
+  PageFrame(Page* page, std::string id, std::string parent_id);
+
+  bool IsValid() override { return valid_; }
+  bool IsMain() override { return parent_id_.empty(); }
+  CefString GetIdentifier() override { return id_; }
+  CefString GetName() override { return name_; }
+  CefString GetURL() override { return url_; }
+  CefRefPtr<CefFrame> GetParent() override;
+  CefRefPtr<CefBrowser> GetBrowser() override;
+  void LoadURL(const CefString& url) override;
+
+  void set_url(std::string url) { url_ = std::move(url); }
+  void set_name(std::string name) { name_ = std::move(name); }
+  void Invalidate();
+
+ private:
+  CefRefPtr<Page> page_;  // dropped by Invalidate, which breaks the cycle
+  std::string id_;
+  std::string parent_id_;
+  std::string name_;
+  std::string url_;
+  bool valid_ = true;
+  NUV_CEF_REFCOUNTING(PageFrame);
+};
+
+class Page : public CefBrowser, public CefBrowserHost {
+ public:
+  // The name of the isolated world and binding of the layer's page script.
+  static constexpr const char* kLayerWorld = "__nuvLayer";
+  static constexpr const char* kTitleBinding = "__nuvLayerTitle";
+  // The page script that reports title changes of the top document.
+  static const char* TitleObserverSource();
+
+  Page(ChromiumBackend* backend, int id, std::string target_id, std::string layer_session,
+       CefRefPtr<CefClient> client, CefRefPtr<RequestContextImpl> context, int opener_id);
+
+  // ---- CefBrowser ----
+  bool IsValid() override { return !closed_; }
+  CefRefPtr<CefBrowserHost> GetHost() override { return this; }
+  int GetIdentifier() override { return id_; }
+  bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == this; }
+  bool IsPopup() override { return opener_id_ != 0; }
+  bool HasDocument() override { return has_document_; }
+  CefRefPtr<CefFrame> GetMainFrame() override;
+  CefRefPtr<CefFrame> GetFrameByIdentifier(const CefString& identifier) override;
+  void GetFrameIdentifiers(std::vector<CefString>& identifiers) override;
+  bool IsLoading() override { return loading_; }
+  bool CanGoBack() override { return can_go_back_; }
+  bool CanGoForward() override { return can_go_forward_; }
+  void GoBack() override { GoToHistoryOffset(-1); }
+  void GoForward() override { GoToHistoryOffset(1); }
+  void Reload() override;
+  void ReloadIgnoreCache() override;
+  void StopLoad() override;
+
+  // ---- CefBrowserHost ----
+  CefRefPtr<CefBrowser> GetBrowser() override { return this; }
+  void CloseBrowser(bool force_close) override;
+  bool TryCloseBrowser() override;
+  CefRefPtr<CefClient> GetClient() override { return client_; }
+  CefRefPtr<CefRequestContext> GetRequestContext() override { return context_; }
+  int GetOpenerIdentifier() override { return opener_id_; }
+  bool SendDevToolsMessage(const void* message, size_t message_size) override;
+  int ExecuteDevToolsMethod(int message_id, const CefString& method,
+                            CefRefPtr<CefDictionaryValue> params) override;
+  CefRefPtr<CefRegistration> AddDevToolsMessageObserver(
+      CefRefPtr<CefDevToolsMessageObserver> observer) override;
+
+  // ---- for the backend ----
+  const std::string& target_id() const { return target_id_; }
+  const std::string& layer_session() const { return layer_session_; }
+  const std::string& engine_session() const { return engine_session_; }
+  RequestContextImpl* context() const { return context_.get(); }
+  bool closed() const { return closed_; }
+
+  // The engine's session is attached: observers hear of it.
+  void OnEngineSessionAttached(const std::string& session_id);
+  void OnEngineSessionDetached();
+  // An event of the layer's session.
+  void OnLayerEvent(const std::string& method, const nlohmann::json& params);
+  // A message for the engine, already in the engine's terms.
+  void DeliverToEngine(const nlohmann::json& message);
+  bool IsEngineChildSession(const std::string& session_id) const {
+    return engine_children_.count(session_id) > 0;
+  }
+  void AddEngineChild(const std::string& session_id) { engine_children_.insert(session_id); }
+  void RemoveEngineChild(const std::string& session_id) { engine_children_.erase(session_id); }
+  const std::set<std::string>& engine_children() const { return engine_children_; }
+  // The oldest window.open of this page that no popup has taken yet, or null.
+  nlohmann::json TakeWindowOpen();
+  // The page is gone. With `notify`, the agent-detached, DoClose and OnBeforeClose
+  // callbacks run first.
+  void Finalize(bool notify);
+  void RemoveObserver(CefDevToolsMessageObserver* observer);
+  // Navigates one frame (PageFrame::LoadURL).
+  void LoadURLInFrame(const std::string& frame_id, const std::string& url);
+
+ private:
+  CefRefPtr<PageFrame> FrameFor(const std::string& frame_id, const std::string& parent_id);
+  void OnFrameNavigated(const nlohmann::json& frame);
+  void OnLoadFailed(const nlohmann::json& params);
+  void SetLoading(bool loading);
+  void RefreshHistory();
+  void GoToHistoryOffset(int offset);
+  void NotifyAgentAttached();
+  void NotifyAgentDetached();
+
+  ChromiumBackend* backend_;
+  int id_;
+  std::string target_id_;
+  std::string layer_session_;
+  std::string engine_session_;
+  CefRefPtr<CefClient> client_;
+  CefRefPtr<RequestContextImpl> context_;
+  int opener_id_;
+
+  std::map<std::string, CefRefPtr<PageFrame>> frames_;
+  std::string title_;
+  bool has_document_ = false;
+  bool loading_ = false;
+  bool can_go_back_ = false;
+  bool can_go_forward_ = false;
+  bool closing_ = false;
+  bool closed_ = false;
+  bool agent_attached_ = false;
+  bool main_is_error_page_ = false;
+  int main_http_status_ = 0;
+  // The main frame's context of the layer's world, where the title observer runs.
+  int title_context_id_ = 0;
+  int next_engine_id_ = 1;
+  // Document requests in flight: request id -> (frame id, URL).
+  std::map<std::string, std::pair<std::string, std::string>> document_requests_;
+  std::deque<nlohmann::json> window_opens_;
+  std::set<std::string> engine_children_;
+  std::vector<CefRefPtr<CefDevToolsMessageObserver>> observers_;
+  NUV_CEF_REFCOUNTING(Page);
+};
+
+}  // namespace cef::chromium

@@ -1,0 +1,55 @@
+#include "platform/cef/chromium/request_context_impl.h"
+
+#include "platform/cef/chromium/chromium_backend.h"
+
+namespace cef::chromium {
+
+RequestContextImpl::RequestContextImpl(ChromiumBackend* backend, bool global, bool off_the_record,
+                                       std::string cache_path,
+                                       CefRefPtr<CefRequestContextHandler> handler)
+    : backend_(backend),
+      global_(global),
+      off_the_record_(off_the_record),
+      cache_path_(std::move(cache_path)),
+      handler_(handler) {}
+
+RequestContextImpl::~RequestContextImpl() {
+  if (off_the_record_ && !browser_context_id_.empty()) {
+    backend_->DisposeBrowserContext(browser_context_id_);
+  }
+}
+
+bool RequestContextImpl::IsSame(CefRefPtr<CefRequestContext> other) {
+  if (!other) return false;
+  if (other.get() == this) return true;
+  // Contexts on the same storage: the default one shared by the global context and
+  // contexts made for the root cache path.
+  auto* that = dynamic_cast<RequestContextImpl*>(other.get());
+  return that && !off_the_record_ && !that->off_the_record_;
+}
+
+void RequestContextImpl::WhenReady(std::function<void()> step) {
+  if (failed_) return;
+  if (ready_) {
+    step();
+  } else {
+    waiting_.push_back(std::move(step));
+  }
+}
+
+void RequestContextImpl::MarkReady(std::string browser_context_id) {
+  browser_context_id_ = std::move(browser_context_id);
+  ready_ = true;
+  CefRefPtr<RequestContextImpl> self(this);
+  if (handler_) handler_->OnRequestContextInitialized(this);
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& step : waiting) step();
+}
+
+void RequestContextImpl::MarkFailed() {
+  failed_ = true;
+  waiting_.clear();
+}
+
+}  // namespace cef::chromium
