@@ -368,6 +368,17 @@ TEST_F(UpdaterEndToEndTest, NothingHappensForADevelopmentBuildOrAnOlderRelease) 
   }
 }
 
+TEST_F(UpdaterEndToEndTest, AppInAFolderThatCannotBeWrittenIsNotUpdated) {
+  if (::geteuid() == 0) GTEST_SKIP() << "every folder is writable for root";
+  PublishNewBuild();
+  fs::permissions(apps_, fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(RunUpdater().status, 0);
+  fs::permissions(apps_, fs::perms::owner_all);
+  EXPECT_EQ(settings_->string("update.failed"), "readOnly");
+  EXPECT_EQ(ArchiveRequests(), 0);
+  EXPECT_EQ(InstalledBuild(), "100");
+}
+
 TEST_F(UpdaterEndToEndTest, RolloutAndSettleWaitsSetTheNextCheck) {
   // Rollout: published an hour ago over 48 hours; this installation's place is 0.5.
   auto feed = PublishNewBuild();
