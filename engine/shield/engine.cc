@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -58,7 +59,7 @@ bool IsSimpleSelector(std::string_view selector) {
 // most of the load time on cache misses.
 class Engine::TokenCounts {
  public:
-  TokenCounts() : slots_(1u << 16), mask_(slots_.size() - 1) {}
+  TokenCounts() : slots_(1u << 17), mask_(slots_.size() - 1) {}
 
   void Add(uint32_t hash) {
     Entry& entry = Slot(hash);
@@ -113,11 +114,11 @@ bool Engine::Load(const std::string& path) {
   }
   bool ok = false;
   try {
-    std::string bytes(static_cast<size_t>(info.st_size), '\0');
-    size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file);
+    const size_t size = static_cast<size_t>(info.st_size);
+    std::unique_ptr<char[]> buffer(new char[size + 1]);  // left uninitialised: read over
     // A file that changed size while being read is taken as far as it was read; the
     // magic line and the record framing still decide what is used.
-    bytes.resize(got);
+    std::string_view bytes(buffer.get(), std::fread(buffer.get(), 1, size, file));
     if (std::ferror(file)) {
       std::fprintf(stderr, "shield: cannot read rule file %s: %s\n", path.c_str(),
                    std::strerror(errno));
@@ -148,7 +149,6 @@ bool Engine::Read(std::string_view bytes) {
   next.block_.rules.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
   next.ReadRecords(bytes.substr(kMagic.size()));
   next.pool_.shrink_to_fit();
-  next.block_.rules.shrink_to_fit();
   next.Index();
   *this = std::move(next);
   return true;
@@ -275,6 +275,7 @@ void Engine::IndexTable(Table& table, const TokenCounts& counts) {
   if (table.rules.empty()) return;
   constexpr uint32_t kNoBucket = UINT32_MAX;
   std::vector<uint32_t> bucket_of(table.rules.size(), kNoBucket);
+  std::vector<uint32_t> hash_of(table.rules.size());
   std::vector<uint32_t>& offsets = table.bucket_offsets;
   offsets.assign(kBuckets + 1, 0);
 
@@ -291,6 +292,7 @@ void Engine::IndexTable(Table& table, const TokenCounts& counts) {
     });
     if (best_count != UINT32_MAX) {
       bucket_of[id] = best_hash & kBucketMask;
+      hash_of[id] = best_hash;
       ++offsets[bucket_of[id]];
     } else if (rule.domains == 0 || rule.negated) {
       table.tokenless.push_back(id);
@@ -311,8 +313,12 @@ void Engine::IndexTable(Table& table, const TokenCounts& counts) {
   }
   offsets[kBuckets] = total;
   table.bucket_rules.resize(total);
+  table.bucket_hashes.resize(total);
   for (uint32_t id = static_cast<uint32_t>(table.rules.size()); id-- > 0;) {
-    if (bucket_of[id] != kNoBucket) table.bucket_rules[--offsets[bucket_of[id]]] = id;
+    if (bucket_of[id] == kNoBucket) continue;
+    uint32_t at = --offsets[bucket_of[id]];
+    table.bucket_rules[at] = id;
+    table.bucket_hashes[at] = hash_of[id];
   }
 }
 

@@ -51,6 +51,9 @@ class Engine {
     std::vector<Rule> rules;
     std::vector<uint32_t> bucket_offsets;  // kBuckets + 1 running sums; none without rules
     std::vector<uint32_t> bucket_rules;    // rule ids grouped by bucket, ascending
+    // The full hash of each bucket entry's token, beside bucket_rules: a URL token only
+    // tries the rules of its own token, not those whose tokens share its bucket.
+    std::vector<uint32_t> bucket_hashes;
     std::vector<uint32_t> tokenless;       // rules without token or domain to file under
     StringMap<std::vector<uint32_t>> by_domain;  // tokenless rules with a plain domain list
   };
@@ -64,13 +67,13 @@ class Engine {
   };
 
   // The working view of one question: the request, its lowered URL, the host span in
-  // it and the distinct token buckets of the URL.
+  // it and the distinct token hashes of the URL.
   struct Look {
     const Request* request = nullptr;
     std::string_view lowered;
     Address host;
-    const uint32_t* buckets = nullptr;
-    size_t bucket_count = 0;
+    const uint32_t* tokens = nullptr;
+    size_t token_count = 0;
   };
 
   static constexpr uint32_t kBucketBits = 18;

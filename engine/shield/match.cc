@@ -110,14 +110,14 @@ void ForHostAndParents(std::string_view host, Visit visit) {
   }
 }
 
-// The lowered URL and its distinct token buckets, on the stack for common URLs.
+// The lowered URL and the distinct hashes of its tokens, on the stack for common URLs.
 class LoweredUrl {
  public:
   explicit LoweredUrl(std::string_view url) {
     char* out = url.size() <= Engine::kStackUrl ? stack_text_ : (heap_text_.resize(url.size()), heap_text_.data());
     // A token takes at least 2 bytes plus a byte between tokens.
     size_t most_tokens = url.size() / 3 + 1;
-    uint32_t* buckets = most_tokens <= kStackBuckets ? stack_buckets_ : (heap_buckets_.resize(most_tokens), heap_buckets_.data());
+    uint32_t* tokens = most_tokens <= kStackTokens ? stack_tokens_ : (heap_tokens_.resize(most_tokens), heap_tokens_.data());
 
     size_t run = 0;
     uint32_t hash = kFnvOffsetBasis;
@@ -129,45 +129,45 @@ class LoweredUrl {
         ++run;
         continue;
       }
-      if (run >= 2) buckets[count_++] = hash & Engine::kBucketMask;
+      if (run >= 2) tokens[count_++] = hash;
       run = 0;
       hash = kFnvOffsetBasis;
     }
-    if (run >= 2) buckets[count_++] = hash & Engine::kBucketMask;
+    if (run >= 2) tokens[count_++] = hash;
     text_ = std::string_view(out, url.size());
-    buckets_ = buckets;
+    tokens_ = tokens;
     Deduplicate();
   }
 
   std::string_view text() const { return text_; }
-  const uint32_t* buckets() const { return buckets_; }
-  size_t bucket_count() const { return count_; }
+  const uint32_t* tokens() const { return tokens_; }
+  size_t token_count() const { return count_; }
 
  private:
-  static constexpr size_t kStackBuckets = Engine::kStackUrl / 3 + 1;
+  static constexpr size_t kStackTokens = Engine::kStackUrl / 3 + 1;
 
-  // Each bucket is searched once per table, however often its token recurs.
+  // Each token is looked up once per table, however often it recurs.
   void Deduplicate() {
     if (count_ > 32) {
-      std::sort(buckets_, buckets_ + count_);
-      count_ = static_cast<size_t>(std::unique(buckets_, buckets_ + count_) - buckets_);
+      std::sort(tokens_, tokens_ + count_);
+      count_ = static_cast<size_t>(std::unique(tokens_, tokens_ + count_) - tokens_);
       return;
     }
     size_t kept = 0;
     for (size_t i = 0; i < count_; ++i) {
-      if (std::find(buckets_, buckets_ + kept, buckets_[i]) == buckets_ + kept) {
-        buckets_[kept++] = buckets_[i];
+      if (std::find(tokens_, tokens_ + kept, tokens_[i]) == tokens_ + kept) {
+        tokens_[kept++] = tokens_[i];
       }
     }
     count_ = kept;
   }
 
   char stack_text_[Engine::kStackUrl];
-  uint32_t stack_buckets_[kStackBuckets];
+  uint32_t stack_tokens_[kStackTokens];
   std::string heap_text_;
-  std::vector<uint32_t> heap_buckets_;
+  std::vector<uint32_t> heap_tokens_;
   std::string_view text_;
-  uint32_t* buckets_ = nullptr;
+  uint32_t* tokens_ = nullptr;
   size_t count_ = 0;
 };
 
@@ -194,8 +194,8 @@ bool Engine::Blocks(const Request& request, bool* excepted) const {
   look.request = &request;
   look.lowered = lowered.text();
   look.host = Address(look.lowered);
-  look.buckets = lowered.buckets();
-  look.bucket_count = lowered.bucket_count();
+  look.tokens = lowered.tokens();
+  look.token_count = lowered.token_count();
   return Decide(look, excepted);
 }
 
@@ -235,10 +235,11 @@ bool Engine::Find(const Table& table, const Look& look) const {
     if (found) return true;
   }
   const uint32_t* offsets = table.bucket_offsets.data();
-  for (size_t i = 0; i < look.bucket_count; ++i) {
-    uint32_t bucket = look.buckets[i];
+  for (size_t i = 0; i < look.token_count; ++i) {
+    const uint32_t hash = look.tokens[i];
+    const uint32_t bucket = hash & kBucketMask;
     for (uint32_t at = offsets[bucket]; at < offsets[bucket + 1]; ++at) {
-      if (passes(table.bucket_rules[at])) return true;
+      if (table.bucket_hashes[at] == hash && passes(table.bucket_rules[at])) return true;
     }
   }
   return false;
