@@ -93,7 +93,7 @@ class Engine {
 
   // Reads the rule file at path and builds the index; false (with a line on standard
   // error) when the file cannot be read, is too large or is not a rule file. On
-  // failure the engine stays empty.
+  // failure the engine is left as it was.
   bool Load(const std::string& path);
   // Parses a whole rule file; false for a bad magic line. Records that do not fit are
   // skipped. Either the whole file is taken in, or the engine is left as it was.
@@ -111,6 +111,8 @@ class Engine {
   // The steps of matching, public so that tests can check them one at a time.
   bool Find(const Table& table, const Look& look) const;
   bool Conditions(const Rule& rule, const Look& look) const;
+  // Whether the rule's pattern matches the URL at a start its anchors allow. Starts are
+  // searched so that one match costs time linear in the URL for a given pattern.
   bool Pattern(const Rule& rule, const Look& look) const;
   // A walk of the pattern over the text from start, with single-star backtracking.
   static bool Walk(std::string_view pattern, std::string_view text, size_t start,

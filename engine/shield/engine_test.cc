@@ -82,8 +82,23 @@ TEST(ShieldReadTest, RecordFraming) {
   EXPECT_EQ(engine.RuleCount(), 1u);
   EXPECT_EQ(engine.pool(), "/kept/");
   EXPECT_TRUE(engine.generic_hide_exceptions().empty());
+
+  // A file cut short in its last record keeps every record before it.
+  engine = Build("N\t\t0\t0\t\t/whole/\nN\tblock\t0\t");
+  EXPECT_EQ(engine.RuleCount(), 1u);
+  EXPECT_EQ(engine.pool(), "/whole/");
   EXPECT_EQ(engine.GenericBytes(), 0u);
   EXPECT_EQ(engine.OwnSiteCount(), 0u);
+}
+
+TEST(ShieldReadTest, SplitKeepsEmptyFields) {
+  Engine::Fields fields = Engine::Split("N\t\t0\t\t");
+  EXPECT_EQ(fields.count, 5u);
+  EXPECT_EQ(fields[0], "N");
+  EXPECT_EQ(fields[1], "");
+  EXPECT_EQ(fields[4], "");
+  EXPECT_EQ(Engine::Split("").count, 1u);
+  EXPECT_EQ(Engine::Split("a\tb\tc\td\te\tf\tg\th\ti").count, 9u);
 }
 
 TEST(ShieldReadTest, NetworkRuleKinds) {
