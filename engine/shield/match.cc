@@ -20,8 +20,8 @@ constexpr char kEndsBeforeSeparator = '\x02';
 constexpr char kEndsAtLastSeparator = '\x03';
 
 bool IsSpecial(char p) {
-  return p == '*' || p == '^' || p == kAnySlashOrColon || p == kEndsBeforeSeparator ||
-         p == kEndsAtLastSeparator;
+  // Every special byte is '*', '^' or below 0x04; one compare rules most bytes out.
+  return (static_cast<unsigned char>(p) <= 0x03 && p != '\0') || p == '*' || p == '^';
 }
 
 // Whether a pattern byte that consumes one text byte accepts this one.
@@ -38,27 +38,22 @@ bool EndsHere(char p, std::string_view text, size_t t) {
   return p == kEndsBeforeSeparator || t + 1 == text.size();
 }
 
-// The shape of a pattern that bounds the search over start positions: the fixed-width
-// part before its first '*', if a '*' comes before any terminator byte.
-struct Shape {
-  bool has_star = false;  // a '*' comes before any terminator
-  size_t head = 0;        // bytes before that '*'
-  size_t literal = 0;     // leading bytes that stand for themselves
-};
+// The leading bytes of the pattern that stand for themselves.
+size_t LiteralPrefix(std::string_view pattern) {
+  size_t length = 0;
+  while (length < pattern.size() && !IsSpecial(pattern[length])) ++length;
+  return length;
+}
 
-Shape ShapeOf(std::string_view pattern) {
-  Shape shape;
-  while (shape.literal < pattern.size() && !IsSpecial(pattern[shape.literal])) ++shape.literal;
-  for (size_t i = shape.literal; i < pattern.size(); ++i) {
+// Where the pattern's first '*' lies when it comes before any end byte; npos when the
+// pattern has no such star. The bytes before it are the pattern's fixed-width head.
+size_t StarBeforeEnd(std::string_view pattern, size_t from) {
+  for (size_t i = from; i < pattern.size(); ++i) {
     char p = pattern[i];
+    if (p == '*') return i;
     if (p == kEndsBeforeSeparator || p == kEndsAtLastSeparator) break;
-    if (p == '*') {
-      shape.has_star = true;
-      shape.head = i;
-      break;
-    }
   }
-  return shape;
+  return std::string_view::npos;
 }
 
 // Whether the fixed-width head of the pattern fits the text at position at.
@@ -71,24 +66,25 @@ bool HeadFits(std::string_view pattern, size_t head, std::string_view text, size
 }
 
 // Walks the pattern from each start position that next_start yields, in order, until
-// one succeeds. A pattern with a '*' before any terminator needs one walk only: from
-// the first start where its head fits. Were that walk to fail, every later start would
-// fail too, since its star could only begin later. This keeps one match linear in the
-// URL for a given rule, however many start positions the URL offers.
+// one succeeds. A pattern with a '*' before any end byte needs one walk only: from the
+// first start where its head fits. Were that walk to fail, every later start would fail
+// too, since its star could only begin later. This keeps one match linear in the URL
+// for a given rule, however many start positions the URL offers.
 template <typename NextStart>
-bool WalkFromStarts(std::string_view pattern, std::string_view text, bool end_anchored,
-                    NextStart next_start) {
-  Shape shape = ShapeOf(pattern);
+bool WalkFromStarts(std::string_view pattern, size_t literal, std::string_view text,
+                    bool end_anchored, NextStart next_start) {
   size_t start;
-  while (next_start(&start)) {
-    if (shape.has_star) {
-      if (HeadFits(pattern, shape.head, text, start)) {
+  if (!next_start(&start)) return false;
+  const size_t star = StarBeforeEnd(pattern, literal);
+  do {
+    if (star != std::string_view::npos) {
+      if (HeadFits(pattern, star, text, start)) {
         return Engine::Walk(pattern, text, start, end_anchored);
       }
     } else if (Engine::Walk(pattern, text, start, end_anchored)) {
       return true;
     }
-  }
+  } while (next_start(&start));
   return false;
 }
 
@@ -290,7 +286,7 @@ bool Engine::Pattern(const Rule& rule, const Look& look) const {
     // The host start, then just after each dot inside the host.
     size_t next = host_start;
     bool first = true;
-    return WalkFromStarts(pattern, text, end_anchored, [&](size_t* start) {
+    return WalkFromStarts(pattern, 0, text, end_anchored, [&](size_t* start) {
       if (first) {
         first = false;
         *start = host_start;
@@ -305,19 +301,20 @@ bool Engine::Pattern(const Rule& rule, const Look& look) const {
   if (rule.flags & kStartAnchor) return Walk(pattern, text, 0, end_anchored);
   if (pattern.empty()) return true;
 
-  if (IsSpecial(pattern[0])) {
+  const size_t literal = LiteralPrefix(pattern);
+  if (literal == 0) {
     size_t next = 0;
-    return WalkFromStarts(pattern, text, end_anchored, [&](size_t* start) {
+    return WalkFromStarts(pattern, literal, text, end_anchored, [&](size_t* start) {
       if (next > text.size()) return false;
       *start = next++;
       return true;
     });
   }
   // Start only where the pattern's leading literal bytes occur in the text.
-  std::string_view literal = pattern.substr(0, ShapeOf(pattern).literal);
+  const std::string_view leading = pattern.substr(0, literal);
   size_t from = 0;
-  return WalkFromStarts(pattern, text, end_anchored, [&](size_t* start) {
-    size_t found = text.find(literal, from);
+  return WalkFromStarts(pattern, literal, text, end_anchored, [&](size_t* start) {
+    size_t found = text.find(leading, from);
     if (found == std::string_view::npos) return false;
     *start = found;
     from = found + 1;
