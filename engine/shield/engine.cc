@@ -314,11 +314,20 @@ void Engine::IndexTable(Table& table, const TokenCounts& counts) {
   offsets[kBuckets] = total;
   table.bucket_rules.resize(total);
   table.bucket_hashes.resize(total);
+  // About sixteen bits per filed rule keeps false hits near one in sixteen.
+  uint32_t filter_bits_log2 = 12;
+  while (filter_bits_log2 < 26 && (size_t{1} << filter_bits_log2) < size_t{16} * total) {
+    ++filter_bits_log2;
+  }
+  table.filter_shift = 32 - filter_bits_log2;
+  table.token_filter.assign((size_t{1} << filter_bits_log2) / 64, 0);
   for (uint32_t id = static_cast<uint32_t>(table.rules.size()); id-- > 0;) {
     if (bucket_of[id] == kNoBucket) continue;
     uint32_t at = --offsets[bucket_of[id]];
     table.bucket_rules[at] = id;
     table.bucket_hashes[at] = hash_of[id];
+    uint32_t bit = (hash_of[id] * 0x9E3779B1u) >> table.filter_shift;
+    table.token_filter[bit >> 6] |= uint64_t{1} << (bit & 63);
   }
 }
 

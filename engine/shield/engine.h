@@ -54,6 +54,14 @@ class Engine {
     // The full hash of each bucket entry's token, beside bucket_rules: a URL token only
     // tries the rules of its own token, not those whose tokens share its bucket.
     std::vector<uint32_t> bucket_hashes;
+    // One bit per token hash slot, set for every hash that files a rule: most URL tokens
+    // file none, and this small bitmap answers that without touching the buckets.
+    std::vector<uint64_t> token_filter;
+    uint32_t filter_shift = 32;
+    bool MayHold(uint32_t hash) const {
+      uint32_t bit = (hash * 0x9E3779B1u) >> filter_shift;
+      return (token_filter[bit >> 6] >> (bit & 63)) & 1;
+    }
     std::vector<uint32_t> tokenless;       // rules without token or domain to file under
     StringMap<std::vector<uint32_t>> by_domain;  // tokenless rules with a plain domain list
   };

@@ -233,6 +233,7 @@ bool Engine::Find(const Table& table, const Look& look) const {
   const uint32_t* offsets = table.bucket_offsets.data();
   for (size_t i = 0; i < look.token_count; ++i) {
     const uint32_t hash = look.tokens[i];
+    if (!table.MayHold(hash)) continue;
     const uint32_t bucket = hash & kBucketMask;
     for (uint32_t at = offsets[bucket]; at < offsets[bucket + 1]; ++at) {
       if (table.bucket_hashes[at] == hash && passes(table.bucket_rules[at])) return true;
