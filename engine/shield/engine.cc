@@ -61,19 +61,27 @@ class Engine::TokenCounts {
  public:
   TokenCounts() : slots_(1u << 17), mask_(slots_.size() - 1) {}
 
-  void Add(uint32_t hash) {
-    Entry& entry = Slot(hash);
-    if (entry.count++ == 0 && ++used_ * 2 > slots_.size()) Grow();
+  // Counts every hash of the list. The table is larger than the caches, so each slot
+  // is fetched a few hashes ahead of its use.
+  void AddAll(const std::vector<uint32_t>& hashes) {
+    for (size_t i = 0; i < hashes.size(); ++i) {
+      if (i + kAhead < hashes.size()) Prefetch(hashes[i + kAhead]);
+      Entry& entry = Slot(hashes[i]);
+      if (entry.count++ == 0 && ++used_ * 2 > slots_.size()) Grow();
+    }
   }
   uint32_t Count(uint32_t hash) const { return const_cast<TokenCounts*>(this)->Slot(hash).count; }
+  void Prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[Home(hash)]); }
 
  private:
+  static constexpr size_t kAhead = 8;
   struct Entry {
     uint32_t hash = 0;
     uint32_t count = 0;  // 0: free
   };
+  size_t Home(uint32_t hash) const { return (hash * 0x9E3779B1u) & mask_; }
   Entry& Slot(uint32_t hash) {
-    size_t at = (hash * 0x9E3779B1u) & mask_;
+    size_t at = Home(hash);
     while (slots_[at].count != 0 && slots_[at].hash != hash) at = (at + 1) & mask_;
     slots_[at].hash = hash;
     return slots_[at];
@@ -259,18 +267,26 @@ uint32_t Engine::Domains(std::string_view field) {
 }
 
 void Engine::Index() {
-  TokenCounts counts;
+  // The usable tokens of every rule, table after table, gathered once: they are
+  // counted first and then read again to choose each rule's rarest.
+  RuleTokens tokens;
   for (const Table* table : {&block_, &allow_, &important_}) {
     for (const Rule& rule : table->rules) {
-      Tokens(rule, [&](uint32_t hash) { counts.Add(hash); });
+      Tokens(rule, [&](uint32_t hash) { tokens.hashes.push_back(hash); });
+      tokens.ends.push_back(static_cast<uint32_t>(tokens.hashes.size()));
     }
   }
-  IndexTable(block_, counts);
-  IndexTable(allow_, counts);
-  IndexTable(important_, counts);
+  TokenCounts counts;
+  counts.AddAll(tokens.hashes);
+  size_t first_rule = 0;
+  for (Table* table : {&block_, &allow_, &important_}) {
+    IndexTable(*table, counts, tokens, first_rule);
+    first_rule += table->rules.size();
+  }
 }
 
-void Engine::IndexTable(Table& table, const TokenCounts& counts) {
+void Engine::IndexTable(Table& table, const TokenCounts& counts, const RuleTokens& tokens,
+                        size_t first_rule) {
   // A table without rules is never searched, so it needs no buckets.
   if (table.rules.empty()) return;
   constexpr uint32_t kNoBucket = UINT32_MAX;
@@ -281,15 +297,19 @@ void Engine::IndexTable(Table& table, const TokenCounts& counts) {
 
   for (uint32_t id = 0; id < table.rules.size(); ++id) {
     const Rule& rule = table.rules[id];
+    const size_t at = first_rule + id;
+    const size_t begin = at == 0 ? 0 : tokens.ends[at - 1];
+    const size_t end = tokens.ends[at];
+    if (end + 1 < tokens.hashes.size()) counts.Prefetch(tokens.hashes[end + 1]);
     uint32_t best_count = UINT32_MAX;
     uint32_t best_hash = 0;
-    Tokens(rule, [&](uint32_t hash) {
-      uint32_t count = counts.Count(hash);
-      if (count < best_count) {
+    for (size_t i = begin; i < end; ++i) {
+      uint32_t count = counts.Count(tokens.hashes[i]);
+      if (count < best_count) {  // the earlier token wins a tie
         best_count = count;
-        best_hash = hash;
+        best_hash = tokens.hashes[i];
       }
-    });
+    }
     if (best_count != UINT32_MAX) {
       bucket_of[id] = best_hash & kBucketMask;
       hash_of[id] = best_hash;

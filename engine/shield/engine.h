@@ -161,6 +161,12 @@ class Engine {
 
  private:
   class TokenCounts;
+  // The usable token hashes of every rule of the three tables in order; ends[i] is
+  // where rule i's hashes end.
+  struct RuleTokens {
+    std::vector<uint32_t> hashes;
+    std::vector<uint32_t> ends;
+  };
 
   void ReadRecords(std::string_view bytes);
   void Line(std::string_view record);
@@ -168,7 +174,8 @@ class Engine {
   void simple_or_rule(std::string_view selector);
   uint32_t Domains(std::string_view field);
   void Index();
-  void IndexTable(Table& table, const TokenCounts& counts);
+  void IndexTable(Table& table, const TokenCounts& counts, const RuleTokens& tokens,
+                  size_t first_rule);
   bool InDomainList(uint32_t list, std::string_view host) const;
   bool SameSite(const Look& look) const;
   bool Decide(const Look& look, bool* excepted) const;
