@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -180,6 +181,14 @@ class UpdaterEndToEndTest : public ::testing::Test {
     started_.push_back(pid);
     std::this_thread::sleep_for(100ms);
     return pid;
+  }
+
+  // Ends an app started by StartApp and forgets it, so that teardown never signals a
+  // process id that may have been reused.
+  void Stop(pid_t pid, int signal = SIGTERM) {
+    ::kill(pid, signal);
+    ::waitpid(pid, nullptr, 0);
+    started_.erase(std::remove(started_.begin(), started_.end(), pid), started_.end());
   }
 
   std::string InstalledBuild() { return ReadText(app_ / "Contents/Resources/build.txt"); }
@@ -417,7 +426,7 @@ TEST_F(UpdaterEndToEndTest, RunningAppStopsTheScheduledCheck) {
   EXPECT_EQ(InstalledBuild(), "100");
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(JournalEvents(), (std::vector<std::string>{"updater.entry", "updater.exit"}));
-  ::kill(app, SIGKILL);
+  Stop(app, SIGKILL);
 }
 
 TEST_F(UpdaterEndToEndTest, StagedUpdateCompletesAtRelaunch) {
@@ -434,8 +443,7 @@ TEST_F(UpdaterEndToEndTest, StagedUpdateCompletesAtRelaunch) {
                        out, err);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(InstalledBuild(), "100");  // still waiting for the app
-  ::kill(app, SIGTERM);
-  ::waitpid(app, nullptr, 0);
+  Stop(app);
   Outcome outcome = Wait(helper, out, err);
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(InstalledBuild(), "200");
@@ -455,6 +463,31 @@ TEST_F(UpdaterEndToEndTest, StagedUpdateCompletesAtRelaunch) {
   for (const char* event : {"relaunch.helper.entry", "relaunch.open", "relaunch.opened"}) {
     EXPECT_NE(std::find(events.begin(), events.end(), event), events.end()) << event;
   }
+}
+
+TEST_F(UpdaterEndToEndTest, RelaunchWaitsForEveryProcessOfTheAppThenReopens) {
+  // A helper app inside the bundle outlives the app itself.
+  fs::path helper_app = app_ / "Contents/Frameworks/Helper.app";
+  Testing::WriteInfoPlist(helper_app, {{"CFBundleIdentifier", std::string(kId) + ".helper"},
+                                       {"CFBundleExecutable", "Nuv"}});
+  fs::copy_file(NUV_FAKE_APP, helper_app / "Contents/MacOS/Nuv", fs::copy_options::overwrite_existing);
+  pid_t app = StartApp(app_, {"sleep"});
+  pid_t helper = StartApp(helper_app, {"sleep"});
+  fs::path out = root_ / "helper-out.txt", err = root_ / "helper-err.txt";
+  pid_t relauncher = Spawn(app_ / "Contents/MacOS/NuvUpdater", {"--relaunch-after", std::to_string(app)}, out, err);
+  std::this_thread::sleep_for(200ms);
+  Stop(app);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(fs::is_empty(history_));  // the helper app still runs: nothing opened yet
+  Stop(helper);
+  Outcome outcome = Wait(relauncher, out, err);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  std::string report;
+  for (int i = 0; i < 100 && report.empty(); ++i) {
+    for (const auto& entry : fs::directory_iterator(history_)) report = ReadText(entry.path());
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(report, "100 NUV_FEED NUV_HISTORY NUV_PROBE\n");
 }
 
 TEST_F(UpdaterEndToEndTest, StagedUpdateRefusalsAreKept) {
