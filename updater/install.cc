@@ -35,14 +35,17 @@ fs::path MakeScratch(const fs::path& installed, int64_t build) {
   return scratch;
 }
 
-// The first item of the folder's top level whose name ends ".app", by name.
+// The first item of the folder's top level whose name ends ".app", by name. It must be
+// a real folder: a link would be swapped in as a link into the scratch folder.
 std::optional<fs::path> FindCandidate(const fs::path& unpacked) {
   std::vector<fs::path> apps;
   for (const fs::directory_entry& entry : fs::directory_iterator(unpacked)) {
     if (entry.path().extension() == ".app") apps.push_back(entry.path());
   }
   if (apps.empty()) return std::nullopt;
-  return *std::min_element(apps.begin(), apps.end());
+  fs::path first = *std::min_element(apps.begin(), apps.end());
+  if (!fs::is_directory(fs::symlink_status(first))) return std::nullopt;
+  return first;
 }
 
 void InstallInto(const fs::path& scratch, const fs::path& installed, const std::string& team,

@@ -59,6 +59,7 @@ std::optional<Prepared> prepared(const fs::path& installed, const std::optional<
     return std::nullopt;
   }
   staged.allowDowngrade = allow->get<bool>();
+  if (!fs::is_directory(fs::symlink_status(stagedIncomingURL(installed)))) return std::nullopt;
   auto info = readBundleInfo(stagedIncomingURL(installed));
   if (!info || info->identifier != identifier || !info->build || *info->build != staged.release.build) {
     return std::nullopt;

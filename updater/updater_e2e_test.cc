@@ -296,6 +296,30 @@ TEST_F(UpdaterEndToEndTest, EachRefusalIsKeptAndLeavesTheAppAlone) {
          feed["sha256"] = *security::Sha256OfFile(root_ / "evil.zip", true);
          SetFeed(feed);
        }},
+      {"archive",
+       [&] {
+         // The only app at the top is a link to the real app in a folder of the archive.
+         auto feed = PublishNewBuild();
+         fs::path real = root_ / "incoming";
+         std::vector<Testing::ZipEntry> entries = {{"Nuv.app", Testing::ZipEntry::Kind::kLink, "real/Nuv.app"}};
+         for (auto it = fs::recursive_directory_iterator(real); it != fs::recursive_directory_iterator(); ++it) {
+           std::string name = "real/" + it->path().lexically_relative(real).generic_string();
+           fs::file_status status = it->symlink_status();
+           if (fs::is_symlink(status)) {
+             entries.push_back({name, Testing::ZipEntry::Kind::kLink, fs::read_symlink(it->path()).string()});
+           } else if (fs::is_directory(status)) {
+             entries.push_back({name + "/", Testing::ZipEntry::Kind::kFolder, ""});
+           } else {
+             entries.push_back({name, Testing::ZipEntry::Kind::kFile, ReadText(it->path()),
+                                static_cast<int>(status.permissions() & fs::perms::all)});
+           }
+         }
+         fs::path zip = root_ / "linked.zip";
+         Testing::WriteZip(zip, entries);
+         server_.set("/nuv.zip", {200, ReadText(zip)});
+         feed["sha256"] = *security::Sha256OfFile(zip, true);
+         SetFeed(feed);
+       }},
       {"plist", [&] { SkipSettleGap(); publish("2.0.0", identity_, kId); }},
       {"wrongApp", [&] { SkipSettleGap(); publish("200", identity_, "org.other.app"); }},
       {"unsigned", [&] { SkipSettleGap(); publish("200", {}, kId); }},

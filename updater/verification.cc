@@ -91,6 +91,9 @@ void verifySignature(const fs::path& candidate, const std::string& team) {
 
 std::function<void(const fs::path&)> recheckInPlace(const std::string& team, int64_t build) {
   return [team, build](const fs::path& place) {
+    if (!fs::is_directory(fs::symlink_status(place))) {
+      throw Refused(Refused::Reason::plist, "the verified app is no longer a folder");
+    }
     auto info = readBundleInfo(place);
     if (!info || info->identifier != NuvStore::MainBundle::get().identifier() || info->build != build) {
       throw Refused(Refused::Reason::plist, "the verified app changed before it was installed");

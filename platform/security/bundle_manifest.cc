@@ -28,11 +28,10 @@ struct FoundItem {
   std::string link_target;
 };
 
-bool IsInsideSignatureFolder(const std::string& relative) {
-  std::string_view folder = kSignatureFolder;
-  return relative == folder ||
-         (relative.size() > folder.size() && relative.compare(0, folder.size(), folder) == 0 &&
-          relative[folder.size()] == '/');
+// The signature folder itself and the two files in it are not sealed; anything else
+// that appears there is an ordinary item and fails the seal.
+bool IsSignatureItem(const std::string& relative) {
+  return relative == kSignatureFolder || relative == kManifestFile || relative == kSignatureFile;
 }
 
 // Lists every file and link below the bundle (folders are only walked through), keyed by
@@ -49,10 +48,7 @@ bool WalkBundle(const fs::path& bundle, std::map<std::string, FoundItem>* found,
     if (ec) break;
     const fs::directory_entry& entry = *it;
     std::string relative = entry.path().lexically_relative(bundle).generic_string();
-    if (IsInsideSignatureFolder(relative)) {
-      if (entry.is_directory(ec) && !entry.is_symlink(ec)) it.disable_recursion_pending();
-      continue;
-    }
+    if (IsSignatureItem(relative)) continue;
     struct stat st;
     if (::lstat(entry.path().c_str(), &st) != 0) {
       *error = "cannot read " + relative;

@@ -110,6 +110,8 @@ TEST_F(StaticCodeTest, AnyChangeAfterSigningBreaksTheSeal) {
          fs::remove(b / "Contents/Resources/en.lproj/strings");
          fs::create_symlink("link", b / "Contents/Resources/en.lproj/strings");
        }},
+      {"added beside the signature",
+       [](const fs::path& b) { Write(b / "Contents/_CodeSignature/extra", "x"); }},
       {"seal edited",
        [](const fs::path& b) {
          std::ofstream(b / kManifestFile, std::ios::app) << " ";
