@@ -145,12 +145,15 @@ TEST(FetchTest, AnswersOfTheServer) {
   EXPECT_FALSE(result.release);
 
   // A local file (allowed in test runs) is an answer without an HTTP status.
-  Testing::WriteText("/tmp/nuv-feed-test.json", "{}");
-  UrlAnswer file = loadToMemory("file:///tmp/nuv-feed-test.json", 2, true);
+  char pattern[] = "/tmp/nuv-feed-XXXXXX";
+  std::filesystem::path folder = ::mkdtemp(pattern);
+  Testing::WriteText(folder / "feed.json", "{}");
+  std::string file_url = "file://" + (folder / "feed.json").string();
+  UrlAnswer file = loadToMemory(file_url, 2, true);
   EXPECT_FALSE(file.status);
   EXPECT_EQ(file.body, "{}");
-  EXPECT_THROW(loadToMemory("file:///tmp/nuv-feed-test.json", 2, false), NetworkError);
-  std::filesystem::remove("/tmp/nuv-feed-test.json");
+  EXPECT_THROW(loadToMemory(file_url, 2, false), NetworkError);
+  std::filesystem::remove_all(folder);
 
   EXPECT_THROW(loadToMemory("http://127.0.0.1:1/feed.json", 2, true), NetworkError);
   EXPECT_THROW(loadToMemory(server.url("/feed.json"), 2, false), NetworkError);  // http refused

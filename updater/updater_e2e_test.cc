@@ -599,6 +599,11 @@ TEST_F(UpdaterEndToEndTest, RelaunchHelperArgumentsAndIdentity) {
     EXPECT_EQ(recorded.find(dropped), std::string::npos) << recorded;
   }
   EXPECT_NE(recorded.find("NUV_FEED NUV_HISTORY NUV_PROBE"), std::string::npos) << recorded;
+  auto events = JournalEvents();
+  auto request = std::find(events.begin(), events.end(), "relaunch.request");
+  ASSERT_NE(request, events.end());
+  EXPECT_EQ(std::vector<std::string>(request, std::min(request + 3, events.end())),
+            (std::vector<std::string>{"relaunch.request", "spawn.request", "spawn.started"}));
 }
 
 }  // namespace
