@@ -11,11 +11,15 @@
 //   .../code_sign_clone.<6 chars>/<name>.app/Contents/MacOS/NuvCore
 // as /proc/<pid>/exe reports it.
 //
-// How main calls it, before loading the browser library, when the main bundle has an
-// identifier, on a global utility-class queue, without waiting for it:
-//   int removed = nc::clones::Sweep(bundleIdentifier, getpid(), 30);
-//   if (removed > 0)
-//     fprintf(stderr, "NuvCore: removed %d copies of the app left by earlier runs\n", removed);
+// How main calls it, right after capturing the original caller and before loading the
+// browser library, when the main bundle has an identifier, on a global queue, without
+// waiting for it:
+//   if (auto id = NuvStore::MainBundle::get().identifier(); id && !id->empty())
+//     dispatch::PostGlobal([id = *id] {
+//       int removed = nc::clones::Sweep(id, getpid(), 30);
+//       if (removed > 0)
+//         fprintf(stderr, "NuvCore: removed %d copies of the app left by earlier runs\n", removed);
+//     });
 // It touches only the file system and /proc, never engine state.
 #pragma once
 
