@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,13 @@ void ConsiderRelease(const Update::Release& release, NuvStore::Settings& setting
   } catch (const Swap::Stopped&) {
     // The app started meanwhile; nothing to keep.
   } catch (...) {
+    try {
+      throw;
+    } catch (const Swap::Refused& refused) {
+      // The app may be left half-moved: say where, since nothing else will.
+      if (refused.rollbackFailed()) std::fprintf(stderr, "NuvUpdater: %s\n", refused.what());
+    } catch (...) {
+    }
     std::string reason = Update::Failure::reason(std::current_exception());
     Update::Failure::keep(reason, settings);
     if (auto retry = Update::Failure::retry(release, reason, Clock::now())) settings.set(Update::soonerKey, *retry);
