@@ -1,6 +1,7 @@
 #include "engine/core/app.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,11 @@
 #include <filesystem>
 
 #include "engine/core/chain.h"
+#include "engine/core/original_caller.h"
+#include "engine/core/process_info.h"
+#include "engine/core/tab.h"
+#include "engine/transport/shed_hook.h"
+#include "platform/dispatch/dispatch.h"
 #include "engine/core/engine.h"
 #include "engine/core/flags.h"
 #include "engine/core/poll_tick.h"
@@ -24,11 +30,47 @@ bool socketBindFailed = false;
 namespace {
 
 // The connection-lost hook: the owner is gone, so per-connection state goes and the
-// engine shuts down.
+// engine shuts down (never inside a close handler).
 void ConnectionLost() {
   flags.clientReady = false;
   PendingRequests.clear();
-  BeginShutdown("client disconnected");
+  auto rest = [] { BeginShutdown("client disconnected"); };
+  if (closeNesting != 0) {
+    dispatch::MainQueue::Post(rest);
+  } else {
+    rest();
+  }
+}
+
+// What the shed hook may do to a tab whose waiting events were shed.
+ShedHookCalls ShedCalls() {
+  ShedHookCalls calls;
+  calls.findTab = [](const std::string& key) -> std::optional<ShedTab> {
+    auto found = tabs.find(key);
+    if (found == tabs.end()) return std::nullopt;
+    const Tab& tab = found->second;
+    return ShedTab{static_cast<bool>(tab.browser), tab.closing, tab.shedPending,
+                   tab.discarded, tab.frozen, tab.visible};
+  };
+  calls.markShedPending = [](const std::string& key, bool pending) {
+    auto found = tabs.find(key);
+    if (found != tabs.end()) found->second.shedPending = pending;
+  };
+  calls.sendEvent = [](const std::string& key, const std::string& name, const Json& params) {
+    auto found = tabs.find(key);
+    Event(name, found == tabs.end() ? nullptr : &found->second, params);
+  };
+  // The browser layer offers no page discard yet, so a shed page's renderer is ended.
+  calls.canDiscard = [](const std::string&) { return false; };
+  calls.discard = [](const std::string&) {};
+  calls.endRenderer = [](const std::string& key) {
+    auto found = tabs.find(key);
+    if (found == tabs.end()) return false;
+    const Tab& tab = found->second;
+    if (tab.rendererPid <= 0 || !IsOwnChildStartedAt(tab.rendererPid, tab.rendererStart)) return false;
+    return kill(tab.rendererPid, SIGKILL) == 0;
+  };
+  return calls;
 }
 
 }  // namespace
@@ -60,7 +102,9 @@ void App::OnContextInitialized() {
     return;
   }
   transport.onMessage = Request;
-  transport.onShed = [](const std::string& tab, uint64_t bytes) {};
+  transport.onShed = MakeShedHook(ShedCalls());
+  transport.onAccepted = original_caller::ConnectionAccepted;
+  transport.onDropped = original_caller::ConnectionDropped;
   transport.onClose = ConnectionLost;
   transport.onPeerClosed = [](const char* reason) { BeginShutdown(reason); };
   StartPollTick();

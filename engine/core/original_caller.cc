@@ -21,6 +21,10 @@ void CaptureBeforeCEF(int fd, bool enabled, bool gate) {
   state().gate = gate;
 }
 
+void ConnectionAccepted(int fd) {}
+
+void ConnectionDropped() {}
+
 void Hello(const Json& params) {}
 
 Json Receipt(const std::string& factoryOwner, const std::string& groupConnection) {

@@ -12,6 +12,9 @@ namespace nc::original_caller {
 
 // Records the two launch arguments before the browser starts. `fd` is standard input.
 void CaptureBeforeCEF(int fd, bool enabled, bool gate);
+// The transport accepted an owner connection on `fd`, or dropped it.
+void ConnectionAccepted(int fd);
+void ConnectionDropped();
 // The params of the owner's "hello".
 void Hello(const Json& params);
 // The "nativeOriginalCaller" value of the hello reply.

@@ -49,7 +49,17 @@ std::optional<ProcessInfo> ReadProcessInfo(pid_t pid) {
 
 bool IsOwnChildStartedAt(pid_t pid, int64_t startMicros) {
   std::optional<ProcessInfo> info = ReadProcessInfo(pid);
-  return info && info->parent == getpid() && info->startMicros == startMicros;
+  if (!info || info->startMicros != startMicros) return false;
+  // Renderers sit a few levels below the engine (browser process, zygotes).
+  constexpr int kMaxDepth = 4;
+  pid_t ancestor = info->parent;
+  for (int depth = 0; depth < kMaxDepth && ancestor > 1; ++depth) {
+    if (ancestor == getpid()) return true;
+    std::optional<ProcessInfo> up = ReadProcessInfo(ancestor);
+    if (!up) return false;
+    ancestor = up->parent;
+  }
+  return false;
 }
 
 }  // namespace nc

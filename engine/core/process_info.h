@@ -16,7 +16,8 @@ struct ProcessInfo {
 
 std::optional<ProcessInfo> ReadProcessInfo(pid_t pid);
 
-// True when `pid` is a child of this process that started at `startMicros`, so a pid that
+// True when `pid` descends from this process (the browser's renderers are children of the
+// browser process that the engine started) and started at `startMicros`, so a pid that
 // was reused by another process never passes.
 bool IsOwnChildStartedAt(pid_t pid, int64_t startMicros);
 

@@ -30,6 +30,8 @@ std::atomic<bool> shutdownBegun{false};
 
 }  // namespace
 
+int closeNesting = 0;
+
 OwnerWatch::OwnerWatch() : watch_(std::make_unique<dispatch::ProcessWatch>()) {}
 
 OwnerWatch::~OwnerWatch() = default;

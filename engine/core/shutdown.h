@@ -30,6 +30,10 @@ class OwnerWatch {
   std::unique_ptr<dispatch::ProcessWatch> watch_;
 };
 
+// Raised while code that handles closing browsers runs; the connection-lost hook then
+// defers its shutdown to a later turn of the main queue.
+extern int closeNesting;
+
 // Begins the shutdown once, from any thread; arms the 17 s exit watchdog.
 void BeginShutdown(const char* reason);
 // The orderly shutdown (main thread): closes every browser, then quits the loop.

@@ -38,6 +38,10 @@ struct Tab {
   bool creationPublished = false; // "tab.created" was sent for it
   bool closing = false;           // closing was requested; the tab gate refuses it
   bool internal = false;          // no page events, prompts or health probes
+  bool visible = true;            // the owner shows the tab
+  bool discarded = false;
+  bool frozen = false;
+  bool shedPending = false;       // its waiting events were shed; a further shed waits
   bool attached = false;          // the after-creation attach step ran
   bool devToolsReady = false;     // the tab's DevTools domains are ready
   std::string pendingCreate;      // id of the "tab.create" waiting for the browser
