@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kExecutableFolder = ".app/Contents/MacOS/";
-
 // The state letter and parent of /proc/<pid>/stat; none when the process is gone.
 std::optional<std::pair<char, pid_t>> ReadStat(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -37,16 +35,20 @@ std::optional<std::pair<char, pid_t>> ReadStat(pid_t pid) {
   return std::make_pair(state, parent);
 }
 
+// "<bundle>/Contents/MacOS/<program>" -> "<bundle>". The bundle's own name does not
+// matter: an app keeps running from its bundle after a swap renamed it ".old".
 std::optional<fs::path> BundleOfExecutable(std::string path) {
   constexpr std::string_view kDeleted = " (deleted)";
   if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
     path.resize(path.size() - kDeleted.size());
   }
-  size_t at = path.rfind(kExecutableFolder);
-  if (at == std::string::npos || path.find('/', at + kExecutableFolder.size()) != std::string::npos) {
+  fs::path executable(path);
+  fs::path macos = executable.parent_path();
+  fs::path contents = macos.parent_path();
+  if (macos.filename() != "MacOS" || contents.filename() != "Contents" || !contents.parent_path().has_filename()) {
     return std::nullopt;
   }
-  return fs::path(path.substr(0, at + 4));
+  return contents.parent_path();
 }
 
 std::optional<RunningApplication> ApplicationOf(pid_t pid) {

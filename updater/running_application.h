@@ -1,8 +1,9 @@
 // The running-application list of this platform, read from /proc: a running
-// application is a live process of this user whose executable lies in an app bundle's
+// application is a live process of this user whose executable lies in a bundle's
 // executable folder ("X.app/Contents/MacOS/<program>"); its bundle is that "X.app" (the
 // innermost one, so a helper app inside the app's Frameworks folder is its own
-// application) and its identifier the bundle's CFBundleIdentifier.
+// application; a bundle renamed while its app runs stays its bundle) and its
+// identifier the bundle's CFBundleIdentifier.
 #pragma once
 
 #include <sys/types.h>

@@ -451,6 +451,21 @@ TEST_F(UpdaterEndToEndTest, RunningAppStopsTheScheduledCheck) {
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(JournalEvents(), (std::vector<std::string>{"updater.entry", "updater.exit"}));
   Stop(app, SIGKILL);
+
+  // An app still running from the old bundle beside it counts too.
+  MakeApp(apps_ / "Nuv.app.old", "90", identity_);
+  pid_t old_app = StartApp(apps_ / "Nuv.app.old", {"sleep"});
+  EXPECT_EQ(RunUpdater().status, 0);
+  EXPECT_TRUE(server_.requests().empty());
+  Stop(old_app, SIGKILL);
+
+  // A copy of the app elsewhere does not: the check goes on and installs.
+  fs::path elsewhere = root_ / "Elsewhere" / "Nuv.app";
+  MakeApp(elsewhere, "100", identity_);
+  pid_t copy = StartApp(elsewhere, {"sleep"});
+  EXPECT_EQ(RunUpdater().status, 0);
+  EXPECT_EQ(InstalledBuild(), "200");
+  Stop(copy, SIGKILL);
 }
 
 TEST_F(UpdaterEndToEndTest, StagedUpdateCompletesAtRelaunch) {
