@@ -543,7 +543,9 @@ void ChromiumBackend::HandlePopup(Page& opener, const std::string& session_id,
         &opener, frame, next_popup_id_++, url, StringAt(window_open, "windowName"), disposition,
         user_gesture, features, window_info, client, settings, extra_info, &no_javascript_access);
     if (refused || !running_) {
-      // The popup waits for the debugger, so it closes before its page ever runs.
+      // The opener's window.open waits until the popup is released, even when the popup
+      // is closed: release it and close it at once, before its document can load.
+      Call(session_id, "Runtime.runIfWaitingForDebugger");
       Call("", "Target.closeTarget", {{"targetId", StringAt(info, "targetId")}});
       return;
     }

@@ -91,7 +91,7 @@ const char kTitledPage[] = "<html><head><title>Hello</title></head><body>hi</bod
 const char kOpenerPage[] =
     "<title>Opener</title><body style='margin:0'>"
     "<button id=b style='width:200px;height:200px' "
-    "onclick=\"window.open('/child', '', 'width=300,height=200')\">open</button>";
+    "onclick=\"window.opened = window.open('/child', '', 'width=300,height=200')\">open</button>";
 const char kChildPage[] = "<title>Child</title>child";
 
 class ChromiumLayer : public ::testing::Test {
@@ -122,6 +122,20 @@ class ChromiumLayer : public ::testing::Test {
     std::string line = "beforeClose " + std::to_string(browser->GetIdentifier());
     browser->GetHost()->CloseBrowser(true);
     EXPECT_TRUE(RunUntil([&] { return client->IndexOf(line) >= 0; }));
+  }
+
+  // A left click at (50, 50), through the engine's session as real input.
+  static void Click(CefRefPtr<CefBrowser> browser) {
+    for (const char* type : {"mousePressed", "mouseReleased"}) {
+      CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+      params->SetString("type", type);
+      params->SetInt("x", 50);
+      params->SetInt("y", 50);
+      params->SetString("button", "left");
+      params->SetInt("clickCount", 1);
+      EXPECT_NE(browser->GetHost()->ExecuteDevToolsMethod(0, "Input.dispatchMouseEvent", params),
+                0);
+    }
   }
 
   static inline std::string root_;
@@ -162,18 +176,7 @@ TEST_F(ChromiumLayer, AClickedWindowOpenAsksBeforePopupAndBecomesABrowser) {
   ASSERT_TRUE(opener);
   ASSERT_TRUE(RunUntil([&] { return client->IndexOf("end " + url + " 200") >= 0; }));
 
-  auto click = [&] {
-    for (const char* type : {"mousePressed", "mouseReleased"}) {
-      CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
-      params->SetString("type", type);
-      params->SetInt("x", 50);
-      params->SetInt("y", 50);
-      params->SetString("button", "left");
-      params->SetInt("clickCount", 1);
-      EXPECT_NE(opener->GetHost()->ExecuteDevToolsMethod(0, "Input.dispatchMouseEvent", params), 0);
-    }
-  };
-  click();
+  Click(opener);
   ASSERT_TRUE(RunUntil([&] { return client->created.size() == 2; }));
   std::string popup_line = "popup " + std::to_string(opener->GetIdentifier()) + " " +
                            server_->Url("/child") + " 5 gesture width=300";
@@ -186,6 +189,37 @@ TEST_F(ChromiumLayer, AClickedWindowOpenAsksBeforePopupAndBecomesABrowser) {
   ASSERT_TRUE(RunUntil([&] { return client->IndexOf("end " + child + " 200") >= 0; }));
   EXPECT_TRUE(RunUntil([&] { return client->IndexOf("title Child") >= 0; }));
   CloseAndWait(client, popup);
+  CloseAndWait(client, opener);
+}
+
+TEST_F(ChromiumLayer, ARefusedPopupClosesBeforeItsPageRuns) {
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  client->refuse_popups = true;
+  std::string url = server_->Url("/opener");
+  CefRefPtr<CefBrowser> opener = Open(client, url);
+  ASSERT_TRUE(opener);
+  ASSERT_TRUE(RunUntil([&] { return client->IndexOf("end " + url + " 200") >= 0; }));
+  CefRefPtr<RecordingObserver> observer(new RecordingObserver());
+  CefRefPtr<CefRegistration> registration =
+      opener->GetHost()->AddDevToolsMessageObserver(observer.get());
+  Click(opener);
+  ASSERT_TRUE(RunUntil([&] { return client->Lines("popup ").size() == 1; }));
+  // The page sees its popup closed, and no browser was made for it.
+  const std::string check =
+      R"({"id":500,"method":"Runtime.evaluate","params":{"expression":"window.opened.closed","returnByValue":true}})";
+  std::string answer;
+  ASSERT_TRUE(RunUntil([&] {
+    if (!observer->Find("result 500 ok {\"result\":{\"type\":\"boolean\",\"value\":true}}")
+             .empty()) {
+      return true;
+    }
+    observer->log.clear();
+    opener->GetHost()->SendDevToolsMessage(check.data(), check.size());
+    RunUntil([&] { return !observer->Find("result 500").empty(); }, 5);
+    return false;
+  })) << observer->Find("result 500");
+  EXPECT_EQ(client->created.size(), 1u);
+  registration = nullptr;
   CloseAndWait(client, opener);
 }
 
