@@ -13,6 +13,7 @@
 #include "engine/core/original_caller.h"
 #include "engine/core/process_info.h"
 #include "engine/core/tab.h"
+#include "engine/housekeeping/launch_trace.h"
 #include "engine/transport/shed_hook.h"
 #include "platform/dispatch/dispatch.h"
 #include "engine/core/engine.h"
@@ -90,6 +91,7 @@ void App::OnBeforeCommandLineProcessing(const CefString& processType,
 void App::OnContextInitialized() {
   Mark("context-initialized", "");
   flags.contextReady = true;
+  TraceLaunch(dataRoot, "core.context-ready");
   if (flags.shutdownRequested) {
     Shutdown();
     return;
@@ -117,6 +119,7 @@ void App::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> commandLine) {
   std::string path = bundle + "/Contents/Frameworks/" + helper + ".app/Contents/MacOS/" + helper;
   fprintf(stderr, "NuvCore child %s: %s -> %s\n", type.c_str(),
           commandLine->GetProgram().ToString().c_str(), path.c_str());
+  TraceLaunch(dataRoot, "core.child." + type, path);
   commandLine->SetProgram(path);
   commandLine->AppendSwitchWithValue("main-bundle-path", bundle);
   commandLine->AppendSwitchWithValue("framework-dir-path",

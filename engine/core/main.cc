@@ -16,6 +16,10 @@
 #include "engine/core/original_caller.h"
 #include "engine/core/shutdown.h"
 #include "engine/core/values.h"
+#include "engine/housekeeping/clones.h"
+#include "engine/housekeeping/launch_trace.h"
+#include "engine/housekeeping/preferences.h"
+#include "store/main_bundle.h"
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_loader.h"
 #include "platform/dispatch/dispatch.h"
@@ -55,15 +59,27 @@ bool CreateDataRoot(const std::string& path) {
   return true;
 }
 
-// Stale session and model state that the browser should never restore.
-void RemoveStaleEntries(const std::string& dataRoot) {
+// Seeds a profile's preferences and removes session state the browser should never
+// restore.
+void PrepareSpaceProfiles(const std::string& dataRoot) {
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator(dataRoot, ignored)) {
     if (entry.path().filename().string().rfind("space-", 0) != 0) continue;
+    nc::SeedPreferences((entry.path() / "Preferences").string());
     std::filesystem::remove_all(entry.path() / "Sessions", ignored);
     std::filesystem::remove_all(entry.path() / "Sessions_Encrypted", ignored);
   }
-  std::filesystem::remove_all(dataRoot + "/segmentation_platform", ignored);
+}
+
+// Removes copies of the app that earlier runs left behind, in the background.
+void SweepStaleCopies() {
+  std::string identifier = NuvStore::MainBundle::get().identifier().value_or("");
+  if (identifier.empty()) return;
+  pid_t self = getpid();
+  dispatch::PostGlobal([identifier, self] {
+    int removed = nc::clones::Sweep(identifier, self, 30);
+    if (removed > 0) fprintf(stderr, "NuvCore: removed %d copies of the app left by earlier runs\n", removed);
+  });
 }
 
 }  // namespace
@@ -79,6 +95,8 @@ int main(int argc, char** argv) {
 
   nc::original_caller::CaptureBeforeCEF(0, HasExactArgument(argc, argv, "--observe-original-caller"),
                                         HasExactArgument(argc, argv, "--original-caller-deadline-gate"));
+
+  SweepStaleCopies();
 
   std::string bundle = nc::MainBundlePath();
   std::string frameworkDir = bundle + "/Contents/Frameworks/Chromium Embedded Framework.framework";
@@ -107,7 +125,12 @@ int main(int argc, char** argv) {
     return kExitInvalidLaunch;
   }
   dataRoot = resolved;
-  RemoveStaleEntries(dataRoot);
+  nc::TraceLaunch(dataRoot, "core.entry");
+  nc::RepairExitStates(dataRoot);
+  PrepareSpaceProfiles(dataRoot);
+  nc::SeedPreferences(dataRoot + "/Default/Preferences");
+  std::error_code ignored;
+  std::filesystem::remove_all(dataRoot + "/segmentation_platform", ignored);
 
   CefSettings settings;
   settings.locale = commandLine->GetSwitchValue("lang");
@@ -118,7 +141,6 @@ int main(int argc, char** argv) {
   settings.log_severity = LOGSEVERITY_DISABLE;
   settings.root_cache_path = dataRoot;
   settings.cache_path = dataRoot;
-  std::error_code ignored;
   std::filesystem::remove(dataRoot + "/chrome_debug.log", ignored);
 
   CefRefPtr<nc::App> app = nc::MakeApp(dataRoot, socketPath);
@@ -130,12 +152,14 @@ int main(int argc, char** argv) {
     terminate.Start(SIGTERM, [] { nc::Shutdown(); });
     interrupt.Start(SIGINT, [] { nc::Shutdown(); });
     CefRunMessageLoop();
+    nc::TraceLaunch(dataRoot, "core.loop-exit");
     nc::TearDown();
     app = nullptr;
     CefShutdown();
     // A socket that could not be bound is a failed launch, not a clean exit.
     status = nc::socketBindFailed ? kExitInvalidLaunch : 0;
   } else {
+    nc::TraceLaunch(dataRoot, "core.initialize-exit");
     status = CefGetExitCode();
   }
   return status;
