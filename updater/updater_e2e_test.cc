@@ -191,6 +191,16 @@ class UpdaterEndToEndTest : public ::testing::Test {
     started_.erase(std::remove(started_.begin(), started_.end(), pid), started_.end());
   }
 
+  // What the reopened app reported: its build and its environment's keys.
+  std::string WaitForReport() {
+    std::string report;
+    for (int i = 0; i < 200 && report.empty(); ++i) {
+      for (const auto& entry : fs::directory_iterator(history_)) report = ReadText(entry.path());
+      if (report.empty()) std::this_thread::sleep_for(20ms);
+    }
+    return report;
+  }
+
   std::string InstalledBuild() { return ReadText(app_ / "Contents/Resources/build.txt"); }
   bool InstalledAppIsWhole() {
     auto requirement = security::Requirement::Compile(std::string("anchor apple generic and identifier \"") + kId + "\"");
@@ -492,11 +502,7 @@ TEST_F(UpdaterEndToEndTest, StagedUpdateCompletesAtRelaunch) {
   EXPECT_EQ(settings_->integer("update.installed.build"), 200);
 
   // The reopened app is the new build and got only the four passed variables.
-  std::string report;
-  for (int i = 0; i < 100 && report.empty(); ++i) {
-    for (const auto& entry : fs::directory_iterator(history_)) report = ReadText(entry.path());
-    std::this_thread::sleep_for(20ms);
-  }
+  std::string report = WaitForReport();
   EXPECT_EQ(report, "200 NUV_FEED NUV_HISTORY NUV_PROBE\n");
   auto events = JournalEvents();
   for (const char* event : {"relaunch.helper.entry", "relaunch.open", "relaunch.opened"}) {
@@ -521,11 +527,7 @@ TEST_F(UpdaterEndToEndTest, RelaunchWaitsForEveryProcessOfTheAppThenReopens) {
   Stop(helper);
   Outcome outcome = Wait(relauncher, out, err);
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  std::string report;
-  for (int i = 0; i < 100 && report.empty(); ++i) {
-    for (const auto& entry : fs::directory_iterator(history_)) report = ReadText(entry.path());
-    std::this_thread::sleep_for(20ms);
-  }
+  std::string report = WaitForReport();
   EXPECT_EQ(report, "100 NUV_FEED NUV_HISTORY NUV_PROBE\n");
 }
 
@@ -535,11 +537,15 @@ TEST_F(UpdaterEndToEndTest, StagedUpdateRefusalsAreKept) {
   // The installed app became build 300 meanwhile: the staged 200 is not newer.
   fs::remove_all(app_);
   MakeApp(app_, "300", identity_);
-  Outcome outcome = RunUpdater({"--install-after", "999999", "200"});
+  Outcome outcome = RunUpdater({"--install-after", "999999", "200", "--reopen"});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(settings_->string("update.failed"), "notNewer");
   EXPECT_NE(outcome.err.find("prepared update failed"), std::string::npos) << outcome.err;
   EXPECT_EQ(InstalledBuild(), "300");
+  EXPECT_TRUE(fs::exists(apps_ / ".Nuv.app.update/incoming.app"));  // kept for a later try
+  // The app in place is reopened all the same.
+  std::string report = WaitForReport();
+  EXPECT_EQ(report.substr(0, 4), "300 ");
   // No staged update of the asked build.
   Outcome missing = RunUpdater({"--install-after", "999999", "250"});
   EXPECT_EQ(missing.status, 1);
