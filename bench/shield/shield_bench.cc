@@ -119,16 +119,21 @@ int Measure(const std::string& rules, const std::string& corpus, const std::stri
   }
   std::vector<int64_t> sorted = times;
   std::sort(sorted.begin(), sorted.end());
-  auto at = [&](double share) { return sorted[std::min(sorted.size() - 1, size_t(share * sorted.size()))]; };
+  auto at = [&](double share) {
+    return sorted[std::min(sorted.size() - 1, size_t(share * sorted.size()))];
+  };
+
+  double mean = 0;
+  for (int64_t t : times) mean += static_cast<double>(t) / static_cast<double>(times.size());
+  long long blocked = std::count(decisions.begin(), decisions.end(), 'B');
 
   std::ofstream(out, std::ios::binary) << decisions;
   std::printf(
-      "{\"requests\":%zu,\"median_ns\":%lld,\"p99_ns\":%lld,\"mean_ns\":%.1f,\"load_ms\":%.2f,"
-      "\"memory_bytes\":%zu,\"rules\":%zu,\"tokenless\":%zu,\"blocked\":%lld}\n",
-      questions.size(), static_cast<long long>(at(0.5)), static_cast<long long>(at(0.99)),
-      [&] { double s = 0; for (int64_t t : times) s += t; return s / times.size(); }(),
-      loads[loads.size() / 2], memory, engine->RuleCount(), engine->TokenlessCount(),
-      static_cast<long long>(std::count(decisions.begin(), decisions.end(), 'B')));
+      "{\"requests\":%zu,\"median_ns\":%lld,\"p99_ns\":%lld,\"mean_ns\":%.1f,"
+      "\"load_ms\":%.2f,\"memory_bytes\":%zu,\"rules\":%zu,\"tokenless\":%zu,"
+      "\"blocked\":%lld}\n",
+      questions.size(), static_cast<long long>(at(0.5)), static_cast<long long>(at(0.99)), mean,
+      loads[loads.size() / 2], memory, engine->RuleCount(), engine->TokenlessCount(), blocked);
   return 0;
 }
 
@@ -143,7 +148,9 @@ int Explain(const std::string& rules, const std::string& corpus, char** lines, i
     const Question& q = questions[index];
     shield::Request request{q.url, nc::ShieldHost(q.page_url), q.types, q.main_frame};
     std::string lowered = q.url;
-    for (char& c : lowered) c = static_cast<char>(shield::LowerAscii(static_cast<unsigned char>(c)));
+    for (char& c : lowered) {
+      c = static_cast<char>(shield::LowerAscii(static_cast<unsigned char>(c)));
+    }
     shield::Engine::Look look;
     look.request = &request;
     look.lowered = lowered;
@@ -167,7 +174,9 @@ int Explain(const std::string& rules, const std::string& corpus, char** lines, i
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 4 && std::string(argv[1]) == "explain") return Explain(argv[2], argv[3], argv + 4, argc - 4);
+  if (argc >= 4 && std::string(argv[1]) == "explain") {
+    return Explain(argv[2], argv[3], argv + 4, argc - 4);
+  }
   if (argc != 4) {
     std::fprintf(stderr, "usage: shield_bench RULES CORPUS DECISIONS_OUT\n"
                          "       shield_bench explain RULES CORPUS LINES...\n");

@@ -42,7 +42,8 @@ class Generator {
         "", "", "", "a.com", "~a.com", "b.a.com,c.org", "~c.org,a.com", ",", "com", "x.co.uk"};
     static const std::vector<int> masks = {0, 0, 0, kScript, kImage | kScript, kDocument,
                                            kDocument | kPopup, kWebSocket, kOther};
-    static const std::vector<int> flags = {0, 0, 1, 2, 4, 5, 6, 8, 9, 0x10, 0x20, 0x30, 0x40, 0x80, 0x11, 0x24};
+    static const std::vector<int> flags = {0,    0,    1,    2,    4,    5,    6,    8,
+                                           9,    0x10, 0x20, 0x30, 0x40, 0x80, 0x11, 0x24};
     char letter = Below(10) == 0 ? 'U' : 'N';
     std::string domain_list = Pick(domains);
     int rule_flags = Pick(flags) | (Below(4) == 0 ? Pick(flags) : 0);
@@ -54,7 +55,8 @@ class Generator {
   }
 
   std::string Url() {
-    static const std::vector<std::string> schemes = {"https://", "https://", "http://", "ws://", ""};
+    static const std::vector<std::string> schemes = {"https://", "https://", "http://", "ws://",
+                                                     ""};
     static const std::vector<std::string> hosts = {
         "a.com", "b.a.com", "cdn.c.org", "ads.x.co.uk", "A.COM", "[::1]", "1.2.3.4", "ad.com",
         "banner.a.com"};
@@ -71,8 +73,10 @@ class Generator {
   }
 
   Request Question(const std::string& url) {
-    static const std::vector<std::string> pages = {"a.com", "b.a.com", "c.org", "x.co.uk", "", "d.net"};
-    static const std::vector<uint16_t> types = {kScript, kImage, kDocument, kDocument | kPopup, kOther, kXhr};
+    static const std::vector<std::string> pages = {"a.com",   "b.a.com", "c.org",
+                                                   "x.co.uk", "",        "d.net"};
+    static const std::vector<uint16_t> types = {kScript, kImage, kDocument,
+                                                kDocument | kPopup, kOther, kXhr};
     return Request{url, Pick(pages), Pick(types), static_cast<uint8_t>(Below(2))};
   }
 
@@ -107,7 +111,7 @@ TEST(ShieldDifferentialTest, IndexDecidesAsPlainScan) {
           reference::Decision one_want = reference::Decide(one, request);
           reference::Decision one_got;
           one_got.blocked = one.Blocks(request, &one_got.excepted);
-          EXPECT_EQ(one_got, one_want) << "rule " << line << " url size " << request.url.size() << " " << std::string(request.url) << "|" << url.size();
+          EXPECT_EQ(one_got, one_want) << "rule " << line;
         }
       }
       ASSERT_EQ(got, want) << "url " << url << " page " << request.page_host << " types "

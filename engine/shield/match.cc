@@ -110,10 +110,18 @@ void ForHostAndParents(std::string_view host, Visit visit) {
 class LoweredUrl {
  public:
   explicit LoweredUrl(std::string_view url) {
-    char* out = url.size() <= Engine::kStackUrl ? stack_text_ : (heap_text_.resize(url.size()), heap_text_.data());
+    char* out = stack_text_;
+    if (url.size() > Engine::kStackUrl) {
+      heap_text_.resize(url.size());
+      out = heap_text_.data();
+    }
     // A token takes at least 2 bytes plus a byte between tokens.
-    size_t most_tokens = url.size() / 3 + 1;
-    uint32_t* tokens = most_tokens <= kStackTokens ? stack_tokens_ : (heap_tokens_.resize(most_tokens), heap_tokens_.data());
+    const size_t most_tokens = url.size() / 3 + 1;
+    uint32_t* tokens = stack_tokens_;
+    if (most_tokens > kStackTokens) {
+      heap_tokens_.resize(most_tokens);
+      tokens = heap_tokens_.data();
+    }
 
     size_t run = 0;
     uint32_t hash = kFnvOffsetBasis;

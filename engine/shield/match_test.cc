@@ -149,7 +149,8 @@ TEST(ShieldBlocksTest, ImportantBlockAllowOrder) {
       {"", false, false},
       {N("banner"), true, false},
       {N("/banner.") + N("banner", 0, 0, "", "allow"), false, true},
-      {N("/banner.") + N("banner", 0, 0, "", "allow") + N("ads.com", kHostAnchor, 0, "", "important"),
+      {N("/banner.") + N("banner", 0, 0, "", "allow") +
+           N("ads.com", kHostAnchor, 0, "", "important"),
        true, false},
       // An allow rule alone neither blocks nor excepts.
       {N("banner", 0, 0, "", "allow"), false, false},
