@@ -17,8 +17,8 @@ namespace {
 
 constexpr std::string_view kMagic = "DIZOVEREZ1\n";
 
-// A decimal field read the way the owner app's numbers are meant: digit after digit,
-// modulo the field's width. Stray bytes are not refused; they just give another value.
+// A decimal field, digit after digit, modulo the field's width. Other bytes are not
+// refused; they only give another value.
 uint32_t Number(std::string_view field, uint32_t modulo_mask) {
   uint32_t value = 0;
   for (unsigned char c : field) {
