@@ -152,11 +152,11 @@ bool Engine::Read(std::string_view bytes) {
   // Built aside and moved in whole, so a failure part-way never leaves a half-built
   // engine behind.
   Engine next;
-  // The pool never outgrows the file, and most records are block rules.
+  // The pool never outgrows the file, and most records are block rules. What the
+  // reservations leave unused is never written, so it takes address space only.
   next.pool_.reserve(bytes.size());
   next.block_.rules.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
   next.ReadRecords(bytes.substr(kMagic.size()));
-  next.pool_.shrink_to_fit();
   next.Index();
   *this = std::move(next);
   return true;
