@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +70,20 @@ std::optional<RunningApplication> ApplicationOf(pid_t pid) {
   return app;
 }
 
+// What a login session gives every app it starts, from the user database: the
+// variables that an app opened by the workspace has before its own are added.
+std::map<std::string, std::string> LoginEnvironment() {
+  std::map<std::string, std::string> login = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+  struct passwd entry, *found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+    login["HOME"] = entry.pw_dir;
+    login["USER"] = login["LOGNAME"] = entry.pw_name;
+    login["SHELL"] = entry.pw_shell && *entry.pw_shell ? entry.pw_shell : "/bin/sh";
+  }
+  return login;
+}
+
 }  // namespace
 
 bool RunningApplication::isTerminated() const {
@@ -132,8 +147,10 @@ RunningApplication openApplication(const fs::path& bundle, const std::map<std::s
   }
   fs::path executable = bundle / "Contents/MacOS" / name;
 
+  std::map<std::string, std::string> all = LoginEnvironment();
+  for (const auto& [key, value] : environment) all[key] = value;
   std::vector<std::string> variables;
-  for (const auto& [key, value] : environment) variables.push_back(key + "=" + value);
+  for (const auto& [key, value] : all) variables.push_back(key + "=" + value);
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);

@@ -34,8 +34,9 @@ std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(const st
 // The parent process id of a live process.
 std::optional<pid_t> parentOf(pid_t pid);
 // Starts the bundle's executable (CFBundleExecutable in its executable folder) as a new
-// session with exactly `environment`, standard descriptors on /dev/null, and always as
-// a new process. Throws std::system_error when it cannot start.
+// session with the login environment of the user (HOME, USER, LOGNAME, SHELL, PATH)
+// and `environment` over it, standard descriptors on /dev/null, and always as a new
+// process. Throws std::system_error when it cannot start.
 RunningApplication openApplication(const std::filesystem::path& bundle,
                                    const std::map<std::string, std::string>& environment);
 

@@ -1,9 +1,11 @@
 #include "updater/scheduled_check.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,13 @@ void runScheduledCheck() {
 }
 
 int main(int argc, char** argv) {
+  // The app starts the relaunch helper with only its four test variables; the settings
+  // and the data folder are found from the home folder, so take it from the user
+  // database when the environment has none, as a login session would.
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    if (struct passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) ::setenv("HOME", entry->pw_dir, 1);
+  }
   NuvStore::LaunchJournal::record("updater.entry");
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   bool helper = false;

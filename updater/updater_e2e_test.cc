@@ -501,9 +501,10 @@ TEST_F(UpdaterEndToEndTest, StagedUpdateCompletesAtRelaunch) {
   EXPECT_FALSE(fs::exists(apps_ / "Nuv.app.old"));
   EXPECT_EQ(settings_->integer("update.installed.build"), 200);
 
-  // The reopened app is the new build and got only the four passed variables.
+  // The reopened app is the new build and got, over the login variables, only the
+  // passed variables that were set (NUV_TEST_KEYCHAIN was not).
   std::string report = WaitForReport();
-  EXPECT_EQ(report, "200 NUV_FEED NUV_HISTORY NUV_PROBE\n");
+  EXPECT_EQ(report, "200 HOME LOGNAME NUV_FEED NUV_HISTORY NUV_PROBE PATH SHELL USER\n");
   auto events = JournalEvents();
   for (const char* event : {"relaunch.helper.entry", "relaunch.open", "relaunch.opened"}) {
     EXPECT_NE(std::find(events.begin(), events.end(), event), events.end()) << event;
@@ -528,7 +529,7 @@ TEST_F(UpdaterEndToEndTest, RelaunchWaitsForEveryProcessOfTheAppThenReopens) {
   Outcome outcome = Wait(relauncher, out, err);
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   std::string report = WaitForReport();
-  EXPECT_EQ(report, "100 NUV_FEED NUV_HISTORY NUV_PROBE\n");
+  EXPECT_EQ(report, "100 HOME LOGNAME NUV_FEED NUV_HISTORY NUV_PROBE PATH SHELL USER\n");
 }
 
 TEST_F(UpdaterEndToEndTest, StagedUpdateRefusalsAreKept) {
