@@ -150,7 +150,9 @@ class LoweredUrl {
  private:
   static constexpr size_t kStackTokens = Engine::kStackUrl / 3 + 1;
 
-  // Each token is looked up once per table, however often it recurs.
+  // Each token is looked up once per table, however often it recurs. Remembering only
+  // the first few would let a URL that cycles through many tokens search the same
+  // buckets again and again, at a cost quadratic in its length.
   void Deduplicate() {
     if (count_ > 32) {
       std::sort(tokens_, tokens_ + count_);
