@@ -366,10 +366,8 @@ void ChromiumBackend::HandleAnswer(nlohmann::json& message) {
     return;
   }
   auto it = pending_.find(id->get<int>());
-  if (it == pending_.end()) {
-    Log("dropped a DevTools answer to unknown id " + std::to_string(id->get<int>()));
-    return;
-  }
+  // No entry: the command's browser has closed since (its entries went with it).
+  if (it == pending_.end()) return;
   PendingCall call = std::move(it->second);
   pending_.erase(it);
   if (!call.engine) {
@@ -562,6 +560,7 @@ void ChromiumBackend::HandleChromiumMadeTarget(const std::string& session_id,
   CefRefPtr<RequestContextImpl> context =
       ContextOfBrowserContextId(StringAt(info, "browserContextId"));
   if (!client || !context) {
+    Call(session_id, "Runtime.runIfWaitingForDebugger");  // its opener may wait for it
     Call("", "Target.closeTarget", {{"targetId", StringAt(info, "targetId")}});
     return;
   }
@@ -598,6 +597,7 @@ void ChromiumBackend::SetUpPage(CefRefPtr<CefClient> client, const std::string& 
       Log("the engine's DevTools session of browser " + std::to_string(page->GetIdentifier()) +
           " could not be attached");
     }
+    page->Announce();
     CefRefPtr<CefClient> owner = page->GetClient();
     CefRefPtr<CefLifeSpanHandler> life_span = owner ? owner->GetLifeSpanHandler() : nullptr;
     if (life_span) life_span->OnAfterCreated(page.get());

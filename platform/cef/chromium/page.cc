@@ -290,10 +290,18 @@ nlohmann::json Page::TakeWindowOpen() {
   return next;
 }
 
+CefRefPtr<CefLoadHandler> Page::LoadHandler() {
+  return announced_ && client_ ? client_->GetLoadHandler() : nullptr;
+}
+
+CefRefPtr<CefDisplayHandler> Page::DisplayHandler() {
+  return announced_ && client_ ? client_->GetDisplayHandler() : nullptr;
+}
+
 void Page::SetLoading(bool loading) {
   if (loading_ == loading) return;
   loading_ = loading;
-  CefRefPtr<CefLoadHandler> load = client_ ? client_->GetLoadHandler() : nullptr;
+  CefRefPtr<CefLoadHandler> load = LoadHandler();
   if (load) load->OnLoadingStateChange(this, loading, can_go_back_, can_go_forward_);
 }
 
@@ -321,10 +329,10 @@ void Page::OnFrameNavigated(const nlohmann::json& frame_info) {
       agent_attached_ = true;
       NotifyAgentAttached();
     }
-    CefRefPtr<CefDisplayHandler> display = client_ ? client_->GetDisplayHandler() : nullptr;
+    CefRefPtr<CefDisplayHandler> display = DisplayHandler();
     if (display) display->OnAddressChange(this, frame.get(), url);
   }
-  CefRefPtr<CefLoadHandler> load = client_ ? client_->GetLoadHandler() : nullptr;
+  CefRefPtr<CefLoadHandler> load = LoadHandler();
   if (load) load->OnLoadStart(this, frame.get(), main ? TT_EXPLICIT : TT_LINK);
 }
 
@@ -335,7 +343,7 @@ void Page::OnLoadFailed(const nlohmann::json& params) {
   document_requests_.erase(request);
   std::string error_text = StringAt(params, "errorText");
   CefRefPtr<PageFrame> frame = frames_.count(frame_id) ? frames_[frame_id] : nullptr;
-  CefRefPtr<CefLoadHandler> load = client_ ? client_->GetLoadHandler() : nullptr;
+  CefRefPtr<CefLoadHandler> load = LoadHandler();
   if (load && frame) {
     load->OnLoadError(this, frame.get(), static_cast<cef_errorcode_t>(NetErrorCode(error_text)),
                       error_text, url);
@@ -355,7 +363,7 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
     auto it = frames_.find(frame_id);
     if (it == frames_.end()) return;
     it->second->set_url(StringAt(params, "url"));
-    CefRefPtr<CefDisplayHandler> display = client_ ? client_->GetDisplayHandler() : nullptr;
+    CefRefPtr<CefDisplayHandler> display = DisplayHandler();
     if (display && it->second->IsMain())
       display->OnAddressChange(this, it->second.get(), StringAt(params, "url"));
   } else if (method == "Page.frameAttached") {
@@ -385,7 +393,7 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
     }
   } else if (method == "Page.loadEventFired") {
     if (main_is_error_page_) return;
-    CefRefPtr<CefLoadHandler> load = client_ ? client_->GetLoadHandler() : nullptr;
+    CefRefPtr<CefLoadHandler> load = LoadHandler();
     if (load) load->OnLoadEnd(this, GetMainFrame(), main_http_status_);
   } else if (method == "Network.requestWillBeSent") {
     if (StringAt(params, "type") != "Document") return;
@@ -409,7 +417,7 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
     std::string title = StringAt(params, "payload");
     if (title == title_) return;
     title_ = title;
-    CefRefPtr<CefDisplayHandler> display = client_ ? client_->GetDisplayHandler() : nullptr;
+    CefRefPtr<CefDisplayHandler> display = DisplayHandler();
     if (display) display->OnTitleChange(this, title);
   } else if (method == "Page.javascriptDialogOpening") {
     // No dialog handler in the layer yet: alerts and beforeunload are accepted, confirm
@@ -427,6 +435,8 @@ void Page::Finalize(bool notify) {
   if (closed_) return;
   CefRefPtr<Page> self(this);  // the callbacks may drop every other reference
   CefRefPtr<CefLifeSpanHandler> life_span = client_ ? client_->GetLifeSpanHandler() : nullptr;
+  // A browser that was never announced (it closed while being set up) gets no callbacks.
+  notify = notify && announced_;
   if (notify) {
     NotifyAgentDetached();
     if (life_span) life_span->DoClose(this);

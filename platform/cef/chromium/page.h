@@ -16,6 +16,8 @@
 
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_client.h"
+#include "platform/cef/cef_display_handler.h"
+#include "platform/cef/cef_load_handler.h"
 #include "platform/cef/chromium/request_context_impl.h"
 
 namespace cef::chromium {
@@ -100,6 +102,8 @@ class Page : public CefBrowser, public CefBrowserHost {
   RequestContextImpl* context() const { return context_.get(); }
   bool closed() const { return closed_; }
 
+  // OnAfterCreated is about to run; load and display callbacks may follow from now on.
+  void Announce() { announced_ = true; }
   // The engine's session is attached: observers hear of it.
   void OnEngineSessionAttached(const std::string& session_id);
   void OnEngineSessionDetached();
@@ -127,6 +131,9 @@ class Page : public CefBrowser, public CefBrowserHost {
   void OnFrameNavigated(const nlohmann::json& frame);
   void OnLoadFailed(const nlohmann::json& params);
   void SetLoading(bool loading);
+  // The client's handlers, null until the browser was announced.
+  CefRefPtr<CefLoadHandler> LoadHandler();
+  CefRefPtr<CefDisplayHandler> DisplayHandler();
   void RefreshHistory();
   void GoToHistoryOffset(int offset);
   void NotifyAgentAttached();
@@ -147,6 +154,7 @@ class Page : public CefBrowser, public CefBrowserHost {
   bool loading_ = false;
   bool can_go_back_ = false;
   bool can_go_forward_ = false;
+  bool announced_ = false;
   bool closing_ = false;
   bool closed_ = false;
   bool agent_attached_ = false;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -241,6 +244,23 @@ TEST_F(FakeCefTest, OffTheRecordContextsInitialiseLater) {
   CefRequestContextSettings elsewhere;
   elsewhere.cache_path = "/tmp/other-profile";
   EXPECT_FALSE(CefRequestContext::CreateContext(elsewhere, nullptr));
+}
+
+TEST_F(FakeCefTest, IOTasksRunOnTheLayersIOThread) {
+  std::atomic<bool> on_io{false};
+  std::atomic<bool> on_ui{true};
+  std::atomic<bool> ran{false};
+  CefPostTask(TID_IO, [&] {
+    on_io = CefCurrentlyOn(TID_IO);
+    on_ui = CefCurrentlyOn(TID_UI);
+    ran = true;
+  });
+  for (int i = 0; i < 2000 && !ran; ++i) usleep(1000);
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(on_io);
+  EXPECT_FALSE(on_ui);
+  EXPECT_FALSE(CefCurrentlyOn(TID_IO));
+  EXPECT_TRUE(CefCurrentlyOn(TID_UI));
 }
 
 TEST_F(FakeCefTest, UITasksRunInPostingOrder) {
