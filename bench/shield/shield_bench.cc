@@ -123,6 +123,35 @@ int Measure(const std::string& rules, const std::string& corpus, const std::stri
     return sorted[std::min(sorted.size() - 1, size_t(share * sorted.size()))];
   };
 
+  // URLs a page could craft to make matching slow: the longest examined, made of
+  // repeated tokens, dots, separators or an endless cycle of distinct tokens.
+  std::vector<std::string> crafted;
+  auto fill = [](std::string url, const std::string& unit) {
+    while (url.size() + unit.size() <= shield::Engine::kMaxUrl) url += unit;
+    return url;
+  };
+  crafted.push_back(fill("https://a.com/", "ad/"));
+  crafted.push_back(fill("https://", "a."));
+  crafted.push_back(fill("https://x.com/", "/"));
+  crafted.push_back(fill("https://x.com/?", "ads&"));
+  std::string cycle = "https://x.com/?";
+  for (int i = 0; cycle.size() < shield::Engine::kMaxUrl - 8; ++i) {
+    cycle.append("t").append(std::to_string(i % 97)).append("&");
+  }
+  crafted.push_back(cycle);
+  int64_t crafted_ns = 0;
+  for (const std::string& url : crafted) {
+    Question q{url, "https://page.com/", shield::kScript, 0};
+    for (int repeat = 0; repeat < 5; ++repeat) {
+      timespec t0, t1;
+      clock_gettime(CLOCK_MONOTONIC, &t0);
+      Decide(*engine, q);
+      clock_gettime(CLOCK_MONOTONIC, &t1);
+      int64_t ns = (t1.tv_sec - t0.tv_sec) * 1000000000LL + (t1.tv_nsec - t0.tv_nsec);
+      if (repeat > 0) crafted_ns = std::max(crafted_ns, ns);  // the first warms the caches
+    }
+  }
+
   double mean = 0;
   for (int64_t t : times) mean += static_cast<double>(t) / static_cast<double>(times.size());
   long long blocked = std::count(decisions.begin(), decisions.end(), 'B');
@@ -131,9 +160,10 @@ int Measure(const std::string& rules, const std::string& corpus, const std::stri
   std::printf(
       "{\"requests\":%zu,\"median_ns\":%lld,\"p99_ns\":%lld,\"mean_ns\":%.1f,"
       "\"load_ms\":%.2f,\"memory_bytes\":%zu,\"rules\":%zu,\"tokenless\":%zu,"
-      "\"blocked\":%lld}\n",
+      "\"blocked\":%lld,\"crafted_ns\":%lld}\n",
       questions.size(), static_cast<long long>(at(0.5)), static_cast<long long>(at(0.99)), mean,
-      loads[loads.size() / 2], memory, engine->RuleCount(), engine->TokenlessCount(), blocked);
+      loads[loads.size() / 2], memory, engine->RuleCount(), engine->TokenlessCount(), blocked,
+      static_cast<long long>(crafted_ns));
   return 0;
 }
 
