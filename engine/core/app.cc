@@ -13,6 +13,7 @@
 #include "engine/core/original_caller.h"
 #include "engine/core/process_info.h"
 #include "engine/core/tab.h"
+#include "engine/tabs/client.h"
 #include "engine/housekeeping/launch_trace.h"
 #include "engine/transport/shed_hook.h"
 #include "platform/dispatch/dispatch.h"
@@ -124,6 +125,10 @@ void App::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> commandLine) {
   commandLine->AppendSwitchWithValue("main-bundle-path", bundle);
   commandLine->AppendSwitchWithValue("framework-dir-path",
                                      bundle + "/Contents/Frameworks/Chromium Embedded Framework.framework");
+}
+
+CefRefPtr<CefClient> App::GetDefaultClient() {
+  return new Client("", "", "", "", true, nullptr);
 }
 
 std::string App::CurrentBundle() const {

@@ -23,6 +23,8 @@ class App : public CefApp, public CefBrowserProcessHandler {
   // CefBrowserProcessHandler
   void OnContextInitialized() override;
   void OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> commandLine) override;
+  // The client of browsers that Chromium makes by itself.
+  CefRefPtr<CefClient> GetDefaultClient() override;
 
   // The app bundle's path now: it follows the bundle if it was moved while we run.
   std::string CurrentBundle() const;

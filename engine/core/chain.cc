@@ -9,6 +9,8 @@
 #include "engine/core/reply.h"
 #include "engine/core/shutdown.h"
 #include "engine/core/tab.h"
+#include "engine/tabs/profiles.h"
+#include "engine/tabs/tab_requests.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
@@ -54,6 +56,14 @@ bool RouteWithoutTab(const std::string& method, const Json& params, const std::s
     Reply(id, transport.Metrics());
   } else if (method == "shutdown") {
     ShutdownRequest(id);
+  } else if (method == "profile.open") {
+    ProfileOpen(params, id);
+  } else if (method == "profile.close") {
+    ProfileClose(params, id);
+  } else if (method == "settings.open") {
+    SettingsOpen(params, id);
+  } else if (method == "tab.create") {
+    TabCreate(params, id);
   } else {
     return false;
   }
@@ -62,7 +72,20 @@ bool RouteWithoutTab(const std::string& method, const Json& params, const std::s
 
 // The per-tab methods; true when the method was one of them.
 bool RouteTab(Tab& tab, const std::string& method, const Json& params, const std::string& id) {
-  return false;
+  if (method == "tab.adopt") {
+    TabAdopt(tab, params, id);
+  } else if (method == "tab.close") {
+    TabClose(tab, id);
+  } else if (method == "tab.state") {
+    TabState(tab, id);
+  } else if (method == "tab.resize") {
+    TabResize(tab, params, id);
+  } else if (method == "tab.visible") {
+    TabVisible(tab, params, id);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace

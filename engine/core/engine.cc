@@ -19,7 +19,10 @@ std::map<std::string, ReadPage> readPages;
 
 namespace {
 int cdpIdSequence = 0;
+int tabCounter = 0;
 }  // namespace
+
+std::string NextTabKey() { return "tab-" + std::to_string(++tabCounter); }
 
 int NextCDPId() { return ++cdpIdSequence; }
 

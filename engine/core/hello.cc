@@ -7,6 +7,7 @@
 #include "engine/core/original_caller.h"
 #include "engine/core/reply.h"
 #include "engine/core/tab.h"
+#include "engine/tabs/created_state.h"
 #include "platform/cef/cef_version.h"
 
 namespace nc {
@@ -53,9 +54,12 @@ void Hello(const std::string& id, const Json& params) {
   Mark("hello", "");
   flags.clientReady = true;
   original_caller::Hello(params);
-  // A new owner learns every surface afresh. (Tabs that Chromium made before the owner
-  // was listening are announced again once tab creation reports them.)
-  for (auto& [key, tab] : tabs) tab.lastSurfaceReport = nullptr;
+  // A new owner learns every surface afresh, and every tab Chromium made that is still
+  // waiting for adoption.
+  for (auto& [key, tab] : tabs) {
+    tab.lastSurfaceReport = nullptr;
+    if (!tab.clientCreated && tab.creationPublished) Event("tab.created", &tab, CreatedState(tab));
+  }
 
   Reply(id, {
                 {"version", 1},

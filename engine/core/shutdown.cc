@@ -13,7 +13,9 @@
 #include "engine/core/poll_tick.h"
 #include "engine/core/process_info.h"
 #include "engine/core/reply.h"
+#include "engine/core/cdp.h"
 #include "engine/core/tab.h"
+#include "engine/tabs/profiles.h"
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_values.h"
 #include "platform/dispatch/dispatch.h"
@@ -144,7 +146,9 @@ void TearDown() {
   StopPollTick();
   transport.onClose = nullptr;
   transport.Close();
+  pendingCDP.clear();
   tabs.clear();
+  profiles.clear();
   browserIndex.clear();
   PendingRequests.clear();
 }

@@ -31,27 +31,48 @@ struct Tab {
   ScriptState script;
   std::string key;
   std::string profile;
+  std::string opener;             // tab key of the opener tab, or empty
+  std::string creationURL;        // URL a Chromium-made browser was created for
   std::string title;
+  bool active = true;             // created in the foreground
+  Json source;                    // popup provenance, or null
+  Json extension;                 // the extension's report of a tab it made, or null
+  bool creationPublished = false; // "tab.created" was sent for it
+  bool blankCreation = false;     // the owner created it without a URL
   CefRefPtr<CefBrowser> browser;
   CefRefPtr<CefRegistration> observerRegistration;  // the tab's DevTools observer
+  bool chromeWindow = false;      // the browser lives in a window Chromium made
+  bool userGesture = false;       // the last main-frame navigation had a gesture
+  bool redirect = false;          // the last main-frame navigation was a redirect
   bool clientCreated = true;      // false for a tab Chromium made, until "tab.adopt"
-  bool creationPublished = false; // "tab.created" was sent for it
   bool closing = false;           // closing was requested; the tab gate refuses it
-  bool internal = false;          // no page events, prompts or health probes
   bool visible = true;            // the owner shows the tab
+  bool internal = false;          // no page events, prompts or health probes
+  bool themeReported = false;
+  bool rendererGone = false;
+  bool attached = false;          // the after-creation attach step ran
+  bool devToolsReady = false;     // the tab's DevTools domains are ready
+  bool notificationCreated = false;
+  double logicalWidth = 800;
+  double logicalHeight = 600;
+  double requestedScale = 1.0;
+  Json lastSurfaceReport;         // last "layer.changed" params; null forces a report
+  bool documentPiP = false;
   bool discarded = false;
   bool frozen = false;
   bool shedPending = false;       // its waiting events were shed; a further shed waits
-  bool attached = false;          // the after-creation attach step ran
-  bool devToolsReady = false;     // the tab's DevTools domains are ready
+  bool everShown = false;
+  int64_t visibilityGeneration = 0;
   std::string pendingCreate;      // id of the "tab.create" waiting for the browser
-  Json lastSurfaceReport;         // last "layer.changed" params; null forces a report
   pid_t rendererPid = 0;
   int64_t rendererStart = 0;      // renderer start time, microseconds since 1970
   int64_t documentGeneration = 0;
   int64_t closeDocumentGeneration = 0;
   bool preflightUnanswered = false;  // the owner cancelled a preflight the page never answered
 };
+
+// The next tab key: "tab-" and the next value of the process-wide counter.
+std::string NextTabKey();
 
 // Tab key to record.
 extern std::map<std::string, Tab> tabs;

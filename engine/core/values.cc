@@ -19,6 +19,20 @@ std::string S(const Json& dictionary, std::string_view key) {
   return found->get<std::string>();
 }
 
+bool B(const Json& dictionary, std::string_view key) {
+  if (!dictionary.is_object()) return false;
+  auto found = dictionary.find(key);
+  if (found == dictionary.end()) return false;
+  if (found->is_boolean()) return found->get<bool>();
+  return found->is_number() && found->get<double>() != 0;
+}
+
+double N(const Json& dictionary, std::string_view key) {
+  if (!dictionary.is_object()) return 0;
+  auto found = dictionary.find(key);
+  return found != dictionary.end() && found->is_number() ? found->get<double>() : 0;
+}
+
 std::string Key(std::string_view string) {
   size_t nul = string.find('\0');
   return std::string(nul == std::string_view::npos ? string : string.substr(0, nul));

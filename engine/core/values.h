@@ -19,6 +19,13 @@ using Json = nlohmann::json;
 // the value is not a string.
 std::string S(const Json& dictionary, std::string_view key);
 
+// The boolean under `key`: a JSON boolean, or any number other than 0. Missing or other
+// values read as false.
+bool B(const Json& dictionary, std::string_view key);
+
+// The number under `key` as a double, or 0.
+double N(const Json& dictionary, std::string_view key);
+
 // The form of an owner-visible string that engine tables are keyed by: its UTF-8 bytes,
 // cut at the first NUL.
 std::string Key(std::string_view string);

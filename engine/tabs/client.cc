@@ -1,0 +1,225 @@
+#include "engine/tabs/client.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/core/cdp.h"
+#include "engine/core/engine.h"
+#include "engine/core/flags.h"
+#include "engine/core/poll_tick.h"
+#include "engine/core/reply.h"
+#include "engine/core/shutdown.h"
+#include "engine/core/tab.h"
+#include "engine/devtools/observer.h"
+#include "engine/tabs/created_state.h"
+#include "engine/tabs/profiles.h"
+#include "platform/cef/cef_app.h"
+#include "platform/cef/cef_browser.h"
+#include "platform/dispatch/dispatch.h"
+
+namespace nc {
+namespace {
+
+constexpr int kDefaultPopupWidth = 480;
+constexpr int kDefaultPopupHeight = 320;
+
+Json PopupSource(CefRefPtr<CefFrame> frame, cef_window_open_disposition_t disposition,
+                 bool userGesture, const CefPopupFeatures& features) {
+  return {{"url", frame ? frame->GetURL().ToString() : ""},
+          {"main", frame ? frame->IsMain() : false},
+          {"gesture", userGesture},
+          {"documentPiP", disposition == CEF_WOD_NEW_PICTURE_IN_PICTURE},
+          {"popup", disposition == CEF_WOD_NEW_POPUP || features.widthSet || features.heightSet},
+          {"width", features.widthSet ? features.width : kDefaultPopupWidth},
+          {"height", features.heightSet ? features.height : kDefaultPopupHeight}};
+}
+
+// After OnAfterCreated: the tab is ready for DevTools work, and a waiting "tab.create"
+// learns its key.
+void Attach(const std::string& key) {
+  auto found = tabs.find(key);
+  if (found == tabs.end() || found->second.closing) return;
+  Tab& tab = found->second;
+  tab.attached = true;
+  Mark("tab.created", key);
+  std::string pending;
+  pending.swap(tab.pendingCreate);
+  if (!pending.empty()) Reply(pending, {{"tab", key}});
+  CDP(tab, "Page.enable", Json::object(), Ignore);
+}
+
+void CloseNow(Tab& tab) {
+  tab.closing = true;
+  tab.browser->GetHost()->CloseBrowser(true);
+}
+
+}  // namespace
+
+void State(const Tab* tab, const Json& params) {
+  if (!tab || tab->internal) return;
+  Event("page.state", tab, params);
+}
+
+Client::Client(std::string profile, std::string preferredKey, std::string openerKey,
+               std::string creationURL, bool active, Json source)
+    : profile_(std::move(profile)),
+      preferredKey_(std::move(preferredKey)),
+      openerKey_(std::move(openerKey)),
+      creationURL_(std::move(creationURL)),
+      active_(active),
+      source_(std::move(source)) {}
+
+bool Client::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int,
+                           const CefString& targetUrl, const CefString&,
+                           cef_window_open_disposition_t disposition, bool userGesture,
+                           const CefPopupFeatures& features, CefWindowInfo&,
+                           CefRefPtr<CefClient>& client, CefBrowserSettings&,
+                           CefRefPtr<CefDictionaryValue>&, bool*) {
+  Tab* opener = Find(browser);
+  if (flags.shutdownRequested || !opener || opener->closing) return true;
+  client = new Client(opener->profile, "", opener->key, targetUrl.ToString(),
+                      disposition != CEF_WOD_NEW_BACKGROUND_TAB,
+                      PopupSource(frame, disposition, userGesture, features));
+  return false;
+}
+
+void Client::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
+  PollHurry();
+  std::string preferredKey = std::move(preferredKey_);
+  std::string openerKey = std::move(openerKey_);
+  std::string creationURL = std::move(creationURL_);
+  Json source = std::move(source_);
+  preferredKey_.clear();
+  openerKey_.clear();
+  creationURL_.clear();
+  source_ = nullptr;
+
+  int browserId = browser->GetIdentifier();
+  if (browserIndex.count(browserId)) return;
+  CefRefPtr<CefBrowserHost> host = browser->GetHost();
+  std::string profile = ProfileOfContext(host->GetRequestContext());
+
+  auto reserved = tabs.find(preferredKey);
+  bool spawned = reserved == tabs.end() || reserved->second.browser;
+  if (getenv("NUV_CEF_TRACE_CDP")) {
+    Json trace = {{"at", Now()}, {"browser", browserId}, {"preferred", preferredKey},
+                  {"spawned", spawned}, {"profile", profile},
+                  {"nativeOpener", host->GetOpenerIdentifier()}, {"opener", openerKey},
+                  {"creationURL", creationURL.empty() ? Json(nullptr) : Json(creationURL)},
+                  {"source", source}};
+    fprintf(stderr, "NuvCore creation: %s\n", JSON(trace).c_str());
+  }
+
+  std::string key;
+  if (!spawned) {
+    key = preferredKey;
+  } else {
+    key = NextTabKey();
+    Tab tab;
+    tab.key = key;
+    tab.profile = profile;
+    tab.clientCreated = false;
+    auto nativeOpener = browserIndex.find(host->GetOpenerIdentifier());
+    tab.opener = nativeOpener != browserIndex.end() ? nativeOpener->second : openerKey;
+    tab.creationURL = creationURL;
+    tab.active = active_;
+    tab.source = source;
+    tab.documentPiP = source.is_object() && source.value("documentPiP", false);
+    tab.chromeWindow = true;
+    tabs[key] = std::move(tab);
+  }
+  Tab& tab = tabs[key];
+  tab.browser = browser;
+  browserIndex[browserId] = key;
+
+  if (flags.shutdownRequested || profile.empty()) {
+    CloseNow(tab);
+    return;
+  }
+  tab.observerRegistration = host->AddDevToolsMessageObserver(new Observer());
+  dispatch::MainQueue::Post([key] { Attach(key); });
+
+  if (spawned) {
+    // Only a popup (with a source and an opener) explains a tab Chromium made; anything
+    // else is retired unless a later report explains it.
+    if (tab.source.is_object() && !tab.opener.empty()) {
+      PublishNativeCreation(tab);
+    } else {
+      dispatch::MainQueue::Post([key] { FinishNativeCreation(key); });
+    }
+  }
+}
+
+void Client::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
+  ++closeNesting;
+  int browserId = browser->GetIdentifier();
+  if (getenv("NUV_CEF_TRACE_CDP")) {
+    fprintf(stderr, "NuvCore closing: browser=%d at=%.6f\n", browserId, Now());
+  }
+  CancelPending(browserId, "Tab closed");
+  if (Tab* tab = Find(browser)) {
+    if (!flags.shutdownRequested) Event("tab.closed", tab, Json::object());
+    std::string key = tab->key;
+    tab->observerRegistration = nullptr;
+    tab->browser = nullptr;
+    tabs.erase(key);
+    readPages.erase(key);
+  }
+  browserIndex.erase(browserId);
+  if (flags.shutdownRequested && tabs.empty()) QuitMessageLoopOnce();
+  --closeNesting;
+}
+
+void Client::OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                             const CefString& url) {
+  Tab* tab = Find(browser);
+  if (!tab || !frame || !frame->IsMain()) return;
+  tab->themeReported = false;
+  State(tab, {{"url", url.ToString()}});
+}
+
+void Client::OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) {
+  Tab* tab = Find(browser);
+  if (!tab) return;
+  tab->title = title.ToString();
+  State(tab, {{"title", tab->title}});
+}
+
+void Client::OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack,
+                                  bool canGoForward) {
+  Tab* tab = Find(browser);
+  if (!tab) return;
+  // The layer reports no navigation before it starts, so the start of a main-frame load
+  // is where the owner learns that a navigation began.
+  if (isLoading) Event("page.started", tab, Json::object());
+  State(tab, {{"loading", isLoading}, {"canGoBack", canGoBack}, {"canGoForward", canGoForward}});
+}
+
+void Client::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                         cef_transition_type_t) {
+  Tab* tab = Find(browser);
+  if (!tab || !frame || !frame->IsMain()) return;
+  ++tab->documentGeneration;
+  Event("page.committed", tab, {{"url", frame->GetURL().ToString()}});
+  tab->themeReported = false;
+  tab->rendererGone = false;
+  State(tab, {{"themeColor", nullptr}, {"faviconURL", nullptr}});
+}
+
+void Client::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int) {
+  Tab* tab = Find(browser);
+  if (!tab || !frame || !frame->IsMain()) return;
+  Event("page.finished", tab, Json::object());
+}
+
+void Client::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                         cef_errorcode_t errorCode, const CefString& errorText,
+                         const CefString& failedUrl) {
+  if (!frame || !frame->IsMain()) return;
+  Tab* tab = Find(browser);
+  Event("page.loadError", tab,
+        {{"code", static_cast<int>(errorCode)}, {"message", errorText.ToString()},
+         {"url", failedUrl.ToString()}});
+}
+
+}  // namespace nc

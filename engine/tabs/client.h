@@ -1,0 +1,67 @@
+// nc::Client: the engine's one browser client. Every browser gets its own instance (tab
+// creation makes one, a popup gets one from its opener's client, and browsers Chromium
+// makes by itself get the application's default client). Its callbacks bind a new browser
+// to its tab, tear the tab down when the browser closes, and turn loads and display
+// changes into owner events.
+#pragma once
+
+#include <string>
+
+#include "engine/core/values.h"
+#include "platform/cef/cef_client.h"
+#include "platform/cef/cef_display_handler.h"
+#include "platform/cef/cef_life_span_handler.h"
+#include "platform/cef/cef_load_handler.h"
+
+namespace nc {
+
+class Client : public CefClient,
+               public CefLifeSpanHandler,
+               public CefLoadHandler,
+               public CefDisplayHandler {
+ public:
+  Client(std::string profile, std::string preferredKey, std::string openerKey,
+         std::string creationURL, bool active, Json source);
+
+  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+
+  // Life span.
+  bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int popupId,
+                     const CefString& targetUrl, const CefString& targetFrameName,
+                     cef_window_open_disposition_t disposition, bool userGesture,
+                     const CefPopupFeatures& features, CefWindowInfo& windowInfo,
+                     CefRefPtr<CefClient>& client, CefBrowserSettings& settings,
+                     CefRefPtr<CefDictionaryValue>& extraInfo, bool* noJavascriptAccess) override;
+  void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
+  void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
+
+  // Load and display.
+  void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                       const CefString& url) override;
+  void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) override;
+  void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack,
+                            bool canGoForward) override;
+  void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                   cef_transition_type_t transition) override;
+  void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int httpStatus) override;
+  void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                   cef_errorcode_t errorCode, const CefString& errorText,
+                   const CefString& failedUrl) override;
+
+ private:
+  std::string profile_;
+  std::string preferredKey_;  // moved out by OnAfterCreated, like the three below
+  std::string openerKey_;
+  std::string creationURL_;
+  bool active_;
+  Json source_;
+
+  NUV_CEF_REFCOUNTING(Client);
+};
+
+// Sends "page.state" for a tab that is not internal.
+void State(const struct Tab* tab, const Json& params);
+
+}  // namespace nc

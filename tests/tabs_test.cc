@@ -1,0 +1,177 @@
+// Tabs end to end: profiles, tab creation, load and display events from real pages served
+// on 127.0.0.1, load errors and closing, against one engine for the whole suite.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/cef/testing/loopback_server.h"
+#include "tests/owner_client.h"
+
+namespace nuvtest {
+namespace {
+
+using cef::testing::LoopbackServer;
+
+std::string ErrorOf(const std::optional<Json>& reply) {
+  if (!reply || !reply->contains("error")) return "";
+  return (*reply)["error"].value("message", "");
+}
+
+class Tabs : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new LoopbackServer({
+        {"/titled", "<html><head><title>First title</title></head><body>hello</body></html>"},
+        {"/second", "<html><head><title>Second</title></head><body>two</body></html>"},
+        // The browser switch policy turns these web platform features off.
+        {"/features",
+         "<html><body><script>document.title = [typeof navigator.usb, typeof navigator.hid, "
+         "typeof navigator.serial, typeof navigator.bluetooth].join(',');</script></body></html>"},
+    });
+    dir_ = new TempDir();
+    engine_ = new Engine(StandardArguments(*dir_));
+    owner_ = new OwnerClient();
+    ASSERT_TRUE(owner_->Connect(SocketPath(*dir_))) << engine_->stderr_text();
+    ASSERT_TRUE(owner_->Call("hello", "hello"));
+    std::optional<Json> profile = owner_->Call("p", "profile.open", {{"profile", "p1"}, {"private", true}});
+    ASSERT_TRUE(profile);
+    ASSERT_EQ((*profile)["result"], (Json{{"profile", "p1"}, {"private", true}, {"parent", nullptr}}));
+  }
+  static void TearDownTestSuite() {
+    delete owner_;
+    delete engine_;
+    delete dir_;
+    delete server_;
+  }
+
+  std::string NextId() { return "t" + std::to_string(++counter_); }
+  std::optional<Json> Call(const std::string& method, const Json& params) {
+    return owner_->Call(NextId(), method, params);
+  }
+  std::string CreateTab(const std::string& url) {
+    std::optional<Json> reply = Call("tab.create", {{"profile", "p1"}, {"url", url}});
+    if (!reply || !reply->contains("result")) return "";
+    return (*reply)["result"].value("tab", "");
+  }
+  // The next event `name` of `tab`, skipping that tab's other events.
+  std::optional<Json> WaitTabEvent(const std::string& name, const std::string& tab) {
+    for (int i = 0; i < 50; ++i) {
+      std::optional<Json> event = owner_->WaitEvent(name, 30);
+      if (!event) return std::nullopt;
+      if ((*event)["params"].value("tab", "") == tab) return event;
+    }
+    return std::nullopt;
+  }
+  // The tab's events up to and including the first `last`, in arrival order.
+  std::vector<Json> EventsUntil(const std::string& tab, const std::string& last) {
+    std::vector<Json> events;
+    while (std::optional<Json> message = owner_->Next(30)) {
+      if (!message->contains("event") || (*message)["params"].value("tab", "") != tab) continue;
+      events.push_back(*message);
+      if ((*message)["event"] == last) break;
+    }
+    return events;
+  }
+  std::optional<Json> WaitTitle(const std::string& tab) {
+    for (int i = 0; i < 50; ++i) {
+      std::optional<Json> state = WaitTabEvent("page.state", tab);
+      if (!state) return std::nullopt;
+      if ((*state)["params"].contains("title")) return state;
+    }
+    return std::nullopt;
+  }
+
+  static LoopbackServer* server_;
+  static TempDir* dir_;
+  static Engine* engine_;
+  static OwnerClient* owner_;
+  static int counter_;
+};
+
+LoopbackServer* Tabs::server_;
+TempDir* Tabs::dir_;
+Engine* Tabs::engine_;
+OwnerClient* Tabs::owner_;
+int Tabs::counter_ = 0;
+
+TEST_F(Tabs, ProfileRequestsCheckTheirIds) {
+  EXPECT_EQ(ErrorOf(Call("profile.open", {{"profile", "bad.id"}})),
+            "Profile must be a short alphanumeric identifier");
+  EXPECT_EQ(ErrorOf(Call("profile.open", {{"profile", std::string(101, 'a')}})),
+            "Profile must be a short alphanumeric identifier");
+  EXPECT_EQ(ErrorOf(Call("profile.open", {{"profile", "p1"}, {"private", false}})),
+            "Profile already exists with different privacy");
+  EXPECT_EQ(ErrorOf(Call("profile.open", {{"profile", "x"}, {"parent", ""}, {"private", true}})),
+            "parent must name a space profile, for a private profile only");
+  EXPECT_EQ(ErrorOf(Call("tab.create", {{"profile", "nope"}})), "Unknown profile");
+  EXPECT_EQ(ErrorOf(Call("profile.close", {{"profile", "nope"}})), "Unknown profile");
+}
+
+TEST_F(Tabs, CreatedTabLoadsWithEventsInOrderAndReportsItsTitle) {
+  std::string tab = CreateTab(server_->Url("/titled"));
+  ASSERT_FALSE(tab.empty());
+  std::vector<Json> events = EventsUntil(tab, "page.finished");
+  auto at = [&](const std::string& name) {
+    return std::find_if(events.begin(), events.end(), [&](const Json& e) { return e["event"] == name; }) -
+           events.begin();
+  };
+  ASSERT_LT(at("page.finished"), static_cast<long>(events.size()));
+  EXPECT_LT(at("page.started"), at("page.committed"));
+  EXPECT_LT(at("page.committed"), at("page.finished"));
+  std::optional<Json> title;
+  for (const Json& event : events) {
+    if (event["event"] == "page.state" && event["params"].contains("title")) title = event;
+  }
+  if (!title) title = WaitTitle(tab);  // the title may come after the load
+  ASSERT_TRUE(title);
+  EXPECT_EQ((*title)["params"]["title"], "First title");
+
+  std::optional<Json> state = Call("tab.state", {{"tab", tab}});
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["result"]["url"], server_->Url("/titled"));
+  EXPECT_EQ((*state)["result"].size(), 22u);
+}
+
+TEST_F(Tabs, TheSwitchPolicyTakesEffectInPages) {
+  std::string tab = CreateTab(server_->Url("/features"));
+  ASSERT_FALSE(tab.empty());
+  std::optional<Json> title = WaitTitle(tab);
+  ASSERT_TRUE(title);
+  EXPECT_EQ((*title)["params"]["title"], "undefined,undefined,undefined,undefined");
+}
+
+TEST_F(Tabs, RefusedPortGivesLoadErrorWithChromiumsCode) {
+  std::string url = "http://127.0.0.1:" + std::to_string(LoopbackServer::RefusedPort()) + "/";
+  std::string tab = CreateTab(url);
+  ASSERT_FALSE(tab.empty());
+  std::optional<Json> error = WaitTabEvent("page.loadError", tab);
+  ASSERT_TRUE(error);
+  EXPECT_EQ((*error)["params"]["code"], -102);
+  EXPECT_EQ((*error)["params"]["url"], url);
+}
+
+TEST_F(Tabs, ResizeChecksItsRange) {
+  std::string tab = CreateTab("about:blank");
+  ASSERT_FALSE(tab.empty());
+  std::optional<Json> ok = Call("tab.resize", {{"tab", tab}, {"width", 16384}, {"height", 600}, {"scale", 4}, {"serial", "s1"}});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)["result"]["resizeAck"], true);
+  EXPECT_EQ(ErrorOf(Call("tab.resize", {{"tab", tab}, {"width", 16384.5}, {"height", 600}, {"scale", 1}})),
+            "Invalid size or unready window");
+  EXPECT_EQ(ErrorOf(Call("tab.resize", {{"tab", tab}, {"width", 800}, {"height", 600}, {"scale", 4.01}})),
+            "Invalid size or unready window");
+}
+
+TEST_F(Tabs, ClosingATabAnnouncesItAndForgetsIt) {
+  std::string tab = CreateTab(server_->Url("/second"));
+  ASSERT_FALSE(tab.empty());
+  std::optional<Json> reply = Call("tab.close", {{"tab", tab}});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["result"], Json::object());
+  EXPECT_TRUE(WaitTabEvent("tab.closed", tab));
+  EXPECT_EQ(ErrorOf(Call("tab.state", {{"tab", tab}})), "Unknown or unready tab");
+  EXPECT_EQ(ErrorOf(Call("profile.close", {{"profile", "nope"}})), "Unknown profile");
+}
+
+}  // namespace
+}  // namespace nuvtest
