@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,40 +18,37 @@ namespace cef::chromium {
 namespace {
 
 // Runs in the forked child: only async-signal-safe calls until exec.
-[[noreturn]] void ExecChild(const std::vector<char*>& argv, int to_child_read, int from_child_write,
-                            int error_write, pid_t parent, bool quiet) {
+[[noreturn]] void ExecChild(const std::vector<char*>& argv, int to_child_read,
+                            int from_child_write, int error_write, pid_t parent, bool quiet) {
   // Die with the parent, even if it is killed; a parent that already died is caught too.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(1);
   setpgid(0, 0);
-  // Move the pipe ends out of the way before placing them on 3 and 4.
+  // Move every pipe end above 10 before placing the two ends on 3 and 4, so that no
+  // dup2 overwrites another of them.
   int in = fcntl(to_child_read, F_DUPFD, 10);
   int out = fcntl(from_child_write, F_DUPFD, 10);
-  if (in < 0 || out < 0 || dup2(in, 3) < 0 || dup2(out, 4) < 0) goto fail;
-  {
-    int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd < 0) goto fail;
-    dup2(null_fd, 0);
-    if (quiet) {
-      dup2(null_fd, 1);
-      dup2(null_fd, 2);
-    } else {
-      dup2(2, 1);
-    }
+  int error = fcntl(error_write, F_DUPFD_CLOEXEC, 10);
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (in < 0 || out < 0 || error < 0 || null_fd < 0 || dup2(in, 3) < 0 || dup2(out, 4) < 0 ||
+      dup2(null_fd, 0) < 0) {
+    _exit(127);
   }
-  // Everything above 4 closes, except the error pipe (close-on-exec).
-  for (int fd = 5; fd < 1024; ++fd) {
-    if (fd != error_write) close(fd);
+  if (quiet) {
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+  } else {
+    dup2(2, 1);
   }
-  {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-  }
+  // Everything above 4 closes, except the error pipe (closed by exec itself).
+  syscall(SYS_close_range, 5u, static_cast<unsigned>(error - 1), 0u);
+  syscall(SYS_close_range, static_cast<unsigned>(error + 1), ~0u, 0u);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   execv(argv[0], argv.data());
-fail:
   int code = errno;
-  ssize_t ignored = write(error_write, &code, sizeof code);
+  ssize_t ignored = write(error, &code, sizeof code);
   (void)ignored;
   _exit(127);
 }
