@@ -113,7 +113,8 @@ console.log(`requests            ${ours.requests} (ours block ${ours.blocked}, p
 console.log(`median match        ours ${us(ours.median_ns)} us, peer ${us(peer.median_ns)} us`);
 console.log(`99th percentile     ours ${us(ours.p99_ns)} us, peer ${us(peer.p99_ns)} us`);
 console.log(`mean                ours ${us(ours.mean_ns)} us, peer ${us(peer.mean_ns)} us`);
-console.log(`load and index      ours ${ours.load_ms.toFixed(1)} ms (rule file), peer ${peer.load_ms.toFixed(1)} ms (lists)`);
+console.log(`load and index      ours ${ours.load_ms.toFixed(1)} ms (rule file), peer ${peer.load_ms.toFixed(1)} ms (lists); ` +
+  `processor time ours ${ours.load_cpu_ms.toFixed(1)} ms, peer ${peer.load_cpu_ms.toFixed(1)} ms`);
 console.log(`crafted 8 KiB URLs  ours at most ${us(ours.crafted_ns)} us each (repeated tokens, dots, separators)`);
 console.log(`engine memory       ${(ours.memory_bytes / 1048576).toFixed(1)} MiB resident (${ours.rules} network rules, ${ours.tokenless} tokenless)`);
 console.log(`decided differently ${differing.length} requests:`);

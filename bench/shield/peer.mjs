@@ -15,13 +15,18 @@ const config = { loadCosmeticFilters: true, loadNetworkFilters: true };
 
 // Parse the lists the way an extension does at start-up; the median of several runs.
 const loads = [];
+const loadCpus = [];
 let engine;
 for (let i = 0; i < 5; i++) {
   const start = process.hrtime.bigint();
+  const cpu = process.cpuUsage();
   engine = FiltersEngine.parse(text, config);
   loads.push(Number(process.hrtime.bigint() - start) / 1e6);
+  const used = process.cpuUsage(cpu);
+  loadCpus.push((used.user + used.system) / 1e3);
 }
 loads.sort((a, b) => a - b);
+loadCpus.sort((a, b) => a - b);
 
 const requests = fs.readFileSync(corpusPath, 'utf8').split('\n').filter(Boolean).map((line) => {
   const [url, type, sourceUrl] = line.split('\t');
@@ -61,5 +66,6 @@ console.log(JSON.stringify({
   p99_ns: at(0.99),
   mean_ns: times.reduce((a, b) => a + b, 0) / times.length,
   load_ms: loads[Math.floor(loads.length / 2)],
+  load_cpu_ms: loadCpus[Math.floor(loadCpus.length / 2)],
   blocked: decisions.filter((d) => d === 'B').length,
 }));

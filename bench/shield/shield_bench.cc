@@ -88,20 +88,28 @@ char Decide(const shield::Engine& engine, const Question& q) {
 }
 
 int Measure(const std::string& rules, const std::string& corpus, const std::string& out) {
+  // Loads are timed on the wall clock and, to tell the engine's own work from waiting
+  // on a busy machine, on this thread's processor time too.
+  std::vector<double> loads, load_cpus;
+  auto timed_load = [&](shield::Engine& engine) {
+    timespec cpu0, cpu1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+    auto t0 = std::chrono::steady_clock::now();
+    bool ok = engine.Load(rules);
+    loads.push_back(Milliseconds(std::chrono::steady_clock::now() - t0));
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+    load_cpus.push_back((cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6);
+    return ok;
+  };
   size_t before = ResidentBytes();
   auto engine = std::make_unique<shield::Engine>();
-  auto start = std::chrono::steady_clock::now();
-  if (!engine->Load(rules)) return 1;
-  double first_load_ms = Milliseconds(std::chrono::steady_clock::now() - start);
+  if (!timed_load(*engine)) return 1;
   size_t memory = ResidentBytes() - before;
-
-  std::vector<double> loads = {first_load_ms};
   for (int i = 0; i < 6; ++i) {
     shield::Engine again;
-    auto t0 = std::chrono::steady_clock::now();
-    again.Load(rules);
-    loads.push_back(Milliseconds(std::chrono::steady_clock::now() - t0));
+    timed_load(again);
   }
+  std::sort(load_cpus.begin(), load_cpus.end());
   std::sort(loads.begin(), loads.end());
 
   std::vector<Question> questions = ReadCorpus(corpus);
@@ -159,10 +167,10 @@ int Measure(const std::string& rules, const std::string& corpus, const std::stri
   std::ofstream(out, std::ios::binary) << decisions;
   std::printf(
       "{\"requests\":%zu,\"median_ns\":%lld,\"p99_ns\":%lld,\"mean_ns\":%.1f,"
-      "\"load_ms\":%.2f,\"memory_bytes\":%zu,\"rules\":%zu,\"tokenless\":%zu,"
+      "\"load_ms\":%.2f,\"load_cpu_ms\":%.2f,\"memory_bytes\":%zu,\"rules\":%zu,\"tokenless\":%zu,"
       "\"blocked\":%lld,\"crafted_ns\":%lld}\n",
       questions.size(), static_cast<long long>(at(0.5)), static_cast<long long>(at(0.99)), mean,
-      loads[loads.size() / 2], memory, engine->RuleCount(), engine->TokenlessCount(), blocked,
+      loads[loads.size() / 2], load_cpus[load_cpus.size() / 2], memory, engine->RuleCount(), engine->TokenlessCount(), blocked,
       static_cast<long long>(crafted_ns));
   return 0;
 }
