@@ -9,6 +9,7 @@
 #include "engine/core/reply.h"
 #include "engine/core/shutdown.h"
 #include "engine/core/tab.h"
+#include "engine/page/navigation_request.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab_requests.h"
 #include "platform/dispatch/dispatch.h"
@@ -72,6 +73,7 @@ bool RouteWithoutTab(const std::string& method, const Json& params, const std::s
 
 // The per-tab methods; true when the method was one of them.
 bool RouteTab(Tab& tab, const std::string& method, const Json& params, const std::string& id) {
+  if (NavigationRequest(tab, method, params, id)) return true;
   if (method == "tab.adopt") {
     TabAdopt(tab, params, id);
   } else if (method == "tab.close") {
