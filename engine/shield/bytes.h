@@ -8,14 +8,23 @@
 
 namespace shield {
 
-inline bool IsAsciiAlnum(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+// Letters and digits by byte value: token scans ask this of every byte of every URL.
+inline constexpr struct AlnumTable {
+  bool is[256] = {};
+  constexpr AlnumTable() {
+    for (int c = '0'; c <= '9'; ++c) is[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) is[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) is[c] = true;
+  }
+} kAlnum;
+
+inline bool IsAsciiAlnum(unsigned char c) { return kAlnum.is[c]; }
 
 inline bool IsAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 inline unsigned char LowerAscii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+  // Branch-free, so that lowering a whole URL or pattern compiles to a tight loop.
+  return static_cast<unsigned char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
 }
 
 // A separator is what '^' stands for: anything but a letter, a digit, '%', '-', '.'

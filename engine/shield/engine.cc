@@ -33,9 +33,10 @@ void AppendPattern(std::string& pool, std::string_view pattern, uint8_t flags) {
     return;
   }
   size_t at = pool.size();
-  pool.append(pattern);
-  for (size_t i = at; i < pool.size(); ++i) {
-    pool[i] = static_cast<char>(LowerAscii(static_cast<unsigned char>(pool[i])));
+  pool.resize(at + pattern.size());
+  char* out = pool.data() + at;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    out[i] = static_cast<char>(LowerAscii(static_cast<unsigned char>(pattern[i])));
   }
 }
 
@@ -152,10 +153,9 @@ bool Engine::Read(std::string_view bytes) {
   // Built aside and moved in whole, so a failure part-way never leaves a half-built
   // engine behind.
   Engine next;
-  // The pool never outgrows the file, and most records are block rules. What the
-  // reservations leave unused is never written, so it takes address space only.
+  // The pool never outgrows the file. What the reservation leaves unused is never
+  // written, so it takes address space only.
   next.pool_.reserve(bytes.size());
-  next.block_.rules.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
   next.ReadRecords(bytes.substr(kMagic.size()));
   next.Index();
   *this = std::move(next);

@@ -199,8 +199,8 @@ void Engine::Tokens(const Rule& rule, Visit&& visit) const {
   const bool end_bounded = rule.flags & kEndAnchor;
   // A match ends at the first end byte (0x02 or 0x03), so runs after it need not occur
   // in a matching URL and cannot be used.
-  const size_t matched_part = pattern.find_first_of("\x02\x03");
-  const size_t limit = matched_part == std::string_view::npos ? pattern.size() : matched_part;
+  size_t limit = 0;
+  while (limit < pattern.size() && pattern[limit] != '\x02' && pattern[limit] != '\x03') ++limit;
   size_t i = 0;
   while (i < limit) {
     if (!IsAsciiAlnum(static_cast<unsigned char>(pattern[i]))) {
