@@ -3,6 +3,7 @@
 // on a browser and the answer through a DevTools message observer.
 //   cdp_bench SECONDS   prints {"inflight1": rate, "inflight100": rate}
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -129,6 +130,11 @@ int main(int argc, char** argv) {
   }
   CefRunMessageLoop();
   CefShutdown();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::fprintf(stderr, "cdp bench: the layer's own CPU time: %.2f s user, %.2f s system\n",
+               usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6,
+               usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6);
   std::printf("{\"inflight1\": %.1f, \"inflight100\": %.1f}\n", runner->rate1, runner->rate100);
   std::string remove = std::string("rm -rf ") + folder;
   return std::system(remove.c_str()) == 0 ? 0 : 0;
