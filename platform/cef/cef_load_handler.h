@@ -1,9 +1,11 @@
 // CefLoadHandler: how a browser's loads go.
 //
 // For a main-frame navigation: OnLoadingStateChange(true), OnLoadStart when the new
-// document commits, then OnLoadEnd when its load event fired, and
-// OnLoadingStateChange(false). A navigation that fails gives OnLoadError (with
-// Chromium's network error code) instead of OnLoadStart and OnLoadEnd.
+// document commits, OnLoadEnd when its load event fired, then OnLoadingStateChange(false).
+// A navigation that fails gives OnLoadError (with Chromium's network error code) instead
+// of OnLoadStart and OnLoadEnd; Chromium's error page that follows is not reported.
+// Iframes in the page's own renderer also report OnLoadStart and OnLoadError;
+// OnLoadEnd is reported for the main frame only.
 #pragma once
 
 #include "platform/cef/cef_base.h"

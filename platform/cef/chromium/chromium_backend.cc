@@ -618,7 +618,7 @@ void ChromiumBackend::SetUpPage(CefRefPtr<CefClient> client, const std::string& 
   };
   step("Page.enable", nlohmann::json::object());
   step("Network.enable", nlohmann::json::object());
-  step("Runtime.enable", nlohmann::json::object());
+  step("Runtime.enable", nlohmann::json::object());  // bindings report only with it
   step("Runtime.addBinding",
        {{"name", Page::kTitleBinding}, {"executionContextName", Page::kLayerWorld}});
   step("Page.addScriptToEvaluateOnNewDocument", {{"source", Page::TitleObserverSource()},

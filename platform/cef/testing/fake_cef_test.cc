@@ -19,90 +19,10 @@
 namespace {
 
 using cef::testing::FakeBrowser;
+using cef::testing::RecordingClient;
+using cef::testing::RecordingObserver;
 using cef::testing::FakeCef;
 using cef::testing::RunPendingTasks;
-
-// Records every callback as one line.
-class RecordingClient : public CefClient,
-                        public CefLifeSpanHandler,
-                        public CefLoadHandler,
-                        public CefDisplayHandler {
- public:
-  std::vector<std::string> log;
-  bool refuse_popups = false;
-  CefRefPtr<CefBrowser> last_created;
-
-  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
-  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
-
-  bool OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int, const CefString& url,
-                     const CefString&, cef_window_open_disposition_t disposition, bool gesture,
-                     const CefPopupFeatures&, CefWindowInfo&, CefRefPtr<CefClient>&,
-                     CefBrowserSettings&, CefRefPtr<CefDictionaryValue>&, bool*) override {
-    log.push_back("popup " + url + " " + std::to_string(disposition) + (gesture ? " gesture" : ""));
-    return refuse_popups;
-  }
-  void OnAfterCreated(CefRefPtr<CefBrowser> browser) override {
-    last_created = browser;
-    log.push_back("created " + std::to_string(browser->GetIdentifier()));
-  }
-  bool DoClose(CefRefPtr<CefBrowser>) override {
-    log.push_back("doClose");
-    return false;
-  }
-  void OnBeforeClose(CefRefPtr<CefBrowser> browser) override {
-    log.push_back(std::string("beforeClose valid=") + (browser->IsValid() ? "1" : "0"));
-  }
-  void OnLoadingStateChange(CefRefPtr<CefBrowser>, bool loading, bool, bool) override {
-    log.push_back(loading ? "loading" : "idle");
-  }
-  void OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
-                   cef_transition_type_t) override {
-    log.push_back("start " + frame->GetURL());
-  }
-  void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int status) override {
-    log.push_back("end " + std::to_string(status));
-  }
-  void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, cef_errorcode_t code,
-                   const CefString& text, const CefString& url) override {
-    log.push_back("error " + std::to_string(code) + " " + text + " " + url);
-  }
-  void OnAddressChange(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& url) override {
-    log.push_back("address " + url);
-  }
-  void OnTitleChange(CefRefPtr<CefBrowser>, const CefString& title) override {
-    log.push_back("title " + title);
-  }
-
- private:
-  NUV_CEF_REFCOUNTING(RecordingClient);
-};
-
-class RecordingObserver : public CefDevToolsMessageObserver {
- public:
-  std::vector<std::string> log;
-  bool consume = false;
-
-  bool OnDevToolsMessage(CefRefPtr<CefBrowser>, const void* message, size_t size) override {
-    log.push_back("raw " + std::string(static_cast<const char*>(message), size));
-    return consume;
-  }
-  void OnDevToolsMethodResult(CefRefPtr<CefBrowser>, int id, bool success, const void* result,
-                              size_t size) override {
-    log.push_back("result " + std::to_string(id) + (success ? " ok " : " failed ") +
-                  std::string(static_cast<const char*>(result), size));
-  }
-  void OnDevToolsEvent(CefRefPtr<CefBrowser>, const CefString& method, const void* params,
-                       size_t size) override {
-    log.push_back("event " + method + " " + std::string(static_cast<const char*>(params), size));
-  }
-  void OnDevToolsAgentAttached(CefRefPtr<CefBrowser>) override { log.push_back("attached"); }
-  void OnDevToolsAgentDetached(CefRefPtr<CefBrowser>) override { log.push_back("detached"); }
-
- private:
-  NUV_CEF_REFCOUNTING(RecordingObserver);
-};
 
 class TestApp : public CefApp, public CefBrowserProcessHandler {
  public:
@@ -166,9 +86,11 @@ TEST_F(FakeCefTest, BrowserLifeAndLoadCallbacksArriveInOrder) {
   browser->GetHost()->CloseBrowser(false);
   EXPECT_EQ(browser->close_requests(), 1);
   RunPendingTasks();
-  EXPECT_EQ(client->log, (std::vector<std::string>{"created 1", "loading", "address http://a.test/",
-                                                   "start http://a.test/", "title A", "end 200",
-                                                   "idle", "doClose", "beforeClose valid=0"}));
+  EXPECT_EQ(client->log,
+            (std::vector<std::string>{"created 1", "loading 1", "address http://a.test/",
+                                      "start http://a.test/", "title A", "end http://a.test/ 200",
+                                      "idle 1", "doClose 1", "beforeClose 1"}));
+  EXPECT_FALSE(browser->IsValid());
   EXPECT_TRUE(fake_.browsers().empty());
 }
 
@@ -184,7 +106,7 @@ TEST_F(FakeCefTest, PopupsAskTheOpenerAndBecomeBrowsers) {
   EXPECT_EQ(popup->GetOpenerIdentifier(), opener->GetIdentifier());
   EXPECT_TRUE(popup->IsPopup());
   EXPECT_EQ(client->log.back(), "created 2");
-  EXPECT_EQ(client->log[1], "popup http://a.test/refused 3 gesture");
+  EXPECT_EQ(client->log[1], "popup 1 http://a.test/refused 3 gesture");
 }
 
 TEST_F(FakeCefTest, DevToolsTrafficIsSplitUnlessConsumed) {
