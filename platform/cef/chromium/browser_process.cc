@@ -18,8 +18,8 @@ namespace cef::chromium {
 namespace {
 
 // Runs in the forked child: only async-signal-safe calls until exec.
-[[noreturn]] void ExecChild(const std::vector<char*>& argv, int to_child_read,
-                            int from_child_write, int error_write, pid_t parent, bool quiet) {
+[[noreturn]] void ExecChild(const std::vector<char*>& argv, int to_child_read, int from_child_write,
+                            int error_write, pid_t parent, bool quiet) {
   // Die with the parent, even if it is killed; a parent that already died is caught too.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(1);

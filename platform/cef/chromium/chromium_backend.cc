@@ -17,8 +17,13 @@ namespace cef::chromium {
 namespace {
 
 constexpr const char* kDefaultChromium = "/usr/lib/chromium/chromium";
-// How long Chromium may take to answer at start-up (it usually takes under a second).
-constexpr double kStartSeconds = 30;
+// How long Chromium may take to answer at start-up (it usually takes under a second);
+// NUV_CEF_START_TIMEOUT (seconds) changes it.
+double StartSeconds() {
+  const char* text = getenv("NUV_CEF_START_TIMEOUT");
+  double seconds = text ? std::atof(text) : 0;
+  return seconds > 0 ? seconds : 30;
+}
 // Omnibox pages that headless Chromium makes for itself and that nobody uses.
 constexpr const char* kUnusedFeatures =
     "WebUIOmniboxPopup,WebUIOmniboxFullPopup,WebUIOmniboxAimPopup";
@@ -240,11 +245,15 @@ bool ChromiumBackend::CallAndWait(const std::string& method, nlohmann::json para
            *result = answer;
          }
        });
-  double deadline = Now() + kStartSeconds;
+  double limit = StartSeconds();
+  double deadline = Now() + limit;
   while (!answered) {
     double left = deadline - Now();
     if (left <= 0) {
-      *error = "Chromium did not answer within " + std::to_string(int(kStartSeconds)) + " s";
+      char text[96];
+      std::snprintf(text, sizeof text, "Chromium did not answer %s within %g s", method.c_str(),
+                    limit);
+      *error = text;
       exit_code_ = 1;
       return false;
     }

@@ -386,10 +386,12 @@ TEST_F(ChromiumLayer, ShutdownLeavesNoChromium) {
 
 class ChromiumFaults : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(cef::LoadLibrary(NUV_CEF_FRAMEWORK_DIR)); }
   void TearDown() override {
     CefShutdown();
     unsetenv("NUV_CHROMIUM");
     unsetenv("NUV_FAKE_CHROMIUM_MODE");
+    unsetenv("NUV_CEF_START_TIMEOUT");
   }
 };
 
@@ -411,6 +413,19 @@ TEST_F(ChromiumFaults, ABrowserThatExitsAtStartFailsWithItsStatus) {
   std::string error = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(CefGetExitCode(), 21);
   EXPECT_EQ(error, "cef: Chromium exited during start-up (status 21)\n");
+}
+
+TEST_F(ChromiumFaults, ABrowserThatNeverAnswersFailsAfterTheStartTimeout) {
+  setenv("NUV_CHROMIUM", NUV_FAKE_CHROMIUM, 1);
+  setenv("NUV_FAKE_CHROMIUM_MODE", "silent", 1);
+  setenv("NUV_CEF_START_TIMEOUT", "0.5", 1);
+  std::string root = MakeTempFolder();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(Initialize(root));
+  std::string error = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(CefGetExitCode(), 1);
+  EXPECT_EQ(error, "cef: Chromium did not answer Browser.getVersion within 0.5 s\n");
+  EXPECT_TRUE(ProcessesMentioning("--user-data-dir=" + root).empty());
 }
 
 TEST_F(ChromiumFaults, MalformedMessagesAreDroppedWithALogLine) {

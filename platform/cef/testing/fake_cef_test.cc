@@ -1,7 +1,6 @@
 #include "platform/cef/testing/fake_cef.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -19,9 +18,9 @@
 namespace {
 
 using cef::testing::FakeBrowser;
+using cef::testing::FakeCef;
 using cef::testing::RecordingClient;
 using cef::testing::RecordingObserver;
-using cef::testing::FakeCef;
 using cef::testing::RunPendingTasks;
 
 class TestApp : public CefApp, public CefBrowserProcessHandler {

@@ -2,7 +2,8 @@
 // of the DevTools pipe (fd 3 in, fd 4 out) to let start-up succeed, and misbehaves as
 // NUV_FAKE_CHROMIUM_MODE says:
 //   "exit21"    exits at once with status 21, as Chromium does when its profile is in use;
-//   "malformed" sends one message that is not JSON before each answer.
+//   "malformed" sends one message that is not JSON before each answer;
+//   "silent"    reads and never answers.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -41,7 +42,7 @@ int main() {
     for (size_t end; (end = pending.find('\0')) != std::string::npos;) {
       nlohmann::json request = nlohmann::json::parse(pending.substr(0, end), nullptr, false);
       pending.erase(0, end + 1);
-      if (request.is_object()) Answer(request, mode == "malformed");
+      if (request.is_object() && mode != "silent") Answer(request, mode == "malformed");
     }
   }
 }
