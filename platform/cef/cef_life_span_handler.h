@@ -41,8 +41,9 @@ struct CefPopupFeatures {
 
 class CefLifeSpanHandler : public virtual CefBaseRefCounted {
  public:
-  // A page of `browser` opens `target_url`. Return true to refuse the popup (it is
-  // closed before its page runs). To let it open, leave or replace `client`: the new
+  // A page of `browser` opens `target_url` (the page's window.open waits meanwhile).
+  // Return true to refuse the popup: it is closed at once, before its document loads, and
+  // the page sees a closed window. To let it open, leave or replace `client`: the new
   // browser gets that client and its OnAfterCreated follows. `frame` is the opener frame.
   virtual bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int popup_id,
                              const CefString& target_url, const CefString& target_frame_name,

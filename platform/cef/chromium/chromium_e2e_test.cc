@@ -192,7 +192,7 @@ TEST_F(ChromiumLayer, AClickedWindowOpenAsksBeforePopupAndBecomesABrowser) {
   CloseAndWait(client, opener);
 }
 
-TEST_F(ChromiumLayer, ARefusedPopupClosesBeforeItsPageRuns) {
+TEST_F(ChromiumLayer, ARefusedPopupIsClosedAndMakesNoBrowser) {
   CefRefPtr<RecordingClient> client(new RecordingClient());
   client->refuse_popups = true;
   std::string url = server_->Url("/opener");
