@@ -612,9 +612,7 @@ void ChromiumBackend::SetUpPage(CefRefPtr<CefClient> client, const std::string& 
     if (life_span) life_span->OnAfterCreated(page.get());
     if (page->closed() || !running_) return;
     Call(session_id, "Runtime.runIfWaitingForDebugger");
-    if (!url.empty()) {
-      Call(session_id, "Page.navigate", {{"url", url}, {"transitionType", "typed"}});
-    }
+    if (!url.empty()) page->LoadURLInFrame(page->target_id(), url);
   };
   auto step = [this, session_id, remaining, finish](const std::string& method,
                                                     nlohmann::json params) {

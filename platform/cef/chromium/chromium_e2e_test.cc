@@ -330,6 +330,18 @@ TEST_F(ChromiumLayer, ARefusedPortGivesChromiumsLoadError) {
   EXPECT_TRUE(client->Lines("end ").empty());
   EXPECT_TRUE(client->Lines("start ").empty());
   CloseAndWait(client, browser);
+  EXPECT_EQ(client->Lines("error "), (std::vector<std::string>{expected}));  // reported once
+}
+
+TEST_F(ChromiumLayer, AUrlChromiumCannotLoadGivesALoadError) {
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  CefRefPtr<CefBrowser> browser = Open(client, "");
+  ASSERT_TRUE(browser);
+  browser->GetMainFrame()->LoadURL("http://[broken");
+  ASSERT_TRUE(RunUntil([&] { return !client->Lines("error ").empty(); }));
+  EXPECT_EQ(client->Lines("error "),
+            (std::vector<std::string>{"error -300 net::ERR_INVALID_URL http://[broken"}));
+  CloseAndWait(client, browser);
 }
 
 TEST_F(ChromiumLayer, ClosingGivesDoCloseThenBeforeClose) {

@@ -118,7 +118,30 @@ void Page::LoadURLInFrame(const std::string& frame_id, const std::string& url) {
   if (closed_) return;
   nlohmann::json params = {{"url", url}, {"transitionType", "typed"}};
   if (frame_id != target_id_) params["frameId"] = frame_id;
-  backend_->Call(layer_session_, "Page.navigate", std::move(params));
+  CefRefPtr<Page> self(this);
+  backend_->Call(layer_session_, "Page.navigate", std::move(params),
+                 [self, frame_id, url](const nlohmann::json& result, const nlohmann::json* error) {
+                   self->OnNavigateAnswered(frame_id, url, result, error);
+                 });
+}
+
+void Page::OnNavigateAnswered(const std::string& frame_id, const std::string& url,
+                              const nlohmann::json& result, const nlohmann::json* error) {
+  // A navigation that made a request reports its failure through the Network domain;
+  // one that never started (a URL Chromium cannot load) only through this answer.
+  std::string error_text;
+  if (error) {
+    error_text = "net::ERR_INVALID_URL";
+  } else if (!StringAt(result, "errorText").empty() && StringAt(result, "loaderId").empty()) {
+    error_text = StringAt(result, "errorText");
+  }
+  if (error_text.empty() || closed_) return;
+  auto frame = frames_.find(frame_id);
+  CefRefPtr<CefLoadHandler> load = LoadHandler();
+  if (load && frame != frames_.end()) {
+    load->OnLoadError(this, frame->second.get(),
+                      static_cast<cef_errorcode_t>(NetErrorCode(error_text)), error_text, url);
+  }
 }
 
 void Page::Reload() {

@@ -129,6 +129,8 @@ class Page : public CefBrowser, public CefBrowserHost {
  private:
   CefRefPtr<PageFrame> FrameFor(const std::string& frame_id, const std::string& parent_id);
   void OnFrameNavigated(const nlohmann::json& frame);
+  void OnNavigateAnswered(const std::string& frame_id, const std::string& url,
+                          const nlohmann::json& result, const nlohmann::json* error);
   void OnLoadFailed(const nlohmann::json& params);
   void SetLoading(bool loading);
   // The client's handlers, null until the browser was announced.
