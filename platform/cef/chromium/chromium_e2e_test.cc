@@ -169,6 +169,26 @@ TEST_F(ChromiumLayer, LoadStartTitleAndLoadEndArriveInOrder) {
   EXPECT_FALSE(browser->IsValid());
 }
 
+TEST_F(ChromiumLayer, BrowsersCreatedTogetherEachLoadTheirOwnUrl) {
+  std::vector<CefRefPtr<RecordingClient>> clients;
+  for (int i = 0; i < 4; ++i) {
+    server_->SetPage("/page" + std::to_string(i), "<title>Page " + std::to_string(i) + "</title>");
+    clients.push_back(new RecordingClient());
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), clients.back().get(),
+                                              server_->Url("/page" + std::to_string(i)),
+                                              CefBrowserSettings(), nullptr, nullptr));
+  }
+  for (int i = 0; i < 4; ++i) {
+    std::string url = server_->Url("/page" + std::to_string(i));
+    ASSERT_TRUE(RunUntil([&] { return clients[i]->IndexOf("end " + url + " 200") >= 0; }));
+    ASSERT_EQ(clients[i]->created.size(), 1u);
+    EXPECT_EQ(clients[i]->created[0]->GetMainFrame()->GetURL(), url);
+    EXPECT_TRUE(
+        RunUntil([&] { return clients[i]->IndexOf("title Page " + std::to_string(i)) >= 0; }));
+  }
+  for (auto& client : clients) CloseAndWait(client, client->created[0]);
+}
+
 TEST_F(ChromiumLayer, AClickedWindowOpenAsksBeforePopupAndBecomesABrowser) {
   CefRefPtr<RecordingClient> client(new RecordingClient());
   std::string url = server_->Url("/opener");
