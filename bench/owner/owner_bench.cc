@@ -39,6 +39,10 @@ using nlohmann::json;
 constexpr double kWarmUpSeconds = 0.5;
 constexpr double kStartSeconds = 60;
 
+// Events (the engine writes their keys sorted, so "event" comes first) are not replies;
+// the benchmark passes over any it is sent.
+bool IsEvent(std::string_view line) { return line.starts_with(R"({"event")"); }
+
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -127,7 +131,9 @@ class Connection {
   json Call(const std::string& method) {
     std::string id = NextId();
     Send(json{{"v", 1}, {"id", id}, {"method", method}}.dump() + "\n");
-    json reply = json::parse(NextLine(), nullptr, false);
+    std::string line = NextLine();
+    while (IsEvent(line)) line = NextLine();
+    json reply = json::parse(line, nullptr, false);
     if (!reply.is_object() || reply.value("id", json()) != id || !reply.contains("result")) {
       Fail(name_ + " answered " + method + " with " + reply.dump());
     }
@@ -190,6 +196,7 @@ class Connection {
     for (size_t newline; (newline = buffer_.find('\n', start)) != std::string::npos;
          start = newline + 1) {
       std::string_view line = std::string_view(buffer_).substr(start, newline - start);
+      if (IsEvent(line)) continue;
       if (line.find(R"("result":)") == std::string_view::npos) {
         Fail(name_ + " answered with " + std::string(line));
       }
