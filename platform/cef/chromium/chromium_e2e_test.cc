@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -61,10 +62,29 @@ std::set<int> ProcessesMentioning(const std::string& needle) {
   return pids;
 }
 
-std::string MakeTempFolder() {
-  char folder[] = "/tmp/nuv-cef-e2e-XXXXXX";
-  return mkdtemp(folder) ? folder : "";
-}
+// Temporary folders of the tests; removed when the test program ends.
+class TempFolders : public ::testing::Environment {
+ public:
+  static std::string Make() {
+    char folder[] = "/tmp/nuv-cef-e2e-XXXXXX";
+    if (!mkdtemp(folder)) return "";
+    made().push_back(folder);
+    return folder;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    for (const auto& folder : made()) std::filesystem::remove_all(folder, ignored);
+  }
+
+ private:
+  static std::vector<std::string>& made() {
+    static std::vector<std::string> folders;
+    return folders;
+  }
+};
+const auto* const kTempFolders = ::testing::AddGlobalTestEnvironment(new TempFolders());
+
+std::string MakeTempFolder() { return TempFolders::Make(); }
 
 class TestApp : public CefApp {
  public:
