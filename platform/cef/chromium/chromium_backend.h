@@ -14,6 +14,11 @@
 // (attached for the engine; what SendDevToolsMessage and the observers talk to). Child
 // sessions that the engine attaches (iframes, workers) belong to its page and keep their
 // own ids.
+//
+// One Chromium holds one persistent profile (its user-data-dir). A second persistent
+// request context needs a second BrowserProcess with its own protocol state (ids,
+// sessions, targets); browser ids would stay global. Not built yet: CreateRequestContext
+// refuses a cache path other than the root cache path.
 #pragma once
 
 #include <array>
