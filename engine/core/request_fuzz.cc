@@ -177,9 +177,12 @@ int ExpectedViolation(const Json& message) {
   return Utf16Units(text) > 128 ? 1 : 0;
 }
 
+// The real standard error, kept before libFuzzer closes it for the target's own output.
+int reportFd = 2;
+
 void Check(bool holds, const char* what) {
   if (holds) return;
-  fprintf(stderr, "request_fuzz: invariant broken: %s\n", what);
+  dprintf(reportFd, "request_fuzz: invariant broken: %s\n", what);
   abort();
 }
 
@@ -207,6 +210,7 @@ void Dispatch(const Json& message) {
 // Error replies are also written to standard error; close_fd_mask=2 silences the target's
 // own output (libFuzzer keeps its reports) unless the caller chose otherwise.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  reportFd = dup(2);
   for (int i = 1; i < *argc; ++i) {
     if (strncmp((*argv)[i], "-close_fd_mask=", 15) == 0) return 0;
   }
