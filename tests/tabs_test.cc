@@ -23,6 +23,10 @@ class Tabs : public testing::Test {
     server_ = new LoopbackServer({
         {"/titled", "<html><head><title>First title</title></head><body>hello</body></html>"},
         {"/second", "<html><head><title>Second</title></head><body>two</body></html>"},
+        {"/referrer", "<html><body><script>document.title = 'from ' + document.referrer;</script></body></html>"},
+        {"/opener",
+         "<html><body style='margin:0;height:100vh' onclick=\"window.open('/second', '_blank', 'width=300')\">"
+         "click anywhere</body></html>"},
         // The browser switch policy turns these web platform features off.
         {"/features",
          "<html><body><script>document.title = [typeof navigator.usb, typeof navigator.hid, "
@@ -160,6 +164,90 @@ TEST_F(Tabs, ResizeChecksItsRange) {
             "Invalid size or unready window");
   EXPECT_EQ(ErrorOf(Call("tab.resize", {{"tab", tab}, {"width", 800}, {"height", 600}, {"scale", 4.01}})),
             "Invalid size or unready window");
+}
+
+TEST_F(Tabs, NavigationHistoryBackAndForward) {
+  std::string tab = CreateTab(server_->Url("/titled"));
+  ASSERT_FALSE(tab.empty());
+  ASSERT_TRUE(WaitTabEvent("page.finished", tab));
+  EXPECT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}})), "url is required");
+  ASSERT_TRUE(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/second")}}));
+  ASSERT_TRUE(WaitTabEvent("page.finished", tab));
+
+  std::optional<Json> history = Call("history.read", {{"tab", tab}});
+  ASSERT_TRUE(history);
+  const Json& entries = (*history)["result"]["entries"];
+  ASSERT_GE(entries.size(), 2u) << *history;
+  const Json& first = entries[entries.size() - 2];
+  EXPECT_EQ(first["url"], server_->Url("/titled"));
+  EXPECT_EQ(entries.back()["url"], server_->Url("/second"));
+
+  ASSERT_TRUE(Call("tab.back", {{"tab", tab}}));
+  std::optional<Json> committed = WaitTabEvent("page.committed", tab);
+  ASSERT_TRUE(committed);
+  EXPECT_EQ((*committed)["params"]["url"], server_->Url("/titled"));
+  ASSERT_TRUE(Call("tab.forward", {{"tab", tab}}));
+  committed = WaitTabEvent("page.committed", tab);
+  ASSERT_TRUE(committed);
+  EXPECT_EQ((*committed)["params"]["url"], server_->Url("/second"));
+
+  std::optional<Json> jump = Call("history.go", {{"tab", tab}, {"entry", first["id"]}});
+  ASSERT_TRUE(jump);
+  EXPECT_TRUE(jump->contains("result")) << *jump;
+  ASSERT_TRUE(WaitTabEvent("page.committed", tab));
+  std::optional<Json> missing = Call("history.go", {{"tab", tab}, {"entry", 2147483647}});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ((*missing)["result"], (Json{{"navigated", false}})) << *missing;
+  for (const Json& bad : {Json(true), Json(0), Json(1.5), Json(2147483648.0)}) {
+    EXPECT_EQ(ErrorOf(Call("history.go", {{"tab", tab}, {"entry", bad}})), "A native history entry ID is required");
+  }
+  std::optional<Json> frame = Call("page.frame", {{"tab", tab}});
+  ASSERT_TRUE(frame);
+  EXPECT_EQ((*frame)["result"], Json::object());
+}
+
+TEST_F(Tabs, NavigationWithAReferrer) {
+  std::string tab = CreateTab("about:blank");
+  ASSERT_FALSE(tab.empty());
+  for (const char* bad : {"", "ftp://x/", "https://u:p@host/", "https://host/#f"}) {
+    EXPECT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/referrer")}, {"referrer", bad}})),
+              "Invalid navigation referrer");
+  }
+  std::string from = server_->Url("/from");
+  std::optional<Json> reply = Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/referrer")}, {"referrer", from}});
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->contains("result")) << *reply;
+  std::optional<Json> title = WaitTitle(tab);
+  ASSERT_TRUE(title);
+  EXPECT_EQ((*title)["params"]["title"], "from " + from);
+}
+
+TEST_F(Tabs, APopupOpenedByAClickBecomesAnAdoptableTab) {
+  std::string tab = CreateTab(server_->Url("/opener"));
+  ASSERT_FALSE(tab.empty());
+  ASSERT_TRUE(WaitTabEvent("page.finished", tab));
+  for (const char* type : {"mousePressed", "mouseReleased"}) {
+    std::optional<Json> sent = Call("page.cdpForTesting",
+        {{"tab", tab}, {"command", "Input.dispatchMouseEvent"},
+         {"params", {{"type", type}, {"x", 40}, {"y", 40}, {"button", "left"}, {"clickCount", 1}}}});
+    ASSERT_TRUE(sent && sent->contains("result")) << (sent ? sent->dump() : "no reply");
+  }
+  std::optional<Json> created = owner_->WaitEvent("tab.created");
+  ASSERT_TRUE(created);
+  const Json& state = (*created)["params"];
+  EXPECT_EQ(state["opener"], tab);
+  EXPECT_EQ(state["creationPurpose"], "popup");
+  EXPECT_EQ(state["source"]["gesture"], true);
+  EXPECT_EQ(state["source"]["popup"], true);
+  std::string popup = state["tab"];
+
+  EXPECT_EQ(ErrorOf(Call("tab.navigate", {{"tab", popup}, {"url", "about:blank"}})), "Adopt this Chrome-created tab first");
+  EXPECT_EQ(ErrorOf(Call("tab.adopt", {{"tab", popup}, {"profile", "p1"}, {"private", false}})),
+            "Adoption profile/privacy mismatch");
+  std::optional<Json> adopted = Call("tab.adopt", {{"tab", popup}, {"profile", "p1"}, {"private", true}});
+  ASSERT_TRUE(adopted);
+  EXPECT_EQ((*adopted)["result"]["mustAdopt"], true);
+  EXPECT_TRUE(Call("tab.navigate", {{"tab", popup}, {"url", server_->Url("/titled")}})->contains("result"));
 }
 
 TEST_F(Tabs, ClosingATabAnnouncesItAndForgetsIt) {

@@ -9,6 +9,7 @@
 #include "engine/core/reply.h"
 #include "engine/core/shutdown.h"
 #include "engine/core/tab.h"
+#include "engine/page/navigation.h"
 #include "engine/page/navigation_request.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab_requests.h"
@@ -74,16 +75,31 @@ bool RouteWithoutTab(const std::string& method, const Json& params, const std::s
 // The per-tab methods; true when the method was one of them.
 bool RouteTab(Tab& tab, const std::string& method, const Json& params, const std::string& id) {
   if (NavigationRequest(tab, method, params, id)) return true;
+  if (HistoryRequest(tab, method, params, id)) return true;
   if (method == "tab.adopt") {
     TabAdopt(tab, params, id);
   } else if (method == "tab.close") {
     TabClose(tab, id);
+  } else if (method == "tab.navigate") {
+    TabNavigate(tab, params, id);
+  } else if (method == "tab.back") {
+    TabBack(tab, id);
+  } else if (method == "tab.forward") {
+    TabForward(tab, id);
+  } else if (method == "tab.reload") {
+    TabReload(tab, params, id);
+  } else if (method == "tab.stop") {
+    TabStop(tab, id);
+  } else if (method == "page.killRenderer") {
+    KillRenderer(tab, params, id);
   } else if (method == "tab.state") {
     TabState(tab, id);
   } else if (method == "tab.resize") {
     TabResize(tab, params, id);
   } else if (method == "tab.visible") {
     TabVisible(tab, params, id);
+  } else if (method == "page.frame") {
+    PageFrame(tab, id);
   } else {
     return false;
   }

@@ -1,0 +1,234 @@
+#include "engine/page/navigation.h"
+
+#include <curl/curl.h>
+#include <signal.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "engine/core/cdp.h"
+#include "engine/core/process_info.h"
+#include "engine/core/reply.h"
+#include "engine/core/request_clock.h"
+#include "engine/core/tab.h"
+#include "platform/cef/cef_browser.h"
+
+namespace nc {
+namespace {
+
+constexpr double kNavigateTimeout = 10;
+constexpr double kMaxHistoryEntry = 2147483647;
+
+// Before every load the engine starts, older documents' contexts stop counting.
+void NewDocument(Tab& tab) {
+  ++tab.documentGeneration;
+  tab.script.defaultContexts.clear();
+  tab.script.worldContexts.clear();
+  tab.script.namedContexts.clear();
+}
+
+bool HasPart(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  CURLUcode status = curl_url_get(url, part, &value, 0);
+  bool present = status == CURLUE_OK && value && *value;
+  curl_free(value);
+  return present;
+}
+
+std::string Part(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  std::string text;
+  if (curl_url_get(url, part, &value, 0) == CURLUE_OK && value) text = value;
+  curl_free(value);
+  return text;
+}
+
+bool HasLineBreak(const std::string& text) {
+  for (std::string_view mark : {"\n", "\r", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+    if (text.find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Sends Page.navigate with the referrer; falls back to a plain load when DevTools fails.
+void NavigateWithReferrer(Tab& tab, const std::string& id, const std::string& url,
+                          const std::string& referrer) {
+  std::string key = tab.key;
+  CDP(tab, "Page.navigate",
+      {{"url", url}, {"referrer", referrer}, {"referrerPolicy", "strictOriginWhenCrossOrigin"}},
+      [id, key, url](const std::optional<Json>& result, const std::optional<std::string>& error) {
+        std::string errorText = result ? S(*result, "errorText") : "";
+        if (!errorText.empty()) fprintf(stderr, "NuvCore Page.navigate: %s\n", errorText.c_str());
+        auto found = tabs.find(key);
+        if (error && found != tabs.end() && !found->second.closing && found->second.browser) {
+          fprintf(stderr, "NuvCore Page.navigate unavailable, loading without referrer: %s\n", error->c_str());
+          found->second.browser->GetMainFrame()->LoadURL(url);
+          Reply(id, Json::object());
+          return;
+        }
+        Reply(id, result.value_or(Json()), error);
+      },
+      "", RequestClock() + kNavigateTimeout);
+}
+
+}  // namespace
+
+bool ValidReferrer(const std::string& referrer) {
+  if (referrer.empty() || HasLineBreak(referrer)) return false;
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, referrer.c_str(), 0) != CURLUE_OK) return false;
+  std::string scheme = Part(url.get(), CURLUPART_SCHEME);
+  for (char& c : scheme) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http" && scheme != "https") return false;
+  // The host is the authority right after "scheme://"; curl would also read a host out of
+  // "https:///path" or "https:host", which have none.
+  size_t authority = scheme.size() + 3;
+  if (referrer.compare(scheme.size(), 3, "://") != 0 || authority >= referrer.size() ||
+      referrer[authority] == '/' || !HasPart(url.get(), CURLUPART_HOST)) {
+    return false;
+  }
+  if (HasPart(url.get(), CURLUPART_USER) || HasPart(url.get(), CURLUPART_PASSWORD)) return false;
+  // A "#" with nothing after it is still a fragment part.
+  return !HasPart(url.get(), CURLUPART_FRAGMENT) && referrer.find('#') == std::string::npos;
+}
+
+void TabNavigate(Tab& tab, const Json& params, const std::string& id) {
+  std::string url = S(params, "url");
+  if (url.empty()) {
+    ReplyError(id, "url is required");
+    return;
+  }
+  bool hasReferrer = params.contains("referrer");
+  std::string referrer = S(params, "referrer");
+  if (hasReferrer && !ValidReferrer(referrer)) {
+    ReplyError(id, "Invalid navigation referrer");
+    return;
+  }
+  if (!tab.devToolsReady && !hasReferrer) {
+    NewDocument(tab);
+    tab.browser->GetMainFrame()->LoadURL(url);
+    Reply(id, Json::object());
+    return;
+  }
+  if (!tab.devToolsReady && !tab.browser->HasDocument()) {
+    NewDocument(tab);
+    tab.browser->GetMainFrame()->LoadURL("about:blank");
+  }
+  // The page hooks that must precede the first document are installed with the tab's
+  // domains, so the deferred load runs now.
+  NewDocument(tab);
+  if (!hasReferrer) {
+    tab.browser->GetMainFrame()->LoadURL(url);
+    Reply(id, Json::object());
+    return;
+  }
+  NavigateWithReferrer(tab, id, url, referrer);
+}
+
+void TabBack(Tab& tab, const std::string& id) {
+  if (tab.browser->CanGoBack()) {
+    NewDocument(tab);
+    tab.browser->GoBack();
+  }
+  Reply(id, Json::object());
+}
+
+void TabForward(Tab& tab, const std::string& id) {
+  if (tab.browser->CanGoForward()) {
+    NewDocument(tab);
+    tab.browser->GoForward();
+  }
+  Reply(id, Json::object());
+}
+
+void TabReload(Tab& tab, const Json& params, const std::string& id) {
+  NewDocument(tab);
+  if (B(params, "fromOrigin")) {
+    tab.browser->ReloadIgnoreCache();
+  } else {
+    tab.browser->Reload();
+  }
+  Reply(id, Json::object());
+}
+
+void TabStop(Tab& tab, const std::string& id) {
+  tab.browser->StopLoad();
+  Reply(id, Json::object());
+}
+
+void PageFrame(Tab& tab, const std::string& id) {
+  CDP(tab, "Runtime.evaluate",
+      {{"expression", "new Promise(r=>requestAnimationFrame(()=>requestAnimationFrame(()=>r(true))))"},
+       {"awaitPromise", true},
+       {"userGesture", false},
+       {"replMode", false}},
+      [id](const std::optional<Json>& result, const std::optional<std::string>& error) {
+        if (error) {
+          ReplyError(id, *error);
+        } else if (result && result->contains("exceptionDetails")) {
+          ReplyError(id, "JavaScript exception: " + JSON((*result)["exceptionDetails"]));
+        } else {
+          Reply(id, Json::object());
+        }
+      });
+}
+
+void KillRenderer(Tab& tab, const Json& params, const std::string& id) {
+  if (params.contains("rendererPID") && static_cast<long long>(N(params, "rendererPID")) != tab.rendererPid) {
+    ReplyError(id, "Renderer changed before termination");
+    return;
+  }
+  if (tab.rendererPid < 1 || !IsOwnChildStartedAt(tab.rendererPid, tab.rendererStart)) {
+    ReplyError(id, "Renderer identity is unavailable or has changed");
+    return;
+  }
+  if (kill(tab.rendererPid, SIGKILL) != 0) {
+    ReplyError(id, "Cannot end renderer");
+    return;
+  }
+  Reply(id, Json::object());
+}
+
+bool HistoryRequest(Tab& tab, const std::string& method, const Json& params, const std::string& id) {
+  if (method == "history.read") {
+    CDP(tab, "Page.getNavigationHistory", Json::object(),
+        [id](const std::optional<Json>& result, const std::optional<std::string>& error) {
+          Reply(id, result.value_or(Json()), error);
+        });
+    return true;
+  }
+  if (method != "history.go") return false;
+  const Json entryValue = params.value("entry", Json());
+  double entry = entryValue.is_number() ? entryValue.get<double>() : 0;
+  if (!entryValue.is_number() || entry < 1 || entry > kMaxHistoryEntry || std::floor(entry) != entry) {
+    ReplyError(id, "A native history entry ID is required");
+    return true;
+  }
+  std::string key = tab.key;
+  long long wanted = static_cast<long long>(entry);
+  CDP(tab, "Page.getNavigationHistory", Json::object(),
+      [id, key, wanted](const std::optional<Json>& result, const std::optional<std::string>& error) {
+        if (error) {
+          ReplyError(id, *error);
+          return;
+        }
+        auto found = tabs.find(key);
+        if (found == tabs.end() || found->second.closing) {
+          ReplyError(id, "Tab closed");
+          return;
+        }
+        for (const Json& item : result->value("entries", Json::array())) {
+          if (item.value("id", -1LL) != wanted) continue;
+          CDP(found->second, "Page.navigateToHistoryEntry", {{"entryId", wanted}},
+              [id](const std::optional<Json>& jumped, const std::optional<std::string>& failed) {
+                Reply(id, jumped.value_or(Json()), failed);
+              });
+          return;
+        }
+        Reply(id, {{"navigated", false}});
+      });
+  return true;
+}
+
+}  // namespace nc
