@@ -182,6 +182,12 @@ TEST_F(Tabs, NavigationHistoryBackAndForward) {
   EXPECT_EQ(first["url"], server_->Url("/titled"));
   EXPECT_EQ(entries.back()["url"], server_->Url("/second"));
 
+  std::optional<Json> missing = Call("history.go", {{"tab", tab}, {"entry", 2147483647}});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ((*missing)["result"], (Json{{"navigated", false}})) << *missing;
+  for (const Json& bad : {Json(true), Json(0), Json(1.5), Json(2147483648.0)}) {
+    EXPECT_EQ(ErrorOf(Call("history.go", {{"tab", tab}, {"entry", bad}})), "A native history entry ID is required");
+  }
   ASSERT_TRUE(Call("tab.back", {{"tab", tab}}));
   std::optional<Json> committed = WaitTabEvent("page.committed", tab);
   ASSERT_TRUE(committed);
@@ -191,19 +197,16 @@ TEST_F(Tabs, NavigationHistoryBackAndForward) {
   ASSERT_TRUE(committed);
   EXPECT_EQ((*committed)["params"]["url"], server_->Url("/second"));
 
-  std::optional<Json> jump = Call("history.go", {{"tab", tab}, {"entry", first["id"]}});
-  ASSERT_TRUE(jump);
-  EXPECT_TRUE(jump->contains("result")) << *jump;
-  ASSERT_TRUE(WaitTabEvent("page.committed", tab));
-  std::optional<Json> missing = Call("history.go", {{"tab", tab}, {"entry", 2147483647}});
-  ASSERT_TRUE(missing);
-  EXPECT_EQ((*missing)["result"], (Json{{"navigated", false}})) << *missing;
-  for (const Json& bad : {Json(true), Json(0), Json(1.5), Json(2147483648.0)}) {
-    EXPECT_EQ(ErrorOf(Call("history.go", {{"tab", tab}, {"entry", bad}})), "A native history entry ID is required");
-  }
   std::optional<Json> frame = Call("page.frame", {{"tab", tab}});
   ASSERT_TRUE(frame);
   EXPECT_EQ((*frame)["result"], Json::object());
+
+  std::optional<Json> jump = Call("history.go", {{"tab", tab}, {"entry", first["id"]}});
+  ASSERT_TRUE(jump);
+  EXPECT_TRUE(jump->contains("result")) << *jump;
+  committed = WaitTabEvent("page.committed", tab);
+  ASSERT_TRUE(committed);
+  EXPECT_EQ((*committed)["params"]["url"], server_->Url("/titled"));
 }
 
 TEST_F(Tabs, NavigationWithAReferrer) {
