@@ -14,7 +14,8 @@ void Reply(const std::string& id, const Json& result, const std::optional<std::s
   if (pending == PendingRequests.end()) return;  // answered, timed out or never accepted
   PendingRequests.erase(pending);
 
-  if (getenv("NUV_CEF_TRACE_CDP")) {
+  static const bool trace = getenv("NUV_CEF_TRACE_CDP") != nullptr;
+  if (trace) {
     fprintf(stderr, "NuvCore reply id=%s error=%s\n", id.c_str(), error ? error->c_str() : "-");
   }
   Json message = {{"v", 1}, {"id", id}};

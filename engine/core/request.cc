@@ -97,7 +97,8 @@ void Request(const Json& message) {
   PendingRequests[Key(id)] = RequestClock() + RequestTimeout(message);
 
   auto params_entry = message.find("params");
-  if (getenv("NUV_CEF_TRACE_CDP")) {
+  static const bool trace = getenv("NUV_CEF_TRACE_CDP") != nullptr;
+  if (trace) {
     std::string tab = params_entry != message.end() ? S(*params_entry, "tab") : "";
     fprintf(stderr, "NuvCore request id=%s method=%s tab=%s\n", id.c_str(), method.c_str(),
             tab.c_str());

@@ -402,28 +402,32 @@ void EventQueue::RaisePeakOutput(uint64_t bytes) { stats_.peakOutput = std::max(
 
 json EventQueue::Metrics(uint64_t outputBytes, uint64_t inputBytes, uint64_t replyBudget,
                          uint64_t inputBudget) const {
-  return json{{"flow", flow_},
-              {"windowBytes", window_bytes_},
-              {"windowCount", window_count_},
-              {"outstandingBytes", outstanding_bytes_},
-              {"outstandingCount", outstanding_count_},
-              {"waitingEvents", static_cast<uint64_t>(waiting_.size())},
-              {"waitingBytes", waiting_bytes_},
-              {"peakWaitingBytes", stats_.peakWaiting},
-              {"waitingSources", static_cast<uint64_t>(tab_bytes_.size())},
-              {"latestKeys", static_cast<uint64_t>(latest_.size())},
-              {"barriers", static_cast<uint64_t>(barrier_.size())},
-              {"outputBytes", outputBytes},
-              {"peakOutputBytes", stats_.peakOutput},
-              {"inputBytes", inputBytes},
-              {"peakInputBytes", stats_.peakInput},
-              {"coalesced", stats_.coalesced},
-              {"shed", stats_.shed},
-              {"sent", stats_.sent},
-              {"creditErrors", stats_.creditErrors},
-              {"eventBudget", kEventBudget},
-              {"replyBudget", replyBudget},
-              {"inputBudget", inputBudget}};
+  // Filled key by key: a nested initializer list copies every value twice, and this
+  // answer is on the owner's hot path.
+  json metrics = json::object();
+  metrics["flow"] = flow_;
+  metrics["windowBytes"] = window_bytes_;
+  metrics["windowCount"] = window_count_;
+  metrics["outstandingBytes"] = outstanding_bytes_;
+  metrics["outstandingCount"] = outstanding_count_;
+  metrics["waitingEvents"] = static_cast<uint64_t>(waiting_.size());
+  metrics["waitingBytes"] = waiting_bytes_;
+  metrics["peakWaitingBytes"] = stats_.peakWaiting;
+  metrics["waitingSources"] = static_cast<uint64_t>(tab_bytes_.size());
+  metrics["latestKeys"] = static_cast<uint64_t>(latest_.size());
+  metrics["barriers"] = static_cast<uint64_t>(barrier_.size());
+  metrics["outputBytes"] = outputBytes;
+  metrics["peakOutputBytes"] = stats_.peakOutput;
+  metrics["inputBytes"] = inputBytes;
+  metrics["peakInputBytes"] = stats_.peakInput;
+  metrics["coalesced"] = stats_.coalesced;
+  metrics["shed"] = stats_.shed;
+  metrics["sent"] = stats_.sent;
+  metrics["creditErrors"] = stats_.creditErrors;
+  metrics["eventBudget"] = kEventBudget;
+  metrics["replyBudget"] = replyBudget;
+  metrics["inputBudget"] = inputBudget;
+  return metrics;
 }
 
 }  // namespace nc

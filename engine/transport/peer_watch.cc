@@ -52,9 +52,9 @@ void PeerWatch::Start(int fd, std::function<void()> on_end_of_file) {
   shared->poll = epoll_create1(EPOLL_CLOEXEC);
   shared->stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (shared->poll < 0 || shared->stop < 0) return;
-  // Edge-triggered: data arriving wakes the loop once, and it only acts on end-of-file.
+  // Only the peer's end wakes the watch: data arriving is the main thread's business.
   epoll_event peer = {};
-  peer.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  peer.events = EPOLLRDHUP | EPOLLET;
   peer.data.fd = fd;
   epoll_event stop = {};
   stop.events = EPOLLIN;

@@ -223,7 +223,9 @@ void Transport::Send(const json& message) {
   output_.Append(text);
   output_.Append("\n");
   queue_.RaisePeakOutput(output_.size());
-  Flush();
+  // Inside a pass over the input, the pass writes everything once when it ends, so a
+  // burst of requests costs one write rather than one per reply.
+  if (!polling_) Flush();
 }
 
 void Transport::Hello(const json& params) { queue_.Hello(params); }
