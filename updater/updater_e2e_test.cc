@@ -447,7 +447,11 @@ TEST_F(UpdaterEndToEndTest, RolloutAndSettleWaitsSetTheNextCheck) {
   auto settled = settings_->date("update.settled");
   ASSERT_TRUE(settled);
   EXPECT_EQ(settings_->integer("update.settled.build"), 100);
-  EXPECT_EQ(settings_->date("update.sooner"), *settled + 24h);
+  // Dates are stored as floating-point seconds, so a day after the stored settle time
+  // may differ from the stored check time in the last microsecond.
+  auto sooner = settings_->date("update.sooner");
+  ASSERT_TRUE(sooner);
+  EXPECT_LE(std::chrono::abs(*sooner - (*settled + 24h)), 1ms);
   EXPECT_EQ(ArchiveRequests(), 0);
 }
 
