@@ -11,7 +11,7 @@
 
 #include "engine/core/chain.h"
 #include "engine/core/original_caller.h"
-#include "engine/core/process_info.h"
+#include "engine/housekeeping/process_info.h"
 #include "engine/core/tab.h"
 #include "engine/tabs/client.h"
 #include "engine/housekeeping/launch_trace.h"

@@ -11,7 +11,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/flags.h"
 #include "engine/core/poll_tick.h"
-#include "engine/core/process_info.h"
+#include "engine/housekeeping/process_info.h"
 #include "engine/core/reply.h"
 #include "engine/core/cdp.h"
 #include "engine/core/tab.h"

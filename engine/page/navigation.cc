@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "engine/core/cdp.h"
-#include "engine/core/process_info.h"
+#include "engine/housekeeping/process_info.h"
 #include "engine/core/reply.h"
 #include "engine/core/request_clock.h"
 #include "engine/core/tab.h"

@@ -1,4 +1,4 @@
-#include "engine/core/process_info.h"
+#include "engine/housekeeping/process_info.h"
 
 #include <unistd.h>
 
