@@ -36,7 +36,7 @@ std::string StringAt(const nlohmann::json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-void Log(const std::string& line) { std::fprintf(stderr, "cef: %s\n", line.c_str()); }
+void LogLine(const std::string& line) { std::fprintf(stderr, "cef: %s\n", line.c_str()); }
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -96,6 +96,16 @@ ChromiumBackend::ChromiumBackend() = default;
 
 ChromiumBackend::~ChromiumBackend() { Shutdown(); }
 
+void ChromiumBackend::Log(const std::string& line) const {
+  LogLine(parent_ ? "profile " + root_cache_path_ + ": " + line : line);
+}
+
+int ChromiumBackend::NextBrowserId() {
+  return parent_ ? parent_->NextBrowserId() : next_browser_id_++;
+}
+
+int ChromiumBackend::NextPopupId() { return parent_ ? parent_->NextPopupId() : next_popup_id_++; }
+
 // ---- start-up ----
 
 bool ChromiumBackend::Initialize(const CefSettings& settings,
@@ -108,6 +118,8 @@ bool ChromiumBackend::Initialize(const CefSettings& settings,
   }
   host_ = host;
   application_ = application;
+  settings_ = settings;
+  command_line_ = command_line;
   shutting_down_ = false;
   if (!StartChromium(settings, command_line)) {
     if (process_) process_->Stop(2);
@@ -231,6 +243,30 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
   return true;
 }
 
+CefRefPtr<RequestContextImpl> ChromiumBackend::StartProfile(
+    ChromiumBackend* parent, const std::string& cache_path,
+    CefRefPtr<CefRequestContextHandler> handler) {
+  parent_ = parent;
+  host_ = parent->host_;
+  application_ = parent->application_;
+  root_cache_path_ = cache_path;
+  CefSettings settings = parent->settings_;
+  settings.root_cache_path = cache_path;
+  settings.cache_path = cache_path;
+  if (!StartChromium(settings, parent->command_line_)) {
+    if (process_) process_->Stop(2);
+    process_.reset();
+    return nullptr;
+  }
+  running_ = true;
+  global_context_ = new RequestContextImpl(this, false, false, cache_path, handler);
+  process_->PostDrainsWith([host = host_](std::function<void()> task) { host->PostToUI(task, 0); },
+                           [this] { Drain(); });
+  CefRefPtr<RequestContextImpl> context = global_context_;
+  host_->PostToUI([context] { context->MarkReady(""); }, 0);
+  return context;
+}
+
 bool ChromiumBackend::CallAndWait(const std::string& method, nlohmann::json params,
                                   nlohmann::json* result, std::string* error) {
   bool answered = false;
@@ -275,6 +311,11 @@ bool ChromiumBackend::CallAndWait(const std::string& method, nlohmann::json para
 // ---- shutdown ----
 
 void ChromiumBackend::Shutdown() {
+  for (auto& [path, profile] : profiles_) {
+    profile->Shutdown();
+    stopped_profiles_.push_back(std::move(profile));
+  }
+  profiles_.clear();
   if (!process_) return;
   shutting_down_ = true;
   running_ = false;
@@ -453,6 +494,11 @@ bool ChromiumBackend::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> c
       request_context ? dynamic_cast<RequestContextImpl*>(request_context.get())
                       : global_context_.get();
   if (!context || context->failed()) return false;
+  if (context->backend() != this) {
+    // A context of another profile: its own Chromium makes the browser.
+    return context->backend()->CreateBrowser(CefWindowInfo(), client, url, CefBrowserSettings(),
+                                             nullptr, context);
+  }
   Creation creation{client, url, context};
   context->WhenReady([this, creation] {
     if (running_) StartCreation(creation);
@@ -547,7 +593,7 @@ void ChromiumBackend::HandlePopup(Page& opener, const std::string& session_id,
     CefRefPtr<CefDictionaryValue> extra_info;
     bool no_javascript_access = false;
     bool refused = life_span->OnBeforePopup(
-        &opener, frame, next_popup_id_++, url, StringAt(window_open, "windowName"), disposition,
+        &opener, frame, NextPopupId(), url, StringAt(window_open, "windowName"), disposition,
         user_gesture, features, window_info, client, settings, extra_info, &no_javascript_access);
     if (refused || !running_) {
       // The opener's window.open waits until the popup is released, even when the popup
@@ -588,7 +634,7 @@ void ChromiumBackend::SetUpPage(CefRefPtr<CefClient> client, const std::string& 
                                 int opener_id) {
   std::string target_id = StringAt(info, "targetId");
   CefRefPtr<Page> page(
-      new Page(this, next_browser_id_++, target_id, session_id, client, context, opener_id));
+      new Page(this, NextBrowserId(), target_id, session_id, client, context, opener_id));
   pages_[page->GetIdentifier()] = page;
   pages_by_target_[target_id] = page;
   sessions_[session_id] = {page, SessionKind::kLayer};
@@ -618,7 +664,7 @@ void ChromiumBackend::SetUpPage(CefRefPtr<CefClient> client, const std::string& 
                                                     nlohmann::json params) {
     ++*remaining;
     Call(session_id, method, std::move(params),
-         [finish, method](const nlohmann::json&, const nlohmann::json* error) {
+         [this, finish, method](const nlohmann::json&, const nlohmann::json* error) {
            if (error) Log("setting up a page: " + method + " failed: " + error->dump());
            finish();
          });
@@ -671,11 +717,7 @@ CefRefPtr<CefRequestContext> ChromiumBackend::CreateRequestContext(
   if (!running_) return nullptr;
   std::string cache_path = settings.cache_path;
   if (!cache_path.empty() && cache_path != root_cache_path_) {
-    // One user-data-dir per Chromium process: another persistent folder would need a
-    // browser process of its own.
-    Log("a request context for " + cache_path +
-        " needs a second browser process, which this layer does not start");
-    return nullptr;
+    return CreateProfileContext(cache_path, handler);
   }
   bool off_the_record = cache_path.empty();
   CefRefPtr<RequestContextImpl> context(
@@ -697,6 +739,32 @@ CefRefPtr<CefRequestContext> ChromiumBackend::CreateRequestContext(
          off_the_record_contexts_[id] = raw;
          raw->MarkReady(id);
        });
+  return context;
+}
+
+CefRefPtr<CefRequestContext> ChromiumBackend::CreateProfileContext(
+    const std::string& cache_path, CefRefPtr<CefRequestContextHandler> handler) {
+  auto running = profiles_.find(cache_path);
+  if (running != profiles_.end() && running->second->running()) {
+    // Its Chromium is up: one more context on the same storage.
+    CefRefPtr<RequestContextImpl> context(
+        new RequestContextImpl(running->second.get(), false, false, cache_path, handler));
+    host_->PostToUI([context] { context->MarkReady(""); }, 0);
+    return context;
+  }
+  if (running != profiles_.end()) {
+    // Its Chromium died: start a new one.
+    running->second->Shutdown();
+    stopped_profiles_.push_back(std::move(running->second));
+    profiles_.erase(running);
+  }
+  auto profile = std::make_unique<ChromiumBackend>();
+  CefRefPtr<RequestContextImpl> context = profile->StartProfile(this, cache_path, handler);
+  if (!context) {
+    stopped_profiles_.push_back(std::move(profile));
+    return nullptr;
+  }
+  profiles_[cache_path] = std::move(profile);
   return context;
 }
 

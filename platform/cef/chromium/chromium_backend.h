@@ -15,10 +15,13 @@
 // sessions that the engine attaches (iframes, workers) belong to its page and keep their
 // own ids.
 //
-// One Chromium holds one persistent profile (its user-data-dir). A second persistent
-// request context needs a second BrowserProcess with its own protocol state (ids,
-// sessions, targets); browser ids would stay global. Not built yet: CreateRequestContext
-// refuses a cache path other than the root cache path.
+// Profiles: one Chromium holds one persistent profile (its user-data-dir). A persistent
+// request context on another cache path gets a Chromium of its own, driven by a profile
+// backend: a second ChromiumBackend with its own protocol state (ids, sessions,
+// targets), started with the same switches, whose default context is that request
+// context. The first backend routes browsers of that context to it, gives out the
+// browser ids of both, and stops it at shutdown. Contexts on the same cache path share
+// their profile's Chromium; off-the-record contexts live in the first Chromium.
 #pragma once
 
 #include <array>
@@ -28,6 +31,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/cef/backend.h"
 #include "platform/cef/chromium/browser_process.h"
@@ -77,6 +81,9 @@ class ChromiumBackend : public Backend {
   void DisposeBrowserContext(const std::string& browser_context_id);
   Host* host() const { return host_; }
   bool running() const { return running_; }
+  // Browser and popup ids, unique across every Chromium of the layer.
+  int NextBrowserId();
+  int NextPopupId();
 
  private:
   enum class SessionKind { kLayer, kEngine, kEngineChild };
@@ -104,6 +111,15 @@ class ChromiumBackend : public Backend {
   };
 
   bool StartChromium(const CefSettings& settings, CefRefPtr<CefCommandLine> command_line);
+  // The profile backend's start: a Chromium on `cache_path`, blocking until it answers.
+  // Null (with one log line) when it cannot start.
+  CefRefPtr<RequestContextImpl> StartProfile(ChromiumBackend* parent, const std::string& cache_path,
+                                             CefRefPtr<CefRequestContextHandler> handler);
+  // A context on `cache_path` in its profile's Chromium, started when none runs.
+  CefRefPtr<CefRequestContext> CreateProfileContext(const std::string& cache_path,
+                                                    CefRefPtr<CefRequestContextHandler> handler);
+  // Log lines of a profile backend name its profile.
+  void Log(const std::string& line) const;
   // Sends a command and waits for its answer on the calling thread (start-up only).
   bool CallAndWait(const std::string& method, nlohmann::json params, nlohmann::json* result,
                    std::string* error);
@@ -127,6 +143,9 @@ class ChromiumBackend : public Backend {
   CefRefPtr<RequestContextImpl> ContextOfBrowserContextId(const std::string& id);
 
   Host* host_ = nullptr;
+  ChromiumBackend* parent_ = nullptr;  // set on profile backends
+  CefSettings settings_;               // kept for the profile backends' start
+  CefRefPtr<CefCommandLine> command_line_;
   CefRefPtr<CefApp> application_;
   std::unique_ptr<BrowserProcess> process_;
   bool running_ = false;
@@ -150,6 +169,10 @@ class ChromiumBackend : public Backend {
 
   CefRefPtr<RequestContextImpl> global_context_;
   std::map<std::string, RequestContextImpl*> off_the_record_contexts_;  // not owned
+  // Profile backends by cache path. Stopped ones are kept (not destroyed) until this
+  // backend goes: pages and tasks already posted may still point at them.
+  std::map<std::string, std::unique_ptr<ChromiumBackend>> profiles_;
+  std::vector<std::unique_ptr<ChromiumBackend>> stopped_profiles_;
 };
 
 }  // namespace cef::chromium

@@ -420,10 +420,6 @@ TEST_F(ChromiumLayer, OffTheRecordContextsKeepTheirStorageApart) {
       RunUntil([&] { return handler->ready && client->IndexOf("end " + url + " 200") >= 0; }));
   CefRefPtr<CefBrowser> browser = client->created.back();
   EXPECT_TRUE(browser->GetHost()->GetRequestContext()->IsSame(context));
-
-  CefRequestContextSettings elsewhere;
-  elsewhere.cache_path = root_ + "/another-profile";
-  EXPECT_FALSE(CefRequestContext::CreateContext(elsewhere, nullptr));
   CloseAndWait(client, browser);
 }
 

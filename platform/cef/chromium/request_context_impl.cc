@@ -22,10 +22,10 @@ RequestContextImpl::~RequestContextImpl() {
 bool RequestContextImpl::IsSame(CefRefPtr<CefRequestContext> other) {
   if (!other) return false;
   if (other.get() == this) return true;
-  // Contexts on the same storage: the default one shared by the global context and
-  // contexts made for the root cache path.
+  // Contexts on the same storage: the default context of one Chromium, shared by every
+  // persistent context on its cache path.
   auto* that = dynamic_cast<RequestContextImpl*>(other.get());
-  return that && !off_the_record_ && !that->off_the_record_;
+  return that && !off_the_record_ && !that->off_the_record_ && that->backend_ == backend_;
 }
 
 void RequestContextImpl::WhenReady(std::function<void()> step) {

@@ -26,6 +26,7 @@ class RequestContextImpl : public CefRequestContext {
   CefString GetCachePath() override { return cache_path_; }
   CefRefPtr<CefRequestContextHandler> GetHandler() override { return handler_; }
 
+  ChromiumBackend* backend() const { return backend_; }
   bool ready() const { return ready_; }
   bool failed() const { return failed_; }
   bool off_the_record() const { return off_the_record_; }

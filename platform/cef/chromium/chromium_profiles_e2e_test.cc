@@ -1,0 +1,239 @@
+// End-to-end tests of persistent request contexts over the real headless Chromium: a
+// context on a cache path of its own runs in a Chromium of its own, keeps its cookies
+// across a restart of the layer, and fails or dies without taking the layer along.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "platform/cef/cef_app.h"
+#include "platform/cef/cef_browser.h"
+#include "platform/cef/cef_loader.h"
+#include "platform/cef/testing/loopback_server.h"
+#include "platform/cef/testing/recording_client.h"
+#include "platform/dispatch/dispatch.h"
+
+namespace {
+
+using cef::testing::LoopbackServer;
+using cef::testing::RecordingClient;
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool RunUntil(const std::function<bool()>& done, double seconds = 15) {
+  double deadline = Now() + seconds;
+  while (!done()) {
+    if (Now() > deadline) return false;
+    dispatch::MainQueue::RunOnce();
+    usleep(500);
+  }
+  return true;
+}
+
+// Pids of processes whose command line names `needle`.
+std::set<int> ProcessesMentioning(const std::string& needle) {
+  std::set<int> pids;
+  DIR* proc = opendir("/proc");
+  if (!proc) return pids;
+  while (dirent* entry = readdir(proc)) {
+    int pid = std::atoi(entry->d_name);
+    if (pid <= 0 || pid == getpid()) continue;
+    std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (cmdline.find(needle) != std::string::npos) pids.insert(pid);
+  }
+  closedir(proc);
+  return pids;
+}
+
+class ReadyHandler : public CefRequestContextHandler {
+ public:
+  int initialized = 0;
+  void OnRequestContextInitialized(CefRefPtr<CefRequestContext>) override { ++initialized; }
+
+ private:
+  NUV_CEF_REFCOUNTING(ReadyHandler);
+};
+
+// Sets a cookie that outlives the session; shows the page's cookies in its title.
+const char kSetCookiePage[] =
+    "<script>document.cookie = 'kept=yes; max-age=86400; path=/';"
+    "document.title = 'set'</script>";
+const char kShowCookiePage[] = "<script>document.title = document.cookie || 'none'</script>";
+const char kOpenerPage[] =
+    "<title>Opener</title><body style='margin:0'>"
+    "<button id=b style='width:200px;height:200px' "
+    "onclick=\"window.open('/show', '', 'width=300,height=200')\">open</button>";
+
+class ChromiumProfiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(cef::LoadLibrary(NUV_CEF_FRAMEWORK_DIR));
+    server_ = new LoopbackServer(
+        {{"/set", kSetCookiePage}, {"/show", kShowCookiePage}, {"/opener", kOpenerPage}});
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    char folder[] = "/tmp/nuv-cef-profiles-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    root_ = folder;
+  }
+  void TearDown() override {
+    CefShutdown();
+    unsetenv("NUV_CHROMIUM");
+    unsetenv("NUV_FAKE_CHROMIUM_MODE");
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  bool Initialize() {
+    static char arg0[] = "cef_chromium_profiles_e2e_test";
+    static char* argv[] = {arg0, nullptr};
+    CefSettings settings;
+    settings.root_cache_path = root_ + "/profile";
+    settings.cache_path = root_ + "/profile";
+    settings.log_severity = LOGSEVERITY_DISABLE;
+    return CefInitialize(CefMainArgs(1, argv), settings, nullptr, nullptr);
+  }
+
+  // A persistent context on `root_/<name>`, once initialized.
+  CefRefPtr<CefRequestContext> Profile(const std::string& name) {
+    CefRefPtr<ReadyHandler> handler(new ReadyHandler());
+    CefRequestContextSettings settings;
+    settings.cache_path = root_ + "/" + name;
+    settings.persist_session_cookies = true;
+    CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(settings, handler);
+    if (context) EXPECT_TRUE(RunUntil([&] { return handler->initialized == 1; }));
+    return context;
+  }
+
+  // A browser in `context` on `path`, once its title is in; the title.
+  std::string TitleIn(CefRefPtr<RecordingClient> client, CefRefPtr<CefRequestContext> context,
+                      const std::string& path) {
+    size_t before = client->log.size();
+    EXPECT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client.get(), server_->Url(path),
+                                              CefBrowserSettings(), nullptr, context));
+    std::string title;
+    EXPECT_TRUE(RunUntil([&] {
+      for (size_t i = before; i < client->log.size(); ++i) {
+        if (client->log[i].rfind("title ", 0) == 0) title = client->log[i].substr(6);
+      }
+      return !title.empty() && title != server_->Url(path).substr(7);
+    })) << title;
+    return title;
+  }
+
+  static inline LoopbackServer* server_ = nullptr;
+  std::string root_;
+};
+
+TEST_F(ChromiumProfiles, APersistentContextKeepsItsCookiesInAChromiumOfItsOwn) {
+  std::string space = "--user-data-dir=" + root_ + "/space-a";
+  ASSERT_TRUE(Initialize());
+  CefRefPtr<CefRequestContext> profile = Profile("space-a");
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(ProcessesMentioning(space).size() > 0, true);
+  EXPECT_FALSE(profile->IsSame(CefRequestContext::GetGlobalContext()));
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  EXPECT_EQ(TitleIn(client, profile, "/set"), "set");
+  EXPECT_EQ(TitleIn(client, nullptr, "/show"), "none");
+  // Browser ids stay unique across the two Chromiums.
+  ASSERT_EQ(client->created.size(), 2u);
+  EXPECT_NE(client->created[0]->GetIdentifier(), client->created[1]->GetIdentifier());
+  EXPECT_TRUE(client->created[0]->GetHost()->GetRequestContext()->IsSame(profile));
+
+  // A second context on the same folder shares the running Chromium.
+  std::set<int> before = ProcessesMentioning(space);
+  CefRefPtr<CefRequestContext> again = Profile("space-a");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->IsSame(profile));
+  EXPECT_EQ(ProcessesMentioning(space), before);
+  CefShutdown();
+  EXPECT_TRUE(RunUntil([&] { return ProcessesMentioning(space).empty(); }, 5));
+
+  // After a restart the cookie is in that profile only.
+  ASSERT_TRUE(Initialize());
+  profile = Profile("space-a");
+  ASSERT_TRUE(profile);
+  CefRefPtr<RecordingClient> later(new RecordingClient());
+  EXPECT_EQ(TitleIn(later, profile, "/show"), "kept=yes");
+  EXPECT_EQ(TitleIn(later, nullptr, "/show"), "none");
+  CefRefPtr<CefRequestContext> off_the_record =
+      CefRequestContext::CreateContext(CefRequestContextSettings(), nullptr);
+  ASSERT_TRUE(off_the_record);
+  EXPECT_EQ(TitleIn(later, off_the_record, "/show"), "none");
+}
+
+TEST_F(ChromiumProfiles, PopupsStayInTheProfileAndItsCrashClosesOnlyItsBrowsers) {
+  std::string space = "--user-data-dir=" + root_ + "/space-b";
+  ASSERT_TRUE(Initialize());
+  CefRefPtr<CefRequestContext> profile = Profile("space-b");
+  ASSERT_TRUE(profile);
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  EXPECT_EQ(TitleIn(client, profile, "/set"), "set");
+  ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client.get(), server_->Url("/opener"),
+                                            CefBrowserSettings(), nullptr, profile));
+  ASSERT_TRUE(RunUntil([&] { return client->IndexOf("title Opener") >= 0; }));
+  CefRefPtr<CefBrowser> opener = client->created.back();
+  for (const char* type : {"mousePressed", "mouseReleased"}) {
+    CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+    params->SetString("type", type);
+    params->SetInt("x", 50);
+    params->SetInt("y", 50);
+    params->SetString("button", "left");
+    params->SetInt("clickCount", 1);
+    opener->GetHost()->ExecuteDevToolsMethod(0, "Input.dispatchMouseEvent", params);
+  }
+  // The popup is a browser of the profile: it sees the profile's cookie.
+  ASSERT_TRUE(RunUntil([&] { return client->created.size() == 3; }));
+  EXPECT_EQ(client->Lines("popup ").size(), 1u);
+  EXPECT_TRUE(client->created[2]->GetHost()->GetRequestContext()->IsSame(profile));
+  EXPECT_TRUE(RunUntil([&] { return client->IndexOf("title kept=yes") >= 0; }));
+
+  CefRefPtr<RecordingClient> global(new RecordingClient());
+  EXPECT_EQ(TitleIn(global, nullptr, "/show"), "none");
+  ::testing::internal::CaptureStderr();
+  for (int pid : ProcessesMentioning(space)) kill(pid, SIGKILL);
+  EXPECT_TRUE(RunUntil([&] { return client->closed.size() == 3; }));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("cef: profile " + root_ + "/space-b: Chromium exited unexpectedly"),
+            std::string::npos)
+      << log;
+  // The first Chromium goes on, and the profile starts again when asked for (the killed
+  // Chromium had no time to write its cookies).
+  EXPECT_TRUE(global->closed.empty());
+  EXPECT_EQ(TitleIn(global, nullptr, "/show"), "none");
+  profile = Profile("space-b");
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(TitleIn(client, profile, "/set"), "set");
+}
+
+TEST_F(ChromiumProfiles, AProfileWhoseChromiumCannotStartGivesNoContext) {
+  ASSERT_TRUE(Initialize());
+  setenv("NUV_CHROMIUM", NUV_FAKE_CHROMIUM, 1);
+  setenv("NUV_FAKE_CHROMIUM_MODE", "exit21", 1);  // Chromium's "profile in use"
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(Profile("space-c"));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "cef: profile " + root_ + "/space-c: Chromium exited during start-up (status 21)\n");
+  EXPECT_TRUE(ProcessesMentioning("--user-data-dir=" + root_ + "/space-c").empty());
+  // The layer goes on.
+  unsetenv("NUV_CHROMIUM");
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  EXPECT_EQ(TitleIn(client, nullptr, "/show"), "none");
+}
+
+}  // namespace
