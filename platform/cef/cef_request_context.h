@@ -20,9 +20,10 @@ class CefRequestContextHandler : public virtual CefBaseRefCounted {
 
 struct CefRequestContextSettings {
   size_t size = sizeof(CefRequestContextSettings);
-  // Empty: off the record. The root cache path: the global context's storage. Any other
-  // folder needs a browser process of its own, which this backend does not start yet:
-  // CreateContext then fails (returns null).
+  // Empty: off the record (in the global context's browser process). The root cache
+  // path: the global context's storage. Any other folder: a persistent profile in a
+  // browser process of its own, shared by every context on that folder; CreateContext
+  // starts it (blocking until it answers) and returns null when it cannot start.
   CefString cache_path;
   bool persist_session_cookies = false;
   CefString accept_language_list;
