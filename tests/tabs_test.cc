@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "platform/cef/testing/loopback_server.h"
 #include "tests/owner_client.h"
@@ -51,6 +53,21 @@ class Tabs : public testing::Test {
   std::string NextId() { return "t" + std::to_string(++counter_); }
   std::optional<Json> Call(const std::string& method, const Json& params) {
     return owner_->Call(NextId(), method, params);
+  }
+  // A DevTools-backed request right after a history navigation can meet Chromium's
+  // "Not attached to an active page" or "Inspected target navigated or closed" while the
+  // page switches documents; ask again then.
+  std::optional<Json> CallSettled(const std::string& method, const Json& params) {
+    std::optional<Json> reply;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      reply = Call(method, params);
+      std::string error = ErrorOf(reply);
+      bool switching = error.find("Not attached to an active page") != std::string::npos ||
+                       error.find("Inspected target navigated or closed") != std::string::npos;
+      if (!switching) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return reply;
   }
   std::string CreateTab(const std::string& url) {
     std::optional<Json> reply = Call("tab.create", {{"profile", "p1"}, {"url", url}});
@@ -182,6 +199,9 @@ TEST_F(Tabs, NavigationHistoryBackAndForward) {
   EXPECT_EQ(first["url"], server_->Url("/titled"));
   EXPECT_EQ(entries.back()["url"], server_->Url("/second"));
 
+  std::optional<Json> frame = Call("page.frame", {{"tab", tab}});
+  ASSERT_TRUE(frame);
+  EXPECT_EQ((*frame)["result"], Json::object()) << *frame;
   std::optional<Json> missing = Call("history.go", {{"tab", tab}, {"entry", 2147483647}});
   ASSERT_TRUE(missing);
   EXPECT_EQ((*missing)["result"], (Json{{"navigated", false}})) << *missing;
@@ -197,11 +217,8 @@ TEST_F(Tabs, NavigationHistoryBackAndForward) {
   ASSERT_TRUE(committed);
   EXPECT_EQ((*committed)["params"]["url"], server_->Url("/second"));
 
-  std::optional<Json> frame = Call("page.frame", {{"tab", tab}});
-  ASSERT_TRUE(frame);
-  EXPECT_EQ((*frame)["result"], Json::object());
 
-  std::optional<Json> jump = Call("history.go", {{"tab", tab}, {"entry", first["id"]}});
+  std::optional<Json> jump = CallSettled("history.go", {{"tab", tab}, {"entry", first["id"]}});
   ASSERT_TRUE(jump);
   EXPECT_TRUE(jump->contains("result")) << *jump;
   committed = WaitTabEvent("page.committed", tab);
