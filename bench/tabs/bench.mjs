@@ -1,0 +1,253 @@
+// Opening a tab on a small local page: NuvCore over its owner socket ("tab.create" until
+// the tab's "page.finished") against puppeteer-core on the same Chromium binary
+// (newPage() and goto() until the load event), in one process, one round of each in turn.
+// Both load the same page from one loopback HTTP server here.
+//   node bench.mjs ENGINE CHROMIUM ROUNDS WARMUP
+// Prints the rounds and medians to standard error and "tabs: ratio X" (puppeteer-core's
+// median over NuvCore's) to standard output.
+import puppeteer from 'puppeteer-core';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, openSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const [enginePath, chromiumPath, roundsText, warmUpText] = process.argv.slice(2);
+const rounds = Number(roundsText || 30);
+const warmUp = Number(warmUpText || 3);
+const say = (text) => process.stderr.write(`tabs bench: ${text}\n`);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const stepTimeoutMs = 30000;
+
+// Rejects when `promise` has not settled within the step timeout.
+function withTimeout(promise, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} took over ${stepTimeoutMs / 1000} s`)), stepTimeoutMs);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+const page = '<!doctype html><html><head><title>Bench</title></head><body><p>A small page.</p></body></html>';
+
+// How often the page was served: a round that loaded nothing from it is a failure.
+let pageRequests = 0;
+
+function startServer() {
+  const server = createServer((request, response) => {
+    if (request.url === '/page') ++pageRequests;
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+    response.end(page);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// The owner's side of NuvCore's socket: newline-delimited JSON requests, replies by id,
+// and tab events, kept until asked for, since one may come before the reply that names
+// its tab.
+class OwnerLink {
+  constructor(socket) {
+    this.socket = socket;
+    this.buffer = '';
+    this.lastId = 0;
+    this.pending = new Map();     // request id -> {resolve, reject, method}
+    this.arrived = new Set();     // "event tab" not yet asked for
+    this.waiting = new Map();     // "event tab" -> resolve
+    this.closed = false;
+    socket.setEncoding('utf8');
+    socket.on('data', (chunk) => this.receive(chunk));
+    socket.on('close', () => {
+      this.closed = true;
+      for (const { reject } of this.pending.values()) reject(new Error('NuvCore closed its socket'));
+      this.pending.clear();
+    });
+  }
+
+  static async connect(path, engine) {
+    const deadline = Date.now() + 60000;
+    for (;;) {
+      if (engine.exitCode !== null) throw new Error(`NuvCore exited (${engine.exitCode}) before it listened`);
+      if (Date.now() > deadline) throw new Error('NuvCore did not listen within a minute');
+      try {
+        const socket = await new Promise((resolve, reject) => {
+          const attempt = connect(path, () => resolve(attempt));
+          attempt.once('error', reject);
+        });
+        return new OwnerLink(socket);
+      } catch {
+        await sleep(50);
+      }
+    }
+  }
+
+  receive(chunk) {
+    this.buffer += chunk;
+    let newline;
+    while ((newline = this.buffer.indexOf('\n')) >= 0) {
+      const message = JSON.parse(this.buffer.slice(0, newline));
+      this.buffer = this.buffer.slice(newline + 1);
+      if (message.event !== undefined) {
+        if (typeof message.params?.tab === 'string') this.tabEventArrived(`${message.event} ${message.params.tab}`);
+        continue;
+      }
+      const call = this.pending.get(message.id);
+      if (!call) continue;
+      this.pending.delete(message.id);
+      if ('result' in message) call.resolve(message.result);
+      else call.reject(new Error(`NuvCore answered ${call.method} with ${JSON.stringify(message)}`));
+    }
+  }
+
+  tabEventArrived(key) {
+    const resolve = this.waiting.get(key);
+    if (resolve) {
+      this.waiting.delete(key);
+      resolve();
+    } else {
+      this.arrived.add(key);
+    }
+  }
+
+  call(method, params) {
+    if (this.closed) return Promise.reject(new Error('NuvCore closed its socket'));
+    const id = String(++this.lastId);
+    const reply = new Promise((resolve, reject) => this.pending.set(id, { resolve, reject, method }));
+    const request = params === undefined ? { v: 1, id, method } : { v: 1, id, method, params };
+    this.socket.write(JSON.stringify(request) + '\n');
+    return withTimeout(reply, method);
+  }
+
+  // Resolves once the event `name` of `tab` has come, whether before this call or after.
+  tabEvent(name, tab) {
+    const key = `${name} ${tab}`;
+    if (this.arrived.delete(key)) return Promise.resolve();
+    return withTimeout(new Promise((resolve) => this.waiting.set(key, resolve)), name);
+  }
+
+  // Drops what is kept of a closed tab's events.
+  forget(tab) {
+    for (const key of this.arrived) if (key.endsWith(` ${tab}`)) this.arrived.delete(key);
+  }
+}
+
+// One round of NuvCore: the tab is created and its page loaded; closing is not timed.
+async function ourRound(owner, url) {
+  const start = performance.now();
+  const { tab } = await owner.call('tab.create', { profile: 'b', url });
+  await owner.tabEvent('page.finished', tab);
+  const elapsed = performance.now() - start;
+  await owner.call('tab.close', { tab });
+  await owner.tabEvent('tab.closed', tab);
+  owner.forget(tab);
+  return elapsed;
+}
+
+// One round of puppeteer-core: a new page that goes to the URL until its load event.
+async function peerRound(browser, url) {
+  const start = performance.now();
+  const page = await browser.newPage();
+  await page.goto(url, { waitUntil: 'load', timeout: stepTimeoutMs });
+  const elapsed = performance.now() - start;
+  await page.close();
+  return elapsed;
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+// Processes whose command line mentions `needle` (NuvCore's Chromium carries the data root).
+function processesMentioning(needle) {
+  const found = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${name}/cmdline`, 'utf8').includes(needle)) found.push(Number(name));
+    } catch { /* the process ended meanwhile */ }
+  }
+  return found;
+}
+
+function waitExit(child, ms) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(false), ms);
+    child.once('exit', () => { clearTimeout(timer); resolve(true); });
+  });
+}
+
+async function main() {
+  const dir = mkdtempSync(join(tmpdir(), 'nuv-tabsbench-'));  // mode 0700
+  const server = await startServer();
+  const url = `http://127.0.0.1:${server.address().port}/page`;
+  const engineLog = join(dir, 'engine.log');
+  const log = openSync(engineLog, 'w', 0o600);
+  const engine = spawn(enginePath, [`--data-root=${join(dir, 'root')}`, `--socket=${join(dir, 'owner.sock')}`,
+    '--use-mock-keychain'], { stdio: ['ignore', log, log] });
+  let browser = null;
+  const peerProfile = join(dir, 'peer');
+  try {
+    const owner = await OwnerLink.connect(join(dir, 'owner.sock'), engine);
+    const hello = await owner.call('hello');
+    say(`NuvCore is up (Chromium ${hello.chromium ?? '?'})`);
+    await owner.call('profile.open', { profile: 'b', private: true });
+
+    // The same switches NuvCore gives its Chromium.
+    const args = ['--no-first-run', '--no-default-browser-check', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--disable-quic', '--disable-gpu'];
+    if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+    browser = await puppeteer.launch({
+      executablePath: chromiumPath, headless: true, pipe: true, userDataDir: peerProfile, args,
+      ignoreDefaultArgs: ['--enable-automation'],
+    });
+    say(`puppeteer-core is up (${await browser.version()})`);
+
+    const ours = [];
+    const peer = [];
+    for (let round = 1; round <= warmUp + rounds; ++round) {
+      // Alternate which goes first, so neither always follows the other's work.
+      const order = round % 2 ? ['ours', 'peer'] : ['peer', 'ours'];
+      const times = {};
+      for (const who of order) {
+        const served = pageRequests;
+        times[who] = who === 'ours' ? await ourRound(owner, url) : await peerRound(browser, url);
+        if (pageRequests === served) throw new Error(`${who === 'ours' ? 'NuvCore' : 'puppeteer-core'} finished without loading the page`);
+      }
+      const warm = round <= warmUp;
+      if (!warm) { ours.push(times.ours); peer.push(times.peer); }
+      say(`${warm ? 'warm-up' : 'round'} ${warm ? round : round - warmUp}: NuvCore ${times.ours.toFixed(1)} ms, ` +
+          `puppeteer-core ${times.peer.toFixed(1)} ms`);
+    }
+    await owner.call('shutdown');
+    if (!await waitExit(engine, 30000)) say('NuvCore did not end within 30 s of "shutdown"');
+    else if (engine.exitCode !== 0) say(`NuvCore ended with status ${engine.exitCode ?? engine.signalCode}`);
+
+    const ourMedian = median(ours);
+    const peerMedian = median(peer);
+    say(`median of ${rounds} rounds: NuvCore ${ourMedian.toFixed(1)} ms, puppeteer-core ${peerMedian.toFixed(1)} ms`);
+    console.log(`tabs: ratio ${(peerMedian / ourMedian).toFixed(2)}`);
+  } catch (error) {
+    say(String(error.message ?? error));
+    try {
+      say('the end of NuvCore\'s log:\n' + readFileSync(engineLog, 'utf8').split('\n').slice(-20).join('\n'));
+    } catch { /* no log */ }
+    process.exitCode = 1;
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    if (engine.exitCode === null && engine.signalCode === null) {
+      engine.kill('SIGTERM');
+      if (!await waitExit(engine, 20000)) { say('NuvCore did not end on SIGTERM, killing it'); engine.kill('SIGKILL'); }
+    }
+    for (const pid of processesMentioning(dir)) {
+      say(`process ${pid} outlived NuvCore, killing it`);
+      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+    server.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+await main();
