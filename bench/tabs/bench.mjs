@@ -188,7 +188,8 @@ async function main() {
   const engine = spawn(enginePath, [`--data-root=${join(dir, 'root')}`, `--socket=${join(dir, 'owner.sock')}`,
     '--use-mock-keychain'], { stdio: ['ignore', log, log] });
   let browser = null;
-  const peerProfile = join(dir, 'peer');
+  // The peer's profile lies apart, so that what is left under `dir` is NuvCore's alone.
+  const peerProfile = mkdtempSync(join(tmpdir(), 'nuv-tabsbench-peer-'));
   try {
     const owner = await OwnerLink.connect(join(dir, 'owner.sock'), engine);
     const hello = await owner.call('hello');
@@ -241,12 +242,15 @@ async function main() {
       engine.kill('SIGTERM');
       if (!await waitExit(engine, 20000)) { say('NuvCore did not end on SIGTERM, killing it'); engine.kill('SIGKILL'); }
     }
-    for (const pid of processesMentioning(dir)) {
-      say(`process ${pid} outlived NuvCore, killing it`);
-      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    for (const [owner, folder] of [['NuvCore', dir], ['puppeteer-core', peerProfile]]) {
+      for (const pid of processesMentioning(folder)) {
+        say(`process ${pid} outlived ${owner}, killing it`);
+        try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+      }
     }
     server.close();
     rmSync(dir, { recursive: true, force: true });
+    rmSync(peerProfile, { recursive: true, force: true });
   }
 }
 
