@@ -102,7 +102,7 @@ class WriteLock {
 
 std::filesystem::path Settings::preferencesFolder() {
   const char* config = getenv("XDG_CONFIG_HOME");
-  // The base directory specification ignores relative paths.
+  // XDG base directories must be absolute; a relative value is ignored.
   std::filesystem::path base = config && config[0] == '/' ? std::filesystem::path(config)
                                                           : homeFolder() / ".config";
   return base / "nuv";

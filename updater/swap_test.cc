@@ -72,7 +72,9 @@ TEST_F(SwapTest, UnpackKeepsEverythingInsideTheFolder) {
     Testing::WriteZip(zip, c.entries);
     auto refusal = RefusalOf([&] { unpackArchive(zip, out); });
     EXPECT_EQ(!refusal, c.accepted) << c.name;
-    if (refusal) EXPECT_EQ(*refusal, R::archive) << c.name;
+    if (refusal) {
+      EXPECT_EQ(*refusal, R::archive) << c.name;
+    }
     EXPECT_FALSE(fs::exists(root_ / "evil")) << c.name;
     fs::remove_all(out);
     fs::remove(zip);

@@ -17,6 +17,7 @@
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_loader.h"
+#include "platform/cef/testing/e2e_helpers.h"
 #include "platform/cef/testing/loopback_server.h"
 #include "platform/cef/testing/recording_client.h"
 #include "platform/dispatch/dispatch.h"
@@ -26,35 +27,9 @@ namespace {
 using cef::testing::LoopbackServer;
 using cef::testing::RecordingClient;
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-bool RunUntil(const std::function<bool()>& done, double seconds = 15) {
-  double deadline = Now() + seconds;
-  while (!done()) {
-    if (Now() > deadline) return false;
-    dispatch::MainQueue::RunOnce();
-    usleep(500);
-  }
-  return true;
-}
-
-// Pids of processes whose command line names `needle`.
-std::set<int> ProcessesMentioning(const std::string& needle) {
-  std::set<int> pids;
-  DIR* proc = opendir("/proc");
-  if (!proc) return pids;
-  while (dirent* entry = readdir(proc)) {
-    int pid = std::atoi(entry->d_name);
-    if (pid <= 0 || pid == getpid()) continue;
-    std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (cmdline.find(needle) != std::string::npos) pids.insert(pid);
-  }
-  closedir(proc);
-  return pids;
-}
+using cef::testing::Now;
+using cef::testing::ProcessesMentioning;
+using cef::testing::RunUntil;
 
 class ReadyHandler : public CefRequestContextHandler {
  public:
@@ -116,7 +91,9 @@ class ChromiumProfiles : public ::testing::Test {
     settings.cache_path = root_ + "/" + name;
     settings.persist_session_cookies = true;
     CefRefPtr<CefRequestContext> context = CefRequestContext::CreateContext(settings, handler);
-    if (context) EXPECT_TRUE(RunUntil([&] { return handler->initialized == 1; }));
+    if (context) {
+      EXPECT_TRUE(RunUntil([&] { return handler->initialized == 1; }));
+    }
     return context;
   }
 
