@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <chrono>
 #include <memory>
+#include <thread>
 
+#include "platform/cef/testing/loopback_server.h"
 #include "tests/owner_client.h"
 
 namespace nuvtest {
@@ -162,6 +165,57 @@ TEST(OwnerProtocolFirst, OnlyHelloIsAcceptedFirst) {
   std::optional<Json> hello = owner.Call("b", "hello", "not an object");
   ASSERT_TRUE(hello);
   EXPECT_TRUE(hello->contains("result"));
+}
+
+}  // namespace
+}  // namespace nuvtest
+
+namespace nuvtest {
+namespace {
+
+// With an event window of 16, the engine sends at most 16 events until the owner returns
+// credit; replies are never held back.
+TEST(OwnerProtocolFlow, EventsWaitForCreditWhileRepliesGoOut) {
+  cef::testing::LoopbackServer server({{"/a", "<title>a</title>a"}, {"/b", "<title>b</title>b"}});
+  TempDir dir;
+  Engine engine(StandardArguments(dir));
+  OwnerClient owner;
+  ASSERT_TRUE(owner.Connect(SocketPath(dir)));
+  std::optional<Json> hello = owner.Call("h", "hello", {{"eventWindow", {{"bytes", 65536}, {"count", 16}}}});
+  ASSERT_TRUE(hello);
+  ASSERT_EQ((*hello)["result"]["eventFlow"], 1);
+  ASSERT_TRUE(owner.Call("p", "profile.open", {{"profile", "p"}, {"private", true}}));
+  std::optional<Json> created = owner.Call("t", "tab.create", {{"profile", "p"}, {"url", server.Url("/a")}});
+  ASSERT_TRUE(created && created->contains("result"));
+  std::string tab = (*created)["result"]["tab"];
+
+  // Each load brings lifecycle events that are never coalesced: far more than 16.
+  for (int i = 0; i < 8; ++i) {
+    std::optional<Json> reply = owner.Call("n" + std::to_string(i), "tab.navigate",
+                                           {{"tab", tab}, {"url", server.Url(i % 2 ? "/a" : "/b")}});
+    ASSERT_TRUE(reply && reply->contains("result")) << "replies are not held back";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  auto drain = [&] {
+    std::vector<Json> events;
+    while (std::optional<Json> message = owner.Next(2)) {
+      if (message->contains("event")) events.push_back(*message);
+    }
+    return events;
+  };
+  std::vector<Json> first = drain();
+  EXPECT_EQ(first.size(), 16u);
+
+  uint64_t bytes = 0;
+  for (const Json& event : first) bytes += event.dump().size() + 1;
+  ASSERT_TRUE(owner.Send({{"flow", {{"bytes", bytes}, {"count", 16}}}}));
+  std::vector<Json> more = drain();
+  EXPECT_GT(more.size(), 0u);
+  EXPECT_LE(more.size(), 16u);
+  // A malformed credit frame is a protocol violation: the connection and the engine end.
+  ASSERT_TRUE(owner.Send({{"flow", "lots"}}));
+  EXPECT_TRUE(owner.WaitClosed(30));
+  EXPECT_EQ(engine.Wait(30), 0);
 }
 
 }  // namespace
