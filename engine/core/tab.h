@@ -1,8 +1,8 @@
 // nc::Tab: the engine's record of one tab, held by value in the tab registry (keyed by
 // tab key, "tab-1", "tab-2", ...). The browser index leads from a browser id to its key.
 //
-// Only the fields that the engine's core reads are here so far; the tab subsystem adds
-// the rest of the record as it grows.
+// The record holds what the built subsystems read and write; fields of subsystems that
+// do not exist yet (hosting, questions, media, ...) join it with them.
 #pragma once
 
 #include <sys/types.h>
