@@ -1,6 +1,7 @@
 #include "tests/owner_client.h"
 
-#include <dirent.h>
+#include "platform/cef/testing/e2e_helpers.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -215,18 +216,11 @@ bool OwnerClient::WaitClosed(double seconds) {
 
 std::vector<pid_t> ChromiumProcessesWith(const std::string& needle) {
   std::vector<pid_t> found;
-  DIR* proc = opendir("/proc");
-  if (!proc) return found;
-  while (dirent* entry = readdir(proc)) {
-    pid_t pid = atoi(entry->d_name);
-    if (pid <= 0) continue;
-    std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
+  for (int pid : cef::testing::ProcessesMentioning(needle)) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
     std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (cmdline.find("chromium") != std::string::npos && cmdline.find(needle) != std::string::npos) {
-      found.push_back(pid);
-    }
+    if (cmdline.find("chromium") != std::string::npos) found.push_back(pid);
   }
-  closedir(proc);
   return found;
 }
 
