@@ -17,7 +17,7 @@
 namespace cef {
 
 // Raised whenever this interface changes.
-constexpr int kBackendVersion = 1;
+constexpr int kBackendVersion = 2;
 constexpr const char* kBackendEntryName = "NuvCefBackend";
 // extern "C" Backend* NuvCefBackend(int version): null when `version` is not its own.
 using BackendEntry = class Backend* (*)(int version);
@@ -30,6 +30,32 @@ class Host {
   virtual void PostToUI(std::function<void()> task, double delay_seconds) = 0;
   // Runs `task` on the layer's IO thread; from any thread.
   virtual void PostToIO(std::function<void()> task) = 0;
+};
+
+// What a hosted page shows: its viewport in points, the scale of its pixels, and
+// whether it is shown at all.
+struct HostedGeometry {
+  int width = 800;
+  int height = 600;
+  float scale = 1;
+  bool visible = false;
+};
+
+// The Views layer's side of a browser shown in a window (implemented by the wrapper).
+// The backend calls it on the main thread.
+class HostedView : public virtual CefBaseRefCounted {
+ public:
+  // What the page should show now; the backend asks again after HostedGeometryChanged.
+  virtual HostedGeometry Geometry() = 0;
+  // The browser exists; runs just before the client's OnAfterCreated.
+  virtual void OnBrowserCreated(CefRefPtr<CefBrowser> browser) = 0;
+  // `popup`, opened by this view's browser, is about to be announced. Returns the
+  // popup's own view, or null when the popup is not hosted.
+  virtual CefRefPtr<HostedView> OnPopupCreated(CefRefPtr<CefBrowser> popup) = 0;
+  // The page painted a frame of this pixel size and scale.
+  virtual void OnPainted(int pixel_width, int pixel_height, float scale) = 0;
+  // The browser closed (after the client's OnBeforeClose).
+  virtual void OnBrowserClosed() = 0;
 };
 
 class Backend {
@@ -50,6 +76,14 @@ class Backend {
                              const CefString& url, const CefBrowserSettings& settings,
                              CefRefPtr<CefDictionaryValue> extra_info,
                              CefRefPtr<CefRequestContext> request_context) = 0;
+  // Like CreateBrowser, for a browser shown by `view`.
+  virtual bool CreateHostedBrowser(CefRefPtr<CefClient> client, const CefString& url,
+                                   const CefBrowserSettings& settings,
+                                   CefRefPtr<CefDictionaryValue> extra_info,
+                                   CefRefPtr<CefRequestContext> request_context,
+                                   CefRefPtr<HostedView> view) = 0;
+  // The view of hosted `browser` has a new geometry.
+  virtual void HostedGeometryChanged(CefRefPtr<CefBrowser> browser) = 0;
   virtual CefRefPtr<CefRequestContext> GlobalRequestContext() = 0;
   virtual CefRefPtr<CefRequestContext> CreateRequestContext(
       const CefRequestContextSettings& settings, CefRefPtr<CefRequestContextHandler> handler) = 0;

@@ -486,9 +486,16 @@ void ChromiumBackend::HandleBrowserEvent(const std::string& method, const nlohma
 // ---- targets and browsers ----
 
 bool ChromiumBackend::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client,
-                                    const CefString& url, const CefBrowserSettings&,
-                                    CefRefPtr<CefDictionaryValue>,
+                                    const CefString& url, const CefBrowserSettings& settings,
+                                    CefRefPtr<CefDictionaryValue> extra_info,
                                     CefRefPtr<CefRequestContext> request_context) {
+  return CreateHostedBrowser(client, url, settings, extra_info, request_context, nullptr);
+}
+
+bool ChromiumBackend::CreateHostedBrowser(CefRefPtr<CefClient> client, const CefString& url,
+                                          const CefBrowserSettings&, CefRefPtr<CefDictionaryValue>,
+                                          CefRefPtr<CefRequestContext> request_context,
+                                          CefRefPtr<HostedView> view) {
   if (!running_) return false;
   CefRefPtr<RequestContextImpl> context =
       request_context ? dynamic_cast<RequestContextImpl*>(request_context.get())
@@ -496,10 +503,10 @@ bool ChromiumBackend::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> c
   if (!context || context->failed()) return false;
   if (context->backend() != this) {
     // A context of another profile: its own Chromium makes the browser.
-    return context->backend()->CreateBrowser(CefWindowInfo(), client, url, CefBrowserSettings(),
-                                             nullptr, context);
+    return context->backend()->CreateHostedBrowser(client, url, CefBrowserSettings(), nullptr,
+                                                   context, view);
   }
-  Creation creation{client, url, context};
+  Creation creation{client, url, context, view};
   context->WhenReady([this, creation] {
     if (running_) StartCreation(creation);
   });
@@ -510,6 +517,9 @@ void ChromiumBackend::StartCreation(Creation creation) {
   // Until its answer, a new target without an opener may be this one.
   ++creations_in_flight_;
   nlohmann::json params = {{"url", "about:blank"}};
+  // A hosted page needs a window of its own: in a shared window only the front tab is
+  // visible to its page.
+  if (creation.view) params["newWindow"] = true;
   if (!creation.context->browser_context_id().empty()) {
     params["browserContextId"] = creation.context->browser_context_id();
   }
@@ -525,7 +535,7 @@ void ChromiumBackend::StartCreation(Creation creation) {
              Unclaimed found = std::move(unclaimed->second);
              unclaimed_targets_.erase(unclaimed);
              SetUpPage(creation.client, creation.url, creation.context, found.session_id,
-                       found.target_info, 0);
+                       found.target_info, 0, creation.view);
            } else {
              expected_targets_[target_id] = creation;
            }
@@ -548,7 +558,8 @@ void ChromiumBackend::OnTargetAttached(const std::string& session_id, const nloh
   if (expected != expected_targets_.end()) {
     Creation creation = std::move(expected->second);
     expected_targets_.erase(expected);
-    SetUpPage(creation.client, creation.url, creation.context, session_id, info, 0);
+    SetUpPage(creation.client, creation.url, creation.context, session_id, info, 0,
+              creation.view);
     return;
   }
   auto opener = pages_by_target_.find(StringAt(info, "openerId"));
@@ -628,10 +639,24 @@ CefRefPtr<RequestContextImpl> ChromiumBackend::ContextOfBrowserContextId(const s
   return global_context_;
 }
 
+void ChromiumBackend::HostedGeometryChanged(CefRefPtr<CefBrowser> browser) {
+  if (auto* page = dynamic_cast<Page*>(browser.get())) page->OnHostedGeometryChanged();
+}
+
+CefRefPtr<HostedView> ChromiumBackend::ViewOfNewPage(Page& page, CefRefPtr<HostedView> own) {
+  if (own) {
+    own->OnBrowserCreated(&page);
+    return own;
+  }
+  auto opener = pages_.find(page.GetOpenerIdentifier());
+  if (opener == pages_.end() || !opener->second->hosted()) return nullptr;
+  return opener->second->hosted()->OnPopupCreated(&page);
+}
+
 void ChromiumBackend::SetUpPage(CefRefPtr<CefClient> client, const std::string& url,
                                 CefRefPtr<RequestContextImpl> context,
                                 const std::string& session_id, const nlohmann::json& info,
-                                int opener_id) {
+                                int opener_id, CefRefPtr<HostedView> view) {
   std::string target_id = StringAt(info, "targetId");
   CefRefPtr<Page> page(
       new Page(this, NextBrowserId(), target_id, session_id, client, context, opener_id));
@@ -643,7 +668,8 @@ void ChromiumBackend::SetUpPage(CefRefPtr<CefClient> client, const std::string& 
   // All are sent at once; the browser is handed over when every answer is in.
   auto remaining = std::make_shared<int>(0);
   auto engine_session = std::make_shared<std::string>();
-  auto finish = [this, page, url, remaining, engine_session, session_id] {
+  auto window_id = std::make_shared<int>(0);
+  auto finish = [this, page, url, remaining, engine_session, session_id, view, window_id] {
     if (--*remaining > 0 || page->closed() || !running_) return;
     if (!engine_session->empty()) {
       sessions_[*engine_session] = {page, SessionKind::kEngine};
@@ -653,11 +679,14 @@ void ChromiumBackend::SetUpPage(CefRefPtr<CefClient> client, const std::string& 
           " could not be attached");
     }
     page->Announce();
+    page->SetHosted(ViewOfNewPage(*page, view));
+    if (page->closed() || !running_) return;
     CefRefPtr<CefClient> owner = page->GetClient();
     CefRefPtr<CefLifeSpanHandler> life_span = owner ? owner->GetLifeSpanHandler() : nullptr;
     if (life_span) life_span->OnAfterCreated(page.get());
     if (page->closed() || !running_) return;
     Call(session_id, "Runtime.runIfWaitingForDebugger");
+    if (page->hosted()) page->StartHosting(*window_id);
     if (!url.empty()) page->LoadURLInFrame(page->target_id(), url);
   };
   auto step = [this, session_id, remaining, finish](const std::string& method,
@@ -677,6 +706,13 @@ void ChromiumBackend::SetUpPage(CefRefPtr<CefClient> client, const std::string& 
   step("Page.addScriptToEvaluateOnNewDocument", {{"source", Page::TitleObserverSource()},
                                                  {"worldName", Page::kLayerWorld},
                                                  {"runImmediately", true}});
+  // The page's window, which a hosted view sizes, shows and hides.
+  ++*remaining;
+  Call("", "Browser.getWindowForTarget", {{"targetId", target_id}},
+       [window_id, finish](const nlohmann::json& result, const nlohmann::json* error) {
+         if (!error) *window_id = result.value("windowId", 0);
+         finish();
+       });
   ++*remaining;
   Call("", "Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}},
        [engine_session, finish](const nlohmann::json& result, const nlohmann::json* error) {

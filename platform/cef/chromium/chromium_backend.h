@@ -56,6 +56,12 @@ class ChromiumBackend : public Backend {
                      const CefString& url, const CefBrowserSettings& settings,
                      CefRefPtr<CefDictionaryValue> extra_info,
                      CefRefPtr<CefRequestContext> request_context) override;
+  bool CreateHostedBrowser(CefRefPtr<CefClient> client, const CefString& url,
+                           const CefBrowserSettings& settings,
+                           CefRefPtr<CefDictionaryValue> extra_info,
+                           CefRefPtr<CefRequestContext> request_context,
+                           CefRefPtr<HostedView> view) override;
+  void HostedGeometryChanged(CefRefPtr<CefBrowser> browser) override;
   CefRefPtr<CefRequestContext> GlobalRequestContext() override { return global_context_; }
   CefRefPtr<CefRequestContext> CreateRequestContext(
       const CefRequestContextSettings& settings,
@@ -108,6 +114,7 @@ class ChromiumBackend : public Backend {
     CefRefPtr<CefClient> client;
     std::string url;
     CefRefPtr<RequestContextImpl> context;
+    CefRefPtr<HostedView> view;  // set for a hosted browser: it gets a window of its own
   };
 
   bool StartChromium(const CefSettings& settings, CefRefPtr<CefCommandLine> command_line);
@@ -139,7 +146,11 @@ class ChromiumBackend : public Backend {
   void HandleChromiumMadeTarget(const std::string& session_id, const nlohmann::json& info);
   void SetUpPage(CefRefPtr<CefClient> client, const std::string& url,
                  CefRefPtr<RequestContextImpl> context, const std::string& session_id,
-                 const nlohmann::json& target_info, int opener_id);
+                 const nlohmann::json& target_info, int opener_id,
+                 CefRefPtr<HostedView> view = nullptr);
+  // The view of a new page: its own (hosted creation), or the one its hosted opener's
+  // view gives a popup; null when the page is not hosted.
+  CefRefPtr<HostedView> ViewOfNewPage(Page& page, CefRefPtr<HostedView> own);
   CefRefPtr<RequestContextImpl> ContextOfBrowserContextId(const std::string& id);
 
   Host* host_ = nullptr;

@@ -20,6 +20,7 @@
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_loader.h"
 #include "platform/cef/cef_version.h"
+#include "platform/cef/cef_window.h"
 #include "platform/cef/testing/e2e_helpers.h"
 #include "platform/cef/testing/loopback_server.h"
 #include "platform/cef/testing/recording_client.h"
@@ -397,6 +398,97 @@ TEST_F(ChromiumLayer, OffTheRecordContextsKeepTheirStorageApart) {
 }
 
 // Last in the suite: shutting down leaves no process of this Chromium behind.
+namespace {
+
+// A window delegate that hosts one browser view externally and records its frames.
+class HostingWindow : public CefWindowDelegate {
+ public:
+  explicit HostingWindow(CefRefPtr<CefBrowserView> view) : view_(view) {}
+  std::vector<std::string> frames;  // "contextId pixelWidth x pixelHeight @ scale"
+  uint32_t context_id = 0;
+  CefRefPtr<CefWindow> window;
+
+  void OnWindowCreated(CefRefPtr<CefWindow> created) override {
+    window = created;
+    EXPECT_TRUE(created->EnableExternalHosting());
+    created->AddChildView(view_);
+    created->Show();
+  }
+  void OnWindowDestroyed(CefRefPtr<CefWindow>) override { window = nullptr; }
+  void OnAcceleratedFrame(CefRefPtr<CefWindow>, uint32_t id, int width, int height,
+                          float scale) override {
+    context_id = id;
+    frames.push_back(std::to_string(width) + "x" + std::to_string(height) + "@" +
+                     std::to_string(static_cast<int>(scale)));
+  }
+  CefRect GetInitialBounds(CefRefPtr<CefWindow>) override { return CefRect{80, 120, 640, 400}; }
+  bool IsFrameless(CefRefPtr<CefWindow>) override { return true; }
+
+ private:
+  CefRefPtr<CefBrowserView> view_;
+  NUV_CEF_REFCOUNTING(HostingWindow);
+};
+
+class PlainViewDelegate : public CefBrowserViewDelegate {
+  NUV_CEF_REFCOUNTING(PlainViewDelegate);
+};
+
+// Evaluates `expression` in the page through the engine's session; the value as text.
+std::string Evaluate(CefRefPtr<CefBrowser> browser, CefRefPtr<RecordingObserver> observer,
+                     const std::string& expression) {
+  CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+  params->SetString("expression", expression);
+  params->SetBool("returnByValue", true);
+  int id = browser->GetHost()->ExecuteDevToolsMethod(0, "Runtime.evaluate", params);
+  std::string prefix = "result " + std::to_string(id) + " ";
+  if (!RunUntil([&] { return !observer->Find(prefix).empty(); })) return "";
+  return observer->Find(prefix);
+}
+
+}  // namespace
+
+TEST_F(ChromiumLayer, AHostedWindowReportsItsSurfaceAndItsPageFollowsTheWindow) {
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  std::string url = server_->Url("/titled");
+  CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(
+      client.get(), url, CefBrowserSettings(), nullptr, nullptr, new PlainViewDelegate());
+  ASSERT_TRUE(view);
+  CefRefPtr<HostingWindow> delegate(new HostingWindow(view));
+  ASSERT_TRUE(CefWindow::CreateTopLevelWindow(delegate.get()));
+  ASSERT_TRUE(RunUntil([&] { return !delegate->frames.empty(); }));
+  EXPECT_NE(delegate->context_id, 0u);
+  EXPECT_EQ(delegate->frames.front(), "640x400@1");
+  CefRefPtr<CefBrowser> browser = view->GetBrowser();
+  ASSERT_TRUE(browser);
+  EXPECT_EQ(CefBrowserView::GetForBrowser(browser).get(), view.get());
+
+  CefRefPtr<RecordingObserver> observer(new RecordingObserver());
+  CefRefPtr<CefRegistration> registration = browser->GetHost()->AddDevToolsMessageObserver(observer);
+  ASSERT_TRUE(RunUntil([&] { return !observer->Find("attached").empty(); }));
+
+  delegate->window->SetSize(CefSize{1024, 700});
+  ASSERT_TRUE(RunUntil([&] { return delegate->frames.back() == "1024x700@1"; }));
+  EXPECT_NE(Evaluate(browser, observer, "[innerWidth, innerHeight]").find("[1024,700]"),
+            std::string::npos);
+
+  // Hiding the window hides the page as the page sees it.
+  delegate->window->Hide();
+  EXPECT_TRUE(RunUntil([&] {
+    return Evaluate(browser, observer, "document.visibilityState").find("hidden") !=
+           std::string::npos;
+  }));
+  delegate->window->Show();
+  EXPECT_TRUE(RunUntil([&] {
+    return Evaluate(browser, observer, "document.visibilityState").find("visible") !=
+           std::string::npos;
+  }));
+
+  // The window closes with its browser.
+  registration = nullptr;
+  CloseAndWait(client, browser);
+  EXPECT_TRUE(RunUntil([&] { return !delegate->window; }));
+}
+
 TEST_F(ChromiumLayer, ShutdownLeavesNoChromium) {
   std::string marker = "--user-data-dir=" + root_ + "/profile";
   EXPECT_FALSE(ProcessesMentioning(marker).empty());

@@ -8,12 +8,14 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/cef/backend.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_client.h"
 #include "platform/cef/cef_display_handler.h"
@@ -126,7 +128,21 @@ class Page : public CefBrowser, public CefBrowserHost {
   // Navigates one frame (PageFrame::LoadURL).
   void LoadURLInFrame(const std::string& frame_id, const std::string& url);
 
+  // ---- hosting: the page shown by a Views browser view ----
+  HostedView* hosted() const { return hosted_.get(); }
+  void SetHosted(CefRefPtr<HostedView> view) { hosted_ = view; }
+  // The page runs: from now on its window (`window_id`) follows the view's geometry, and
+  // painted frames are reported to the view.
+  void StartHosting(int window_id);
+  void OnHostedGeometryChanged();
+
  private:
+  // Brings the window one step closer to the view's geometry; one command at a time.
+  void ApplyGeometry();
+  void SetWindowBounds(const nlohmann::json& bounds, std::function<void(bool ok)> done);
+  // Waits for the page's next frame and reports its size to the view.
+  void ProbePaint();
+  void OnPaintProbed(const nlohmann::json& result, const nlohmann::json* error);
   CefRefPtr<PageFrame> FrameFor(const std::string& frame_id, const std::string& parent_id);
   void OnFrameNavigated(const nlohmann::json& frame);
   void OnNavigateAnswered(const std::string& frame_id, const std::string& url,
@@ -170,6 +186,24 @@ class Page : public CefBrowser, public CefBrowserHost {
   std::deque<nlohmann::json> window_opens_;
   std::set<std::string> engine_children_;
   std::vector<CefRefPtr<CefDevToolsMessageObserver>> observers_;
+
+  // Hosting state. The window is sized with room for the browser's frame around the
+  // viewport; the inset starts at headless Chromium's and is corrected from the page.
+  CefRefPtr<HostedView> hosted_;
+  bool hosting_ = false;
+  int window_id_ = 0;
+  bool window_busy_ = false;   // a window command is in flight
+  bool minimized_ = false;     // the window is minimized: its page is hidden
+  bool size_applied_ = false;  // applied_width_ and applied_height_ hold the window's size
+  int applied_width_ = 0;
+  int applied_height_ = 0;
+  float applied_scale_ = 1;
+  int inset_width_ = 0;
+  int inset_height_ = 87;
+  int inset_fixes_ = 0;
+  bool probing_ = false;       // a paint probe waits for the page's next frame
+  bool probe_again_ = false;   // the geometry changed while it waited
+  int probe_failures_ = 0;
   NUV_CEF_REFCOUNTING(Page);
 };
 

@@ -7,6 +7,7 @@
 #include "platform/cef/cef_parser.h"
 #include "platform/cef/devtools_delivery.h"
 #include "platform/cef/json_convert.h"
+#include "platform/cef/views/window_impl.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace cef::testing {
@@ -187,7 +188,20 @@ CefRefPtr<FakeBrowser> FakeBrowser::OpenPopup(const std::string& url,
       return nullptr;
     }
   }
-  return cef_->MakeBrowser(client, context_, url, id_);
+  CefRefPtr<FakeBrowser> popup = cef_->MakeBrowser(client, context_, url, id_);
+  // The popup of a hosted browser is offered to its opener's view before it is announced.
+  if (hosted_) popup->set_hosted(hosted_->OnPopupCreated(popup.get()));
+  return popup;
+}
+
+void FakeBrowser::Paint(int pixel_width, int pixel_height, float scale) {
+  if (hosted_ && !closed_) hosted_->OnPainted(pixel_width, pixel_height, scale);
+}
+
+void FakeBrowser::OnGeometryChanged() {
+  if (!hosted_) return;
+  geometry_ = hosted_->Geometry();
+  ++geometry_changes_;
 }
 
 void FakeBrowser::DeliverDevToolsMessage(const std::string& json_text) {
@@ -232,6 +246,8 @@ void FakeBrowser::FinishClose() {
   for (const auto& frame : frames_) frame->Invalidate();
   if (life_span) life_span->OnBeforeClose(this);
   observers_.clear();
+  if (CefRefPtr<HostedView> hosted = std::move(hosted_)) hosted->OnBrowserClosed();
+  hosted_ = nullptr;
   cef_->Forget(id_);
 }
 
@@ -243,6 +259,7 @@ FakeCef::FakeCef() {
 }
 
 FakeCef::~FakeCef() {
+  views::RefuseExternalHosting(false);
   if (CurrentBackend() == this) UninstallBackend();
 }
 
@@ -269,11 +286,17 @@ void FakeCef::Shutdown() {
 
 CefRefPtr<FakeBrowser> FakeCef::MakeBrowser(CefRefPtr<CefClient> client,
                                             CefRefPtr<CefRequestContext> context,
-                                            const std::string& url, int opener_id) {
+                                            const std::string& url, int opener_id,
+                                            CefRefPtr<HostedView> hosted) {
   CefRefPtr<FakeBrowser> browser(new FakeBrowser(
       this, next_browser_id_++, client, context ? context : global_context_, url, opener_id));
   browsers_.push_back(browser);
-  dispatch::MainQueue::Post([browser, client] {
+  browser->set_hosted(hosted);
+  dispatch::MainQueue::Post([browser, client, hosted] {
+    if (hosted && browser->IsValid()) {
+      hosted->OnBrowserCreated(browser.get());
+      browser->OnGeometryChanged();
+    }
     CefRefPtr<CefLifeSpanHandler> life_span = client ? client->GetLifeSpanHandler() : nullptr;
     if (life_span && browser->IsValid()) life_span->OnAfterCreated(browser.get());
   });
@@ -288,6 +311,24 @@ bool FakeCef::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client, c
   MakeBrowser(client, request_context, url, 0);
   return true;
 }
+
+bool FakeCef::CreateHostedBrowser(CefRefPtr<CefClient> client, const CefString& url,
+                                  const CefBrowserSettings&, CefRefPtr<CefDictionaryValue>,
+                                  CefRefPtr<CefRequestContext> request_context,
+                                  CefRefPtr<HostedView> view) {
+  if (!initialized_) return false;
+  created_urls_.push_back(url);
+  MakeBrowser(client, request_context, url, 0, view);
+  return true;
+}
+
+void FakeCef::HostedGeometryChanged(CefRefPtr<CefBrowser> browser) {
+  if (CefRefPtr<FakeBrowser> fake = this->browser(browser->GetIdentifier())) {
+    fake->OnGeometryChanged();
+  }
+}
+
+void FakeCef::RefuseExternalHosting(bool refuse) { views::RefuseExternalHosting(refuse); }
 
 CefRefPtr<FakeBrowser> FakeCef::CreateBrowserFromChromium(const std::string& url) {
   CefRefPtr<CefBrowserProcessHandler> handler =

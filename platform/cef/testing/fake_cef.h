@@ -145,6 +145,16 @@ class FakeBrowser : public CefBrowser, public CefBrowserHost {
   // The page itself goes away (window.close, crash of the tab): DoClose, OnBeforeClose.
   void FinishClose();
 
+  // Hosted browsers (made for a browser view).
+  CefRefPtr<HostedView> hosted() const { return hosted_; }
+  void set_hosted(CefRefPtr<HostedView> view) { hosted_ = view; }
+  // The page paints a frame: the hosted view hears of it.
+  void Paint(int pixel_width, int pixel_height, float scale);
+  // The geometry the view gave at the last HostedGeometryChanged, and how many there were.
+  const HostedGeometry& geometry() const { return geometry_; }
+  int geometry_changes() const { return geometry_changes_; }
+  void OnGeometryChanged();
+
   // What the engine did.
   const std::vector<nlohmann::json>& sent_messages() const { return sent_messages_; }
   const std::vector<std::string>& loaded_urls() const { return loaded_urls_; }
@@ -184,6 +194,9 @@ class FakeBrowser : public CefBrowser, public CefBrowserHost {
   std::vector<nlohmann::json> sent_messages_;
   std::vector<std::string> loaded_urls_;
   std::vector<std::string> history_calls_;
+  CefRefPtr<HostedView> hosted_;
+  HostedGeometry geometry_;
+  int geometry_changes_ = 0;
   NUV_CEF_REFCOUNTING(FakeBrowser);
 };
 
@@ -203,12 +216,20 @@ class FakeCef : public Backend {
                      const CefString& url, const CefBrowserSettings& settings,
                      CefRefPtr<CefDictionaryValue> extra_info,
                      CefRefPtr<CefRequestContext> request_context) override;
+  bool CreateHostedBrowser(CefRefPtr<CefClient> client, const CefString& url,
+                           const CefBrowserSettings& settings,
+                           CefRefPtr<CefDictionaryValue> extra_info,
+                           CefRefPtr<CefRequestContext> request_context,
+                           CefRefPtr<HostedView> view) override;
+  void HostedGeometryChanged(CefRefPtr<CefBrowser> browser) override;
   CefRefPtr<CefRequestContext> GlobalRequestContext() override { return global_context_; }
   CefRefPtr<CefRequestContext> CreateRequestContext(
       const CefRequestContextSettings& settings,
       CefRefPtr<CefRequestContextHandler> handler) override;
 
   // ---- test controls ----
+  // Views windows refuse external hosting while set.
+  void RefuseExternalHosting(bool refuse);
   // The next Initialize fails with `exit_code`.
   void FailInitialize(int exit_code) { fail_exit_code_ = exit_code; }
   // A browser the browser made by itself (no CreateBrowser): it gets the application's
@@ -226,9 +247,10 @@ class FakeCef : public Backend {
   const std::vector<std::string>& created_urls() const { return created_urls_; }
 
   // For FakeBrowser.
+  // A hosted browser (`hosted` set) hears OnBrowserCreated before OnAfterCreated.
   CefRefPtr<FakeBrowser> MakeBrowser(CefRefPtr<CefClient> client,
                                      CefRefPtr<CefRequestContext> context, const std::string& url,
-                                     int opener_id);
+                                     int opener_id, CefRefPtr<HostedView> hosted = nullptr);
   void Forget(int browser_id);
 
  private:
