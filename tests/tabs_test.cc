@@ -34,6 +34,7 @@ class Tabs : public testing::Test {
          "<html><body><script>document.title = [typeof navigator.usb, typeof navigator.hid, "
          "typeof navigator.serial, typeof navigator.bluetooth].join(',');</script></body></html>"},
     });
+    server_->SetRedirect("/moved", "/titled");
     dir_ = new TempDir();
     engine_ = new Engine(StandardArguments(*dir_));
     owner_ = new OwnerClient();
@@ -151,6 +152,51 @@ TEST_F(Tabs, CreatedTabLoadsWithEventsInOrderAndReportsItsTitle) {
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)["result"]["url"], server_->Url("/titled"));
   EXPECT_EQ((*state)["result"].size(), 22u);
+}
+
+TEST_F(Tabs, AServerRedirectStartsOnePage) {
+  std::string tab = CreateTab(server_->Url("/second"));
+  ASSERT_FALSE(tab.empty());
+  EventsUntil(tab, "page.finished");  // the first page, with every event before it
+  ASSERT_TRUE(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/moved")}}));
+  std::vector<Json> events = EventsUntil(tab, "page.finished");
+  std::vector<std::string> milestones;
+  for (const Json& event : events) {
+    std::string name = event["event"];
+    if (name == "page.started" || name == "page.committed" || name == "page.finished") milestones.push_back(name);
+    if (name == "page.committed") {
+      EXPECT_EQ(event["params"]["url"], server_->Url("/titled"));
+    }
+  }
+  EXPECT_EQ(milestones, (std::vector<std::string>{"page.started", "page.committed", "page.finished"}))
+      << Json(events).dump();
+}
+
+TEST_F(Tabs, LinksToOtherSchemesGoToTheOwnerInstead) {
+  std::string tab = CreateTab(server_->Url("/second"));
+  ASSERT_FALSE(tab.empty());
+  ASSERT_TRUE(WaitTabEvent("page.finished", tab));
+  struct Case {
+    std::string url;
+    std::string event;
+  };
+  // mailto: is no browsable scheme at all; ws: is one, but not for a main frame.
+  for (const Case& test : {Case{"mailto:someone@example.org", "page.external"},
+                           Case{"ws://127.0.0.1:9/socket", "page.externalLink"}}) {
+    ASSERT_TRUE(Call("tab.navigate", {{"tab", tab}, {"url", test.url}}));
+    std::optional<Json> event = WaitTabEvent(test.event, tab);
+    ASSERT_TRUE(event) << test.url;
+    EXPECT_EQ((*event)["params"]["url"], test.url);
+    EXPECT_EQ((*event)["params"]["gesture"], false);
+    if (test.event == "page.external") {
+      EXPECT_EQ((*event)["params"]["main"], true);
+      EXPECT_EQ((*event)["params"]["askerMain"], true);
+    }
+  }
+  // The page stays where it was.
+  std::optional<Json> state = Call("tab.state", {{"tab", tab}});
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["result"]["url"], server_->Url("/second"));
 }
 
 TEST_F(Tabs, TheSwitchPolicyTakesEffectInPages) {

@@ -13,6 +13,7 @@
 #include "engine/devtools/observer.h"
 #include "engine/tabs/created_state.h"
 #include "engine/tabs/profiles.h"
+#include "engine/tabs/schemes.h"
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/dispatch/dispatch.h"
@@ -46,6 +47,14 @@ void Attach(const std::string& key) {
   pending.swap(tab.pendingCreate);
   if (!pending.empty()) Reply(pending, {{"tab", key}});
   CDP(tab, "Page.enable", Json::object(), Ignore);
+}
+
+// The frame that asked for an external link: the frame itself when it is the main frame
+// or shows a document, else its parent (an empty frame the page scripted).
+CefRefPtr<CefFrame> Asker(CefRefPtr<CefFrame> frame) {
+  if (!frame) return nullptr;
+  if (frame->IsMain() || !frame->GetURL().empty()) return frame;
+  return frame->GetParent();
 }
 
 void CloseNow(Tab& tab) {
@@ -189,10 +198,44 @@ void Client::OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading,
                                   bool canGoForward) {
   Tab* tab = Find(browser);
   if (!tab) return;
-  // The layer reports no navigation before it starts, so the start of a main-frame load
-  // is where the owner learns that a navigation began.
-  if (isLoading) Event("page.started", tab, Json::object());
   State(tab, {{"loading", isLoading}, {"canGoBack", canGoBack}, {"canGoForward", canGoForward}});
+}
+
+bool Client::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                            CefRefPtr<CefRequest> request, bool userGesture, bool isRedirect) {
+  if (!frame) return false;
+  std::string url = request->GetURL().ToString();
+  bool main = frame->IsMain();
+  Tab* tab = Find(browser);
+
+  // Links to other applications (mailto:, tel:, ...) go to the owner, from any frame.
+  std::string scheme = SchemeOf(url);
+  if (tab && !scheme.empty() && !IsBrowsableScheme(scheme)) {
+    if (!tab->internal) {
+      CefRefPtr<CefFrame> asker = Asker(frame);
+      Event("page.external", tab,
+            {{"url", url}, {"main", main}, {"gesture", userGesture},
+             {"askerMain", asker ? asker->IsMain() : false},
+             {"asker", asker ? asker->GetURL().ToString() : ""}});
+    }
+    return true;
+  }
+  if (tab && !tab->internal) Event("cookies.touched", tab, {{"url", url}, {"main", main}});
+  if (!main) return false;
+
+  // A main frame shows only documents of its own schemes; a URL without ":" is all scheme.
+  std::string mainScheme = url.find(':') == std::string::npos ? url : scheme;
+  for (char& c : mainScheme) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  if (!mainScheme.empty() && !IsMainFrameScheme(mainScheme)) {
+    if (tab && !tab->internal) Event("page.externalLink", tab, {{"url", url}, {"gesture", userGesture}});
+    return true;
+  }
+  if (tab) {
+    tab->userGesture = userGesture;
+    tab->redirect = isRedirect;
+  }
+  if (!isRedirect) Event("page.started", tab, Json::object());
+  return false;
 }
 
 void Client::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

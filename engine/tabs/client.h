@@ -12,13 +12,15 @@
 #include "platform/cef/cef_display_handler.h"
 #include "platform/cef/cef_life_span_handler.h"
 #include "platform/cef/cef_load_handler.h"
+#include "platform/cef/cef_request_handler.h"
 
 namespace nc {
 
 class Client : public CefClient,
                public CefLifeSpanHandler,
                public CefLoadHandler,
-               public CefDisplayHandler {
+               public CefDisplayHandler,
+               public CefRequestHandler {
  public:
   Client(std::string profile, std::string preferredKey, std::string openerKey,
          std::string creationURL, bool active, Json source);
@@ -26,6 +28,7 @@ class Client : public CefClient,
   CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
   CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
 
   // Life span.
   bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int popupId,
@@ -49,6 +52,10 @@ class Client : public CefClient,
   void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                    cef_errorcode_t errorCode, const CefString& errorText,
                    const CefString& failedUrl) override;
+
+  // Requests. Returns true to cancel the navigation.
+  bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                      CefRefPtr<CefRequest> request, bool userGesture, bool isRedirect) override;
 
  private:
   std::string profile_;

@@ -334,6 +334,83 @@ TEST_F(ChromiumLayer, ChildSessionsOfTheEngineKeepTheirIds) {
   CloseAndWait(client, browser);
 }
 
+// The navigation steps that OnBeforeBrowse saw since `from` (a log position), in order.
+std::vector<std::string> BrowseLinesAfter(const RecordingClient& client, int from) {
+  std::vector<std::string> lines;
+  for (size_t i = from; i < client.log.size(); ++i) {
+    if (client.log[i].compare(0, 7, "browse ") == 0) lines.push_back(client.log[i]);
+  }
+  return lines;
+}
+
+TEST_F(ChromiumLayer, EveryNavigationAsksBeforeBrowseFirst) {
+  server_->SetPage("/link", "<body style='margin:0'><a href='/titled' "
+                            "style='display:block;width:200px;height:200px'>go</a></body>");
+  server_->SetPage("/framed", "<title>Framed</title><iframe src='/child'></iframe>");
+  server_->SetRedirect("/moved", "/child");
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  std::string link = server_->Url("/link");
+  std::string titled = server_->Url("/titled");
+  std::string child = server_->Url("/child");
+  CefRefPtr<CefBrowser> browser = Open(client, link);
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(RunUntil([&] { return client->IndexOf("end " + link + " 200") >= 0; }));
+  EXPECT_EQ(BrowseLinesAfter(*client, 0), (std::vector<std::string>{"browse " + link + " main"}));
+  EXPECT_LT(client->IndexOf("browse " + link + " main"), client->IndexOf("start " + link));
+
+  // A click in the page: a gesture, and the page's address as referrer.
+  Click(browser);
+  ASSERT_TRUE(RunUntil([&] { return client->IndexOf("end " + titled + " 200") >= 0; }));
+  std::string clicked = "browse " + titled + " main gesture referrer=" + link;
+  EXPECT_LT(client->IndexOf(clicked), client->IndexOf("start " + titled));
+
+  // A server redirect: the start, then the redirect, both before the commit.
+  int mark = static_cast<int>(client->log.size());
+  browser->GetMainFrame()->LoadURL(server_->Url("/moved"));
+  ASSERT_TRUE(RunUntil([&] { return client->IndexOf("end " + child + " 200") >= 0; }));
+  EXPECT_EQ(BrowseLinesAfter(*client, mark),
+            (std::vector<std::string>{"browse " + server_->Url("/moved") + " main",
+                                      "browse " + child + " main redirect"}));
+  EXPECT_LT(client->IndexOf("browse " + child + " main redirect"), client->IndexOf("start " + child));
+
+  // Back (the page may come from the back-forward cache): one step before the commit.
+  mark = static_cast<int>(client->log.size());
+  browser->GoBack();
+  ASSERT_TRUE(RunUntil([&] { return client->IndexOf("start " + titled, mark) >= 0; }));
+  EXPECT_EQ(BrowseLinesAfter(*client, mark), (std::vector<std::string>{"browse " + titled + " main"}));
+  EXPECT_LT(client->IndexOf("browse " + titled + " main", mark), client->IndexOf("start " + titled, mark));
+
+  // A sub-frame navigates with its own frame.
+  std::string framed = server_->Url("/framed");
+  browser->GetMainFrame()->LoadURL(framed);
+  ASSERT_TRUE(RunUntil([&] { return client->IndexOf("browse " + child + " sub referrer=" + framed) >= 0; }));
+
+  // A refused port: the step, then the load error.
+  std::string refused = "http://127.0.0.1:" + std::to_string(LoopbackServer::RefusedPort()) + "/";
+  browser->GetMainFrame()->LoadURL(refused);
+  std::string error = "error -102 net::ERR_CONNECTION_REFUSED " + refused;
+  ASSERT_TRUE(RunUntil([&] { return client->IndexOf(error) >= 0; }));
+  EXPECT_LT(client->IndexOf("browse " + refused + " main"), client->IndexOf(error));
+  CloseAndWait(client, browser);
+}
+
+TEST_F(ChromiumLayer, CancellingAMainFrameNavigationStopsIt) {
+  server_->SetPage("/slow", "<title>Slow</title>");
+  server_->SetDelay("/slow", 2);
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  client->cancel_browse = "/slow";
+  std::string titled = server_->Url("/titled");
+  CefRefPtr<CefBrowser> browser = Open(client, titled);
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(RunUntil([&] { return client->IndexOf("end " + titled + " 200") >= 0; }));
+  std::string slow = server_->Url("/slow");
+  browser->GetMainFrame()->LoadURL(slow);
+  ASSERT_TRUE(RunUntil([&] { return client->IndexOf("error -3 net::ERR_ABORTED " + slow) >= 0; }));
+  EXPECT_EQ(client->IndexOf("start " + slow), -1);
+  EXPECT_EQ(browser->GetMainFrame()->GetURL(), titled);
+  CloseAndWait(client, browser);
+}
+
 TEST_F(ChromiumLayer, ARefusedPortGivesChromiumsLoadError) {
   CefRefPtr<RecordingClient> client(new RecordingClient());
   std::string url = "http://127.0.0.1:" + std::to_string(LoopbackServer::RefusedPort()) + "/";

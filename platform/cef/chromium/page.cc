@@ -321,6 +321,26 @@ CefRefPtr<CefDisplayHandler> Page::DisplayHandler() {
   return announced_ && client_ ? client_->GetDisplayHandler() : nullptr;
 }
 
+CefRefPtr<CefRequestHandler> Page::RequestHandler() {
+  return announced_ && client_ ? client_->GetRequestHandler() : nullptr;
+}
+
+void Page::OnNavigationStep(const NavigationWatch::Step& step) {
+  CefRefPtr<CefRequestHandler> handler = RequestHandler();
+  auto known = frames_.find(step.frame_id);  // a frame is attached before it navigates
+  if (!handler || closed_ || known == frames_.end()) return;
+  CefRefPtr<PageFrame> frame = known->second;
+  CefRefPtr<CefRequest> request = CefRequest::Create();
+  request->SetURL(step.url);
+  request->SetMethod(step.method);
+  request->SetReferrerURL(step.referrer);
+  bool cancel = handler->OnBeforeBrowse(this, frame.get(), request, step.user_gesture,
+                                        step.is_redirect);
+  // The navigation is already under way: stopping the page is the protocol's only way
+  // to drop it, and it has none for a single sub-frame.
+  if (cancel && !closed_ && frame->IsMain()) backend_->Call(layer_session_, "Page.stopLoading");
+}
+
 void Page::SetLoading(bool loading) {
   if (loading_ == loading) return;
   loading_ = loading;
@@ -374,6 +394,10 @@ void Page::OnLoadFailed(const nlohmann::json& params) {
 }
 
 void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params) {
+  if (closed_) return;
+  // Before the event itself: a navigation is reported before it commits or fails.
+  navigation_watch_.OnEvent(method, params,
+                            [this](const NavigationWatch::Step& step) { OnNavigationStep(step); });
   if (closed_) return;
   if (method == "Page.frameStartedLoading") {
     if (StringAt(params, "frameId") == target_id_) SetLoading(true);

@@ -20,6 +20,8 @@
 #include "platform/cef/cef_client.h"
 #include "platform/cef/cef_display_handler.h"
 #include "platform/cef/cef_load_handler.h"
+#include "platform/cef/cef_request_handler.h"
+#include "platform/cef/chromium/navigation_watch.h"
 #include "platform/cef/chromium/request_context_impl.h"
 
 namespace cef::chromium {
@@ -152,6 +154,9 @@ class Page : public CefBrowser, public CefBrowserHost {
   // The client's handlers, null until the browser was announced.
   CefRefPtr<CefLoadHandler> LoadHandler();
   CefRefPtr<CefDisplayHandler> DisplayHandler();
+  CefRefPtr<CefRequestHandler> RequestHandler();
+  // OnBeforeBrowse for one navigation step; a main frame's cancelled navigation is stopped.
+  void OnNavigationStep(const NavigationWatch::Step& step);
   void RefreshHistory();
   void GoToHistoryOffset(int offset);
   void NotifyAgentAttached();
@@ -184,6 +189,7 @@ class Page : public CefBrowser, public CefBrowserHost {
   // Document requests in flight: request id -> (frame id, URL).
   std::map<std::string, std::pair<std::string, std::string>> document_requests_;
   std::deque<nlohmann::json> window_opens_;
+  NavigationWatch navigation_watch_;
   std::set<std::string> engine_children_;
   std::vector<CefRefPtr<CefDevToolsMessageObserver>> observers_;
 

@@ -127,7 +127,17 @@ CefRefPtr<CefLoadHandler> FakeBrowser::LoadHandler() {
   return client_ ? client_->GetLoadHandler() : nullptr;
 }
 
-void FakeBrowser::Navigate(const std::string& url) {
+bool FakeBrowser::BeforeBrowse(CefRefPtr<CefFrame> frame, const std::string& url,
+                               bool user_gesture, bool is_redirect) {
+  CefRefPtr<CefRequestHandler> handler = client_ ? client_->GetRequestHandler() : nullptr;
+  if (!handler) return false;
+  CefRefPtr<CefRequest> request = CefRequest::Create();
+  request->SetURL(url);
+  return handler->OnBeforeBrowse(this, frame, request, user_gesture, is_redirect);
+}
+
+void FakeBrowser::Navigate(const std::string& url, bool user_gesture) {
+  if (BeforeBrowse(main_frame_.get(), url, user_gesture, false)) return;
   loading_ = true;
   main_frame_->set_url(url);
   CefRefPtr<CefLoadHandler> load = LoadHandler();

@@ -114,8 +114,13 @@ class FakeBrowser : public CefBrowser, public CefBrowserHost {
 
   // ---- what a test plays ----
 
-  // A main-frame navigation commits: loading state (true), address, load start.
-  void Navigate(const std::string& url);
+  // A frame is about to navigate to a new document (or, with `is_redirect`, is redirected
+  // there): OnBeforeBrowse. Returns the handler's answer (true: cancel).
+  bool BeforeBrowse(CefRefPtr<CefFrame> frame, const std::string& url, bool user_gesture = false,
+                    bool is_redirect = false);
+  // A main-frame navigation starts and commits: OnBeforeBrowse (a cancelled navigation
+  // ends there), loading state (true), address, load start.
+  void Navigate(const std::string& url, bool user_gesture = false);
   // The main frame's load ends: load end, loading state (false).
   void FinishLoad(int http_status = 200);
   // The main-frame navigation fails: load error, loading state (false).

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace cef::testing {
@@ -52,6 +53,16 @@ void LoopbackServer::SetPage(const std::string& path, const std::string& html) {
   pages_[path] = html;
 }
 
+void LoopbackServer::SetRedirect(const std::string& path, const std::string& location) {
+  std::lock_guard<std::mutex> lock(pages_mutex_);
+  redirects_[path] = location;
+}
+
+void LoopbackServer::SetDelay(const std::string& path, double seconds) {
+  std::lock_guard<std::mutex> lock(pages_mutex_);
+  delays_[path] = seconds;
+}
+
 int LoopbackServer::RefusedPort() {
   int port = 0;
   int fd = BindLoopback(&port);
@@ -86,18 +97,29 @@ void LoopbackServer::Answer(int client) {
   if (space != std::string::npos) {
     path = request.substr(space + 1, request.find(' ', space + 1) - space - 1);
   }
-  bool found = false;
+  std::string status = "404 Not Found";
+  std::string location;
   std::string body = "<title>Not found</title>";
+  double delay = 0;
   {
     std::lock_guard<std::mutex> lock(pages_mutex_);
     auto page = pages_.find(path);
-    if (page != pages_.end()) {
-      found = true;
+    auto redirect = redirects_.find(path);
+    if (redirect != redirects_.end()) {
+      status = "302 Found";
+      location = "Location: " + redirect->second + "\r\n";
+      body.clear();
+    } else if (page != pages_.end()) {
+      status = "200 OK";
       body = page->second;
     }
+    if (delays_.count(path)) delay = delays_[path];
   }
-  std::string response = std::string("HTTP/1.1 ") + (found ? "200 OK" : "404 Not Found") +
-                         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+  for (double waited = 0; waited < delay && !stopping_; waited += 0.05) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string response = "HTTP/1.1 " + status + "\r\n" + location +
+                         "Content-Type: text/html; charset=utf-8\r\nContent-Length: " +
                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   const char* data = response.data();
   size_t left = response.size();

@@ -15,16 +15,20 @@ namespace cef::testing {
 class RecordingClient : public CefClient,
                         public CefLifeSpanHandler,
                         public CefLoadHandler,
-                        public CefDisplayHandler {
+                        public CefDisplayHandler,
+                        public CefRequestHandler {
  public:
   std::vector<std::string> log;
   bool refuse_popups = false;
+  // OnBeforeBrowse cancels navigations to URLs that contain this text (when not empty).
+  std::string cancel_browse;
   std::vector<CefRefPtr<CefBrowser>> created;
   std::vector<CefRefPtr<CefBrowser>> closed;
 
   CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
   CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
 
   // The lines that begin with `prefix`, in order.
   std::vector<std::string> Lines(const std::string& prefix) const {
@@ -34,9 +38,10 @@ class RecordingClient : public CefClient,
     }
     return lines;
   }
-  // The position of the first line equal to `line`, or -1.
-  int IndexOf(const std::string& line) const {
-    auto it = std::find(log.begin(), log.end(), line);
+  // The position of the first line equal to `line` at or after `from`, or -1.
+  int IndexOf(const std::string& line, int from = 0) const {
+    if (from < 0 || from > static_cast<int>(log.size())) return -1;
+    auto it = std::find(log.begin() + from, log.end(), line);
     return it == log.end() ? -1 : static_cast<int>(it - log.begin());
   }
 
@@ -60,6 +65,16 @@ class RecordingClient : public CefClient,
   void OnBeforeClose(CefRefPtr<CefBrowser> browser) override {
     closed.push_back(browser);
     log.push_back("beforeClose " + std::to_string(browser->GetIdentifier()));
+  }
+  // "browse <url> main|sub [gesture] [redirect] [referrer=<url>]"
+  bool OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
+                      CefRefPtr<CefRequest> request, bool gesture, bool redirect) override {
+    std::string url = request->GetURL();
+    std::string referrer = request->GetReferrerURL();
+    log.push_back("browse " + url + (frame->IsMain() ? " main" : " sub") +
+                  (gesture ? " gesture" : "") + (redirect ? " redirect" : "") +
+                  (referrer.empty() ? "" : " referrer=" + referrer));
+    return !cancel_browse.empty() && url.find(cancel_browse) != std::string::npos;
   }
   void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool loading, bool, bool) override {
     log.push_back((loading ? "loading " : "idle ") + std::to_string(browser->GetIdentifier()));

@@ -1,0 +1,31 @@
+// CefRequestHandler: requests of a browser, before they go out.
+#pragma once
+
+#include "platform/cef/cef_base.h"
+#include "platform/cef/cef_browser.h"
+#include "platform/cef/cef_frame.h"
+#include "platform/cef/cef_request.h"
+
+class CefRequestHandler : public virtual CefBaseRefCounted {
+ public:
+  // A frame is about to navigate to a new document: once when the navigation starts
+  // (`is_redirect` false) and once more for every server redirect it follows
+  // (`is_redirect` true, with the redirect's target in `request`). It precedes the
+  // navigation's OnLoadStart or OnLoadError. Same-document navigations (fragments,
+  // history.pushState) are not reported; back and forward are, also when the page comes
+  // back from the back-forward cache.
+  //
+  // `user_gesture` says whether the navigation came from a user's action in the page (a
+  // click, a key); navigations the browser starts itself (LoadURL, reload, history,
+  // the creation URL) have none.
+  //
+  // Returning true asks to cancel the navigation. Chromium reports navigations over the
+  // DevTools protocol after they began, so cancelling is a request, not a guarantee:
+  // a main-frame navigation is stopped (it ends in OnLoadError with ERR_ABORTED unless
+  // it failed or committed first), and a sub-frame navigation goes on.
+  virtual bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                              CefRefPtr<CefRequest> request, bool user_gesture,
+                              bool is_redirect) {
+    return false;
+  }
+};
