@@ -1,9 +1,12 @@
 // Opening a tab on a small local page: NuvCore over its owner socket ("tab.create" until
 // the tab's "page.finished") against puppeteer-core on the same Chromium binary
 // (newPage() and goto() until the load event), in one process, one round of each in turn.
-// Both load the same page from one loopback HTTP server here.
+// Both load the same page from one loopback HTTP server here, each in an off-the-record
+// context of its own, and the peer's Chromium runs with exactly the switches NuvCore gave
+// its own (read from that process's command line).
 //   node bench.mjs ENGINE CHROMIUM ROUNDS WARMUP
-// Prints the rounds and medians to standard error and "tabs: ratio X" (puppeteer-core's
+// Prints the rounds, the first tab of each side (from its start, before any warm-up) and
+// the medians with their spread to standard error, and "tabs: ratio X" (puppeteer-core's
 // median over NuvCore's) to standard output.
 import puppeteer from 'puppeteer-core';
 import { spawn } from 'node:child_process';
@@ -19,6 +22,9 @@ const warmUp = Number(warmUpText || 3);
 const say = (text) => process.stderr.write(`tabs bench: ${text}\n`);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const stepTimeoutMs = 30000;
+// A pause after each side's round, so that the closing of one side's tab (its renderer
+// going away) does not land in the other side's timing.
+const settleMs = 250;
 
 // Rejects when `promise` has not settled within the step timeout.
 function withTimeout(promise, what) {
@@ -144,19 +150,55 @@ async function ourRound(owner, url) {
 }
 
 // One round of puppeteer-core: a new page that goes to the URL until its load event.
-async function peerRound(browser, url) {
+async function peerRound(context, url) {
   const start = performance.now();
-  const page = await browser.newPage();
+  const page = await context.newPage();
   await page.goto(url, { waitUntil: 'load', timeout: stepTimeoutMs });
   const elapsed = performance.now() - start;
   await page.close();
   return elapsed;
 }
 
+// The value below which `fraction` of the sorted values lie (linear between neighbours).
+function quantile(sorted, fraction) {
+  const at = (sorted.length - 1) * fraction;
+  const low = Math.floor(at);
+  const high = Math.min(low + 1, sorted.length - 1);
+  return sorted[low] + (sorted[high] - sorted[low]) * (at - low);
+}
+
 function median(values) {
+  return quantile([...values].sort((a, b) => a - b), 0.5);
+}
+
+// "median M ms (quartiles Q1 to Q3, range MIN to MAX)".
+function spread(values) {
   const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+  const ms = (value) => value.toFixed(1);
+  return `median ${ms(quantile(sorted, 0.5))} ms (quartiles ${ms(quantile(sorted, 0.25))} to ` +
+         `${ms(quantile(sorted, 0.75))}, range ${ms(sorted[0])} to ${ms(sorted[sorted.length - 1])})`;
+}
+
+// The command line of NuvCore's Chromium: the process whose user-data-dir lies in `folder`
+// and that speaks the DevTools pipe (its helpers carry --type=).
+function chromiumCommandLine(folder) {
+  for (const pid of processesMentioning(folder)) {
+    let args;
+    try {
+      args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter((arg) => arg !== '');
+    } catch { continue; }
+    if (args.includes('--remote-debugging-pipe') && !args.some((arg) => arg.startsWith('--type='))) return args;
+  }
+  throw new Error('cannot find the command line of NuvCore\'s Chromium');
+}
+
+// The peer's switches: NuvCore's, with its own user-data-dir and NuvCore's folder
+// replaced by the peer's wherever a switch names a path in it.
+function peerSwitches(nuvArgs, nuvFolder, peerProfile) {
+  return nuvArgs.slice(1)
+    .filter((arg) => !arg.startsWith('--user-data-dir=') && arg !== '--remote-debugging-pipe')
+    .map((arg) => arg.split(nuvFolder).join(peerProfile))
+    .concat([`--user-data-dir=${peerProfile}`]);
 }
 
 // Processes whose command line mentions `needle` (NuvCore's Chromium carries the data root).
@@ -185,6 +227,8 @@ async function main() {
   const url = `http://127.0.0.1:${server.address().port}/page`;
   const engineLog = join(dir, 'engine.log');
   const log = openSync(engineLog, 'w', 0o600);
+  // Each side's first tab is timed from its start: what a user waits for after launch.
+  const ourStart = performance.now();
   const engine = spawn(enginePath, [`--data-root=${join(dir, 'root')}`, `--socket=${join(dir, 'owner.sock')}`,
     '--use-mock-keychain'], { stdio: ['ignore', log, log] });
   let browser = null;
@@ -193,18 +237,31 @@ async function main() {
   try {
     const owner = await OwnerLink.connect(join(dir, 'owner.sock'), engine);
     const hello = await owner.call('hello');
-    say(`NuvCore is up (Chromium ${hello.chromium ?? '?'})`);
     await owner.call('profile.open', { profile: 'b', private: true });
+    const ourFirst = await ourRound(owner, url);
+    if (pageRequests === 0) throw new Error('NuvCore finished its first tab without loading the page');
+    const ourStartToFirst = performance.now() - ourStart;
+    say(`NuvCore is up (Chromium ${hello.chromium ?? '?'}); its first tab took ${ourFirst.toFixed(1)} ms, ` +
+        `${ourStartToFirst.toFixed(1)} ms from its start`);
 
-    // The same switches NuvCore gives its Chromium.
-    const args = ['--no-first-run', '--no-default-browser-check', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--disable-quic', '--disable-gpu'];
-    if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+    const nuvArgs = chromiumCommandLine(dir);
+    if (nuvArgs[0] !== chromiumPath) throw new Error(`NuvCore runs ${nuvArgs[0]}, not ${chromiumPath}`);
+    const args = peerSwitches(nuvArgs, dir, peerProfile);
+    const peerStart = performance.now();
     browser = await puppeteer.launch({
-      executablePath: chromiumPath, headless: true, pipe: true, userDataDir: peerProfile, args,
-      ignoreDefaultArgs: ['--enable-automation'],
+      executablePath: chromiumPath, headless: true, pipe: true, ignoreDefaultArgs: true, args,
+      // Like NuvCore: no viewport emulation, and no first page to wait for when Chromium
+      // starts without one.
+      defaultViewport: null, waitForInitialPage: args.includes('about:blank'),
     });
-    say(`puppeteer-core is up (${await browser.version()})`);
+    const context = await browser.createBrowserContext();
+    const servedBefore = pageRequests;
+    const peerFirst = await peerRound(context, url);
+    if (pageRequests === servedBefore) throw new Error('puppeteer-core finished its first tab without loading the page');
+    const peerStartToFirst = performance.now() - peerStart;
+    say(`puppeteer-core is up (${await browser.version()}); its first tab took ${peerFirst.toFixed(1)} ms, ` +
+        `${peerStartToFirst.toFixed(1)} ms from its start`);
+    say(`switches of both: ${args.filter((arg) => !arg.startsWith('--user-data-dir=')).join(' ')}`);
 
     const ours = [];
     const peer = [];
@@ -214,8 +271,9 @@ async function main() {
       const times = {};
       for (const who of order) {
         const served = pageRequests;
-        times[who] = who === 'ours' ? await ourRound(owner, url) : await peerRound(browser, url);
+        times[who] = who === 'ours' ? await ourRound(owner, url) : await peerRound(context, url);
         if (pageRequests === served) throw new Error(`${who === 'ours' ? 'NuvCore' : 'puppeteer-core'} finished without loading the page`);
+        await sleep(settleMs);
       }
       const warm = round <= warmUp;
       if (!warm) { ours.push(times.ours); peer.push(times.peer); }
@@ -226,10 +284,10 @@ async function main() {
     if (!await waitExit(engine, 30000)) say('NuvCore did not end within 30 s of "shutdown"');
     else if (engine.exitCode !== 0) say(`NuvCore ended with status ${engine.exitCode ?? engine.signalCode}`);
 
-    const ourMedian = median(ours);
-    const peerMedian = median(peer);
-    say(`median of ${rounds} rounds: NuvCore ${ourMedian.toFixed(1)} ms, puppeteer-core ${peerMedian.toFixed(1)} ms`);
-    console.log(`tabs: ratio ${(peerMedian / ourMedian).toFixed(2)}`);
+    say(`first tab from start: NuvCore ${ourStartToFirst.toFixed(1)} ms, puppeteer-core ${peerStartToFirst.toFixed(1)} ms`);
+    say(`${rounds} rounds: NuvCore ${spread(ours)}`);
+    say(`${rounds} rounds: puppeteer-core ${spread(peer)}`);
+    console.log(`tabs: ratio ${(median(peer) / median(ours)).toFixed(2)}`);
   } catch (error) {
     say(String(error.message ?? error));
     try {

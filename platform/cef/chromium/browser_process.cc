@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,15 +54,18 @@ namespace {
   _exit(127);
 }
 
-// NUV_CEF_TRACE_PIPE set: every message in both directions goes to standard error.
+// NUV_CEF_TRACE_PIPE set: every message in both directions goes to standard error,
+// stamped with the wall clock in milliseconds (the clock of the engine's timing marks).
 bool TracePipe() {
   static const bool trace = getenv("NUV_CEF_TRACE_PIPE") != nullptr;
   return trace;
 }
 
 void Trace(const char* direction, const char* data, size_t size) {
-  std::fprintf(stderr, "cef pipe %s %.*s\n", direction,
-               static_cast<int>(std::min<size_t>(size, 400)), data);
+  timeval now;
+  gettimeofday(&now, nullptr);
+  std::fprintf(stderr, "cef pipe %.1f %s %.*s\n", now.tv_sec * 1000.0 + now.tv_usec / 1000.0,
+               direction, static_cast<int>(std::min<size_t>(size, 400)), data);
 }
 
 double Now() {
