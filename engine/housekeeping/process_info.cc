@@ -47,9 +47,9 @@ std::optional<ProcessInfo> ReadProcessInfo(pid_t pid) {
   return info;
 }
 
-bool IsOwnChildStartedAt(pid_t pid, int64_t startMicros) {
+bool IsOwnDescendant(pid_t pid) {
   std::optional<ProcessInfo> info = ReadProcessInfo(pid);
-  if (!info || info->startMicros != startMicros) return false;
+  if (!info) return false;
   // Renderers sit a few levels below the engine (browser process, zygotes).
   constexpr int kMaxDepth = 4;
   pid_t ancestor = info->parent;
@@ -60,6 +60,11 @@ bool IsOwnChildStartedAt(pid_t pid, int64_t startMicros) {
     ancestor = up->parent;
   }
   return false;
+}
+
+bool IsOwnChildStartedAt(pid_t pid, int64_t startMicros) {
+  std::optional<ProcessInfo> info = ReadProcessInfo(pid);
+  return info && info->startMicros == startMicros && IsOwnDescendant(pid);
 }
 
 }  // namespace nc

@@ -16,6 +16,11 @@ struct ProcessInfo {
 
 std::optional<ProcessInfo> ReadProcessInfo(pid_t pid);
 
+// True when `pid` is a live process below this one (its child, or a child of a child up
+// to a few levels: the browser's renderers run below the browser process that the
+// engine started).
+bool IsOwnDescendant(pid_t pid);
+
 // True when `pid` descends from this process (the browser's renderers are children of the
 // browser process that the engine started) and started at `startMicros`, so a pid that
 // was reused by another process never passes.

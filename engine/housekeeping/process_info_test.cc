@@ -30,6 +30,8 @@ TEST(ProcessInfo, OwnDescendantsOnlyWithTheirRecordedStart) {
   std::optional<ProcessInfo> info = ReadProcessInfo(grandchild);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->parent, child);
+  EXPECT_TRUE(IsOwnDescendant(grandchild));
+  EXPECT_FALSE(IsOwnDescendant(1));
   EXPECT_TRUE(IsOwnChildStartedAt(grandchild, info->startMicros));
   EXPECT_FALSE(IsOwnChildStartedAt(grandchild, info->startMicros + 1000000));
   std::optional<ProcessInfo> init = ReadProcessInfo(1);

@@ -12,6 +12,7 @@
 #include "platform/cef/cef_display_handler.h"
 #include "platform/cef/cef_life_span_handler.h"
 #include "platform/cef/cef_load_handler.h"
+#include "platform/cef/cef_process_message.h"
 #include "platform/cef/cef_request_handler.h"
 
 namespace nc {
@@ -29,6 +30,13 @@ class Client : public CefClient,
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
   CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
   CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+
+  // Renderer reports (renderer_reports.cc).
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                cef_process_id_t sourceProcess,
+                                CefRefPtr<CefProcessMessage> message) override;
+  void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, cef_termination_status_t status,
+                                 int errorCode, const CefString& errorText) override;
 
   // Life span.
   bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int popupId,

@@ -6,6 +6,7 @@
 #include "platform/cef/cef_display_handler.h"
 #include "platform/cef/cef_life_span_handler.h"
 #include "platform/cef/cef_load_handler.h"
+#include "platform/cef/cef_process_message.h"
 #include "platform/cef/cef_request_handler.h"
 
 class CefClient : public virtual CefBaseRefCounted {
@@ -14,4 +15,18 @@ class CefClient : public virtual CefBaseRefCounted {
   virtual CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() { return nullptr; }
   virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
   virtual CefRefPtr<CefRequestHandler> GetRequestHandler() { return nullptr; }
+
+  // A message from another process, sent by `frame` of `browser`. Returns true when the
+  // client handled it.
+  //
+  // The layer's renderer side sends one message: "nuv.media.renderer" [pid] from the main
+  // frame, whenever the main frame's document runs in a renderer process that the
+  // browser has not reported yet (the first document, a cross-process navigation, the
+  // reload after a crash). The pid is the renderer's process id, a descendant of the
+  // browser process.
+  virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                        cef_process_id_t source_process,
+                                        CefRefPtr<CefProcessMessage> message) {
+    return false;
+  }
 };

@@ -1,10 +1,22 @@
-// CefRequestHandler: requests of a browser, before they go out.
+// CefRequestHandler: requests of a browser, before they go out, and the fate of its
+// renderer process.
 #pragma once
 
 #include "platform/cef/cef_base.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_frame.h"
 #include "platform/cef/cef_request.h"
+#include "platform/cef/cef_string.h"
+
+// Why a renderer process ended.
+enum cef_termination_status_t {
+  TS_ABNORMAL_TERMINATION = 0,  // non-zero exit status
+  TS_PROCESS_WAS_KILLED = 1,    // SIGKILL or a similar signal
+  TS_PROCESS_CRASHED = 2,       // a crash (segmentation fault, ...)
+  TS_PROCESS_OOM = 3,           // out of memory
+  TS_LAUNCH_FAILED = 4,
+  TS_INTEGRITY_FAILURE = 5,
+};
 
 class CefRequestHandler : public virtual CefBaseRefCounted {
  public:
@@ -28,4 +40,11 @@ class CefRequestHandler : public virtual CefBaseRefCounted {
                               bool is_redirect) {
     return false;
   }
+
+  // The renderer process of the browser's main frame ended while the browser stays open
+  // (its page shows nothing until the next navigation or reload). `error_code` is the
+  // process's exit code or signal; `error_string` names the status.
+  virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
+                                         cef_termination_status_t status, int error_code,
+                                         const CefString& error_string) {}
 };

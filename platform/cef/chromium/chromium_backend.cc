@@ -240,6 +240,13 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
     Log(error);
     return false;
   }
+  // Target discovery is what reports a renderer's end with its cause
+  // (Target.targetCrashed).
+  nlohmann::json discover = {{"discover", true}, {"filter", {{{"type", "page"}}}}};
+  if (!CallAndWait("Target.setDiscoverTargets", discover, &ignored, &error)) {
+    Log(error);
+    return false;
+  }
   return true;
 }
 
@@ -343,6 +350,7 @@ void ChromiumBackend::OnBrowserProcessGone() {
   int status = process_->ReapStatus(2);
   Log("Chromium exited unexpectedly (status " + std::to_string(status) + "); its browsers closed");
   pending_.clear();
+  renderer_tracer_.Clear();
   auto pages = pages_;
   for (auto& entry : pages) entry.second->Finalize(true);
 }
@@ -480,6 +488,13 @@ void ChromiumBackend::HandleBrowserEvent(const std::string& method, const nlohma
                      params.value("targetInfo", nlohmann::json::object()));
   } else if (method == "Target.detachedFromTarget") {
     OnTargetDetached(StringAt(params, "sessionId"));
+  } else if (method == "Target.targetCrashed") {
+    auto page = pages_by_target_.find(StringAt(params, "targetId"));
+    if (page == pages_by_target_.end()) return;
+    CefRefPtr<Page> keep = page->second;
+    auto code = params.find("errorCode");
+    keep->OnRendererTerminated(StringAt(params, "status"),
+                               code != params.end() && code->is_number_integer() ? code->get<int>() : 0);
   }
 }
 
@@ -688,6 +703,7 @@ void ChromiumBackend::SetUpPage(CefRefPtr<CefClient> client, const std::string& 
     Call(session_id, "Runtime.runIfWaitingForDebugger");
     if (page->hosted()) page->StartHosting(*window_id);
     if (!url.empty()) page->LoadURLInFrame(page->target_id(), url);
+    page->CheckRenderer();
   };
   auto step = [this, session_id, remaining, finish](const std::string& method,
                                                     nlohmann::json params) {

@@ -35,6 +35,7 @@
 
 #include "platform/cef/backend.h"
 #include "platform/cef/chromium/browser_process.h"
+#include "platform/cef/chromium/renderer_tracer.h"
 #include "platform/cef/chromium/request_context_impl.h"
 
 namespace cef::chromium {
@@ -87,6 +88,7 @@ class ChromiumBackend : public Backend {
   void DisposeBrowserContext(const std::string& browser_context_id);
   Host* host() const { return host_; }
   bool running() const { return running_; }
+  RendererTracer& renderer_tracer() { return renderer_tracer_; }
   // Browser and popup ids, unique across every Chromium of the layer.
   int NextBrowserId();
   int NextPopupId();
@@ -177,6 +179,7 @@ class ChromiumBackend : public Backend {
   std::map<std::string, Unclaimed> unclaimed_targets_;
   std::set<std::string> ignored_targets_;
   int creations_in_flight_ = 0;
+  RendererTracer renderer_tracer_{this};
 
   CefRefPtr<RequestContextImpl> global_context_;
   std::map<std::string, RequestContextImpl*> off_the_record_contexts_;  // not owned

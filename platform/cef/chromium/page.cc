@@ -8,6 +8,7 @@
 #include "platform/cef/cef_load_handler.h"
 #include "platform/cef/chromium/chromium_backend.h"
 #include "platform/cef/chromium/net_errors.h"
+#include "platform/cef/chromium/renderer_tracer.h"
 #include "platform/cef/devtools_delivery.h"
 #include "platform/cef/json_convert.h"
 
@@ -354,6 +355,7 @@ void Page::OnFrameNavigated(const nlohmann::json& frame_info) {
   CefRefPtr<PageFrame> frame = FrameFor(frame_id, StringAt(frame_info, "parentId"));
   frame->set_name(StringAt(frame_info, "name"));
   bool main = frame->IsMain();
+  if (main) CheckRenderer();
   std::string unreachable = StringAt(frame_info, "unreachableUrl");
   if (!unreachable.empty()) {
     // Chromium's error page for a failed load: the failure was reported as a load error.
@@ -473,8 +475,12 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
     backend_->Call(layer_session_, "Page.handleJavaScriptDialog",
                    {{"accept", type == "alert" || type == "beforeunload"}});
   } else if (method == "Inspector.targetCrashed") {
+    // The next document comes in a new renderer, to be learned then.
+    renderer_isolate_.clear();
     NotifyAgentDetached();
     SetLoading(false);
+  } else if (method.rfind("Tracing.", 0) == 0) {
+    backend_->renderer_tracer().OnTracingEvent(*this, method, params);
   }
 }
 
@@ -628,6 +634,69 @@ void Page::OnPaintProbed(const nlohmann::json& result, const nlohmann::json* err
                      static_cast<float>(scale));
 }
 
+void Page::CheckRenderer() {
+  if (closed_ || !announced_) return;
+  CefRefPtr<Page> self(this);
+  backend_->Call(layer_session_, "Runtime.getIsolateId", nlohmann::json::object(),
+                 [self](const nlohmann::json& result, const nlohmann::json* error) {
+                   std::string isolate = StringAt(result, "id");
+                   if (error || isolate.empty() || self->closed_) return;
+                   if (isolate == self->renderer_isolate_ || isolate == self->learning_isolate_) {
+                     return;
+                   }
+                   self->learning_isolate_ = isolate;
+                   self->backend_->renderer_tracer().Learn(self, [self, isolate](pid_t pid) {
+                     self->OnRendererLearned(isolate, pid);
+                   });
+                 });
+}
+
+void Page::OnRendererLearned(const std::string& isolate, pid_t pid) {
+  if (learning_isolate_ == isolate) learning_isolate_.clear();
+  if (closed_ || pid <= 0) return;
+  // The trace named the process of the main frame while it ran; the frame may have moved
+  // on since. The process is the one asked about when the isolate is still the same.
+  CefRefPtr<Page> self(this);
+  backend_->Call(layer_session_, "Runtime.getIsolateId", nlohmann::json::object(),
+                 [self, isolate, pid](const nlohmann::json& result, const nlohmann::json* error) {
+                   if (error || self->closed_) return;
+                   if (StringAt(result, "id") != isolate) {
+                     self->CheckRenderer();
+                     return;
+                   }
+                   if (isolate == self->renderer_isolate_) return;
+                   self->renderer_isolate_ = isolate;
+                   self->ReportRenderer(pid);
+                 });
+}
+
+void Page::ReportRenderer(pid_t pid) {
+  if (!client_) return;
+  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("nuv.media.renderer");
+  message->GetArgumentList()->SetInt(0, pid);
+  client_->OnProcessMessageReceived(this, GetMainFrame(), PID_RENDERER, message);
+}
+
+void Page::OnRendererTerminated(const std::string& status, int code) {
+  if (closed_ || !announced_) return;
+  renderer_isolate_.clear();
+  CefRefPtr<CefRequestHandler> handler = client_ ? client_->GetRequestHandler() : nullptr;
+  if (!handler) return;
+  cef_termination_status_t termination = TS_ABNORMAL_TERMINATION;
+  if (status == "killed") {
+    termination = TS_PROCESS_WAS_KILLED;
+  } else if (status == "crashed") {
+    termination = TS_PROCESS_CRASHED;
+  } else if (status == "oom") {
+    termination = TS_PROCESS_OOM;
+  } else if (status == "failed to launch") {
+    termination = TS_LAUNCH_FAILED;
+  } else if (status == "integrity failure") {
+    termination = TS_INTEGRITY_FAILURE;
+  }
+  handler->OnRenderProcessTerminated(this, termination, code, status);
+}
+
 void Page::Finalize(bool notify) {
   if (closed_) return;
   CefRefPtr<Page> self(this);  // the callbacks may drop every other reference
@@ -639,6 +708,7 @@ void Page::Finalize(bool notify) {
     if (life_span) life_span->DoClose(this);
   }
   closed_ = true;
+  backend_->renderer_tracer().Forget(*this);
   if (notify && life_span) life_span->OnBeforeClose(this);
   hosting_ = false;
   if (CefRefPtr<HostedView> hosted = std::move(hosted_)) hosted->OnBrowserClosed();

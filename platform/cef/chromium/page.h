@@ -7,6 +7,8 @@
 // through to the DevTools observers.
 #pragma once
 
+#include <sys/types.h>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -129,6 +131,11 @@ class Page : public CefBrowser, public CefBrowserHost {
   void RemoveObserver(CefDevToolsMessageObserver* observer);
   // Navigates one frame (PageFrame::LoadURL).
   void LoadURLInFrame(const std::string& frame_id, const std::string& url);
+  // Reports the main frame's renderer to the client when it is one not reported yet.
+  void CheckRenderer();
+  // The main frame's renderer ended (`status` as the protocol names it: "killed",
+  // "crashed", ...; `code` its exit code or signal).
+  void OnRendererTerminated(const std::string& status, int code);
 
   // ---- hosting: the page shown by a Views browser view ----
   HostedView* hosted() const { return hosted_.get(); }
@@ -161,6 +168,8 @@ class Page : public CefBrowser, public CefBrowserHost {
   void GoToHistoryOffset(int offset);
   void NotifyAgentAttached();
   void NotifyAgentDetached();
+  void OnRendererLearned(const std::string& isolate, pid_t pid);
+  void ReportRenderer(pid_t pid);
 
   ChromiumBackend* backend_;
   int id_;
@@ -186,6 +195,10 @@ class Page : public CefBrowser, public CefBrowserHost {
   // The main frame's context of the layer's world, where the title observer runs.
   int title_context_id_ = 0;
   int next_engine_id_ = 1;
+  // The renderer of the main frame, known by its V8 isolate's id (cheap to ask, and new
+  // in every process): the one reported to the client, and the one being learned.
+  std::string renderer_isolate_;
+  std::string learning_isolate_;
   // Document requests in flight: request id -> (frame id, URL).
   std::map<std::string, std::pair<std::string, std::string>> document_requests_;
   std::deque<nlohmann::json> window_opens_;

@@ -1,0 +1,81 @@
+// What the engine learns of a tab's renderer process: the renderer's report of its
+// process id, and the end of the process.
+//
+// Not built yet, and so skipped here: the health probe ("nuv.health.ping" and "pong",
+// the responsiveness callbacks), the media state ("nuv.media.frame", "nuv.media.error"),
+// and the renderer-crash steps of print and find, owner questions, context menus and
+// original PDFs.
+#include <cstdio>
+
+#include "engine/core/cdp.h"
+#include "engine/core/hello.h"
+#include "engine/core/reply.h"
+#include "engine/core/tab.h"
+#include "engine/housekeeping/process_info.h"
+#include "engine/tabs/client.h"
+
+namespace nc {
+namespace {
+
+// "nuv.media.renderer" [pid]: the main frame's renderer names its process. Only a live
+// process below the engine is taken (a page cannot make the engine trust another one).
+void OnRendererReport(Tab& tab, CefRefPtr<CefListValue> arguments) {
+  if (arguments->GetSize() != 1 || arguments->GetType(0) != VTYPE_INT) return;
+  int pid = arguments->GetInt(0);
+  if (pid < 1 || !IsOwnDescendant(pid)) return;
+  std::optional<ProcessInfo> process = ReadProcessInfo(pid);
+  if (!process) return;
+  if (pid != tab.rendererPid) {
+    tab.rendererPid = pid;
+    // Hosting reports the renderer with the surface: nc::PublishOwnCEFSurface(tab) joins
+    // here once surfaces are reported.
+  }
+  tab.rendererStart = process->startMicros;
+  State(&tab, {{"rendererPID", pid},
+               {"nativeDiscard", NativeHookCapabilities()["nativeDiscard"]},
+               // The tab's audio state is not tracked yet.
+               {"audible", false},
+               {"audibleSource", "native"}});
+}
+
+}  // namespace
+
+bool Client::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                      cef_process_id_t sourceProcess,
+                                      CefRefPtr<CefProcessMessage> message) {
+  if (sourceProcess != PID_RENDERER || !message) return false;
+  if (message->GetName() != "nuv.media.renderer") return false;
+  Tab* tab = Find(browser);
+  if (tab && frame && frame->IsValid() && frame->IsMain()) {
+    OnRendererReport(*tab, message->GetArgumentList());
+  }
+  return true;
+}
+
+void Client::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
+                                       cef_termination_status_t status, int errorCode,
+                                       const CefString& errorText) {
+  int browserId = browser->GetIdentifier();
+  if (Tab* tab = Find(browser)) {
+    ++tab->documentGeneration;
+    tab->rendererPid = 0;
+    tab->rendererStart = 0;
+    tab->themeReported = false;
+    // Page work (theme, readiness, input) waits for the next main-frame load start.
+    tab->rendererGone = true;
+    // The execution contexts of the old renderer are gone with it.
+    tab->script.defaultContexts.clear();
+    tab->script.namedContexts.clear();
+    tab->script.worldContexts.clear();
+    tab->lastSurfaceReport = nullptr;
+    if (!tab->closing) {
+      Event("page.crash", tab,
+            {{"status", static_cast<int>(status)},
+             {"code", errorCode},
+             {"message", errorText.ToString()}});
+    }
+  }
+  CancelPending(browserId, "Renderer crashed");
+}
+
+}  // namespace nc

@@ -1,0 +1,153 @@
+// A tab's renderer process end to end: the engine learns the real process of each page
+// (again after a cross-process navigation and after a crash), "tab.state" reports it,
+// and "page.killRenderer" ends exactly that process and no other.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "platform/cef/testing/loopback_server.h"
+#include "tests/owner_client.h"
+
+namespace nuvtest {
+namespace {
+
+using cef::testing::LoopbackServer;
+
+std::string ErrorOf(const std::optional<Json>& reply) {
+  if (!reply || !reply->contains("error")) return "";
+  return (*reply)["error"].value("message", "");
+}
+
+std::string CommandLineOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (char& c : text) c = c == '\0' ? ' ' : c;
+  return text;
+}
+
+// The parent of `pid`, from /proc; 0 when it is gone.
+pid_t ParentOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(file, text);
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  char state = 0;
+  long parent = 0;
+  if (std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &parent) != 2) return 0;
+  return state == 'Z' ? 0 : static_cast<pid_t>(parent);
+}
+
+bool Descends(pid_t pid, pid_t ancestor) {
+  for (int depth = 0; depth < 6 && pid > 1; ++depth) {
+    pid = ParentOf(pid);
+    if (pid == ancestor) return true;
+  }
+  return false;
+}
+
+bool GoneWithin(pid_t pid, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ParentOf(pid) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+class Renderer : public testing::Test {
+ protected:
+  void SetUp() override {
+    engine_ = std::make_unique<Engine>(StandardArguments(dir_));
+    ASSERT_TRUE(owner_.Connect(SocketPath(dir_))) << engine_->stderr_text();
+    ASSERT_TRUE(owner_.Call("hello", "hello"));
+    ASSERT_TRUE(Call("profile.open", {{"profile", "p"}, {"private", true}}));
+  }
+  void TearDown() override {
+    owner_.Call("bye", "shutdown");
+    EXPECT_EQ(engine_->Wait(30), 0) << engine_->stderr_text();
+  }
+
+  std::optional<Json> Call(const std::string& method, const Json& params) {
+    return owner_.Call("r" + std::to_string(++counter_), method, params);
+  }
+  // The renderer "tab.state" reports once it is known and differs from `other`.
+  pid_t RendererOf(const std::string& tab, pid_t other = 0) {
+    for (int i = 0; i < 300; ++i) {
+      std::optional<Json> state = Call("tab.state", {{"tab", tab}});
+      if (!state || !state->contains("result")) return 0;
+      pid_t pid = (*state)["result"].value("rendererPID", 0);
+      if (pid > 0 && pid != other) return pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+  }
+  void ExpectLiveRenderer(pid_t pid) {
+    EXPECT_NE(CommandLineOf(pid).find("--type=renderer"), std::string::npos) << CommandLineOf(pid);
+    EXPECT_TRUE(Descends(pid, engine_->pid()));
+  }
+
+  LoopbackServer server_{{{"/one", "<title>one</title>first"}, {"/two", "<title>two</title>second"}}};
+  TempDir dir_;
+  std::unique_ptr<Engine> engine_;
+  OwnerClient owner_;
+  int counter_ = 0;
+};
+
+TEST_F(Renderer, KillRendererEndsTheTabsOwnRendererAndRefusesAnyOther) {
+  std::optional<Json> created = Call("tab.create", {{"profile", "p"}, {"url", server_.Url("/one")}});
+  ASSERT_TRUE(created && created->contains("result")) << (created ? created->dump() : "");
+  std::string tab = (*created)["result"]["tab"];
+  pid_t first = RendererOf(tab);
+  ASSERT_GT(first, 0);
+  ExpectLiveRenderer(first);
+
+  // Another pid than the tab's: refused, and the renderer lives on.
+  EXPECT_EQ(ErrorOf(Call("page.killRenderer", {{"tab", tab}, {"rendererPID", first + 1}})),
+            "Renderer changed before termination");
+  EXPECT_FALSE(GoneWithin(first, 0.2));
+
+  std::optional<Json> killed = Call("page.killRenderer", {{"tab", tab}, {"rendererPID", first}});
+  ASSERT_TRUE(killed);
+  EXPECT_EQ((*killed)["result"], Json::object());
+  std::optional<Json> crash = owner_.WaitEvent("page.crash", 30);
+  ASSERT_TRUE(crash);
+  EXPECT_EQ((*crash)["params"],
+            (Json{{"tab", tab}, {"status", 1}, {"code", SIGKILL}, {"message", "killed"}}));
+  EXPECT_TRUE(GoneWithin(first, 10));
+
+  // The tab survives without a renderer; nothing is left to end.
+  std::optional<Json> state = Call("tab.state", {{"tab", tab}});
+  ASSERT_TRUE(state && state->contains("result"));
+  EXPECT_EQ((*state)["result"]["rendererPID"], 0);
+  EXPECT_EQ(ErrorOf(Call("page.killRenderer", {{"tab", tab}})),
+            "Renderer identity is unavailable or has changed");
+
+  // A reload brings a new renderer; the old pid no longer names the tab's renderer.
+  ASSERT_TRUE(Call("tab.reload", {{"tab", tab}}));
+  pid_t second = RendererOf(tab);
+  ASSERT_GT(second, 0);
+  EXPECT_NE(second, first);
+  ExpectLiveRenderer(second);
+  EXPECT_EQ(ErrorOf(Call("page.killRenderer", {{"tab", tab}, {"rendererPID", first}})),
+            "Renderer changed before termination");
+
+  // A navigation to another site moves the page to another renderer, learned again.
+  std::string otherSite = "http://localhost:" + std::to_string(server_.port()) + "/two";
+  ASSERT_TRUE(Call("tab.navigate", {{"tab", tab}, {"url", otherSite}}));
+  pid_t third = RendererOf(tab, second);
+  ASSERT_GT(third, 0);
+  ExpectLiveRenderer(third);
+  std::optional<Json> killedThird = Call("page.killRenderer", {{"tab", tab}});
+  ASSERT_TRUE(killedThird);
+  EXPECT_EQ((*killedThird)["result"], Json::object());
+  EXPECT_TRUE(GoneWithin(third, 10));
+}
+
+}  // namespace
+}  // namespace nuvtest
