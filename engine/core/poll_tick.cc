@@ -7,6 +7,8 @@
 #include "engine/core/engine.h"
 #include "engine/core/reply.h"
 #include "engine/core/request_clock.h"
+#include "engine/core/tab.h"
+#include "engine/tabs/window.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
@@ -63,6 +65,7 @@ void StopPollTick() { pollTimer.reset(); }
 void PollTick() {
   MeasureStall();
   transport.Poll();
+  for (auto& [key, tab] : tabs) KeepTabWindows(tab);
   ExpireCDP();
   ExpireRequests();
   std::string reason = PollBusyReason();

@@ -9,11 +9,16 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "engine/core/values.h"
 #include "platform/cef/cef_browser.h"
+#include "platform/cef/cef_browser_view.h"
+#include "platform/cef/cef_window.h"
+
+class NSWindow;
 
 namespace nc {
 
@@ -40,7 +45,11 @@ struct Tab {
   bool creationPublished = false; // "tab.created" was sent for it
   bool blankCreation = false;     // the owner created it without a URL
   CefRefPtr<CefBrowser> browser;
+  CefRefPtr<CefBrowserView> browserView;  // the Views browser view of a hosted tab
+  CefRefPtr<CefWindow> window;            // the top-level CEF window hosting the view
   CefRefPtr<CefRegistration> observerRegistration;  // the tab's DevTools observer
+  std::shared_ptr<NSWindow> nativeWindow;  // the AppKit window behind the browser
+  bool nativeExtensionWindow = false;     // made as a native browser window
   bool chromeWindow = false;      // the browser lives in a window Chromium made
   bool userGesture = false;       // the last main-frame navigation had a gesture
   bool redirect = false;          // the last main-frame navigation was a redirect
@@ -57,12 +66,27 @@ struct Tab {
   double logicalHeight = 600;
   double requestedScale = 1.0;
   Json lastSurfaceReport;         // last "layer.changed" params; null forces a report
+  uint32_t contextId = 0;         // compositor context id of the hosted surface
+  int32_t pixelWidth = 0;         // hosted surface size in pixels
+  int32_t pixelHeight = 0;
+  float surfaceScale = 1.0f;
+  bool externallyHosted = false;  // the CEF window's surface goes to the owner
+  bool nativePage = false;        // an external page of the engine's CEF build (not built)
+  Json receipt;                   // its accepted native page receipt, or null
   bool documentPiP = false;
+  bool documentPiPSized = false;  // the picture-in-picture window reached a size
+  bool focused = false;           // external page focus; cleared when hidden
   bool discarded = false;
   bool frozen = false;
   bool shedPending = false;       // its waiting events were shed; a further shed waits
   bool everShown = false;
-  int64_t visibilityGeneration = 0;
+  int64_t visibilityGeneration = 0;  // raised by every show and clearing hide
+  bool clearedHidden = false;     // the clearing hide made the browser view invisible
+  int32_t snapshotHolds = 0;      // page snapshots in progress
+  bool snapshotHeld = false;      // a clearing hide waits for the snapshots
+  std::string resizeSerial;       // serial of the pending "tab.resize" acknowledgement
+  int32_t roundedWidth = 0;       // requested logical size rounded up
+  int32_t roundedHeight = 0;
   std::string pendingCreate;      // id of the "tab.create" waiting for the browser
   pid_t rendererPid = 0;
   int64_t rendererStart = 0;      // renderer start time, microseconds since 1970

@@ -14,6 +14,8 @@
 #include "engine/tabs/created_state.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/schemes.h"
+#include "engine/tabs/surface.h"
+#include "engine/tabs/window.h"
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/dispatch/dispatch.h"
@@ -145,6 +147,13 @@ void Client::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
     CloseNow(tab);
     return;
   }
+  // A popup's window was made before its tab.
+  auto waiting = waitingWindows.find(browserId);
+  if (waiting != waitingWindows.end()) {
+    CefRefPtr<Window> window = waiting->second;
+    waitingWindows.erase(waiting);
+    window->Bind(tab);
+  }
   tab.observerRegistration = host->AddDevToolsMessageObserver(new Observer());
   dispatch::MainQueue::Post([key] { Attach(key); });
 
@@ -171,10 +180,13 @@ void Client::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
     std::string key = tab->key;
     tab->observerRegistration = nullptr;
     tab->browser = nullptr;
+    tab->window = nullptr;
+    tab->browserView = nullptr;
     tabs.erase(key);
     readPages.erase(key);
   }
   browserIndex.erase(browserId);
+  waitingWindows.erase(browserId);
   if (flags.shutdownRequested && tabs.empty()) QuitMessageLoopOnce();
   --closeNesting;
 }
@@ -247,6 +259,7 @@ void Client::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fram
   tab->themeReported = false;
   tab->rendererGone = false;
   State(tab, {{"themeColor", nullptr}, {"faviconURL", nullptr}});
+  PublishOwnCEFSurface(*tab);
 }
 
 void Client::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int) {

@@ -6,6 +6,7 @@
 // Every method is for the UI thread unless it says otherwise.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/cef/cef_base.h"
@@ -31,6 +32,7 @@ struct CefWindowInfo {
 // Per-browser settings; none changes anything in this backend yet.
 struct CefBrowserSettings {
   size_t size = sizeof(CefBrowserSettings);
+  uint32_t background_color = 0;  // 0xAARRGGBB; 0 keeps Chromium's
 };
 
 class CefBrowser : public virtual CefBaseRefCounted {
