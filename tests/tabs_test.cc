@@ -29,6 +29,23 @@ class Tabs : public testing::Test {
         {"/opener",
          "<html><body style='margin:0;height:100vh' onclick=\"window.open('/second', '_blank', 'width=300')\">"
          "click anywhere</body></html>"},
+        // Asks for Widevine twice and offers an install prompt; the title tells the outcome
+        // (a little later, so that the engine's report of the refusal is out first).
+        {"/drm",
+         "<title>asking</title><script>"
+         "let prompted = 'unseen';"
+         "addEventListener('beforeinstallprompt', () => { prompted = 'seen'; });"
+         "dispatchEvent(new Event('beforeinstallprompt'));"
+         "const ask = () => navigator.requestMediaKeySystemAccess('com.widevine.alpha', [{initDataTypes: ['cenc'],"
+         "  videoCapabilities: [{contentType: 'video/mp4; codecs=\"avc1.42E01E\"'}]}]).then(() => 'granted', e => e.name);"
+         "ask().then(first => ask().then(second => setTimeout(() => {"
+         "  document.title = [first, second, prompted].join(','); }, 200)));"
+         "</script>"},
+        {"/drm-framed",
+         "<title>framed</title><iframe src='/drm'></iframe><script>"
+         "const copy = setInterval(() => { const title = frames[0].document.title;"
+         "  if (title !== 'asking' && title !== '') { clearInterval(copy); document.title = 'frame ' + title; } }, 50);"
+         "</script>"},
         // The browser switch policy turns these web platform features off.
         {"/features",
          "<html><body><script>document.title = [typeof navigator.usb, typeof navigator.hid, "
@@ -93,6 +110,27 @@ class Tabs : public testing::Test {
       if ((*message)["event"] == last) break;
     }
     return events;
+  }
+  // The tab's events up to the "page.state" whose title begins with `prefix`.
+  std::vector<Json> EventsUntilTitle(const std::string& tab, const std::string& prefix) {
+    std::vector<Json> events;
+    while (std::optional<Json> message = owner_->Next(30)) {
+      if (!message->contains("event") || (*message)["params"].value("tab", "") != tab) continue;
+      events.push_back(*message);
+      const Json& params = (*message)["params"];
+      if ((*message)["event"] == "page.state" && params.contains("title") &&
+          params["title"].get<std::string>().rfind(prefix, 0) == 0) {
+        break;
+      }
+    }
+    return events;
+  }
+  static std::vector<Json> Named(const std::vector<Json>& events, const std::string& name) {
+    std::vector<Json> named;
+    for (const Json& event : events) {
+      if (event["event"] == name) named.push_back(event["params"]);
+    }
+    return named;
   }
   std::optional<Json> WaitTitle(const std::string& tab) {
     for (int i = 0; i < 50; ++i) {
@@ -286,6 +324,53 @@ TEST_F(Tabs, NavigationWithAReferrer) {
   std::optional<Json> title = WaitTitle(tab);
   ASSERT_TRUE(title);
   EXPECT_EQ((*title)["params"]["title"], "from " + from);
+}
+
+TEST_F(Tabs, AFreshTabsFirstNavigationKeepsItsReferrerAndNoBlankBackEntry) {
+  std::optional<Json> created = Call("tab.create", {{"profile", "p1"}});
+  ASSERT_TRUE(created && created->contains("result"));
+  std::string tab = (*created)["result"]["tab"];
+  std::string from = server_->Url("/from");
+  std::optional<Json> reply = Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/referrer")}, {"referrer", from}});
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->contains("result")) << *reply;
+  std::vector<Json> events = EventsUntilTitle(tab, "from ");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["params"]["title"], "from " + from);
+  WaitTabEvent("page.finished", tab);
+  std::optional<Json> history = CallSettled("history.read", {{"tab", tab}});
+  ASSERT_TRUE(history);
+  const Json& entries = (*history)["result"]["entries"];
+  ASSERT_FALSE(entries.empty()) << *history;
+  EXPECT_EQ(entries.back()["url"], server_->Url("/referrer"));
+  for (const Json& entry : entries) EXPECT_NE(entry["url"], "about:blank") << *history;
+}
+
+TEST_F(Tabs, RefusedWidevineIsReportedOncePerTopDocument) {
+  std::string tab = CreateTab(server_->Url("/second"));
+  ASSERT_FALSE(tab.empty());
+  EventsUntil(tab, "page.finished");
+  std::string drm = server_->Url("/drm");
+  // A navigation with a referrer always waits for the hook (without one, a tab whose
+  // DevTools are not ready yet loads at once and gets the hook afterwards).
+  ASSERT_TRUE(Call("tab.navigate", {{"tab", tab}, {"url", drm}, {"referrer", server_->Url("/from")}}));
+  std::vector<Json> events = EventsUntilTitle(tab, "NotSupportedError");
+  ASSERT_FALSE(events.empty());
+  // Headless Chromium has no Widevine: both asks are refused, and the page never saw the
+  // install prompt.
+  EXPECT_EQ(events.back()["params"]["title"], "NotSupportedError,NotSupportedError,unseen");
+  EXPECT_EQ(Named(events, "drm.unavailable"),
+            (std::vector<Json>{{{"keySystem", "com.widevine.alpha"}, {"url", drm}, {"tab", tab}}}));
+
+  // An iframe that asks reports nothing; the next top document reports again.
+  ASSERT_TRUE(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/drm-framed")}}));
+  events = EventsUntilTitle(tab, "frame ");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["params"]["title"], "frame NotSupportedError,NotSupportedError,seen");
+  EXPECT_TRUE(Named(events, "drm.unavailable").empty());
+  ASSERT_TRUE(Call("tab.navigate", {{"tab", tab}, {"url", drm}}));
+  events = EventsUntilTitle(tab, "NotSupportedError");
+  EXPECT_EQ(Named(events, "drm.unavailable").size(), 1u);
 }
 
 TEST_F(Tabs, APopupOpenedByAClickBecomesAnAdoptableTab) {

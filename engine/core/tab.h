@@ -12,7 +12,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "engine/core/cdp.h"
 #include "engine/core/values.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_browser_view.h"
@@ -30,6 +32,9 @@ struct ScriptState {
   std::map<int, std::string> namedContexts;   // context id -> context name (isolated worlds)
   // Binding name -> worlds the engine added it in; re-added whenever the agent attaches.
   std::map<std::string, std::set<std::string>> pageBindings;
+  // "about:blank" was loaded ahead of a referrer navigation; the next finished load of
+  // another page resets the history so that the blank page leaves no back entry.
+  bool bootstrapped = false;
 };
 
 struct Tab {
@@ -61,6 +66,9 @@ struct Tab {
   bool rendererGone = false;
   bool attached = false;          // the after-creation attach step ran
   bool devToolsReady = false;     // the tab's DevTools domains are ready
+  bool drmHookInstalled = false;  // the DRM hook is installed on the current agent
+  bool drmHookInstalling = false;
+  std::vector<Completion> drmWaiters;  // callers of nc::InstallDRM, in arrival order
   bool notificationCreated = false;
   double logicalWidth = 800;
   double logicalHeight = 600;

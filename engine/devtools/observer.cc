@@ -6,6 +6,7 @@
 #include "engine/core/cdp.h"
 #include "engine/core/reply.h"
 #include "engine/core/tab.h"
+#include "engine/devtools/drm.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -106,6 +107,7 @@ void AttachCompleted(const std::string& key, const std::optional<std::string>& e
     std::string id = (*result).value("/frameTree/frame/id"_json_pointer, std::string());
     if (again->second.script.mainFrameId.empty() && !id.empty()) again->second.script.mainFrameId = id;
   });
+  if (!tab.drmHookInstalled && !tab.internal) InstallDRM(tab, Ignore, true);
 }
 
 }  // namespace
@@ -187,6 +189,8 @@ void Observer::OnDevToolsEvent(CefRefPtr<CefBrowser> browser, const CefString& m
     ContextCreated(*tab, params);
   } else if (method == "Runtime.executionContextDestroyed") {
     ContextDestroyed(*tab, params);
+  } else if (method == "Runtime.bindingCalled" && S(params, "name") == kDRMBinding) {
+    DRMBindingCalled(*tab, params);
   } else if (method == "Runtime.bindingCalled") {
     BindingCalled(*tab, params);
   }
@@ -220,6 +224,7 @@ void Observer::OnDevToolsAgentDetached(CefRefPtr<CefBrowser> browser) {
   fprintf(stderr, "NuvCore DevTools agent detached: browser %d\n", browserId);
   if (Tab* tab = Find(browser)) {
     ++tab->documentGeneration;
+    tab->drmHookInstalled = false;  // a new agent needs the hook again
     ForgetContexts(*tab);
     tab->devToolsReady = false;
   }

@@ -12,6 +12,7 @@
 #include "engine/core/reply.h"
 #include "engine/core/request_clock.h"
 #include "engine/core/tab.h"
+#include "engine/devtools/drm.h"
 #include "platform/cef/cef_browser.h"
 
 namespace nc {
@@ -51,25 +52,45 @@ bool HasLineBreak(const std::string& text) {
   return false;
 }
 
-// Sends Page.navigate with the referrer; falls back to a plain load when DevTools fails.
-void NavigateWithReferrer(Tab& tab, const std::string& id, const std::string& url,
+// Sends Page.navigate with the referrer once the tab's domains are ready; falls back to a
+// plain load when DevTools fails.
+void NavigateWithReferrer(const std::string& key, const std::string& id, const std::string& url,
                           const std::string& referrer) {
-  std::string key = tab.key;
-  CDP(tab, "Page.navigate",
-      {{"url", url}, {"referrer", referrer}, {"referrerPolicy", "strictOriginWhenCrossOrigin"}},
-      [id, key, url](const std::optional<Json>& result, const std::optional<std::string>& error) {
-        std::string errorText = result ? S(*result, "errorText") : "";
-        if (!errorText.empty()) fprintf(stderr, "NuvCore Page.navigate: %s\n", errorText.c_str());
-        auto found = tabs.find(key);
-        if (error && found != tabs.end() && !found->second.closing && found->second.browser) {
-          fprintf(stderr, "NuvCore Page.navigate unavailable, loading without referrer: %s\n", error->c_str());
-          found->second.browser->GetMainFrame()->LoadURL(url);
-          Reply(id, Json::object());
-          return;
-        }
-        Reply(id, result.value_or(Json()), error);
-      },
-      "", RequestClock() + kNavigateTimeout);
+  DRMCDP(key, "Page.navigate",
+         {{"url", url}, {"referrer", referrer}, {"referrerPolicy", "strictOriginWhenCrossOrigin"}},
+         [id, key, url](const std::optional<Json>& result, const std::optional<std::string>& error) {
+           std::string errorText = result ? S(*result, "errorText") : "";
+           if (!errorText.empty()) fprintf(stderr, "NuvCore Page.navigate: %s\n", errorText.c_str());
+           auto found = tabs.find(key);
+           if (error && found != tabs.end() && !found->second.closing && found->second.browser) {
+             fprintf(stderr, "NuvCore Page.navigate unavailable, loading without referrer: %s\n",
+                     error->c_str());
+             found->second.browser->GetMainFrame()->LoadURL(url);
+             Reply(id, Json::object());
+             return;
+           }
+           Reply(id, result.value_or(Json()), error);
+         },
+         RequestClock() + kNavigateTimeout);
+}
+
+// The navigation that waited for the DRM hook, so that the new document carries it.
+void DeferredLoad(const std::string& id, const std::string& key, const std::string& url,
+                  const std::optional<std::string>& referrer, const std::optional<std::string>& hookError) {
+  auto found = tabs.find(key);
+  if (found == tabs.end() || found->second.closing) {
+    ReplyError(id, "Tab closed");
+    return;
+  }
+  if (hookError) fprintf(stderr, "NuvCore DRM hook before navigation: %s\n", hookError->c_str());
+  Tab& tab = found->second;
+  NewDocument(tab);
+  if (!referrer) {
+    tab.browser->GetMainFrame()->LoadURL(url);
+    Reply(id, Json::object());
+    return;
+  }
+  NavigateWithReferrer(key, id, url, *referrer);
 }
 
 }  // namespace
@@ -106,24 +127,27 @@ void TabNavigate(Tab& tab, const Json& params, const std::string& id) {
     return;
   }
   if (!tab.devToolsReady && !hasReferrer) {
+    // Nothing to wait for: load now and let the hook arm the tab afterwards.
     NewDocument(tab);
     tab.browser->GetMainFrame()->LoadURL(url);
     Reply(id, Json::object());
+    InstallDRM(tab, [](const std::optional<Json>&, const std::optional<std::string>& error) {
+      if (error) fprintf(stderr, "NuvCore DRM hook after first navigation: %s\n", error->c_str());
+    }, true);
     return;
   }
   if (!tab.devToolsReady && !tab.browser->HasDocument()) {
+    // A referrer needs Page.navigate, which needs a document to navigate from.
+    tab.script.bootstrapped = true;
     NewDocument(tab);
     tab.browser->GetMainFrame()->LoadURL("about:blank");
   }
-  // The page hooks that must precede the first document are installed with the tab's
-  // domains, so the deferred load runs now.
-  NewDocument(tab);
-  if (!hasReferrer) {
-    tab.browser->GetMainFrame()->LoadURL(url);
-    Reply(id, Json::object());
-    return;
-  }
-  NavigateWithReferrer(tab, id, url, referrer);
+  std::optional<std::string> wantedReferrer;
+  if (hasReferrer) wantedReferrer = referrer;
+  std::string key = tab.key;
+  InstallDRM(tab, [id, key, url, wantedReferrer](const std::optional<Json>&, const std::optional<std::string>& error) {
+    DeferredLoad(id, key, url, wantedReferrer, error);
+  }, false);
 }
 
 void TabBack(Tab& tab, const std::string& id) {

@@ -10,6 +10,7 @@
 #include "engine/core/reply.h"
 #include "engine/core/shutdown.h"
 #include "engine/core/tab.h"
+#include "engine/devtools/drm.h"
 #include "engine/devtools/observer.h"
 #include "engine/tabs/created_state.h"
 #include "engine/tabs/profiles.h"
@@ -178,6 +179,7 @@ void Client::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   if (Tab* tab = Find(browser)) {
     if (!flags.shutdownRequested) Event("tab.closed", tab, Json::object());
     std::string key = tab->key;
+    DRMTabClosed(*tab);
     tab->observerRegistration = nullptr;
     tab->browser = nullptr;
     tab->window = nullptr;
@@ -266,6 +268,18 @@ void Client::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
   Tab* tab = Find(browser);
   if (!tab || !frame || !frame->IsMain()) return;
   Event("page.finished", tab, Json::object());
+  // The "about:blank" loaded ahead of a referrer navigation leaves no back entry.
+  if (tab->script.bootstrapped && frame->GetURL() != "about:blank" && tab->devToolsReady) {
+    tab->script.bootstrapped = false;
+    std::string key = tab->key;
+    CDP(*tab, "Page.resetNavigationHistory", Json::object(),
+        [key](const std::optional<Json>&, const std::optional<std::string>&) {
+          auto found = tabs.find(key);
+          if (found == tabs.end() || !found->second.browser) return;
+          CefRefPtr<CefBrowser> reset = found->second.browser;
+          State(&found->second, {{"canGoBack", reset->CanGoBack()}, {"canGoForward", reset->CanGoForward()}});
+        });
+  }
 }
 
 void Client::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

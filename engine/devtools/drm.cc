@@ -1,0 +1,163 @@
+#include "engine/devtools/drm.h"
+
+#include <memory>
+#include <vector>
+
+#include "engine/core/reply.h"
+#include "engine/core/request_clock.h"
+#include "engine/core/tab.h"
+#include "platform/cef/cef_browser.h"
+#include "platform/dispatch/dispatch.h"
+
+namespace nc {
+namespace {
+
+constexpr double kReadinessPoll = 0.010;
+constexpr double kInstallWait = 10;
+
+// Hands the outcome to every caller that waited, when the tab is still there.
+void FinishInstall(const std::string& key, const std::optional<Json>& result,
+                   const std::optional<std::string>& error) {
+  auto found = tabs.find(key);
+  if (found == tabs.end()) return;  // its callers were told "Tab closed" when it went
+  Tab& tab = found->second;
+  tab.drmHookInstalling = false;
+  std::vector<Completion> waiters = std::move(tab.drmWaiters);
+  tab.drmWaiters.clear();
+  for (Completion& waiter : waiters) waiter(result, error);
+}
+
+void AddHookScript(const std::string& key, bool runImmediately) {
+  DRMCDP(key, "Page.addScriptToEvaluateOnNewDocument",
+         {{"source", DRMHookSource()}, {"runImmediately", runImmediately}},
+         [key](const std::optional<Json>& result, const std::optional<std::string>& error) {
+           std::optional<Json> outcome = result;
+           std::optional<std::string> failure = error;
+           auto found = tabs.find(key);
+           if (!error && found == tabs.end()) {
+             outcome.reset();
+             failure = "Tab closed";
+           } else if (!error) {
+             found->second.drmHookInstalled = true;
+           }
+           dispatch::MainQueue::Post([key, outcome, failure] { FinishInstall(key, outcome, failure); });
+         },
+         RequestClock() + kInstallWait);
+}
+
+void CheckReady(const std::string& key, std::function<void(Tab&)> ready,
+                std::function<void(const std::string&)> fail, double deadline) {
+  dispatch::MainQueue::PostAfter(kReadinessPoll, [key, ready = std::move(ready),
+                                                  fail = std::move(fail), deadline]() mutable {
+    auto found = tabs.find(key);
+    if (found == tabs.end() || found->second.closing) {
+      fail("Tab closed");
+    } else if (found->second.devToolsReady) {
+      ready(found->second);
+    } else if (RequestClock() >= deadline) {
+      fail("DRM hook timed out waiting for DevTools");
+    } else {
+      CheckReady(key, std::move(ready), std::move(fail), deadline);
+    }
+  });
+}
+
+}  // namespace
+
+const char* DRMHookSource() {
+  // Top frame only. The install prompt would open Chrome's install sheet in a window
+  // nobody sees, and prompt() would never answer: pages never see the event. A refused
+  // Widevine request is reported once per document; the page gets its answers unchanged.
+  return R"JS((() => {
+  if (window !== window.top) return;
+  const binding = globalThis.__nuvWidevineRejected;
+  addEventListener('beforeinstallprompt', event => event.stopImmediatePropagation(), true);
+  let sent = false;
+  const report = keySystem => {
+    if (sent || keySystem !== 'com.widevine.alpha' || typeof binding !== 'function') return;
+    sent = true;
+    binding(JSON.stringify({keySystem}));
+  };
+  const requestAccess = navigator.requestMediaKeySystemAccess;
+  if (typeof requestAccess === 'function') {
+    navigator.requestMediaKeySystemAccess = function(keySystem, configurations) {
+      return requestAccess.call(this, keySystem, configurations).catch(error => {
+        if (error && error.name === 'NotSupportedError') report(keySystem);
+        throw error;
+      });
+    };
+  }
+  const capabilities = navigator.mediaCapabilities;
+  if (capabilities && typeof capabilities.decodingInfo === 'function') {
+    const decodingInfo = capabilities.decodingInfo;
+    capabilities.decodingInfo = function(configuration) {
+      return decodingInfo.call(this, configuration).then(info => {
+        if (info && info.supported === false) {
+          const asked = configuration && configuration.keySystemConfiguration;
+          report(asked && asked.keySystem);
+        }
+        return info;
+      });
+    };
+  }
+})())JS";
+}
+
+void InstallDRM(Tab& tab, Completion done, bool runImmediately) {
+  if (tab.drmHookInstalled) {
+    done(Json::object(), std::nullopt);
+    return;
+  }
+  tab.drmWaiters.push_back(std::move(done));
+  if (tab.drmHookInstalling) return;  // the installation under way answers it
+  tab.drmHookInstalling = true;
+  std::string key = tab.key;
+  DRMCDP(key, "Runtime.addBinding", {{"name", kDRMBinding}},
+         [key, runImmediately](const std::optional<Json>& result, const std::optional<std::string>& error) {
+           if (error) {
+             FinishInstall(key, std::nullopt, error);
+           } else if (!tabs.count(key)) {
+             FinishInstall(key, std::nullopt, "Tab closed");
+           } else {
+             AddHookScript(key, runImmediately);
+           }
+         },
+         RequestClock() + kInstallWait);
+}
+
+void DRMWhenReady(const std::string& tabKey, std::function<void(Tab&)> ready,
+                  std::function<void(const std::string& error)> fail, double deadline) {
+  CheckReady(tabKey, std::move(ready), std::move(fail), deadline);
+}
+
+void DRMCDP(const std::string& tabKey, const std::string& method, const Json& params,
+            Completion done, double deadline) {
+  auto shared = std::make_shared<Completion>(std::move(done));
+  DRMWhenReady(
+      tabKey, [method, params, shared](Tab& tab) { CDP(tab, method, params, *shared); },
+      [shared](const std::string& error) { (*shared)(std::nullopt, error); }, deadline);
+}
+
+void DRMBindingCalled(Tab& tab, const Json& params) {
+  if (!params.contains("executionContextId") || !params["executionContextId"].is_number()) return;
+  auto context = tab.script.defaultContexts.find(params["executionContextId"].get<int>());
+  if (context == tab.script.defaultContexts.end() || tab.script.mainFrameId.empty() ||
+      context->second != tab.script.mainFrameId) {
+    return;
+  }
+  Json payload = Json::parse(S(params, "payload"), nullptr, false);
+  if (!payload.is_object() || S(payload, "keySystem") != kWidevineKeySystem) return;
+  std::string url;
+  if (tab.browser && tab.browser->GetMainFrame()) url = tab.browser->GetMainFrame()->GetURL();
+  Event("drm.unavailable", &tab, {{"keySystem", kWidevineKeySystem}, {"url", url}});
+}
+
+void DRMTabClosed(Tab& tab) {
+  std::vector<Completion> waiters = std::move(tab.drmWaiters);
+  tab.drmWaiters.clear();
+  for (Completion& waiter : waiters) {
+    dispatch::MainQueue::Post([waiter = std::move(waiter)] { waiter(std::nullopt, "Tab closed"); });
+  }
+}
+
+}  // namespace nc
