@@ -276,6 +276,8 @@ TEST_F(ChromiumLayer, DevToolsCommandsAndEventsReachTheObserver) {
   // The raw message of the top session carries no session id.
   std::string raw_event = observer->Find("raw {\"method\":\"Page.loadEventFired\"");
   EXPECT_EQ(raw_event.find("sessionId"), std::string::npos) << raw_event;
+  // Registered right after the browser was handed over: it heard the attach once.
+  EXPECT_EQ(observer->Count("attached"), 1u);
 
   // Malformed messages are refused, not sent.
   EXPECT_FALSE(browser->GetHost()->SendDevToolsMessage("{\"id\":1}", 8));
@@ -284,6 +286,22 @@ TEST_F(ChromiumLayer, DevToolsCommandsAndEventsReachTheObserver) {
   EXPECT_FALSE(browser->GetHost()->SendDevToolsMessage(foreign.data(), foreign.size()));
 
   registration = nullptr;
+  CloseAndWait(client, browser);
+}
+
+TEST_F(ChromiumLayer, AnObserverAddedInOnAfterCreatedHearsTheAttachOnce) {
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  CefRefPtr<RecordingObserver> observer(new RecordingObserver());
+  client->observe_when_created = observer.get();
+  CefRefPtr<CefBrowser> browser = Open(client, server_->Url("/titled"));
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(RunUntil([&] { return !client->Lines("end ").empty(); }));
+  // A command answered after the load: every posted notice has run by then.
+  int id = browser->GetHost()->ExecuteDevToolsMethod(0, "Runtime.evaluate", nullptr);
+  ASSERT_TRUE(
+      RunUntil([&] { return !observer->Find("result " + std::to_string(id) + " ").empty(); }));
+  EXPECT_EQ(observer->Count("attached"), 1u);
+  client->registrations.clear();
   CloseAndWait(client, browser);
 }
 

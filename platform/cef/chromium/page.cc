@@ -248,8 +248,9 @@ CefRefPtr<CefRegistration> Page::AddDevToolsMessageObserver(
     CefRefPtr<CefDevToolsMessageObserver> observer) {
   if (!observer || closed_) return nullptr;
   observers_.push_back(observer);
-  // An observer that arrives after the agent attached hears of it too, as its first call.
-  if (agent_attached_) {
+  // An observer that arrives after the observers heard of the attach hears of it too, as
+  // its first call. One that arrives before they did hears it with them, once.
+  if (agent_attached_ && attach_heard_) {
     CefRefPtr<Page> self(this);
     backend_->host()->PostToUI(
         [self, observer] {
@@ -271,6 +272,7 @@ void Page::RemoveObserver(CefDevToolsMessageObserver* observer) {
 }
 
 void Page::NotifyAgentAttached() {
+  attach_heard_ = true;
   auto observers = observers_;
   for (const auto& observer : observers) observer->OnDevToolsAgentAttached(this);
 }
@@ -278,6 +280,7 @@ void Page::NotifyAgentAttached() {
 void Page::NotifyAgentDetached() {
   if (!agent_attached_) return;
   agent_attached_ = false;
+  attach_heard_ = false;
   auto observers = observers_;
   for (const auto& observer : observers) observer->OnDevToolsAgentDetached(this);
 }
@@ -285,6 +288,7 @@ void Page::NotifyAgentDetached() {
 void Page::OnEngineSessionAttached(const std::string& session_id) {
   engine_session_ = session_id;
   agent_attached_ = true;
+  attach_heard_ = false;
   CefRefPtr<Page> self(this);
   // After OnAfterCreated has returned, so the observers it registered hear it.
   backend_->host()->PostToUI(

@@ -190,6 +190,8 @@ class Page : public CefBrowser, public CefBrowserHost {
   bool closing_ = false;
   bool closed_ = false;
   bool agent_attached_ = false;
+  // The observers were told of the current attach (the telling is posted).
+  bool attach_heard_ = false;
   bool main_is_error_page_ = false;
   int main_http_status_ = 0;
   // The main frame's context of the layer's world, where the title observer runs.

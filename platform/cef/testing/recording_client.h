@@ -24,6 +24,9 @@ class RecordingClient : public CefClient,
   std::string cancel_browse;
   std::vector<CefRefPtr<CefBrowser>> created;
   std::vector<CefRefPtr<CefBrowser>> closed;
+  // Registered with each new browser in OnAfterCreated, as the engine registers its own.
+  CefRefPtr<CefDevToolsMessageObserver> observe_when_created;
+  std::vector<CefRefPtr<CefRegistration>> registrations;
 
   CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
@@ -57,6 +60,9 @@ class RecordingClient : public CefClient,
   void OnAfterCreated(CefRefPtr<CefBrowser> browser) override {
     created.push_back(browser);
     log.push_back("created " + std::to_string(browser->GetIdentifier()));
+    if (observe_when_created) {
+      registrations.push_back(browser->GetHost()->AddDevToolsMessageObserver(observe_when_created));
+    }
   }
   bool DoClose(CefRefPtr<CefBrowser> browser) override {
     log.push_back("doClose " + std::to_string(browser->GetIdentifier()));
@@ -129,6 +135,7 @@ class RecordingObserver : public CefDevToolsMessageObserver {
     }
     return "";
   }
+  size_t Count(const std::string& line) const { return std::count(log.begin(), log.end(), line); }
 
  private:
   NUV_CEF_REFCOUNTING(RecordingObserver);
