@@ -192,8 +192,9 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
     }
   }
   if (!has_disable_features) args.push_back(std::string("--disable-features=") + kUnusedFeatures);
-  // The first tab: blank, so that it loads nothing from the network before it closes.
-  args.push_back("about:blank");
+  // No first tab: every page is one the program asked for. A first tab would start a
+  // renderer only to be closed, while the program's own first tab waits for the CPU.
+  args.push_back("--no-startup-window");
 
   process_ = std::make_unique<BrowserProcess>();
   std::string error;
@@ -217,8 +218,9 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
     return false;
   }
 
-  // Close the first tab before pages are attached automatically, so it never becomes a
-  // browser; then attach to every new page, held until the layer has set it up.
+  // Close any first tab (a Chromium may open one all the same) before pages are attached
+  // automatically, so it never becomes a browser; then attach to every new page, held
+  // until the layer has set it up.
   nlohmann::json targets;
   if (!CallAndWait("Target.getTargets", nlohmann::json::object(), &targets, &error)) {
     Log(error);
