@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/cef/testing/loopback_server.h"
@@ -265,6 +266,71 @@ TEST_F(Tabs, ResizeChecksItsRange) {
             "Invalid size or unready window");
   EXPECT_EQ(ErrorOf(Call("tab.resize", {{"tab", tab}, {"width", 800}, {"height", 600}, {"scale", 4.01}})),
             "Invalid size or unready window");
+}
+
+// The hosted surface: its first report, a resize the page follows, and a hide the page
+// sees.
+TEST_F(Tabs, TheHostedSurfaceFollowsResizeAndVisibility) {
+  std::string tab = CreateTab(server_->Url("/titled"));
+  ASSERT_FALSE(tab.empty());
+  auto waitLayer = [&](const std::function<bool(const Json&)>& wanted) -> std::optional<Json> {
+    for (int i = 0; i < 50; ++i) {
+      std::optional<Json> event = WaitTabEvent("layer.changed", tab);
+      if (!event) return std::nullopt;
+      if (wanted((*event)["params"])) return (*event)["params"];
+    }
+    return std::nullopt;
+  };
+  auto evaluate = [&](const std::string& expression) {
+    std::optional<Json> reply = CallSettled(
+        "page.cdpForTesting", {{"tab", tab}, {"command", "Runtime.evaluate"},
+                               {"params", {{"expression", expression}, {"returnByValue", true}}}});
+    return reply && reply->contains("result") ? (*reply)["result"]["result"].value("value", Json())
+                                              : Json();
+  };
+
+  std::optional<Json> first = waitLayer([](const Json& p) { return p["contextId"] != 0; });
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["width"], 800);
+  EXPECT_EQ((*first)["height"], 600);
+  EXPECT_EQ((*first)["pixelWidth"], 800);
+  EXPECT_EQ((*first)["visible"], true);
+  EXPECT_EQ((*first)["source"], "cefCallback");
+  uint32_t contextId = (*first)["contextId"];
+
+  std::optional<Json> state = Call("tab.state", {{"tab", tab}});
+  ASSERT_TRUE(state && state->contains("result"));
+  const Json& result = (*state)["result"];
+  EXPECT_EQ(result["contextId"], contextId);
+  EXPECT_NE(result["nativeWindow"], 0);
+  EXPECT_EQ(result["pageRect"], "{{0, 0}, {800, 600}}");
+  EXPECT_EQ(result["geometry"]["views"], true);
+  EXPECT_EQ(result["producer"]["externallyHosted"], true);
+  EXPECT_EQ(result["producer"]["logicalVisible"], true);
+
+  ASSERT_TRUE(Call("tab.resize", {{"tab", tab}, {"width", 1024}, {"height", 700}, {"scale", 1}}));
+  std::optional<Json> resized = waitLayer(
+      [](const Json& p) { return p["width"] == 1024 && p["height"] == 700 && p["contextId"] != 0; });
+  ASSERT_TRUE(resized);
+  EXPECT_EQ((*resized)["contextId"], contextId);
+  EXPECT_EQ(evaluate("[innerWidth, innerHeight]"), (Json{1024, 700}));
+
+  ASSERT_TRUE(Call("tab.visible", {{"tab", tab}, {"visible", false}}));
+  EXPECT_TRUE(waitLayer([](const Json& p) { return p["visible"] == false; }));
+  Json visibility;
+  for (int i = 0; i < 100 && visibility != "hidden"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    visibility = evaluate("document.visibilityState");
+  }
+  EXPECT_EQ(visibility, "hidden");
+  ASSERT_TRUE(Call("tab.visible", {{"tab", tab}, {"visible", true}}));
+  for (int i = 0; i < 100 && visibility != "visible"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    visibility = evaluate("document.visibilityState");
+  }
+  EXPECT_EQ(visibility, "visible");
+  Call("tab.close", {{"tab", tab}});
+  EXPECT_TRUE(WaitTabEvent("tab.closed", tab));
 }
 
 TEST_F(Tabs, NavigationHistoryBackAndForward) {
