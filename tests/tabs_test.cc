@@ -403,7 +403,15 @@ TEST_F(Tabs, AFreshTabsFirstNavigationKeepsItsReferrerAndNoBlankBackEntry) {
   std::vector<Json> events = EventsUntilTitle(tab, "from ");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["params"]["title"], "from " + from);
-  WaitTabEvent("page.finished", tab);
+  // The history is reset once the page has loaded, and the owner hears of it.
+  std::optional<Json> reset;
+  for (int i = 0; i < 20 && !reset; ++i) {
+    std::optional<Json> state = WaitTabEvent("page.state", tab);
+    if (!state) break;
+    if ((*state)["params"].contains("canGoBack") && !(*state)["params"].contains("loading")) reset = state;
+  }
+  ASSERT_TRUE(reset);
+  EXPECT_EQ((*reset)["params"]["canGoBack"], false);
   std::optional<Json> history = CallSettled("history.read", {{"tab", tab}});
   ASSERT_TRUE(history);
   const Json& entries = (*history)["result"]["entries"];

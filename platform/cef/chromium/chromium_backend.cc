@@ -380,6 +380,8 @@ bool ChromiumBackend::SendEngineMessage(Page& page, nlohmann::json message, int 
   pending.browser_id = page.GetIdentifier();
   pending.engine_id = engine_id;
   pending.engine_session = engine_session;
+  pending.resets_history =
+      engine_session.empty() && StringAt(message, "method") == "Page.resetNavigationHistory";
   pending_[id] = std::move(pending);
   message["id"] = id;
   message["sessionId"] = engine_session.empty() ? page.engine_session() : engine_session;
@@ -450,6 +452,8 @@ void ChromiumBackend::HandleAnswer(nlohmann::json& message) {
     message["sessionId"] = call.engine_session;
   }
   CefRefPtr<Page> keep = page->second;
+  // The engine reads CanGoBack() as soon as its answer arrives.
+  if (call.resets_history && !message.contains("error")) keep->OnHistoryReset();
   keep->DeliverToEngine(message);
 }
 

@@ -105,6 +105,7 @@ class ChromiumBackend : public Backend {
     int engine_id = 0;           // the engine's id
     std::string engine_session;  // and session ("" for the page's own)
     bool engine = false;
+    bool resets_history = false;  // the engine's Page.resetNavigationHistory
   };
   // A target that was auto-attached but is not yet known to be ours.
   struct Unclaimed {

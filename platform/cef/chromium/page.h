@@ -129,6 +129,8 @@ class Page : public CefBrowser, public CefBrowserHost {
   // callbacks run first.
   void Finalize(bool notify);
   void RemoveObserver(CefDevToolsMessageObserver* observer);
+  // The history was reset to its current entry.
+  void OnHistoryReset() { can_go_back_ = can_go_forward_ = false; }
   // Navigates one frame (PageFrame::LoadURL).
   void LoadURLInFrame(const std::string& frame_id, const std::string& url);
   // Reports the main frame's renderer to the client when it is one not reported yet.
