@@ -47,6 +47,7 @@ class Tabs : public testing::Test {
          "const copy = setInterval(() => { const title = frames[0].document.title;"
          "  if (title !== 'asking' && title !== '') { clearInterval(copy); document.title = 'frame ' + title; } }, 50);"
          "</script>"},
+        {"/mailto-frame", "<title>mailer</title><iframe src='mailto:frame@example.org'></iframe>"},
         // The browser switch policy turns these web platform features off.
         {"/features",
          "<html><body><script>document.title = [typeof navigator.usb, typeof navigator.hid, "
@@ -236,6 +237,15 @@ TEST_F(Tabs, LinksToOtherSchemesGoToTheOwnerInstead) {
   std::optional<Json> state = Call("tab.state", {{"tab", tab}});
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)["result"]["url"], server_->Url("/second"));
+
+  // A sub-frame that shows no document yet asks through its parent.
+  std::string mailer = server_->Url("/mailto-frame");
+  ASSERT_TRUE(Call("tab.navigate", {{"tab", tab}, {"url", mailer}}));
+  std::optional<Json> external = WaitTabEvent("page.external", tab);
+  ASSERT_TRUE(external);
+  EXPECT_EQ((*external)["params"],
+            (Json{{"url", "mailto:frame@example.org"}, {"main", false}, {"gesture", false},
+                  {"askerMain", true}, {"asker", mailer}, {"tab", tab}}));
 }
 
 TEST_F(Tabs, TheSwitchPolicyTakesEffectInPages) {
