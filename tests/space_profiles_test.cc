@@ -1,8 +1,14 @@
-// Space profiles end to end: a persistent profile keeps its cookies in its own folder
-// under the data root across a restart of the engine; its private side does not see them.
+// Space profiles end to end: a persistent profile keeps its cookies (session cookies too)
+// in its own folder under the data root across a restart of the engine; its private side
+// does not see them. A profile whose Chromium dies closes its tabs and comes back.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "platform/cef/testing/loopback_server.h"
 #include "tests/owner_client.h"
@@ -26,10 +32,12 @@ class Session {
     return owner_.Call("r" + std::to_string(++counter_), method, params);
   }
   // The title of a new tab of `profile` on `url`: the first one the page reports.
-  std::string TitleOfNewTab(const std::string& profile, const std::string& url) {
+  std::string TitleOfNewTab(const std::string& profile, const std::string& url,
+                            std::string* tabKey = nullptr) {
     std::optional<Json> reply = Call("tab.create", {{"profile", profile}, {"url", url}});
     if (!reply || !reply->contains("result")) return "no tab: " + (reply ? reply->dump() : "");
     std::string tab = (*reply)["result"].value("tab", "");
+    if (tabKey) *tabKey = tab;
     for (int i = 0; i < 100; ++i) {
       std::optional<Json> state = owner_.WaitEvent("page.state", 30);
       if (!state) return "no title";
@@ -50,10 +58,35 @@ class Session {
   int counter_ = 0;
 };
 
-TEST(SpaceProfiles, APersistentProfileKeepsItsCookiesAcrossARestartAndItsPrivateSideDoesNot) {
+// The parent of `pid`, or 0 when it is gone (or a zombie).
+pid_t ParentOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(file, text);
+  size_t close = text.rfind(')');
+  char state = 0;
+  long parent = 0;
+  if (close == std::string::npos ||
+      std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &parent) != 2 || state == 'Z') {
+    return 0;
+  }
+  return static_cast<pid_t>(parent);
+}
+
+// True once `pid` has ended (a SIGKILL takes effect a moment after it was sent).
+bool GoneWithin(pid_t pid, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (ParentOf(pid) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(SpaceProfiles, APersistentProfileKeepsItsCookiesAcrossRestartsAndItsPrivateSideDoesNot) {
   LoopbackServer server({
       {"/set", "<script>document.cookie = 'kept=yes; max-age=86400; path=/';"
-               "document.title = 'set'</script>"},
+               "document.cookie = 'session=yes; path=/'; document.title = 'set'</script>"},
       {"/show", "<script>document.title = 'cookies:' + document.cookie</script>"},
   });
   TempDir dir;
@@ -65,11 +98,25 @@ TEST(SpaceProfiles, APersistentProfileKeepsItsCookiesAcrossARestartAndItsPrivate
     ASSERT_TRUE(opened);
     EXPECT_EQ((*opened)["result"],
               (Json{{"profile", "work"}, {"private", false}, {"parent", nullptr}}));
-    EXPECT_EQ(first.TitleOfNewTab("work", server.Url("/set")), "set");
+    std::string tab;
+    EXPECT_EQ(first.TitleOfNewTab("work", server.Url("/set"), &tab), "set");
     // The profile's Chromium keeps its data in the space folder.
     EXPECT_FALSE(ChromiumProcessesWith("--user-data-dir=" + space).empty());
+    // Closing and opening the profile again keeps its session.
+    ASSERT_TRUE(first.Call("tab.close", {{"tab", tab}}));
+    ASSERT_TRUE(first.owner().WaitEvent("tab.closed", 30));
+    std::optional<Json> closed = first.Call("profile.close", {{"profile", "work"}});
+    ASSERT_TRUE(closed);
+    EXPECT_EQ((*closed)["result"], Json::object());
+    ASSERT_TRUE(first.Call("profile.open", {{"profile", "work"}}));
+    EXPECT_EQ(first.TitleOfNewTab("work", server.Url("/show")), "cookies:kept=yes; session=yes");
     ASSERT_TRUE(first.owner().Call("s", "shutdown"));
     EXPECT_EQ(first.engine().Wait(30), 0) << first.engine().stderr_text();
+    // The session cookies wait in the profile folder, for this user only.
+    std::error_code error;
+    auto saved = std::filesystem::status(space + "/Session Cookies.json", error);
+    EXPECT_EQ(saved.type(), std::filesystem::file_type::regular) << first.engine().stderr_text();
+    EXPECT_EQ(saved.permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
   EXPECT_TRUE(ChromiumProcessesWith(dir.path()).empty());
   EXPECT_TRUE(std::filesystem::exists(space + "/Default/Cookies"));
@@ -77,13 +124,34 @@ TEST(SpaceProfiles, APersistentProfileKeepsItsCookiesAcrossARestartAndItsPrivate
   Session second(dir);
   ASSERT_TRUE(second.connected()) << second.engine().stderr_text();
   ASSERT_TRUE(second.Call("profile.open", {{"profile", "work"}}));
-  EXPECT_EQ(second.TitleOfNewTab("work", server.Url("/show")), "cookies:kept=yes");
+  EXPECT_EQ(second.TitleOfNewTab("work", server.Url("/show")), "cookies:kept=yes; session=yes");
   std::optional<Json> side = second.Call(
       "profile.open", {{"profile", "work-private"}, {"private", true}, {"parent", "work"}});
   ASSERT_TRUE(side);
   EXPECT_EQ((*side)["result"],
             (Json{{"profile", "work-private"}, {"private", true}, {"parent", "work"}}));
-  EXPECT_EQ(second.TitleOfNewTab("work-private", server.Url("/show")), "cookies:");
+  std::string privateTab;
+  EXPECT_EQ(second.TitleOfNewTab("work-private", server.Url("/show"), &privateTab), "cookies:");
+
+  // The profile's Chromium dies: its tab closes, nothing of it stays behind, the private
+  // side (in another Chromium) lives on, and the next tab of the profile starts it again
+  // with the cookies it had on disk (the session ones went with the crash).
+  std::vector<pid_t> old = ChromiumProcessesWith("--user-data-dir=" + space);
+  pid_t browser = 0;
+  for (pid_t pid : old) {
+    if (ParentOf(pid) == second.engine().pid()) browser = pid;
+  }
+  ASSERT_GT(browser, 0);
+  ASSERT_EQ(kill(browser, SIGKILL), 0);
+  std::optional<Json> closed = second.owner().WaitEvent("tab.closed", 30);
+  ASSERT_TRUE(closed);
+  EXPECT_NE((*closed)["params"]["tab"], privateTab);
+  for (pid_t pid : old) EXPECT_TRUE(GoneWithin(pid, 10)) << pid;
+  std::optional<Json> privateState = second.Call("tab.state", {{"tab", privateTab}});
+  ASSERT_TRUE(privateState);
+  EXPECT_TRUE(privateState->contains("result")) << privateState->dump();
+  EXPECT_EQ(second.TitleOfNewTab("work", server.Url("/show")), "cookies:kept=yes");
+
   ASSERT_TRUE(second.owner().Call("s", "shutdown"));
   EXPECT_EQ(second.engine().Wait(30), 0) << second.engine().stderr_text();
   EXPECT_TRUE(ChromiumProcessesWith(dir.path()).empty());

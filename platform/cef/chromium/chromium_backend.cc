@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/cef/chromium/page.h"
+#include "platform/cef/chromium/session_cookies.h"
 
 namespace cef::chromium {
 namespace {
@@ -233,6 +234,17 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
     nlohmann::json ignored;
     CallAndWait("Target.closeTarget", {{"targetId", StringAt(info, "targetId")}}, &ignored, &error);
   }
+  // Chromium ends a profile's session, dropping its session cookies, when the profile's
+  // last page closes. A profile that keeps its session cookies holds one blank page open
+  // for that, never to become a browser.
+  if (persist_session_cookies_) {
+    nlohmann::json keeper;
+    if (CallAndWait("Target.createTarget", {{"url", "about:blank"}}, &keeper, &error)) {
+      ignored_targets_.insert(StringAt(keeper, "targetId"));
+    } else {
+      Log("session cookies will not outlive the profile's last tab: " + error);
+    }
+  }
   nlohmann::json auto_attach = {{"autoAttach", true},
                                 {"waitForDebuggerOnStart", true},
                                 {"flatten", true},
@@ -253,21 +265,24 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
 }
 
 CefRefPtr<RequestContextImpl> ChromiumBackend::StartProfile(
-    ChromiumBackend* parent, const std::string& cache_path,
+    ChromiumBackend* parent, const std::string& cache_path, bool persist_session_cookies,
     CefRefPtr<CefRequestContextHandler> handler) {
   parent_ = parent;
   host_ = parent->host_;
   application_ = parent->application_;
   root_cache_path_ = cache_path;
-  CefSettings settings = parent->settings_;
-  settings.root_cache_path = cache_path;
-  settings.cache_path = cache_path;
-  if (!StartChromium(settings, parent->command_line_)) {
+  persist_session_cookies_ = persist_session_cookies;
+  settings_ = parent->settings_;
+  settings_.root_cache_path = cache_path;
+  settings_.cache_path = cache_path;
+  command_line_ = parent->command_line_;
+  if (!StartChromium(settings_, command_line_)) {
     if (process_) process_->Stop(2);
     process_.reset();
     return nullptr;
   }
   running_ = true;
+  if (persist_session_cookies_) RestoreSessionCookies();
   global_context_ = new RequestContextImpl(this, false, false, cache_path, handler);
   process_->PostDrainsWith([host = host_](std::function<void()> task) { host->PostToUI(task, 0); },
                            [this] { Drain(); });
@@ -305,7 +320,10 @@ bool ChromiumBackend::CallAndWait(const std::string& method, nlohmann::json para
     process_->WaitForMessages(left);
     bool ended = false;
     std::vector<nlohmann::json> messages = process_->TakeMessages(&ended);
-    for (auto& message : messages) HandleMessage(message);
+    for (auto& message : messages) {
+      if (shutting_down_ && !message.contains("id")) continue;
+      HandleMessage(message);
+    }
     if (!answered && ended) {
       int status = process_->ReapStatus(5);
       exit_code_ = status > 0 ? status : 1;
@@ -317,6 +335,57 @@ bool ChromiumBackend::CallAndWait(const std::string& method, nlohmann::json para
   return !failed;
 }
 
+bool ChromiumBackend::Restart() {
+  if (!parent_ || running_ || shutting_down_) return false;
+  Log("Chromium is gone; starting it again");
+  if (process_) process_->Stop(0);
+  process_.reset();
+  // Everything of the old process went with its pages (OnBrowserProcessGone).
+  pending_.clear();
+  sessions_.clear();
+  pages_.clear();
+  pages_by_target_.clear();
+  expected_targets_.clear();
+  unclaimed_targets_.clear();
+  ignored_targets_.clear();
+  creations_in_flight_ = 0;
+  if (!StartChromium(settings_, command_line_)) {
+    if (process_) process_->Stop(2);
+    process_.reset();
+    return false;
+  }
+  running_ = true;
+  if (persist_session_cookies_) RestoreSessionCookies();
+  process_->PostDrainsWith([host = host_](std::function<void()> task) { host->PostToUI(task, 0); },
+                           [this] { Drain(); });
+  return true;
+}
+
+void ChromiumBackend::RestoreSessionCookies() {
+  std::string error;
+  std::optional<nlohmann::json> saved =
+      TakeSessionCookies(SessionCookiesPath(root_cache_path_), &error);
+  if (!error.empty()) Log(error);
+  if (!saved || saved->empty()) return;
+  nlohmann::json ignored;
+  if (!CallAndWait("Storage.setCookies", {{"cookies", *saved}}, &ignored, &error)) {
+    Log("cannot restore the session cookies: " + error);
+  }
+}
+
+void ChromiumBackend::SaveSessionCookies() {
+  nlohmann::json result;
+  std::string error;
+  if (!CallAndWait("Storage.getCookies", nlohmann::json::object(), &result, &error)) {
+    Log("cannot save the session cookies: " + error);
+    return;
+  }
+  nlohmann::json params = SessionCookieParams(result.value("cookies", nlohmann::json::array()));
+  if (!::cef::chromium::SaveSessionCookies(SessionCookiesPath(root_cache_path_), params, &error)) {
+    Log("cannot save the session cookies: " + error);
+  }
+}
+
 // ---- shutdown ----
 
 void ChromiumBackend::Shutdown() {
@@ -326,7 +395,10 @@ void ChromiumBackend::Shutdown() {
   }
   profiles_.clear();
   if (!process_) return;
+  bool orderly = running_;
+  // From here on only answers count: no callback reaches the program while it stops.
   shutting_down_ = true;
+  if (orderly && persist_session_cookies_) SaveSessionCookies();
   running_ = false;
   process_->Stop(3);
   process_.reset();
@@ -523,9 +595,11 @@ bool ChromiumBackend::CreateHostedBrowser(CefRefPtr<CefClient> client, const Cef
                       : global_context_.get();
   if (!context || context->failed()) return false;
   if (context->backend() != this) {
-    // A context of another profile: its own Chromium makes the browser.
-    return context->backend()->CreateHostedBrowser(client, url, CefBrowserSettings(), nullptr,
-                                                   context, view);
+    // A context of another profile: its own Chromium makes the browser, started again
+    // when it died.
+    ChromiumBackend* profile = context->backend();
+    if (!profile->running() && !profile->Restart()) return false;
+    return profile->CreateHostedBrowser(client, url, CefBrowserSettings(), nullptr, context, view);
   }
   Creation creation{client, url, context, view};
   context->WhenReady([this, creation] {
@@ -775,7 +849,7 @@ CefRefPtr<CefRequestContext> ChromiumBackend::CreateRequestContext(
   if (!running_) return nullptr;
   std::string cache_path = settings.cache_path;
   if (!cache_path.empty() && cache_path != root_cache_path_) {
-    return CreateProfileContext(cache_path, handler);
+    return CreateProfileContext(cache_path, settings.persist_session_cookies, handler);
   }
   bool off_the_record = cache_path.empty();
   CefRefPtr<RequestContextImpl> context(
@@ -801,23 +875,22 @@ CefRefPtr<CefRequestContext> ChromiumBackend::CreateRequestContext(
 }
 
 CefRefPtr<CefRequestContext> ChromiumBackend::CreateProfileContext(
-    const std::string& cache_path, CefRefPtr<CefRequestContextHandler> handler) {
-  auto running = profiles_.find(cache_path);
-  if (running != profiles_.end() && running->second->running()) {
-    // Its Chromium is up: one more context on the same storage.
+    const std::string& cache_path, bool persist_session_cookies,
+    CefRefPtr<CefRequestContextHandler> handler) {
+  auto known = profiles_.find(cache_path);
+  if (known != profiles_.end()) {
+    // One more context on the same storage; its Chromium starts again if it died.
+    ChromiumBackend* profile = known->second.get();
+    if (!profile->running() && !profile->Restart()) return nullptr;
+    profile->persist_session_cookies_ |= persist_session_cookies;
     CefRefPtr<RequestContextImpl> context(
-        new RequestContextImpl(running->second.get(), false, false, cache_path, handler));
+        new RequestContextImpl(profile, false, false, cache_path, handler));
     host_->PostToUI([context] { context->MarkReady(""); }, 0);
     return context;
   }
-  if (running != profiles_.end()) {
-    // Its Chromium died: start a new one.
-    running->second->Shutdown();
-    stopped_profiles_.push_back(std::move(running->second));
-    profiles_.erase(running);
-  }
   auto profile = std::make_unique<ChromiumBackend>();
-  CefRefPtr<RequestContextImpl> context = profile->StartProfile(this, cache_path, handler);
+  CefRefPtr<RequestContextImpl> context =
+      profile->StartProfile(this, cache_path, persist_session_cookies, handler);
   if (!context) {
     stopped_profiles_.push_back(std::move(profile));
     return nullptr;

@@ -124,15 +124,24 @@ class ChromiumBackend : public Backend {
   // The profile backend's start: a Chromium on `cache_path`, blocking until it answers.
   // Null (with one log line) when it cannot start.
   CefRefPtr<RequestContextImpl> StartProfile(ChromiumBackend* parent, const std::string& cache_path,
+                                             bool persist_session_cookies,
                                              CefRefPtr<CefRequestContextHandler> handler);
   // A context on `cache_path` in its profile's Chromium, started when none runs.
   CefRefPtr<CefRequestContext> CreateProfileContext(const std::string& cache_path,
+                                                    bool persist_session_cookies,
                                                     CefRefPtr<CefRequestContextHandler> handler);
   // Log lines of a profile backend name its profile.
   void Log(const std::string& line) const;
   // Sends a command and waits for its answer on the calling thread (start-up only).
   bool CallAndWait(const std::string& method, nlohmann::json params, nlohmann::json* result,
                    std::string* error);
+  // A profile backend whose Chromium died starts a new one on the same storage, so that
+  // its request contexts can make browsers again. False when it cannot start.
+  bool Restart();
+  // Session cookies of a profile that keeps them (session_cookies.h): set again after a
+  // start, saved at an orderly stop.
+  void RestoreSessionCookies();
+  void SaveSessionCookies();
   void Drain();
   void HandleMessage(nlohmann::json& message);
   void HandleAnswer(nlohmann::json& message);
@@ -158,6 +167,7 @@ class ChromiumBackend : public Backend {
 
   Host* host_ = nullptr;
   ChromiumBackend* parent_ = nullptr;  // set on profile backends
+  bool persist_session_cookies_ = false;  // a profile backend keeps its session cookies
   CefSettings settings_;               // kept for the profile backends' start
   CefRefPtr<CefCommandLine> command_line_;
   CefRefPtr<CefApp> application_;
