@@ -194,6 +194,21 @@ TEST_F(HostingTest, ResizeBoundsAndTheWindowFollowingTheRequest) {
   EXPECT_EQ(browser->geometry().scale, 2);
 }
 
+TEST_F(HostingTest, AResizeWithASerialIsAcknowledgedByTheFirstFrameOfItsSize) {
+  Tab& tab = NewTab();
+  CefRefPtr<FakeBrowser> browser = BrowserOf(tab);
+  browser->Paint(800, 600, 1);
+  TabResize(tab, {{"width", 1023.2}, {"height", 700}, {"scale", 1}, {"serial", "s7"}}, "resize");
+  EXPECT_EQ(tab.resizeSerial, "s7");  // the surface still has the old size
+  browser->Paint(1600, 1200, 2);      // a stale frame
+  EXPECT_EQ(tab.resizeSerial, "s7");
+  browser->Paint(2048, 1400, 2);
+  EXPECT_EQ(tab.resizeSerial, "");
+  // Without a serial nothing waits.
+  TabResize(tab, {{"width", 640}, {"height", 480}, {"scale", 1}}, "resize");
+  EXPECT_EQ(tab.resizeSerial, "");
+}
+
 TEST_F(HostingTest, ClearingHideHidesTheWindowUnlessAShowComesFirst) {
   Tab& tab = NewTab();
   std::string key = tab.key;

@@ -1,5 +1,7 @@
 #include "engine/tabs/surface.h"
 
+#include <cmath>
+
 #include "engine/core/reply.h"
 #include "engine/core/tab.h"
 
@@ -45,6 +47,28 @@ void PublishOwnCEFSurface(Tab& tab) {
   if (tab.lastSurfaceReport.is_string() && tab.lastSurfaceReport.get<std::string>() == text) return;
   tab.lastSurfaceReport = text;
   if (!tab.internal) Event("layer.changed", &tab, report);
+}
+
+void AcknowledgeResize(Tab& tab) {
+  if (tab.resizeSerial.empty() || tab.contextId == 0 || !(tab.surfaceScale > 0)) return;
+  double width = tab.pixelWidth / tab.surfaceScale;
+  double height = tab.pixelHeight / tab.surfaceScale;
+  if (tab.nativePage && tab.receipt.is_object()) {
+    width = tab.receipt.value("pageWidth", 0.0);
+    height = tab.receipt.value("pageHeight", 0.0);
+  }
+  if (std::lround(width) != tab.roundedWidth || std::lround(height) != tab.roundedHeight) return;
+  std::string serial;
+  serial.swap(tab.resizeSerial);
+  if (tab.internal) return;
+  Event("tab.resized", &tab,
+        {{"serial", serial},
+         {"width", tab.roundedWidth},
+         {"height", tab.roundedHeight},
+         {"contextId", tab.contextId},
+         {"pixelWidth", tab.pixelWidth},
+         {"pixelHeight", tab.pixelHeight},
+         {"scale", tab.surfaceScale}});
 }
 
 }  // namespace nc

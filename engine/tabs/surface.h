@@ -11,4 +11,8 @@ struct Tab;
 // keep the report but send nothing).
 void PublishOwnCEFSurface(Tab& tab);
 
+// Confirms a "tab.resize" that named a serial with "tab.resized", once the surface has
+// the requested size (rounded); a stale frame leaves the serial waiting.
+void AcknowledgeResize(Tab& tab);
+
 }  // namespace nc

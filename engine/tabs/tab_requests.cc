@@ -262,6 +262,7 @@ void TabResize(Tab& tab, const Json& params, const std::string& id) {
              {"actualScale", tab.nativeWindow ? tab.nativeWindow->backingScaleFactor() : scale},
              {"resizeAck", !serial.empty() && !tab.documentPiP}});
   PublishOwnCEFSurface(tab);
+  AcknowledgeResize(tab);
 }
 
 namespace {

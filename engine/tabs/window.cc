@@ -117,7 +117,7 @@ void Window::OnAcceleratedFrame(CefRefPtr<CefWindow>, uint32_t contextId, int pi
     tab->surfaceScale = scale;
     PublishOwnCEFSurface(*tab);
   }
-  // The resize acknowledgement of native pages ("tab.resized") would run here.
+  AcknowledgeResize(*tab);
 }
 
 CefRect Window::GetInitialBounds(CefRefPtr<CefWindow>) {

@@ -625,15 +625,41 @@ void Page::OnPaintProbed(const nlohmann::json& result, const nlohmann::json* err
   double scale = (*value)[2].get<double>();
   if (size_applied_ && !minimized_ && (width != applied_width_ || height != applied_height_) &&
       inset_fixes_ < kMaxInsetFixes) {
-    // The window's frame is not what was assumed: size the window again.
     ++inset_fixes_;
-    inset_width_ += applied_width_ - width;
-    inset_height_ += applied_height_ - height;
-    size_applied_ = false;
-    ApplyGeometry();
+    CheckInset(width, height, scale);
     return;
   }
-  if (scale <= 0) return;
+  ReportPainted(width, height, scale);
+}
+
+void Page::CheckInset(int width, int height, double scale) {
+  // The window's frame around the viewport is measured: when it is not what was assumed,
+  // the window is sized again; when it is, Chromium kept the window at a size of its own
+  // (its limits), and that is the page's size.
+  window_busy_ = true;
+  CefRefPtr<Page> self(this);
+  backend_->Call("", "Browser.getWindowBounds", {{"windowId", window_id_}},
+                 [self, width, height, scale](const nlohmann::json& result,
+                                              const nlohmann::json* error) {
+                   self->window_busy_ = false;
+                   if (self->closed_) return;
+                   nlohmann::json bounds = result.value("bounds", nlohmann::json::object());
+                   int inset_width = bounds.value("width", 0) - width;
+                   int inset_height = bounds.value("height", 0) - height;
+                   if (!error && (inset_width != self->inset_width_ ||
+                                  inset_height != self->inset_height_)) {
+                     self->inset_width_ = inset_width;
+                     self->inset_height_ = inset_height;
+                     self->size_applied_ = false;
+                   } else {
+                     self->ReportPainted(width, height, scale);
+                   }
+                   self->ApplyGeometry();
+                 });
+}
+
+void Page::ReportPainted(int width, int height, double scale) {
+  if (scale <= 0 || !hosted_) return;
   hosted_->OnPainted(static_cast<int>(width * scale + 0.5), static_cast<int>(height * scale + 0.5),
                      static_cast<float>(scale));
 }

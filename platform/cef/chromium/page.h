@@ -154,6 +154,10 @@ class Page : public CefBrowser, public CefBrowserHost {
   // Waits for the page's next frame and reports its size to the view.
   void ProbePaint();
   void OnPaintProbed(const nlohmann::json& result, const nlohmann::json* error);
+  // The page's viewport missed the window's size: measure the window's frame.
+  void CheckInset(int width, int height, double scale);
+  // Tells the view of a painted frame of this viewport.
+  void ReportPainted(int width, int height, double scale);
   CefRefPtr<PageFrame> FrameFor(const std::string& frame_id, const std::string& parent_id);
   void OnFrameNavigated(const nlohmann::json& frame);
   void OnNavigateAnswered(const std::string& frame_id, const std::string& url,
@@ -211,7 +215,8 @@ class Page : public CefBrowser, public CefBrowserHost {
   std::vector<CefRefPtr<CefDevToolsMessageObserver>> observers_;
 
   // Hosting state. The window is sized with room for the browser's frame around the
-  // viewport; the inset starts at headless Chromium's and is corrected from the page.
+  // viewport; the inset starts at headless Chromium's and is measured again when the
+  // page's viewport misses the size.
   CefRefPtr<HostedView> hosted_;
   bool hosting_ = false;
   int window_id_ = 0;
