@@ -237,9 +237,8 @@ bool Client::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> f
   if (tab && !tab->internal) Event("cookies.touched", tab, {{"url", url}, {"main", main}});
   if (!main) return false;
 
-  // A main frame shows only documents of its own schemes; a URL without ":" is all scheme.
-  std::string mainScheme = url.find(':') == std::string::npos ? url : scheme;
-  for (char& c : mainScheme) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  // A main frame shows only documents of its own schemes.
+  std::string mainScheme = LeadingSchemeOf(url);
   if (!mainScheme.empty() && !IsMainFrameScheme(mainScheme)) {
     if (tab && !tab->internal) Event("page.externalLink", tab, {{"url", url}, {"gesture", userGesture}});
     return true;

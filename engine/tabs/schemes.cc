@@ -4,12 +4,14 @@
 
 namespace nc {
 
-std::string SchemeOf(const std::string& url) {
-  size_t colon = url.find(':');
-  if (colon == std::string::npos) return "";
-  std::string scheme = url.substr(0, colon);
+std::string LeadingSchemeOf(const std::string& url) {
+  std::string scheme = url.substr(0, url.find(':'));
   for (char& c : scheme) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return scheme;
+}
+
+std::string SchemeOf(const std::string& url) {
+  return url.find(':') == std::string::npos ? "" : LeadingSchemeOf(url);
 }
 
 bool IsBrowsableScheme(const std::string& scheme) {

@@ -9,6 +9,8 @@ namespace nc {
 
 // The lowercased text before the first ":"; empty when the URL has no ":".
 std::string SchemeOf(const std::string& url);
+// The same, but the whole lowercased URL when it has no ":" (what a main frame checks).
+std::string LeadingSchemeOf(const std::string& url);
 
 bool IsBrowsableScheme(const std::string& scheme);
 bool IsMainFrameScheme(const std::string& scheme);

@@ -10,6 +10,8 @@ TEST(Schemes, SchemeIsTheLowercasedTextBeforeTheFirstColon) {
   EXPECT_EQ(SchemeOf("mailto:a@b"), "mailto");
   EXPECT_EQ(SchemeOf("no-colon-here"), "");
   EXPECT_EQ(SchemeOf(":odd"), "");
+  EXPECT_EQ(LeadingSchemeOf("No-Colon-Here"), "no-colon-here");
+  EXPECT_EQ(LeadingSchemeOf("WS://host/"), "ws");
 }
 
 TEST(Schemes, MainFramesBrowseFewerSchemesThanFrames) {
