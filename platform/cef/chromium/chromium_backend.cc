@@ -629,8 +629,7 @@ void ChromiumBackend::StartCreation(Creation creation) {
            if (unclaimed != unclaimed_targets_.end()) {
              Unclaimed found = std::move(unclaimed->second);
              unclaimed_targets_.erase(unclaimed);
-             SetUpPage(creation.client, creation.url, creation.context, found.session_id,
-                       found.target_info, 0, creation.view);
+             Own(found.set_up, creation.client, creation.context, creation.url, creation.view);
            } else {
              expected_targets_[target_id] = creation;
            }
@@ -663,8 +662,9 @@ void ChromiumBackend::OnTargetAttached(const std::string& session_id, const nloh
     HandlePopup(*keep, session_id, info);
     return;
   }
-  // Ours (its createTarget answer is still on the way) or made by Chromium itself.
-  unclaimed_targets_[target_id] = {session_id, info};
+  // Ours (its createTarget answer is still on the way) or made by Chromium itself. Either
+  // way its sessions are set up the same, so that starts now.
+  unclaimed_targets_[target_id] = {session_id, info, BeginSetUp(session_id, info, 0)};
   ClaimUnknownTargets();
 }
 
@@ -673,7 +673,7 @@ void ChromiumBackend::ClaimUnknownTargets() {
   auto unclaimed = std::move(unclaimed_targets_);
   unclaimed_targets_.clear();
   for (auto& [target_id, target] : unclaimed) {
-    HandleChromiumMadeTarget(target.session_id, target.target_info);
+    HandleChromiumMadeTarget(target.session_id, target.target_info, target.set_up);
   }
 }
 
@@ -714,7 +714,8 @@ void ChromiumBackend::HandlePopup(Page& opener, const std::string& session_id,
 }
 
 void ChromiumBackend::HandleChromiumMadeTarget(const std::string& session_id,
-                                               const nlohmann::json& info) {
+                                               const nlohmann::json& info,
+                                               std::shared_ptr<PageSetUp> set_up) {
   CefRefPtr<CefBrowserProcessHandler> handler =
       application_ ? application_->GetBrowserProcessHandler() : nullptr;
   CefRefPtr<CefClient> client = handler ? handler->GetDefaultClient() : nullptr;
@@ -725,7 +726,8 @@ void ChromiumBackend::HandleChromiumMadeTarget(const std::string& session_id,
     Call("", "Target.closeTarget", {{"targetId", StringAt(info, "targetId")}});
     return;
   }
-  SetUpPage(client, "", context, session_id, info, 0);
+  if (!set_up) set_up = BeginSetUp(session_id, info, 0);
+  Own(set_up, client, context, "", nullptr);
 }
 
 CefRefPtr<RequestContextImpl> ChromiumBackend::ContextOfBrowserContextId(const std::string& id) {
@@ -752,46 +754,29 @@ void ChromiumBackend::SetUpPage(CefRefPtr<CefClient> client, const std::string& 
                                 CefRefPtr<RequestContextImpl> context,
                                 const std::string& session_id, const nlohmann::json& info,
                                 int opener_id, CefRefPtr<HostedView> view) {
+  Own(BeginSetUp(session_id, info, opener_id), client, context, url, view);
+}
+
+std::shared_ptr<ChromiumBackend::PageSetUp> ChromiumBackend::BeginSetUp(
+    const std::string& session_id, const nlohmann::json& info, int opener_id) {
   std::string target_id = StringAt(info, "targetId");
-  CefRefPtr<Page> page(
-      new Page(this, NextBrowserId(), target_id, session_id, client, context, opener_id));
+  auto set_up = std::make_shared<PageSetUp>();
+  // The client and the context come with the owner.
+  set_up->page = new Page(this, NextBrowserId(), target_id, session_id, nullptr, nullptr, opener_id);
+  CefRefPtr<Page> page = set_up->page;
   pages_[page->GetIdentifier()] = page;
   pages_by_target_[target_id] = page;
   sessions_[session_id] = {page, SessionKind::kLayer};
 
   // The layer's session: the domains behind the callbacks, and the title observer.
   // All are sent at once; the browser is handed over when every answer is in.
-  auto remaining = std::make_shared<int>(0);
-  auto engine_session = std::make_shared<std::string>();
-  auto window_id = std::make_shared<int>(0);
-  auto finish = [this, page, url, remaining, engine_session, session_id, view, window_id] {
-    if (--*remaining > 0 || page->closed() || !running_) return;
-    if (!engine_session->empty()) {
-      sessions_[*engine_session] = {page, SessionKind::kEngine};
-      page->OnEngineSessionAttached(*engine_session);
-    } else {
-      Log("the engine's DevTools session of browser " + std::to_string(page->GetIdentifier()) +
-          " could not be attached");
-    }
-    page->Announce();
-    page->SetHosted(ViewOfNewPage(*page, view));
-    if (page->closed() || !running_) return;
-    CefRefPtr<CefClient> owner = page->GetClient();
-    CefRefPtr<CefLifeSpanHandler> life_span = owner ? owner->GetLifeSpanHandler() : nullptr;
-    if (life_span) life_span->OnAfterCreated(page.get());
-    if (page->closed() || !running_) return;
-    Call(session_id, "Runtime.runIfWaitingForDebugger");
-    if (page->hosted()) page->StartHosting(*window_id);
-    if (!url.empty()) page->LoadURLInFrame(page->target_id(), url);
-    page->CheckRenderer();
-  };
-  auto step = [this, session_id, remaining, finish](const std::string& method,
-                                                    nlohmann::json params) {
-    ++*remaining;
+  auto step = [this, session_id, set_up](const std::string& method, nlohmann::json params) {
+    ++set_up->answers_left;
     Call(session_id, method, std::move(params),
-         [this, finish, method](const nlohmann::json&, const nlohmann::json* error) {
+         [this, set_up, method](const nlohmann::json&, const nlohmann::json* error) {
            if (error) Log("setting up a page: " + method + " failed: " + error->dump());
-           finish();
+           --set_up->answers_left;
+           HandOver(set_up);
          });
   };
   step("Page.enable", nlohmann::json::object());
@@ -803,18 +788,56 @@ void ChromiumBackend::SetUpPage(CefRefPtr<CefClient> client, const std::string& 
                                                  {"worldName", Page::kLayerWorld},
                                                  {"runImmediately", true}});
   // The page's window, which a hosted view sizes, shows and hides.
-  ++*remaining;
+  ++set_up->answers_left;
   Call("", "Browser.getWindowForTarget", {{"targetId", target_id}},
-       [window_id, finish](const nlohmann::json& result, const nlohmann::json* error) {
-         if (!error) *window_id = result.value("windowId", 0);
-         finish();
+       [this, set_up](const nlohmann::json& result, const nlohmann::json* error) {
+         if (!error) set_up->window_id = result.value("windowId", 0);
+         --set_up->answers_left;
+         HandOver(set_up);
        });
-  ++*remaining;
+  ++set_up->answers_left;
   Call("", "Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}},
-       [engine_session, finish](const nlohmann::json& result, const nlohmann::json* error) {
-         if (!error) *engine_session = StringAt(result, "sessionId");
-         finish();
+       [this, set_up](const nlohmann::json& result, const nlohmann::json* error) {
+         if (!error) set_up->engine_session = StringAt(result, "sessionId");
+         --set_up->answers_left;
+         HandOver(set_up);
        });
+  return set_up;
+}
+
+void ChromiumBackend::Own(const std::shared_ptr<PageSetUp>& set_up, CefRefPtr<CefClient> client,
+                          CefRefPtr<RequestContextImpl> context, const std::string& url,
+                          CefRefPtr<HostedView> view) {
+  set_up->page->SetOwner(client, context);
+  set_up->url = url;
+  set_up->view = view;
+  set_up->owned = true;
+  HandOver(set_up);
+}
+
+void ChromiumBackend::HandOver(const std::shared_ptr<PageSetUp>& set_up) {
+  CefRefPtr<Page> page = set_up->page;
+  if (set_up->answers_left > 0 || !set_up->owned || set_up->handed_over) return;
+  set_up->handed_over = true;
+  if (page->closed() || !running_) return;
+  if (!set_up->engine_session.empty()) {
+    sessions_[set_up->engine_session] = {page, SessionKind::kEngine};
+    page->OnEngineSessionAttached(set_up->engine_session);
+  } else {
+    Log("the engine's DevTools session of browser " + std::to_string(page->GetIdentifier()) +
+        " could not be attached");
+  }
+  page->Announce();
+  page->SetHosted(ViewOfNewPage(*page, set_up->view));
+  if (page->closed() || !running_) return;
+  CefRefPtr<CefClient> owner = page->GetClient();
+  CefRefPtr<CefLifeSpanHandler> life_span = owner ? owner->GetLifeSpanHandler() : nullptr;
+  if (life_span) life_span->OnAfterCreated(page.get());
+  if (page->closed() || !running_) return;
+  Call(page->layer_session(), "Runtime.runIfWaitingForDebugger");
+  if (page->hosted()) page->StartHosting(set_up->window_id);
+  if (!set_up->url.empty()) page->LoadURLInFrame(page->target_id(), set_up->url);
+  page->CheckRenderer();
 }
 
 void ChromiumBackend::OnTargetDetached(const std::string& session_id) {

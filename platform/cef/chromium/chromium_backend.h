@@ -108,9 +108,24 @@ class ChromiumBackend : public Backend {
     bool resets_history = false;  // the engine's Page.resetNavigationHistory
   };
   // A target that was auto-attached but is not yet known to be ours.
+  // The set-up of a page target's sessions. It begins when the target attaches, before
+  // the layer may know whose browser the target is (a created target is named only by
+  // createTarget's answer, which often comes after the attach), and the browser is handed
+  // over once the set-up is done and its owner is known.
+  struct PageSetUp {
+    CefRefPtr<Page> page;
+    int answers_left = 0;
+    std::string engine_session;
+    int window_id = 0;
+    bool owned = false;  // client, context, URL and view below are known
+    bool handed_over = false;
+    std::string url;  // loaded once handed over; empty for none
+    CefRefPtr<HostedView> view;
+  };
   struct Unclaimed {
     std::string session_id;
     nlohmann::json target_info;
+    std::shared_ptr<PageSetUp> set_up;
   };
   // A browser asked for with CreateBrowser, waiting for its target.
   struct Creation {
@@ -155,11 +170,20 @@ class ChromiumBackend : public Backend {
   void OnTargetDetached(const std::string& session_id);
   void ClaimUnknownTargets();
   void HandlePopup(Page& opener, const std::string& session_id, const nlohmann::json& info);
-  void HandleChromiumMadeTarget(const std::string& session_id, const nlohmann::json& info);
+  void HandleChromiumMadeTarget(const std::string& session_id, const nlohmann::json& info,
+                                std::shared_ptr<PageSetUp> set_up = nullptr);
   void SetUpPage(CefRefPtr<CefClient> client, const std::string& url,
                  CefRefPtr<RequestContextImpl> context, const std::string& session_id,
                  const nlohmann::json& target_info, int opener_id,
                  CefRefPtr<HostedView> view = nullptr);
+  // Begins setting up the sessions of the page target `info` (attached on `session_id`).
+  std::shared_ptr<PageSetUp> BeginSetUp(const std::string& session_id, const nlohmann::json& info,
+                                        int opener_id);
+  // The page's owner is known: the browser is handed over once its set-up is done.
+  void Own(const std::shared_ptr<PageSetUp>& set_up, CefRefPtr<CefClient> client,
+           CefRefPtr<RequestContextImpl> context, const std::string& url,
+           CefRefPtr<HostedView> view);
+  void HandOver(const std::shared_ptr<PageSetUp>& set_up);
   // The view of a new page: its own (hosted creation), or the one its hosted opener's
   // view gives a popup; null when the page is not hosted.
   CefRefPtr<HostedView> ViewOfNewPage(Page& page, CefRefPtr<HostedView> own);

@@ -108,6 +108,11 @@ class Page : public CefBrowser, public CefBrowserHost {
   RequestContextImpl* context() const { return context_.get(); }
   bool closed() const { return closed_; }
 
+  // Whose browser this page is; known before it is announced.
+  void SetOwner(CefRefPtr<CefClient> client, CefRefPtr<RequestContextImpl> context) {
+    client_ = client;
+    context_ = context;
+  }
   // OnAfterCreated is about to run; load and display callbacks may follow from now on.
   void Announce() { announced_ = true; }
   // The engine's session is attached: observers hear of it.
