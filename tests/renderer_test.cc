@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -87,6 +88,17 @@ class Renderer : public testing::Test {
     }
     return 0;
   }
+  // Whether an event `name` of `tab` whose params pass `match` arrives.
+  bool WaitTabEvent(const std::string& name, const std::string& tab,
+                    const std::function<bool(const Json&)>& match) {
+    for (int i = 0; i < 100; ++i) {
+      std::optional<Json> event = owner_.WaitEvent(name, 30);
+      if (!event) return false;
+      const Json& params = (*event)["params"];
+      if (params.value("tab", "") == tab && match(params)) return true;
+    }
+    return false;
+  }
   void ExpectLiveRenderer(pid_t pid) {
     EXPECT_NE(CommandLineOf(pid).find("--type=renderer"), std::string::npos) << CommandLineOf(pid);
     EXPECT_TRUE(Descends(pid, engine_->pid()));
@@ -106,6 +118,13 @@ TEST_F(Renderer, KillRendererEndsTheTabsOwnRendererAndRefusesAnyOther) {
   pid_t first = RendererOf(tab);
   ASSERT_GT(first, 0);
   ExpectLiveRenderer(first);
+  // The owner hears of it in the page state and with the surface.
+  EXPECT_TRUE(WaitTabEvent("page.state", tab, [&](const Json& params) {
+    return params.value("rendererPID", 0) == first;
+  }));
+  EXPECT_TRUE(WaitTabEvent("layer.changed", tab, [&](const Json& params) {
+    return params.value("renderer", 0) == first;
+  }));
 
   // Another pid than the tab's: refused, and the renderer lives on.
   EXPECT_EQ(ErrorOf(Call("page.killRenderer", {{"tab", tab}, {"rendererPID", first + 1}})),

@@ -13,6 +13,7 @@
 #include "engine/core/tab.h"
 #include "engine/housekeeping/process_info.h"
 #include "engine/tabs/client.h"
+#include "engine/tabs/surface.h"
 
 namespace nc {
 namespace {
@@ -25,12 +26,12 @@ void OnRendererReport(Tab& tab, CefRefPtr<CefListValue> arguments) {
   if (pid < 1 || !IsOwnDescendant(pid)) return;
   std::optional<ProcessInfo> process = ReadProcessInfo(pid);
   if (!process) return;
+  tab.rendererStart = process->startMicros;
   if (pid != tab.rendererPid) {
     tab.rendererPid = pid;
-    // Hosting reports the renderer with the surface: nc::PublishOwnCEFSurface(tab) joins
-    // here once surfaces are reported.
+    // The surface report names the renderer.
+    PublishOwnCEFSurface(tab);
   }
-  tab.rendererStart = process->startMicros;
   State(&tab, {{"rendererPID", pid},
                {"nativeDiscard", NativeHookCapabilities()["nativeDiscard"]},
                // The tab's audio state is not tracked yet.
@@ -68,7 +69,8 @@ void Client::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
     tab->script.namedContexts.clear();
     tab->script.worldContexts.clear();
     tab->lastSurfaceReport = nullptr;
-    if (!tab->closing) {
+    // Internal tabs send no page events.
+    if (!tab->closing && !tab->internal) {
       Event("page.crash", tab,
             {{"status", static_cast<int>(status)},
              {"code", errorCode},
