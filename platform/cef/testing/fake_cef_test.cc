@@ -19,6 +19,7 @@ namespace {
 
 using cef::testing::FakeBrowser;
 using cef::testing::FakeCef;
+using cef::testing::FakeFrame;
 using cef::testing::RecordingClient;
 using cef::testing::RecordingObserver;
 using cef::testing::RunPendingTasks;
@@ -91,6 +92,20 @@ TEST_F(FakeCefTest, BrowserLifeAndLoadCallbacksArriveInOrder) {
                                       "idle 1", "doClose 1", "beforeClose 1"}));
   EXPECT_FALSE(browser->IsValid());
   EXPECT_TRUE(fake_.browsers().empty());
+}
+
+TEST_F(FakeCefTest, NavigationsAskBeforeBrowseAndACancelledOneGoesNoFurther) {
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  CefRefPtr<FakeBrowser> browser = MakeBrowser(client);
+  CefRefPtr<FakeFrame> frame = browser->AddFrame("f1", "http://a.test/frame");
+  EXPECT_FALSE(browser->BeforeBrowse(frame.get(), "http://b.test/", true, true));
+  client->cancel_browse = "blocked";
+  browser->Navigate("http://blocked.test/", true);
+  EXPECT_EQ(client->Lines("browse "),
+            (std::vector<std::string>{"browse http://b.test/ sub gesture redirect",
+                                      "browse http://blocked.test/ main gesture"}));
+  EXPECT_TRUE(client->Lines("start ").empty());
+  EXPECT_TRUE(client->Lines("loading ").empty());
 }
 
 TEST_F(FakeCefTest, PopupsAskTheOpenerAndBecomeBrowsers) {
