@@ -246,6 +246,19 @@ void FakeBrowser::DetachAgent() {
   for (const auto& observer : observers) observer->OnDevToolsAgentDetached(this);
 }
 
+bool FakeBrowser::SendRendererMessage(CefRefPtr<CefProcessMessage> message,
+                                      CefRefPtr<CefFrame> frame) {
+  if (!client_ || closed_) return false;
+  return client_->OnProcessMessageReceived(this, frame ? frame : CefRefPtr<CefFrame>(main_frame_.get()), PID_RENDERER,
+                                           message);
+}
+
+void FakeBrowser::TerminateRenderer(cef_termination_status_t status, int error_code,
+                                    const std::string& text) {
+  CefRefPtr<CefRequestHandler> handler = client_ ? client_->GetRequestHandler() : nullptr;
+  if (handler && !closed_) handler->OnRenderProcessTerminated(this, status, error_code, text);
+}
+
 void FakeBrowser::FinishClose() {
   if (closed_) return;
   closing_ = true;

@@ -14,6 +14,7 @@
 #include "platform/cef/backend.h"
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_browser.h"
+#include "platform/cef/cef_client.h"
 #include "platform/cef/cef_life_span_handler.h"
 #include "platform/cef/cef_load_handler.h"
 
@@ -146,6 +147,12 @@ class FakeBrowser : public CefBrowser, public CefBrowserHost {
                             const std::string& session_id = "");
   void AttachAgent();
   void DetachAgent();
+
+  // The renderer sends `message` from `frame` (null: the main frame):
+  // OnProcessMessageReceived. Returns the client's answer.
+  bool SendRendererMessage(CefRefPtr<CefProcessMessage> message, CefRefPtr<CefFrame> frame = nullptr);
+  // The renderer process ends: OnRenderProcessTerminated.
+  void TerminateRenderer(cef_termination_status_t status, int error_code, const std::string& text);
 
   // The page itself goes away (window.close, crash of the tab): DoClose, OnBeforeClose.
   void FinishClose();

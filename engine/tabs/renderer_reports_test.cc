@@ -1,0 +1,124 @@
+// The renderer's report of its process and the end of that process, with the layer's
+// test double playing the browser.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "engine/core/cdp.h"
+#include "engine/core/reply.h"
+#include "engine/core/tab.h"
+#include "engine/housekeeping/process_info.h"
+#include "engine/tabs/profiles.h"
+#include "engine/tabs/tab_requests.h"
+#include "platform/cef/cef_command_line.h"
+#include "platform/cef/testing/fake_cef.h"
+
+namespace nc {
+namespace {
+
+using cef::testing::FakeBrowser;
+using cef::testing::FakeCef;
+using cef::testing::RunPendingTasks;
+
+class RendererReports : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cef_.Initialize(CefSettings(), CefCommandLine::CreateCommandLine(), nullptr, nullptr));
+    profiles["p"].context = cef_.GlobalRequestContext();
+    profiles["p"].ready = true;
+    PendingRequests[Key("create")] = 1e12;
+    key_ = Create("p", "https://example.test/", "create", false);
+    RunPendingTasks();
+    ASSERT_TRUE(tabs.count(key_) && tabs.at(key_).browser);
+    browser_ = cef_.browser(tabs.at(key_).browser->GetIdentifier());
+    // A child of this process stands in for a renderer below the engine.
+    child_ = fork();
+    if (child_ == 0) {
+      pause();
+      _exit(0);
+    }
+  }
+  void TearDown() override {
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+    for (const auto& browser : cef_.browsers()) browser->FinishClose();
+    RunPendingTasks();
+    tabs.clear();
+    browserIndex.clear();
+    profiles.clear();
+    PendingRequests.clear();
+  }
+
+  Tab& tab() { return tabs.at(key_); }
+  static CefRefPtr<CefProcessMessage> Message(const std::string& name,
+                                             const std::function<void(CefListValue&)>& fill) {
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
+    fill(*message->GetArgumentList());
+    return message;
+  }
+
+  FakeCef cef_;
+  std::string key_;
+  CefRefPtr<FakeBrowser> browser_;
+  pid_t child_ = 0;
+};
+
+TEST_F(RendererReports, OnlyALiveProcessBelowTheEngineReportedByTheMainFrameIsTaken) {
+  CefRefPtr<CefFrame> iframe = browser_->AddFrame("sub", "https://example.test/sub");
+  pid_t child = child_;
+  struct Case {
+    const char* name;
+    std::function<void(CefListValue&)> arguments;
+    CefRefPtr<CefFrame> frame;
+  };
+  const Case refused[] = {
+      {"a string", [&](CefListValue& list) { list.SetString(0, std::to_string(child)); }, nullptr},
+      {"two values", [&](CefListValue& list) { list.SetInt(0, child); list.SetInt(1, child); }, nullptr},
+      {"no value", [](CefListValue&) {}, nullptr},
+      {"zero", [](CefListValue& list) { list.SetInt(0, 0); }, nullptr},
+      {"not below the engine", [](CefListValue& list) { list.SetInt(0, 1); }, nullptr},
+      {"from an iframe", [&](CefListValue& list) { list.SetInt(0, child); }, iframe},
+  };
+  for (const Case& item : refused) {
+    SCOPED_TRACE(item.name);
+    EXPECT_TRUE(browser_->SendRendererMessage(Message("nuv.media.renderer", item.arguments), item.frame));
+    EXPECT_EQ(tab().rendererPid, 0);
+    EXPECT_EQ(tab().rendererStart, 0);
+  }
+  // Other messages are not this one's business.
+  EXPECT_FALSE(browser_->SendRendererMessage(
+      Message("nuv.other", [&](CefListValue& list) { list.SetInt(0, child); })));
+
+  EXPECT_TRUE(browser_->SendRendererMessage(
+      Message("nuv.media.renderer", [&](CefListValue& list) { list.SetInt(0, child); })));
+  EXPECT_EQ(tab().rendererPid, child);
+  std::optional<ProcessInfo> info = ReadProcessInfo(child);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(tab().rendererStart, info->startMicros);
+  EXPECT_TRUE(IsOwnChildStartedAt(tab().rendererPid, tab().rendererStart));
+}
+
+TEST_F(RendererReports, TheRenderersEndForgetsItAndFailsTheCommandsThatWaitedForIt) {
+  browser_->SendRendererMessage(
+      Message("nuv.media.renderer", [&](CefListValue& list) { list.SetInt(0, child_); }));
+  ASSERT_EQ(tab().rendererPid, child_);
+  int64_t generation = tab().documentGeneration;
+  std::optional<std::string> failure;
+  CDP(tab(), "Runtime.evaluate", {{"expression", "1"}},
+      [&](const std::optional<Json>&, const std::optional<std::string>& error) { failure = error; });
+
+  browser_->TerminateRenderer(TS_PROCESS_WAS_KILLED, SIGKILL, "killed");
+  RunPendingTasks();
+  ASSERT_TRUE(tabs.count(key_));  // the tab lives on
+  EXPECT_EQ(tab().rendererPid, 0);
+  EXPECT_EQ(tab().rendererStart, 0);
+  EXPECT_TRUE(tab().rendererGone);
+  EXPECT_EQ(tab().documentGeneration, generation + 1);
+  EXPECT_EQ(failure, "Renderer crashed");
+}
+
+}  // namespace
+}  // namespace nc
