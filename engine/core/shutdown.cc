@@ -15,6 +15,7 @@
 #include "engine/core/reply.h"
 #include "engine/core/cdp.h"
 #include "engine/core/tab.h"
+#include "engine/tabs/window.h"
 #include "engine/tabs/profiles.h"
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_values.h"
@@ -147,6 +148,7 @@ void TearDown() {
   transport.onClose = nullptr;
   transport.Close();
   pendingCDP.clear();
+  waitingWindows.clear();
   tabs.clear();
   profiles.clear();
   browserIndex.clear();

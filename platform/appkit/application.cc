@@ -5,8 +5,9 @@
 #include "platform/appkit/window.h"
 
 NSApplication& NSApplication::shared() {
-  static NSApplication application;
-  return application;
+  // Never destroyed: windows held by other globals may close after it would be.
+  static auto* application = new NSApplication();
+  return *application;
 }
 
 std::vector<std::shared_ptr<NSWindow>> NSApplication::windows() const {

@@ -11,16 +11,21 @@ namespace {
 
 long g_nextWindowNumber = 1;
 bool g_windowListAvailable = true;
-// The window server's order of on-screen windows, front first.
-std::vector<std::weak_ptr<NSWindow>> g_onScreen;
+// The window server's order of on-screen windows, front first. Never destroyed: windows
+// held by other globals may go after it would be.
+std::vector<std::weak_ptr<NSWindow>>& OnScreen() {
+  static auto* list = new std::vector<std::weak_ptr<NSWindow>>();
+  return *list;
+}
 
 void RemoveFromScreen(const NSWindow* window) {
-  g_onScreen.erase(std::remove_if(g_onScreen.begin(), g_onScreen.end(),
-                                  [window](const auto& weak) {
-                                    std::shared_ptr<NSWindow> live = weak.lock();
-                                    return !live || live.get() == window;
-                                  }),
-                   g_onScreen.end());
+  std::vector<std::weak_ptr<NSWindow>>& onScreen = OnScreen();
+  onScreen.erase(std::remove_if(onScreen.begin(), onScreen.end(),
+                                [window](const auto& weak) {
+                                  std::shared_ptr<NSWindow> live = weak.lock();
+                                  return !live || live.get() == window;
+                                }),
+                 onScreen.end());
 }
 
 }  // namespace
@@ -68,7 +73,7 @@ void NSWindow::setFrameOrigin(const NSPoint& origin) {
 
 void NSWindow::orderFront() {
   RemoveFromScreen(this);
-  g_onScreen.insert(g_onScreen.begin(), weak_from_this());
+  OnScreen().insert(OnScreen().begin(), weak_from_this());
   visible_ = true;
 }
 
@@ -97,7 +102,7 @@ void NSWindow::close() {
 std::optional<std::vector<WindowListEntry>> CopyOnScreenWindowList() {
   if (!g_windowListAvailable) return std::nullopt;
   std::vector<WindowListEntry> list;
-  for (const auto& weak : g_onScreen) {
+  for (const auto& weak : OnScreen()) {
     if (std::shared_ptr<NSWindow> window = weak.lock()) {
       list.push_back({window->windowNumber(), getpid()});
     }

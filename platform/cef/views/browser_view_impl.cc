@@ -10,10 +10,11 @@
 namespace cef::views {
 namespace {
 
-// Browser id to the view that shows it (main thread).
+// Browser id to the view that shows it (main thread). Never destroyed: views held by
+// the program's own globals may go after every static of this file.
 std::map<int, BrowserViewImpl*>& Registry() {
-  static std::map<int, BrowserViewImpl*> registry;
-  return registry;
+  static auto* registry = new std::map<int, BrowserViewImpl*>();
+  return *registry;
 }
 
 }  // namespace
