@@ -86,11 +86,16 @@ bool GoneWithin(pid_t pid, double seconds) {
 TEST(SpaceProfiles, APersistentProfileKeepsItsCookiesAcrossRestartsAndItsPrivateSideDoesNot) {
   LoopbackServer server({
       {"/set", "<script>document.cookie = 'kept=yes; max-age=86400; path=/';"
-               "document.cookie = 'session=yes; path=/'; document.title = 'set'</script>"},
+               "document.cookie = 'session=yes; path=/'; localStorage.setItem('kept', 'stored');"
+               "document.title = 'set'</script>"},
       {"/show", "<script>document.title = 'cookies:' + document.cookie</script>"},
+      {"/storage", "<script>document.title = 'storage:' + localStorage.getItem('kept')</script>"},
   });
   TempDir dir;
   std::string space = dir.path() + "/root/space-work";
+  // The profile's Chromium runs on a folder of the CEF layer's beside the space folder,
+  // whose profile is the space folder itself.
+  std::string chromiumFolder = dir.path() + "/root/.space-work.chromium";
   {
     Session first(dir);
     ASSERT_TRUE(first.connected()) << first.engine().stderr_text();
@@ -100,8 +105,7 @@ TEST(SpaceProfiles, APersistentProfileKeepsItsCookiesAcrossRestartsAndItsPrivate
               (Json{{"profile", "work"}, {"private", false}, {"parent", nullptr}}));
     std::string tab;
     EXPECT_EQ(first.TitleOfNewTab("work", server.Url("/set"), &tab), "set");
-    // The profile's Chromium keeps its data in the space folder.
-    EXPECT_FALSE(ChromiumProcessesWith("--user-data-dir=" + space).empty());
+    EXPECT_FALSE(ChromiumProcessesWith("--user-data-dir=" + chromiumFolder).empty());
     // Closing and opening the profile again keeps its session.
     ASSERT_TRUE(first.Call("tab.close", {{"tab", tab}}));
     ASSERT_TRUE(first.owner().WaitEvent("tab.closed", 30));
@@ -119,12 +123,16 @@ TEST(SpaceProfiles, APersistentProfileKeepsItsCookiesAcrossRestartsAndItsPrivate
     EXPECT_EQ(saved.permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
   EXPECT_TRUE(ChromiumProcessesWith(dir.path()).empty());
-  EXPECT_TRUE(std::filesystem::exists(space + "/Default/Cookies"));
+  // The profile's data sits directly in the space folder.
+  EXPECT_TRUE(std::filesystem::exists(space + "/Cookies"));
+  EXPECT_TRUE(std::filesystem::exists(space + "/Local Storage"));
+  EXPECT_FALSE(std::filesystem::exists(space + "/Default"));
 
   Session second(dir);
   ASSERT_TRUE(second.connected()) << second.engine().stderr_text();
   ASSERT_TRUE(second.Call("profile.open", {{"profile", "work"}}));
   EXPECT_EQ(second.TitleOfNewTab("work", server.Url("/show")), "cookies:kept=yes; session=yes");
+  EXPECT_EQ(second.TitleOfNewTab("work", server.Url("/storage")), "storage:stored");
   std::optional<Json> side = second.Call(
       "profile.open", {{"profile", "work-private"}, {"private", true}, {"parent", "work"}});
   ASSERT_TRUE(side);
@@ -136,7 +144,7 @@ TEST(SpaceProfiles, APersistentProfileKeepsItsCookiesAcrossRestartsAndItsPrivate
   // The profile's Chromium dies: its tab closes, nothing of it stays behind, the private
   // side (in another Chromium) lives on, and the next tab of the profile starts it again
   // with the cookies it had on disk (the session ones went with the crash).
-  std::vector<pid_t> old = ChromiumProcessesWith("--user-data-dir=" + space);
+  std::vector<pid_t> old = ChromiumProcessesWith("--user-data-dir=" + chromiumFolder);
   pid_t browser = 0;
   for (pid_t pid : old) {
     if (ParentOf(pid) == second.engine().pid()) browser = pid;
@@ -154,6 +162,25 @@ TEST(SpaceProfiles, APersistentProfileKeepsItsCookiesAcrossRestartsAndItsPrivate
 
   ASSERT_TRUE(second.owner().Call("s", "shutdown"));
   EXPECT_EQ(second.engine().Wait(30), 0) << second.engine().stderr_text();
+  EXPECT_TRUE(ChromiumProcessesWith(dir.path()).empty());
+}
+
+// The engine seeds a space profile's preferences before the profile's Chromium starts:
+// they must be the ones that Chromium reads. Seeded pop-ups are allowed, so a script
+// opens a window without a gesture (an unseeded profile blocks it).
+TEST(SpaceProfiles, ASpaceProfileUsesItsSeededPreferences) {
+  LoopbackServer server(std::map<std::string, std::string>{
+      {"/probe", "<script>document.title = window.open('about:blank') ? 'popups-allowed'"
+                 " : 'popups-blocked'</script>"}});
+  TempDir dir;
+  {
+    Session session(dir);
+    ASSERT_TRUE(session.connected()) << session.engine().stderr_text();
+    ASSERT_TRUE(session.Call("profile.open", {{"profile", "seeded"}}));
+    EXPECT_EQ(session.TitleOfNewTab("seeded", server.Url("/probe")), "popups-allowed");
+    ASSERT_TRUE(session.owner().Call("s", "shutdown"));
+    EXPECT_EQ(session.engine().Wait(30), 0) << session.engine().stderr_text();
+  }
   EXPECT_TRUE(ChromiumProcessesWith(dir.path()).empty());
 }
 

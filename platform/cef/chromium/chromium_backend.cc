@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/cef/chromium/page.h"
+#include "platform/cef/chromium/profile_folder.h"
 #include "platform/cef/chromium/session_cookies.h"
 
 namespace cef::chromium {
@@ -157,6 +158,20 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
     exit_code_ = 1;
     return false;
   }
+  // The first Chromium's user-data-dir is the root cache path, whose "Default" is the
+  // global context's profile. A profile's Chromium runs on a user-data-dir of the
+  // layer's whose "Default" leads to the cache path, so the profile's files sit there.
+  std::string user_data_dir = root_cache_path_;
+  if (parent_) {
+    std::string error;
+    user_data_dir = PrepareProfileFolder(root_cache_path_, &error,
+                                         [this](const std::string& line) { Log(line); });
+    if (user_data_dir.empty()) {
+      Log(error);
+      exit_code_ = 1;
+      return false;
+    }
+  }
 
   BrowserProcess::Options options;
   const char* binary = getenv("NUV_CHROMIUM");
@@ -165,7 +180,7 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
   auto& args = options.arguments;
   args = {"--headless=new",
           "--remote-debugging-pipe",
-          "--user-data-dir=" + root_cache_path_,
+          "--user-data-dir=" + user_data_dir,
           "--no-first-run",
           "--no-default-browser-check",
           "--disable-background-networking",

@@ -21,7 +21,9 @@
 // targets), started with the same switches, whose default context is that request
 // context. The first backend routes browsers of that context to it, gives out the
 // browser ids of both, and stops it at shutdown. Contexts on the same cache path share
-// their profile's Chromium; off-the-record contexts live in the first Chromium.
+// their profile's Chromium; off-the-record contexts live in the first Chromium. A
+// profile's Chromium keeps the profile's files directly in the cache path, through a
+// user-data-dir of the layer's beside it (profile_folder.h).
 #pragma once
 
 #include <array>

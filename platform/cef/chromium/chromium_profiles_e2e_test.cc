@@ -45,6 +45,13 @@ const char kSetCookiePage[] =
     "<script>document.cookie = 'kept=yes; max-age=86400; path=/';"
     "document.title = 'set'</script>";
 const char kShowCookiePage[] = "<script>document.title = document.cookie || 'none'</script>";
+// Keeps a value in the page's storage beside a cookie; shows both in the title.
+const char kKeepPage[] =
+    "<script>document.cookie = 'kept=yes; max-age=86400; path=/';"
+    "localStorage.setItem('kept', 'stored'); document.title = 'kept'</script>";
+const char kRecallPage[] =
+    "<script>document.title = (document.cookie || 'none') + ' ' + localStorage.getItem('kept')"
+    "</script>";
 const char kOpenerPage[] =
     "<title>Opener</title><body style='margin:0'>"
     "<button id=b style='width:200px;height:200px' "
@@ -55,7 +62,8 @@ class ChromiumProfiles : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_TRUE(cef::LoadLibrary(NUV_CEF_FRAMEWORK_DIR));
     server_ = new LoopbackServer(
-        {{"/set", kSetCookiePage}, {"/show", kShowCookiePage}, {"/opener", kOpenerPage}});
+        {{"/set", kSetCookiePage}, {"/show", kShowCookiePage}, {"/opener", kOpenerPage},
+         {"/keep", kKeepPage}, {"/recall", kRecallPage}});
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -118,7 +126,7 @@ class ChromiumProfiles : public ::testing::Test {
 };
 
 TEST_F(ChromiumProfiles, APersistentContextKeepsItsCookiesInAChromiumOfItsOwn) {
-  std::string space = "--user-data-dir=" + root_ + "/space-a";
+  std::string space = "--user-data-dir=" + root_ + "/.space-a.chromium";
   ASSERT_TRUE(Initialize());
   CefRefPtr<CefRequestContext> profile = Profile("space-a");
   ASSERT_TRUE(profile);
@@ -154,8 +162,48 @@ TEST_F(ChromiumProfiles, APersistentContextKeepsItsCookiesInAChromiumOfItsOwn) {
   EXPECT_EQ(TitleIn(later, off_the_record, "/show"), "none");
 }
 
+TEST_F(ChromiumProfiles, AProfileKeepsItsFilesInItsCachePathAndAnEarlierLayoutMovesThere) {
+  namespace fs = std::filesystem;
+  std::string space = root_ + "/space-d";
+  std::string user_data_dir = root_ + "/.space-d.chromium";
+  ASSERT_TRUE(Initialize());
+  CefRefPtr<CefRequestContext> profile = Profile("space-d");
+  ASSERT_TRUE(profile);
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  EXPECT_EQ(TitleIn(client, profile, "/keep"), "kept");
+  CefShutdown();
+  EXPECT_TRUE(RunUntil([&] { return ProcessesMentioning(root_).empty(); }, 5));
+  // The profile's files are in the cache path; Chromium's own (Local State, the
+  // singleton lock) are in the layer's folder, apart from the first Chromium's.
+  for (const char* name : {"Preferences", "Cookies", "Local Storage"}) {
+    EXPECT_TRUE(fs::exists(space + "/" + name)) << name;
+  }
+  for (const char* name : {"Default", "Local State", "SingletonLock"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(space + "/" + name))) << name;
+  }
+  EXPECT_TRUE(fs::exists(user_data_dir + "/Local State"));
+  EXPECT_TRUE(fs::exists(root_ + "/profile/Local State"));
+
+  // The layout of earlier versions: Chromium's files in the cache path, the profile
+  // in its "Default" folder. Its cookies and storage move up and are there again.
+  fs::rename(space, root_ + "/earlier");
+  fs::create_directory(space);
+  fs::rename(root_ + "/earlier", space + "/Default");
+  for (const auto& entry : fs::directory_iterator(user_data_dir)) {
+    if (entry.path().filename() != "Default") fs::rename(entry.path(), fs::path(space) / entry.path().filename());
+  }
+  fs::remove_all(user_data_dir);
+  ASSERT_TRUE(Initialize());
+  profile = Profile("space-d");
+  ASSERT_TRUE(profile);
+  CefRefPtr<RecordingClient> later(new RecordingClient());
+  EXPECT_EQ(TitleIn(later, profile, "/recall"), "kept=yes stored");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(space + "/Default")));
+  EXPECT_TRUE(fs::exists(space + "/Cookies"));
+}
+
 TEST_F(ChromiumProfiles, PopupsStayInTheProfileAndItsCrashClosesOnlyItsBrowsers) {
-  std::string space = "--user-data-dir=" + root_ + "/space-b";
+  std::string space = "--user-data-dir=" + root_ + "/.space-b.chromium";
   ASSERT_TRUE(Initialize());
   CefRefPtr<CefRequestContext> profile = Profile("space-b");
   ASSERT_TRUE(profile);
@@ -206,7 +254,7 @@ TEST_F(ChromiumProfiles, AProfileWhoseChromiumCannotStartGivesNoContext) {
   EXPECT_FALSE(Profile("space-c"));
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(log, "cef: profile " + root_ + "/space-c: Chromium exited during start-up (status 21)\n");
-  EXPECT_TRUE(ProcessesMentioning("--user-data-dir=" + root_ + "/space-c").empty());
+  EXPECT_TRUE(ProcessesMentioning("--user-data-dir=" + root_ + "/.space-c.chromium").empty());
   // The layer goes on.
   unsetenv("NUV_CHROMIUM");
   CefRefPtr<RecordingClient> client(new RecordingClient());
