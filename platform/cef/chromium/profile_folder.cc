@@ -160,6 +160,12 @@ bool MoveEntry(const std::string& earlier_folder, const std::string& cache_path,
   }
   // Moves only onto a free name: a file that appeared meanwhile is never replaced.
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EINVAL) {
+    // A file system without that flag: check the name, then move.
+    struct stat existing;
+    if (lstat(to.c_str(), &existing) != 0 && errno == ENOENT) return rename(from.c_str(), to.c_str()) == 0;
+    errno = EEXIST;
+  }
   if (errno != EEXIST) return false;
   if (name == "Preferences") return MergePreferences(from, to);
   return NewerFile(from, to) && rename(from.c_str(), to.c_str()) == 0;
