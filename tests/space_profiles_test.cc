@@ -1,6 +1,7 @@
 // Space profiles end to end: a persistent profile keeps its cookies (session cookies too)
 // in its own folder under the data root across a restart of the engine; its private side
-// does not see them. A profile whose Chromium dies closes its tabs and comes back.
+// does not see them. A profile whose Chromium dies closes its tabs and comes back, and a
+// tab creation that it dies under fails without leaving its tab behind.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -181,6 +182,49 @@ TEST(SpaceProfiles, ASpaceProfileUsesItsSeededPreferences) {
     ASSERT_TRUE(session.owner().Call("s", "shutdown"));
     EXPECT_EQ(session.engine().Wait(30), 0) << session.engine().stderr_text();
   }
+  EXPECT_TRUE(ChromiumProcessesWith(dir.path()).empty());
+}
+
+// Of the Chromium processes on `chromiumFolder`, the one the engine started itself.
+pid_t BrowserProcessOf(Session& session, const std::string& chromiumFolder) {
+  for (pid_t pid : ChromiumProcessesWith("--user-data-dir=" + chromiumFolder)) {
+    if (ParentOf(pid) == session.engine().pid()) return pid;
+  }
+  return 0;
+}
+
+TEST(SpaceProfiles, ATabCreationThatItsChromiumDiesUnderFailsAtOnceAndLeavesNoTabBehind) {
+  TempDir dir;
+  Session session(dir);
+  ASSERT_TRUE(session.connected()) << session.engine().stderr_text();
+  ASSERT_TRUE(session.Call("profile.open", {{"profile", "work"}}));
+  pid_t browser = BrowserProcessOf(session, dir.path() + "/root/.space-work.chromium");
+  ASSERT_GT(browser, 0);
+
+  // A stopped Chromium takes the creation but cannot make its page; then it dies.
+  ASSERT_EQ(kill(browser, SIGSTOP), 0);
+  ASSERT_TRUE(session.owner().Send({{"v", 1},
+                                    {"id", "create"},
+                                    {"method", "tab.create"},
+                                    {"params", {{"profile", "work"}, {"url", "about:blank"}}},
+                                    {"timeout", 300}}));
+  // Requests run in order: once this one is answered, the creation was handed on.
+  ASSERT_TRUE(session.Call("tab.state", {{"tab", "tab-none"}}));
+  ASSERT_EQ(kill(browser, SIGKILL), 0);
+  // Answered when the loss is known, long before the request's own deadline.
+  std::optional<Json> reply = session.owner().WaitReply("create", 30);
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(reply->contains("error")) << reply->dump();
+  EXPECT_EQ((*reply)["error"]["message"], "Could not create BrowserView");
+  EXPECT_TRUE(GoneWithin(browser, 10));
+
+  // No tab is left reserved: the profile closes.
+  std::optional<Json> closed = session.Call("profile.close", {{"profile", "work"}});
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["result"], Json::object()) << closed->dump();
+
+  ASSERT_TRUE(session.owner().Call("s", "shutdown"));
+  EXPECT_EQ(session.engine().Wait(30), 0) << session.engine().stderr_text();
   EXPECT_TRUE(ChromiumProcessesWith(dir.path()).empty());
 }
 

@@ -107,6 +107,29 @@ TEST_F(HostingTest, RefusedHostingDropsTheTabAndFailsTheRequest) {
   EXPECT_EQ(PendingRequests.count(Key("create")), 0u);
 }
 
+TEST_F(HostingTest, ACreationLostAfterItWasAcceptedDropsTheTabAndFailsTheRequestOnce) {
+  cef_.FailHostedCreations(true);
+  PendingRequests[Key("create")] = 1e12;
+  std::string key = Create("p", "https://example.test/", "create", false);
+  ASSERT_FALSE(key.empty());  // accepted: the failure comes from the message loop
+  std::shared_ptr<NSWindow> native = tabs.at(key).nativeWindow;
+  ASSERT_TRUE(native);
+  EXPECT_TRUE(native->isVisible());
+
+  RunPendingTasks();
+  EXPECT_EQ(tabs.count(key), 0u);
+  EXPECT_EQ(PendingRequests.count(Key("create")), 0u);
+  EXPECT_FALSE(native->isVisible());
+
+  // The layer works again: the next creation gets its tab, and no late report of the
+  // lost one touches it.
+  cef_.FailHostedCreations(false);
+  Tab& next = NewTab("next");
+  EXPECT_TRUE(next.browser);
+  EXPECT_EQ(PendingRequests.count(Key("next")), 0u);
+  EXPECT_EQ(tabs.size(), 1u);
+}
+
 TEST_F(HostingTest, SurfaceReportsChangeOnlyWithWhatTheOwnerSees) {
   Tab& tab = NewTab();
   CefRefPtr<Window> window = new Window(tab.key, nullptr);

@@ -75,6 +75,16 @@ void Window::HostTabWindow(CefRefPtr<CefWindow> window) {
   window->Close();
 }
 
+void Window::DropTabWithoutBrowser() {
+  Tab* tab = FindTab(key_);
+  if (!tab || tab->browser || !browserView_ || tab->browserView != browserView_) return;
+  // The view's browser will never come: the layer could not make it after all.
+  std::string pending;
+  pending.swap(tab->pendingCreate);
+  tabs.erase(key_);
+  if (!pending.empty()) ReplyError(pending, "Could not create BrowserView");
+}
+
 void Window::Bind(Tab& tab) {
   key_ = tab.key;
   popupWindow_ = false;
@@ -96,6 +106,7 @@ void Window::Bind(Tab& tab) {
 }
 
 void Window::OnWindowDestroyed(CefRefPtr<CefWindow>) {
+  DropTabWithoutBrowser();
   browserView_ = nullptr;
   window_ = nullptr;
 }

@@ -2,7 +2,8 @@
 // browser view. The window is never shown to the user: its hosting goes to the owner,
 // which gets the page's compositor surface through "layer.changed". A popup's window is
 // made before the popup has a tab; it waits in the waiting window table until
-// OnAfterCreated binds it (Bind).
+// OnAfterCreated binds it (Bind). A window destroyed before its view got a browser means
+// the browser could not be made: its reserved tab is dropped.
 #pragma once
 
 #include <map>
@@ -36,6 +37,9 @@ class Window : public CefWindowDelegate {
 
  private:
   void HostTabWindow(CefRefPtr<CefWindow> window);
+  // A tab window destroyed while its view still has no browser: the browser could not be
+  // made. The tab reserved for it goes and its pending "tab.create" fails.
+  void DropTabWithoutBrowser();
 
   std::string key_;  // empty while a popup window waits for its tab
   CefRefPtr<CefBrowserView> browserView_;

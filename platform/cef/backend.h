@@ -17,7 +17,7 @@
 namespace cef {
 
 // Raised whenever this interface changes.
-constexpr int kBackendVersion = 2;
+constexpr int kBackendVersion = 3;
 constexpr const char* kBackendEntryName = "NuvCefBackend";
 // extern "C" Backend* NuvCefBackend(int version): null when `version` is not its own.
 using BackendEntry = class Backend* (*)(int version);
@@ -49,6 +49,9 @@ class HostedView : public virtual CefBaseRefCounted {
   virtual HostedGeometry Geometry() = 0;
   // The browser exists; runs just before the client's OnAfterCreated.
   virtual void OnBrowserCreated(CefRefPtr<CefBrowser> browser) = 0;
+  // The browser will never exist: making it failed after CreateHostedBrowser had said
+  // yes (the target could not be made, its Chromium died meanwhile).
+  virtual void OnBrowserCreationFailed() = 0;
   // `popup`, opened by this view's browser, is about to be announced. Returns the
   // popup's own view, or null when the popup is not hosted.
   virtual CefRefPtr<HostedView> OnPopupCreated(CefRefPtr<CefBrowser> popup) = 0;

@@ -2,7 +2,9 @@
 //
 // A browser view is made before its browser: making the view starts making the browser,
 // and once it exists the delegate's OnBrowserCreated, then the client's OnAfterCreated,
-// follow (later, from the message loop; add the view to its window before that). Popups of a hosted browser
+// follow (later, from the message loop; add the view to its window before that). When the
+// browser cannot be made after all, the view's window closes instead (the window
+// delegate's OnWindowDestroyed, with the view still without a browser). Popups of a hosted browser
 // get browser views of their own, offered to the opener view's delegate.
 #pragma once
 

@@ -438,7 +438,9 @@ void ChromiumBackend::OnBrowserProcessGone() {
   running_ = false;
   int status = process_->ReapStatus(2);
   Log("Chromium exited unexpectedly (status " + std::to_string(status) + "); its browsers closed");
+  // Creations still on the way end here: their targets can never come.
   pending_.clear();
+  expected_targets_.clear();
   renderer_tracer_.Clear();
   auto pages = pages_;
   for (auto& entry : pages) entry.second->Finalize(true);
@@ -616,7 +618,7 @@ bool ChromiumBackend::CreateHostedBrowser(CefRefPtr<CefClient> client, const Cef
     if (!profile->running() && !profile->Restart()) return false;
     return profile->CreateHostedBrowser(client, url, CefBrowserSettings(), nullptr, context, view);
   }
-  Creation creation{client, url, context, view};
+  Creation creation{client, url, context, view, view ? WatchCreation(view) : nullptr};
   context->WhenReady([this, creation] {
     if (running_) StartCreation(creation);
   });
@@ -644,7 +646,8 @@ void ChromiumBackend::StartCreation(Creation creation) {
            if (unclaimed != unclaimed_targets_.end()) {
              Unclaimed found = std::move(unclaimed->second);
              unclaimed_targets_.erase(unclaimed);
-             Own(found.set_up, creation.client, creation.context, creation.url, creation.view);
+             Own(found.set_up, creation.client, creation.context, creation.url, creation.view,
+                 creation.watch);
            } else {
              expected_targets_[target_id] = creation;
            }
@@ -668,7 +671,7 @@ void ChromiumBackend::OnTargetAttached(const std::string& session_id, const nloh
     Creation creation = std::move(expected->second);
     expected_targets_.erase(expected);
     SetUpPage(creation.client, creation.url, creation.context, session_id, info, 0,
-              creation.view);
+              creation.view, creation.watch);
     return;
   }
   auto opener = pages_by_target_.find(StringAt(info, "openerId"));
@@ -755,6 +758,13 @@ void ChromiumBackend::HostedGeometryChanged(CefRefPtr<CefBrowser> browser) {
   if (auto* page = dynamic_cast<Page*>(browser.get())) page->OnHostedGeometryChanged();
 }
 
+std::shared_ptr<CreationWatch> ChromiumBackend::WatchCreation(CefRefPtr<HostedView> view) {
+  // Told from the message loop: the creation is often dropped inside a table's clean-up.
+  return std::make_shared<CreationWatch>(view, [this](CefRefPtr<HostedView> lost) {
+    if (!shutting_down_) host_->PostToUI([lost] { lost->OnBrowserCreationFailed(); }, 0);
+  });
+}
+
 CefRefPtr<HostedView> ChromiumBackend::ViewOfNewPage(Page& page, CefRefPtr<HostedView> own) {
   if (own) {
     own->OnBrowserCreated(&page);
@@ -768,8 +778,9 @@ CefRefPtr<HostedView> ChromiumBackend::ViewOfNewPage(Page& page, CefRefPtr<Hoste
 void ChromiumBackend::SetUpPage(CefRefPtr<CefClient> client, const std::string& url,
                                 CefRefPtr<RequestContextImpl> context,
                                 const std::string& session_id, const nlohmann::json& info,
-                                int opener_id, CefRefPtr<HostedView> view) {
-  Own(BeginSetUp(session_id, info, opener_id), client, context, url, view);
+                                int opener_id, CefRefPtr<HostedView> view,
+                                std::shared_ptr<CreationWatch> watch) {
+  Own(BeginSetUp(session_id, info, opener_id), client, context, url, view, std::move(watch));
 }
 
 std::shared_ptr<ChromiumBackend::PageSetUp> ChromiumBackend::BeginSetUp(
@@ -822,10 +833,11 @@ std::shared_ptr<ChromiumBackend::PageSetUp> ChromiumBackend::BeginSetUp(
 
 void ChromiumBackend::Own(const std::shared_ptr<PageSetUp>& set_up, CefRefPtr<CefClient> client,
                           CefRefPtr<RequestContextImpl> context, const std::string& url,
-                          CefRefPtr<HostedView> view) {
+                          CefRefPtr<HostedView> view, std::shared_ptr<CreationWatch> watch) {
   set_up->page->SetOwner(client, context);
   set_up->url = url;
   set_up->view = view;
+  set_up->watch = std::move(watch);
   set_up->owned = true;
   HandOver(set_up);
 }
@@ -844,6 +856,7 @@ void ChromiumBackend::HandOver(const std::shared_ptr<PageSetUp>& set_up) {
   }
   page->Announce();
   page->SetHosted(ViewOfNewPage(*page, set_up->view));
+  if (set_up->watch) set_up->watch->Done();
   if (page->closed() || !running_) return;
   CefRefPtr<CefClient> owner = page->GetClient();
   CefRefPtr<CefLifeSpanHandler> life_span = owner ? owner->GetLifeSpanHandler() : nullptr;

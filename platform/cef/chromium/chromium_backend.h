@@ -37,6 +37,7 @@
 
 #include "platform/cef/backend.h"
 #include "platform/cef/chromium/browser_process.h"
+#include "platform/cef/chromium/creation_watch.h"
 #include "platform/cef/chromium/renderer_tracer.h"
 #include "platform/cef/chromium/request_context_impl.h"
 
@@ -123,6 +124,7 @@ class ChromiumBackend : public Backend {
     bool handed_over = false;
     std::string url;  // loaded once handed over; empty for none
     CefRefPtr<HostedView> view;
+    std::shared_ptr<CreationWatch> watch;  // a hosted creation's, until the hand-over
   };
   struct Unclaimed {
     std::string session_id;
@@ -135,6 +137,7 @@ class ChromiumBackend : public Backend {
     std::string url;
     CefRefPtr<RequestContextImpl> context;
     CefRefPtr<HostedView> view;  // set for a hosted browser: it gets a window of its own
+    std::shared_ptr<CreationWatch> watch;  // set with `view`
   };
 
   bool StartChromium(const CefSettings& settings, CefRefPtr<CefCommandLine> command_line);
@@ -177,14 +180,17 @@ class ChromiumBackend : public Backend {
   void SetUpPage(CefRefPtr<CefClient> client, const std::string& url,
                  CefRefPtr<RequestContextImpl> context, const std::string& session_id,
                  const nlohmann::json& target_info, int opener_id,
-                 CefRefPtr<HostedView> view = nullptr);
+                 CefRefPtr<HostedView> view = nullptr,
+                 std::shared_ptr<CreationWatch> watch = nullptr);
   // Begins setting up the sessions of the page target `info` (attached on `session_id`).
   std::shared_ptr<PageSetUp> BeginSetUp(const std::string& session_id, const nlohmann::json& info,
                                         int opener_id);
   // The page's owner is known: the browser is handed over once its set-up is done.
   void Own(const std::shared_ptr<PageSetUp>& set_up, CefRefPtr<CefClient> client,
            CefRefPtr<RequestContextImpl> context, const std::string& url,
-           CefRefPtr<HostedView> view);
+           CefRefPtr<HostedView> view, std::shared_ptr<CreationWatch> watch = nullptr);
+  // Watches the creation of `view`'s browser: the view hears when it is lost.
+  std::shared_ptr<CreationWatch> WatchCreation(CefRefPtr<HostedView> view);
   void HandOver(const std::shared_ptr<PageSetUp>& set_up);
   // The view of a new page: its own (hosted creation), or the one its hosted opener's
   // view gives a popup; null when the page is not hosted.

@@ -341,6 +341,12 @@ bool FakeCef::CreateHostedBrowser(CefRefPtr<CefClient> client, const CefString& 
                                   CefRefPtr<HostedView> view) {
   if (!initialized_) return false;
   created_urls_.push_back(url);
+  if (fail_hosted_creations_) {
+    dispatch::MainQueue::Post([view] {
+      if (view) view->OnBrowserCreationFailed();
+    });
+    return true;
+  }
   MakeBrowser(client, request_context, url, 0, view);
   return true;
 }

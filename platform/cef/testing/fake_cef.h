@@ -242,6 +242,9 @@ class FakeCef : public Backend {
   // ---- test controls ----
   // Views windows refuse external hosting while set.
   void RefuseExternalHosting(bool refuse);
+  // While set, hosted browsers are accepted but never made: their views hear
+  // OnBrowserCreationFailed from the message loop.
+  void FailHostedCreations(bool fail) { fail_hosted_creations_ = fail; }
   // The next Initialize fails with `exit_code`.
   void FailInitialize(int exit_code) { fail_exit_code_ = exit_code; }
   // A browser the browser made by itself (no CreateBrowser): it gets the application's
@@ -268,6 +271,7 @@ class FakeCef : public Backend {
  private:
   bool initialized_ = false;
   int fail_exit_code_ = 0;
+  bool fail_hosted_creations_ = false;
   int exit_code_ = 0;
   std::array<int, 4> version_{156, 0, 8078, 149};
   CefSettings settings_;

@@ -65,6 +65,12 @@ void BrowserViewImpl::OnBrowserCreated(CefRefPtr<CefBrowser> browser) {
   if (delegate_) delegate_->OnBrowserCreated(this, browser);
 }
 
+void BrowserViewImpl::OnBrowserCreationFailed() {
+  if (browser_) return;  // the browser came after all
+  CefRefPtr<BrowserViewImpl> self(this);  // the window may hold the last reference
+  if (window_) window_->CloseWithBrowser();
+}
+
 CefRefPtr<HostedView> BrowserViewImpl::OnPopupCreated(CefRefPtr<CefBrowser> popup) {
   if (!delegate_) return nullptr;
   CefRefPtr<CefBrowserViewDelegate> popup_delegate =

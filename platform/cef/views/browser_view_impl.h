@@ -36,6 +36,9 @@ class BrowserViewImpl : public CefBrowserView, public HostedView {
   // ---- HostedView ----
   HostedGeometry Geometry() override;
   void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override;
+  // The window closes as it does when a browser closes, so its delegate hears
+  // OnWindowDestroyed while the view still has no browser.
+  void OnBrowserCreationFailed() override;
   CefRefPtr<HostedView> OnPopupCreated(CefRefPtr<CefBrowser> popup) override;
   void OnPainted(int pixel_width, int pixel_height, float scale) override;
   void OnBrowserClosed() override;
