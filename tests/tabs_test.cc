@@ -194,6 +194,38 @@ TEST_F(Tabs, CreatedTabLoadsWithEventsInOrderAndReportsItsTitle) {
   EXPECT_EQ((*state)["result"].size(), 22u);
 }
 
+// The load milestones among `events`, committed ones with their URL.
+std::vector<std::string> Milestones(const std::vector<Json>& events) {
+  std::vector<std::string> milestones;
+  for (const Json& event : events) {
+    std::string name = event["event"];
+    if (name == "page.committed") name += " " + event["params"].value("url", "");
+    if (name == "page.started" || name.rfind("page.committed", 0) == 0 || name == "page.finished" ||
+        name == "page.loadError") {
+      milestones.push_back(name);
+    }
+  }
+  return milestones;
+}
+
+TEST_F(Tabs, ABlankTabLoadsAboutBlankOnceAndItsNextPageCleanly) {
+  std::optional<Json> reply = Call("tab.create", {{"profile", "p1"}});  // no "url": about:blank
+  ASSERT_TRUE(reply && reply->contains("result")) << (reply ? reply->dump() : "no reply");
+  std::string tab = (*reply)["result"].value("tab", "");
+  std::vector<Json> events = EventsUntil(tab, "page.finished");
+  EXPECT_EQ(Milestones(events),
+            (std::vector<std::string>{"page.started", "page.committed about:blank", "page.finished"}))
+      << Json(events).dump();
+
+  // Nothing of the blank load is left half-reported: the next page's milestones are its own.
+  ASSERT_TRUE(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/second")}}));
+  events = EventsUntil(tab, "page.finished");
+  EXPECT_EQ(Milestones(events),
+            (std::vector<std::string>{"page.started", "page.committed " + server_->Url("/second"),
+                                      "page.finished"}))
+      << Json(events).dump();
+}
+
 TEST_F(Tabs, AServerRedirectStartsOnePage) {
   std::string tab = CreateTab(server_->Url("/second"));
   ASSERT_FALSE(tab.empty());

@@ -864,6 +864,9 @@ void ChromiumBackend::HandOver(const std::shared_ptr<PageSetUp>& set_up) {
   if (page->closed() || !running_) return;
   Call(page->layer_session(), "Runtime.runIfWaitingForDebugger");
   if (page->hosted()) page->StartHosting(set_up->window_id);
+  // Only now, after every set-up answer: Chromium answers Page.enable once the target's
+  // own first about:blank load has stopped, and a navigation to about:blank sent before
+  // that is swallowed by it (started, but never committed nor loaded).
   if (!set_up->url.empty()) page->LoadURLInFrame(page->target_id(), set_up->url);
   page->CheckRenderer();
 }
