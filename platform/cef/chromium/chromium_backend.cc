@@ -867,8 +867,13 @@ void ChromiumBackend::HandOver(const std::shared_ptr<PageSetUp>& set_up) {
   // Only now, after every set-up answer: Chromium answers Page.enable once the target's
   // own first about:blank load has stopped, and a navigation to about:blank sent before
   // that is swallowed by it (started, but never committed nor loaded).
-  if (!set_up->url.empty()) page->LoadURLInFrame(page->target_id(), set_up->url);
-  page->CheckRenderer();
+  if (set_up->url.empty()) {
+    page->CheckRenderer();
+  } else {
+    // The renderer is learned once the first load has ended (or its navigation failed).
+    page->LoadURLInFrame(page->target_id(), set_up->url);
+    page->CheckRendererAfterLoad(true);
+  }
 }
 
 void ChromiumBackend::OnTargetDetached(const std::string& session_id) {

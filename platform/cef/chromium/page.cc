@@ -136,6 +136,11 @@ void Page::OnNavigateAnswered(const std::string& frame_id, const std::string& ur
   } else if (!StringAt(result, "errorText").empty() && StringAt(result, "loaderId").empty()) {
     error_text = StringAt(result, "errorText");
   }
+  // A navigation that never started loading ends no load to wait for.
+  if (!loading_ && renderer_check_waits_for_load_) {
+    renderer_check_waits_for_load_ = false;
+    CheckRenderer();
+  }
   if (error_text.empty() || closed_) return;
   auto frame = frames_.find(frame_id);
   CefRefPtr<CefLoadHandler> load = LoadHandler();
@@ -351,6 +356,10 @@ void Page::SetLoading(bool loading) {
   loading_ = loading;
   CefRefPtr<CefLoadHandler> load = LoadHandler();
   if (load) load->OnLoadingStateChange(this, loading, can_go_back_, can_go_forward_);
+  if (!loading_ && renderer_check_waits_for_load_ && !closed_) {
+    renderer_check_waits_for_load_ = false;
+    CheckRenderer();
+  }
 }
 
 void Page::OnFrameNavigated(const nlohmann::json& frame_info) {
@@ -359,7 +368,7 @@ void Page::OnFrameNavigated(const nlohmann::json& frame_info) {
   CefRefPtr<PageFrame> frame = FrameFor(frame_id, StringAt(frame_info, "parentId"));
   frame->set_name(StringAt(frame_info, "name"));
   bool main = frame->IsMain();
-  if (main) CheckRenderer();
+  if (main) CheckRendererAfterLoad();
   std::string unreachable = StringAt(frame_info, "unreachableUrl");
   if (!unreachable.empty()) {
     // Chromium's error page for a failed load: the failure was reported as a load error.
@@ -679,6 +688,15 @@ void Page::CheckRenderer() {
                      self->OnRendererLearned(isolate, pid);
                    });
                  });
+}
+
+void Page::CheckRendererAfterLoad(bool navigation_sent) {
+  // Tracing, which names the renderer, slows every process down while it starts.
+  if (loading_ || navigation_sent) {
+    renderer_check_waits_for_load_ = true;
+    return;
+  }
+  CheckRenderer();
 }
 
 void Page::OnRendererLearned(const std::string& isolate, pid_t pid) {

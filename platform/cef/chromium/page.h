@@ -140,6 +140,10 @@ class Page : public CefBrowser, public CefBrowserHost {
   void LoadURLInFrame(const std::string& frame_id, const std::string& url);
   // Reports the main frame's renderer to the client when it is one not reported yet.
   void CheckRenderer();
+  // CheckRenderer once the page's load has ended (or failed), so that learning a new
+  // renderer's identity does not compete with its first load.
+  // `navigation_sent`: a navigation was just asked for, its load not yet begun.
+  void CheckRendererAfterLoad(bool navigation_sent = false);
   // The main frame's renderer ended (`status` as the protocol names it: "killed",
   // "crashed", ...; `code` its exit code or signal).
   void OnRendererTerminated(const std::string& status, int code);
@@ -212,6 +216,7 @@ class Page : public CefBrowser, public CefBrowserHost {
   // in every process): the one reported to the client, and the one being learned.
   std::string renderer_isolate_;
   std::string learning_isolate_;
+  bool renderer_check_waits_for_load_ = false;
   // Document requests in flight: request id -> (frame id, URL).
   std::map<std::string, std::pair<std::string, std::string>> document_requests_;
   std::deque<nlohmann::json> window_opens_;
