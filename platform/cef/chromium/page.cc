@@ -20,6 +20,9 @@ std::string StringAt(const nlohmann::json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The longest a new renderer's identity waits for its page's load to end.
+constexpr double kLongestRendererCheckWaitSeconds = 5;
+
 // Releasing it unregisters the observer.
 class ObserverRegistration : public CefRegistration {
  public:
@@ -692,11 +695,24 @@ void Page::CheckRenderer() {
 
 void Page::CheckRendererAfterLoad(bool navigation_sent) {
   // Tracing, which names the renderer, slows every process down while it starts.
-  if (loading_ || navigation_sent) {
-    renderer_check_waits_for_load_ = true;
+  if (!loading_ && !navigation_sent) {
+    CheckRenderer();
     return;
   }
-  CheckRenderer();
+  renderer_check_waits_for_load_ = true;
+  // A page that never stops loading (a request that hangs) still gets its renderer named.
+  int wait = ++renderer_check_wait_;
+  CefRefPtr<Page> self(this);
+  backend_->host()->PostToUI(
+      [self, wait] {
+        if (self->closed_ || !self->renderer_check_waits_for_load_ ||
+            self->renderer_check_wait_ != wait) {
+          return;
+        }
+        self->renderer_check_waits_for_load_ = false;
+        self->CheckRenderer();
+      },
+      kLongestRendererCheckWaitSeconds);
 }
 
 void Page::OnRendererLearned(const std::string& isolate, pid_t pid) {

@@ -217,6 +217,7 @@ class Page : public CefBrowser, public CefBrowserHost {
   std::string renderer_isolate_;
   std::string learning_isolate_;
   bool renderer_check_waits_for_load_ = false;
+  int renderer_check_wait_ = 0;  // numbers the waits, so that only the latest times out
   // Document requests in flight: request id -> (frame id, URL).
   std::map<std::string, std::pair<std::string, std::string>> document_requests_;
   std::deque<nlohmann::json> window_opens_;
