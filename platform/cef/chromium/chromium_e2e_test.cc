@@ -118,19 +118,7 @@ class ChromiumLayer : public ::testing::Test {
     EXPECT_TRUE(RunUntil([&] { return client->IndexOf(line) >= 0; }));
   }
 
-  // A left click at (50, 50), through the engine's session as real input.
-  static void Click(CefRefPtr<CefBrowser> browser) {
-    for (const char* type : {"mousePressed", "mouseReleased"}) {
-      CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
-      params->SetString("type", type);
-      params->SetInt("x", 50);
-      params->SetInt("y", 50);
-      params->SetString("button", "left");
-      params->SetInt("clickCount", 1);
-      EXPECT_NE(browser->GetHost()->ExecuteDevToolsMethod(0, "Input.dispatchMouseEvent", params),
-                0);
-    }
-  }
+  static void Click(CefRefPtr<CefBrowser> browser) { EXPECT_TRUE(cef::testing::Click(browser)); }
 
   static inline std::string root_;
   static inline LoopbackServer* server_ = nullptr;

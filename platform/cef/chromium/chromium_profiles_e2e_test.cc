@@ -213,15 +213,7 @@ TEST_F(ChromiumProfiles, PopupsStayInTheProfileAndItsCrashClosesOnlyItsBrowsers)
                                             CefBrowserSettings(), nullptr, profile));
   ASSERT_TRUE(RunUntil([&] { return client->IndexOf("title Opener") >= 0; }));
   CefRefPtr<CefBrowser> opener = client->created.back();
-  for (const char* type : {"mousePressed", "mouseReleased"}) {
-    CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
-    params->SetString("type", type);
-    params->SetInt("x", 50);
-    params->SetInt("y", 50);
-    params->SetString("button", "left");
-    params->SetInt("clickCount", 1);
-    opener->GetHost()->ExecuteDevToolsMethod(0, "Input.dispatchMouseEvent", params);
-  }
+  cef::testing::Click(opener);
   // The popup is a browser of the profile: it sees the profile's cookie.
   ASSERT_TRUE(RunUntil([&] { return client->created.size() == 3; }));
   EXPECT_EQ(client->Lines("popup ").size(), 1u);

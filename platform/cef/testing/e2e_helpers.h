@@ -1,5 +1,5 @@
 // Small helpers of the layer's end-to-end tests: a clock, running the main queue until
-// something holds, and finding the processes a test started.
+// something holds, finding the processes a test started, and a click.
 #pragma once
 
 #include <dirent.h>
@@ -13,6 +13,8 @@
 #include <set>
 #include <string>
 
+#include "platform/cef/cef_browser.h"
+#include "platform/cef/cef_values.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace cef::testing {
@@ -47,6 +49,22 @@ inline std::set<int> ProcessesMentioning(const std::string& needle) {
   }
   closedir(proc);
   return pids;
+}
+
+// A left click at (50, 50), sent through the browser's own DevTools session as real input
+// (a user gesture for the page). False when the browser refused a message.
+inline bool Click(CefRefPtr<CefBrowser> browser) {
+  bool sent = true;
+  for (const char* type : {"mousePressed", "mouseReleased"}) {
+    CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+    params->SetString("type", type);
+    params->SetInt("x", 50);
+    params->SetInt("y", 50);
+    params->SetString("button", "left");
+    params->SetInt("clickCount", 1);
+    sent = browser->GetHost()->ExecuteDevToolsMethod(0, "Input.dispatchMouseEvent", params) != 0 && sent;
+  }
+  return sent;
 }
 
 }  // namespace cef::testing
