@@ -11,6 +11,7 @@
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/surface.h"
 #include "engine/tabs/tab_requests.h"
+#include "engine/tabs/tab_test_fixture.h"
 #include "engine/tabs/window.h"
 #include "platform/appkit/view.h"
 #include "platform/appkit/window.h"
@@ -21,26 +22,10 @@ namespace nc {
 namespace {
 
 using cef::testing::FakeBrowser;
-using cef::testing::FakeCef;
 using cef::testing::RunPendingTasks;
 
-class HostingTest : public testing::Test {
+class HostingTest : public TabTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(cef_.Initialize(CefSettings(), CefCommandLine::CreateCommandLine(), nullptr, nullptr));
-    profiles["p"].context = cef_.GlobalRequestContext();
-    profiles["p"].ready = true;
-  }
-  void TearDown() override {
-    for (const auto& browser : cef_.browsers()) browser->FinishClose();
-    RunPendingTasks();
-    tabs.clear();
-    browserIndex.clear();
-    profiles.clear();
-    waitingWindows.clear();
-    PendingRequests.clear();
-  }
-
   // A hosted tab whose browser exists.
   Tab& NewTab(const std::string& request = "create") {
     PendingRequests[Key(request)] = 1e12;
@@ -55,8 +40,6 @@ class HostingTest : public testing::Test {
   static std::string Report(const Tab& tab) {
     return tab.lastSurfaceReport.is_string() ? tab.lastSurfaceReport.get<std::string>() : "";
   }
-
-  FakeCef cef_;
 };
 
 TEST_F(HostingTest, CreationHostsTheBrowserViewInAShownWindowAndAnswersOnceTheBrowserExists) {

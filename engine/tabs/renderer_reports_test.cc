@@ -12,6 +12,7 @@
 #include "engine/core/tab.h"
 #include "engine/housekeeping/process_info.h"
 #include "engine/tabs/profiles.h"
+#include "engine/tabs/tab_test_fixture.h"
 #include "engine/tabs/tab_requests.h"
 #include "platform/cef/cef_command_line.h"
 #include "platform/cef/testing/fake_cef.h"
@@ -20,15 +21,12 @@ namespace nc {
 namespace {
 
 using cef::testing::FakeBrowser;
-using cef::testing::FakeCef;
 using cef::testing::RunPendingTasks;
 
-class RendererReports : public testing::Test {
+class RendererReports : public TabTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(cef_.Initialize(CefSettings(), CefCommandLine::CreateCommandLine(), nullptr, nullptr));
-    profiles["p"].context = cef_.GlobalRequestContext();
-    profiles["p"].ready = true;
+    TabTest::SetUp();
     PendingRequests[Key("create")] = 1e12;
     key_ = Create("p", "https://example.test/", "create", false);
     RunPendingTasks();
@@ -44,12 +42,7 @@ class RendererReports : public testing::Test {
   void TearDown() override {
     kill(child_, SIGKILL);
     waitpid(child_, nullptr, 0);
-    for (const auto& browser : cef_.browsers()) browser->FinishClose();
-    RunPendingTasks();
-    tabs.clear();
-    browserIndex.clear();
-    profiles.clear();
-    PendingRequests.clear();
+    TabTest::TearDown();
   }
 
   Tab& tab() { return tabs.at(key_); }
@@ -60,7 +53,6 @@ class RendererReports : public testing::Test {
     return message;
   }
 
-  FakeCef cef_;
   std::string key_;
   CefRefPtr<FakeBrowser> browser_;
   pid_t child_ = 0;
