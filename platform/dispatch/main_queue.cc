@@ -18,7 +18,8 @@ struct MainLoop {
   std::mutex lock;
   std::deque<Task> tasks;
   std::atomic<bool> quit{false};
-  std::thread::id thread = std::this_thread::get_id();
+  // Written by Run on the main thread and read by IsMainThread on any thread.
+  std::atomic<std::thread::id> thread{std::this_thread::get_id()};
 
   MainLoop() {
     uv_loop_init(&loop);
@@ -91,7 +92,7 @@ void MainQueue::PostAfter(double seconds, Task task) {
 
 void MainQueue::Run() {
   MainLoop& main = Main();
-  main.thread = std::this_thread::get_id();
+  main.thread.store(std::this_thread::get_id(), std::memory_order_release);
   main.Drain();
   while (!main.quit.load()) uv_run(&main.loop, UV_RUN_ONCE);
   main.quit = false;
@@ -108,7 +109,9 @@ void MainQueue::RunOnce() {
   uv_run(&main.loop, UV_RUN_NOWAIT);
 }
 
-bool MainQueue::IsMainThread() { return std::this_thread::get_id() == Main().thread; }
+bool MainQueue::IsMainThread() {
+  return std::this_thread::get_id() == Main().thread.load(std::memory_order_acquire);
+}
 
 uv_loop_t* MainQueue::Loop() { return &Main().loop; }
 
