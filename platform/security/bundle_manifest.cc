@@ -28,10 +28,12 @@ struct FoundItem {
   std::string link_target;
 };
 
-// The signature folder itself and the two files in it are not sealed; anything else
-// that appears there is an ordinary item and fails the seal.
+// The signature folder itself and the files of the signature and the notary's ticket
+// are not sealed; anything else that appears there is an ordinary item and fails the
+// seal.
 bool IsSignatureItem(const std::string& relative) {
-  return relative == kSignatureFolder || relative == kManifestFile || relative == kSignatureFile;
+  return relative == kSignatureFolder || relative == kManifestFile || relative == kSignatureFile ||
+         relative == kTicketFile;
 }
 
 // Lists every file and link below the bundle (folders are only walked through), keyed by

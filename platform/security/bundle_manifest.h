@@ -16,6 +16,8 @@ namespace security {
 inline constexpr char kSignatureFolder[] = "Contents/_CodeSignature";
 inline constexpr char kManifestFile[] = "Contents/_CodeSignature/CodeResources";
 inline constexpr char kSignatureFile[] = "Contents/_CodeSignature/CodeSignature";
+// The notary's ticket, stapled after signing: a signature over the same seal.
+inline constexpr char kTicketFile[] = "Contents/_CodeSignature/Ticket";
 
 struct SealedItem {
   enum class Kind { kFile, kLink };

@@ -85,6 +85,9 @@ std::optional<Requirement> Requirement::Compile(std::string_view text) {
     if (at(i) == "anchor" && at(i + 1) == "apple" && at(i + 2) == "generic") {
       clause.kind = Clause::Kind::kAnchor;
       i += 3;
+    } else if (at(i) == "notarized") {
+      clause.kind = Clause::Kind::kNotarized;
+      ++i;
     } else if (at(i) == "identifier") {
       ++i;
       if (at(i) == "=") ++i;
@@ -133,6 +136,9 @@ bool Requirement::IsSatisfiedBy(const SignatureFacts& facts) const {
     switch (clause.kind) {
       case Clause::Kind::kAnchor:
         if (!facts.anchored) return false;
+        break;
+      case Clause::Kind::kNotarized:
+        if (!facts.notarized) return false;
         break;
       case Clause::Kind::kIdentifier:
         if (facts.identifier != clause.value) return false;

@@ -6,7 +6,8 @@
 // configured trust anchor; "identifier" compares the identifier the bundle was signed
 // for; "certificate N[field.OID]" asks that certificate N of the chain (0 or leaf is the
 // signer, root the anchor) carries the extension OID; "certificate N[subject.ATTR] = V"
-// compares one subject attribute (CN, O, OU, C, ...).
+// compares one subject attribute (CN, O, OU, C, ...); "notarized" asks for a valid
+// ticket of the notary (see static_code.h).
 #pragma once
 
 #include <map>
@@ -28,6 +29,7 @@ struct CertificateFacts {
 struct SignatureFacts {
   std::string identifier;
   bool anchored = false;                   // the chain ends at a configured trust anchor
+  bool notarized = false;                  // a valid notary ticket covers the seal
   std::vector<CertificateFacts> chain;     // leaf first, anchor last
 };
 
@@ -40,7 +42,7 @@ class Requirement {
 
  private:
   struct Clause {
-    enum class Kind { kAnchor, kIdentifier, kField, kSubject };
+    enum class Kind { kAnchor, kIdentifier, kField, kSubject, kNotarized };
     Kind kind;
     int slot = 0;            // certificate index; -1 is the root
     std::string name;        // OID or subject attribute

@@ -31,6 +31,8 @@ TEST(RequirementTest, CompilesOnlyTheGrammar) {
       {"identifier org.nuv.app", true},
       {"identifier = \"a b\"", true},
       {"certificate root[subject.CN] = \"x\"", true},
+      {"identifier \"org.nuv.app\" and notarized", true},
+      {"notarized org.nuv.app", false},
       {"", false},
       {"anchor apple", false},
       {"identifier", false},

@@ -10,8 +10,11 @@ namespace security {
 
 namespace fs = std::filesystem;
 
-bool SignBundle(const fs::path& bundle, const std::string& identifier,
-                const SigningIdentity& identity, std::string* error) {
+namespace {
+
+// A detached CMS signature over `text` by the identity, in DER.
+bool SignDetached(const std::string& text, const SigningIdentity& identity, std::string* der,
+                  std::string* error) {
   auto fail = [&](std::string reason) {
     *error = std::move(reason);
     ERR_clear_error();
@@ -26,14 +29,6 @@ bool SignBundle(const fs::path& bundle, const std::string& identifier,
     OpenSslPtr<STACK_OF(X509)> more = ReadCertificates(pem);
     while (sk_X509_num(more.get()) > 0) sk_X509_push(chain.get(), sk_X509_shift(more.get()));
   }
-
-  // Drop an earlier signature first so that it is not sealed into the new one.
-  std::error_code ec;
-  fs::remove_all(bundle / kSignatureFolder, ec);
-  auto manifest = SealBundle(bundle, identifier, error);
-  if (!manifest) return false;
-  std::string text = manifest->Serialize();
-
   OpenSslPtr<BIO> content(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   OpenSslPtr<CMS_ContentInfo> cms(CMS_sign(sk_X509_value(leaf.get(), 0), key.get(), chain.get(),
                                            content.get(), CMS_DETACHED | CMS_BINARY));
@@ -42,11 +37,41 @@ bool SignBundle(const fs::path& bundle, const std::string& identifier,
   if (i2d_CMS_bio(out.get(), cms.get()) != 1) return fail("cannot encode the signature");
   char* data = nullptr;
   long size = BIO_get_mem_data(out.get(), &data);
+  der->assign(data, static_cast<size_t>(size));
+  return true;
+}
+
+}  // namespace
+
+bool SignBundle(const fs::path& bundle, const std::string& identifier,
+                const SigningIdentity& identity, std::string* error) {
+  // Drop an earlier signature first so that it is not sealed into the new one.
+  std::error_code ec;
+  fs::remove_all(bundle / kSignatureFolder, ec);
+  auto manifest = SealBundle(bundle, identifier, error);
+  if (!manifest) return false;
+  std::string text = manifest->Serialize();
+  std::string der;
+  if (!SignDetached(text, identity, &der, error)) return false;
 
   fs::create_directories(bundle / kSignatureFolder, ec);
-  if (ec || !WriteFile(bundle / kManifestFile, text) ||
-      !WriteFile(bundle / kSignatureFile, std::string(data, static_cast<size_t>(size)))) {
-    return fail("cannot write the signature into " + bundle.string());
+  if (ec || !WriteFile(bundle / kManifestFile, text) || !WriteFile(bundle / kSignatureFile, der)) {
+    *error = "cannot write the signature into " + bundle.string();
+    return false;
+  }
+  return true;
+}
+
+bool StapleTicket(const fs::path& bundle, const SigningIdentity& notary, std::string* error) {
+  std::string seal, der;
+  if (!ReadFile(bundle / kManifestFile, &seal)) {
+    *error = "the bundle is not signed";
+    return false;
+  }
+  if (!SignDetached(seal, notary, &der, error)) return false;
+  if (!WriteFile(bundle / kTicketFile, der)) {
+    *error = "cannot write the ticket into " + bundle.string();
+    return false;
   }
   return true;
 }

@@ -61,6 +61,48 @@ std::optional<ParsedSignature> ParseSignature(const std::string& der) {
   return parsed;
 }
 
+// The facts of the signer's chain up to a trust anchor; none when it does not chain to
+// one. Uses the certificates that the signature carries as intermediates.
+std::optional<std::vector<CertificateFacts>> ChainToAnchors(const ParsedSignature& signature,
+                                                            const TrustSettings& trust) {
+  OpenSslPtr<X509_STORE> store(X509_STORE_new());
+  OpenSslPtr<STACK_OF(X509)> anchors = ReadCertificates(trust.anchors);
+  for (int i = 0; i < sk_X509_num(anchors.get()); ++i) {
+    X509_STORE_add_cert(store.get(), sk_X509_value(anchors.get(), i));
+  }
+  OpenSslPtr<X509_STORE_CTX> context(X509_STORE_CTX_new());
+  std::optional<std::vector<CertificateFacts>> chain;
+  if (sk_X509_num(anchors.get()) > 0 &&
+      X509_STORE_CTX_init(context.get(), store.get(), signature.signer,
+                          signature.certificates.get()) == 1 &&
+      X509_verify_cert(context.get()) == 1) {
+    chain.emplace();
+    STACK_OF(X509)* verified = X509_STORE_CTX_get0_chain(context.get());
+    for (int i = 0; i < sk_X509_num(verified); ++i) chain->push_back(FactsOf(sk_X509_value(verified, i)));
+  }
+  ERR_clear_error();
+  return chain;
+}
+
+bool SignatureCovers(const ParsedSignature& signature, const std::string& content) {
+  OpenSslPtr<BIO> bio(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+  bool covers = CMS_verify(signature.cms.get(), nullptr, nullptr, bio.get(), nullptr,
+                           CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) == 1;
+  ERR_clear_error();
+  return covers;
+}
+
+// The ticket is valid when the notary, chained to an anchor, signed exactly this seal.
+bool Notarized(const std::filesystem::path& bundle, const std::string& seal, const TrustSettings& trust) {
+  std::string der;
+  if (!ReadFile(bundle / kTicketFile, &der)) return false;
+  auto ticket = ParseSignature(der);
+  ERR_clear_error();
+  if (!ticket || !ticket->signer || !SignatureCovers(*ticket, seal)) return false;
+  auto chain = ChainToAnchors(*ticket, trust);
+  return chain && !chain->empty() && chain->front().extensions.count(kNotaryMarker);
+}
+
 Validity Fail(Validity validity, std::string* detail, std::string reason) {
   if (detail) *detail = std::move(reason);
   ERR_clear_error();
@@ -112,32 +154,18 @@ Validity StaticCode::Check(const Requirement& requirement, const TrustSettings& 
   if (!signature->signer) return Fail(Validity::kUnsigned, detail, "no signing certificate");
 
   // The signature must cover exactly the seal on disk.
-  OpenSslPtr<BIO> content(
-      BIO_new_mem_buf(manifest_text.data(), static_cast<int>(manifest_text.size())));
-  if (CMS_verify(signature->cms.get(), nullptr, nullptr, content.get(), nullptr,
-                 CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+  if (!SignatureCovers(*signature, manifest_text)) {
     return Fail(Validity::kBadSignature, detail, "signature does not match the seal");
   }
 
-  // Chain the signer to an anchor, using the certificates the signature carries.
   SignatureFacts facts;
-  OpenSslPtr<X509_STORE> store(X509_STORE_new());
-  OpenSslPtr<STACK_OF(X509)> anchors = ReadCertificates(trust.anchors);
-  for (int i = 0; i < sk_X509_num(anchors.get()); ++i) {
-    X509_STORE_add_cert(store.get(), sk_X509_value(anchors.get(), i));
-  }
-  OpenSslPtr<X509_STORE_CTX> context(X509_STORE_CTX_new());
-  if (sk_X509_num(anchors.get()) > 0 &&
-      X509_STORE_CTX_init(context.get(), store.get(), signature->signer,
-                          signature->certificates.get()) == 1 &&
-      X509_verify_cert(context.get()) == 1) {
+  if (auto chain = ChainToAnchors(*signature, trust)) {
     facts.anchored = true;
-    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
-    for (int i = 0; i < sk_X509_num(chain); ++i) facts.chain.push_back(FactsOf(sk_X509_value(chain, i)));
+    facts.chain = std::move(*chain);
   } else {
     facts.chain.push_back(FactsOf(signature->signer));
   }
-  ERR_clear_error();
+  facts.notarized = Notarized(path_, manifest_text, trust);
 
   auto manifest = Manifest::Parse(manifest_text);
   if (!manifest) return Fail(Validity::kBadSignature, detail, "unreadable seal");

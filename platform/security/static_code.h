@@ -16,6 +16,11 @@ struct TrustSettings {
   std::filesystem::path anchors;
 };
 
+// The marker extension of the notary's certificate. A notarized bundle carries a ticket
+// (kTicketFile): a signature over the bundle's seal by a certificate with this marker
+// that chains to a trust anchor.
+inline constexpr char kNotaryMarker[] = "2.25.240739571196437232339812389215853694331";
+
 // Where the anchors live unless a caller names another file.
 inline constexpr char kDefaultAnchorPath[] = "/etc/nuv/code-signing-anchors.pem";
 

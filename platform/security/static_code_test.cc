@@ -129,6 +129,35 @@ TEST_F(StaticCodeTest, AnyChangeAfterSigningBreaksTheSeal) {
   }
 }
 
+TEST_F(StaticCodeTest, NotarizedOnlyWithTheNotarysTicketOverTheCurrentSeal) {
+  auto notarized = [&] {
+    auto requirement = Requirement::Compile(DeveloperIdText("TEAM1") + " and notarized");
+    EXPECT_TRUE(requirement);
+    return StaticCode::Open(bundle_)->Check(*requirement, {authority_->anchor()});
+  };
+  std::string error;
+  Sign(authority_->IssueDeveloperId("TEAM1"));
+  EXPECT_EQ(notarized(), Validity::kRequirementFailed);
+
+  // A ticket signed by anyone but the notary does not count, nor does one that names
+  // an earlier seal.
+  ASSERT_TRUE(StapleTicket(bundle_, authority_->IssueDeveloperId("TEAM1"), &error)) << error;
+  EXPECT_EQ(notarized(), Validity::kRequirementFailed);
+  ASSERT_TRUE(StapleTicket(bundle_, authority_->IssueNotary(), &error)) << error;
+  EXPECT_EQ(notarized(), Validity::kValid);
+  EXPECT_EQ(Check(), Validity::kValid);  // the ticket is not part of the seal
+  std::string old_ticket;
+  {
+    std::ifstream in(bundle_ / kTicketFile, std::ios::binary);
+    old_ticket.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  Write(bundle_ / "Contents/Resources/more", "x");
+  Sign(authority_->IssueDeveloperId("TEAM1"));
+  EXPECT_FALSE(fs::exists(bundle_ / kTicketFile));
+  std::ofstream(bundle_ / kTicketFile, std::ios::binary) << old_ticket;
+  EXPECT_EQ(notarized(), Validity::kRequirementFailed);
+}
+
 TEST_F(StaticCodeTest, LinkOutOfTheBundleIsNeverValid) {
   fs::create_symlink("/etc/passwd", bundle_ / "Contents/Resources/abs");
   Sign(authority_->IssueDeveloperId("TEAM1"));

@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 
 #include "platform/security/openssl_util.h"
+#include "platform/security/static_code.h"
 
 namespace security {
 namespace {
@@ -115,15 +116,17 @@ TestAuthority::TestAuthority(fs::path folder)
 SigningIdentity TestAuthority::IssueDeveloperId(const std::string& team, const std::vector<std::string>& also) {
   std::vector<std::string> teams = {team};
   teams.insert(teams.end(), also.begin(), also.end());
-  return Issue("Developer ID Application: Nuv Test (" + team + ")", teams, true);
+  return Issue("Developer ID Application: Nuv Test (" + team + ")", teams, kDeveloperIdApplicationMarker);
 }
 
 SigningIdentity TestAuthority::IssueDevelopment(const std::string& team) {
-  return Issue("Development: Nuv Test (" + team + ")", {team}, false);
+  return Issue("Development: Nuv Test (" + team + ")", {team}, nullptr);
 }
 
+SigningIdentity TestAuthority::IssueNotary() { return Issue("Nuv Test Notary", {}, kNotaryMarker); }
+
 SigningIdentity TestAuthority::Issue(const std::string& name, const std::vector<std::string>& teams,
-                                     bool marked) {
+                                     const char* marker) {
   int serial = ++serial_;
   OpenSslPtr<X509> issuer = ReadOne(intermediate_);
   OpenSslPtr<EVP_PKEY> issuer_key = ReadPrivateKey(intermediate_key_);
@@ -133,7 +136,7 @@ SigningIdentity TestAuthority::Issue(const std::string& name, const std::vector<
   AddExtension(leaf.get(), issuer.get(), NID_basic_constraints, "critical,CA:FALSE");
   AddExtension(leaf.get(), issuer.get(), NID_key_usage, "critical,digitalSignature");
   AddExtension(leaf.get(), issuer.get(), NID_ext_key_usage, "codeSigning");
-  if (marked) AddMarker(leaf.get(), kDeveloperIdApplicationMarker);
+  if (marker) AddMarker(leaf.get(), marker);
   Sign(leaf.get(), issuer.get(), issuer_key.get());
 
   std::string stem = "leaf-" + std::to_string(serial);

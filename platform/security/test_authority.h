@@ -30,9 +30,12 @@ class TestAuthority {
   // A certificate of the team without the application marker (a development
   // certificate), under the same intermediate.
   SigningIdentity IssueDevelopment(const std::string& team);
+  // The notary's identity, whose tickets make a signed bundle notarized.
+  SigningIdentity IssueNotary();
 
  private:
-  SigningIdentity Issue(const std::string& name, const std::vector<std::string>& teams, bool marked);
+  SigningIdentity Issue(const std::string& name, const std::vector<std::string>& teams,
+                        const char* marker);
 
   std::filesystem::path folder_;
   std::filesystem::path anchor_;
