@@ -1,0 +1,177 @@
+#include "installer/workspace/running_application.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "store/property_list.h"
+
+extern char** environ;
+
+namespace NuvInstaller {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProcessStat {
+  char state = 0;
+  unsigned long long startTime = 0;
+};
+
+std::optional<ProcessStat> ReadStat(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!in || !std::getline(in, text)) return std::nullopt;
+  // The command name may hold spaces and parentheses; the fields follow its last ")".
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  ProcessStat stat;
+  std::string skip;
+  fields >> stat.state;
+  for (int field = 4; field < 22 && fields >> skip; ++field) {
+  }
+  if (!(fields >> stat.startTime)) return std::nullopt;
+  return stat;
+}
+
+// "<bundle>/Contents/MacOS/<program>" -> "<bundle>".
+std::optional<fs::path> BundleOfProgram(const fs::path& program) {
+  fs::path macos = program.parent_path();
+  fs::path contents = macos.parent_path();
+  if (macos.filename() != "MacOS" || contents.filename() != "Contents" || !contents.parent_path().has_filename()) {
+    return std::nullopt;
+  }
+  return contents.parent_path();
+}
+
+std::optional<fs::path> LaunchedBundle(pid_t pid) {
+  std::string folder = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  std::string executable = fs::read_symlink(folder + "/exe", ec).string();
+  if (ec) return std::nullopt;
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (executable.size() > kDeleted.size() && executable.ends_with(kDeleted)) {
+    executable.resize(executable.size() - kDeleted.size());
+  }
+  std::ifstream in(folder + "/cmdline", std::ios::binary);
+  std::string launch;
+  std::getline(in, launch, '\0');
+  fs::path launched(launch);
+  if (launched.is_absolute() && launched.filename() == fs::path(executable).filename()) {
+    if (auto bundle = BundleOfProgram(launched.lexically_normal())) return bundle;
+  }
+  return BundleOfProgram(executable);
+}
+
+std::optional<RunningApplication> ApplicationOf(pid_t pid) {
+  struct stat st;
+  std::string folder = "/proc/" + std::to_string(pid);
+  if (::stat(folder.c_str(), &st) != 0 || st.st_uid != ::getuid()) return std::nullopt;
+  auto stat = ReadStat(pid);
+  if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
+  auto bundle = LaunchedBundle(pid);
+  if (!bundle) return std::nullopt;
+  return RunningApplication{pid, *bundle, stat->startTime};
+}
+
+std::string ExecutableName(const fs::path& bundle) {
+  std::ifstream in(bundle / "Contents/Info.plist", std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  auto info = NuvStore::PropertyList::parseDictionary(bytes.str());
+  if (info) {
+    auto name = info->find("CFBundleExecutable");
+    if (name != info->end() && name->second.string()) return *name->second.string();
+  }
+  return bundle.stem().string();
+}
+
+}  // namespace
+
+bool RunningApplication::isTerminated() const {
+  auto stat = ReadStat(processIdentifier);
+  return !stat || stat->state == 'Z' || stat->state == 'X' || stat->startTime != startTime;
+}
+
+bool RunningApplication::terminate() const {
+  if (isTerminated()) return false;
+  return ::kill(processIdentifier, SIGTERM) == 0;
+}
+
+namespace Workspace {
+
+std::vector<RunningApplication> runningApplications() {
+  std::vector<pid_t> pids;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (dirent* entry = ::readdir(proc)) {
+      char* end = nullptr;
+      long pid = std::strtol(entry->d_name, &end, 10);
+      if (end && *end == '\0' && pid > 0) pids.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+  }
+  std::sort(pids.begin(), pids.end());
+  std::vector<RunningApplication> apps;
+  for (pid_t pid : pids) {
+    if (auto app = ApplicationOf(pid)) apps.push_back(std::move(*app));
+  }
+  return apps;
+}
+
+RunningApplication openApplication(const fs::path& bundle, const std::vector<std::string>& arguments,
+                                   const std::map<std::string, std::string>& environment) {
+  std::string name = ExecutableName(bundle);
+  if (name.empty() || name.find('/') != std::string::npos) {
+    throw std::system_error(EINVAL, std::generic_category(), "The app's program name is not valid");
+  }
+  std::string program = (bundle / "Contents/MacOS" / name).string();
+
+  std::map<std::string, std::string> all;
+  for (char** variable = environ; *variable; ++variable) {
+    std::string text(*variable);
+    size_t equals = text.find('=');
+    if (equals == std::string::npos || text.rfind("NUV_", 0) == 0) continue;
+    all[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const auto& [key, value] : environment) all[key] = value;
+  std::vector<std::string> variables;
+  for (const auto& [key, value] : all) variables.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) throw std::system_error(error, std::generic_category(), "The app couldn't be opened");
+
+  RunningApplication app{pid, bundle, 0};
+  if (auto stat = ReadStat(pid)) app.startTime = stat->startTime;
+  return app;
+}
+
+}  // namespace Workspace
+}  // namespace NuvInstaller
