@@ -1,0 +1,83 @@
+#include "installer/testing/xvfb.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace NuvInstaller::Testing {
+
+Xvfb::Xvfb() {
+  int ready[2];
+  if (::pipe(ready) != 0) return;
+  std::string fd = std::to_string(ready[1]);
+  const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, ready[0]);
+  if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ready[1]);
+  // Xvfb writes its display number once it accepts clients.
+  std::string number;
+  pollfd watch = {ready[0], POLLIN, 0};
+  while (pid_ > 0 && ::poll(&watch, 1, 20000) == 1) {
+    char c;
+    if (::read(ready[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  ::close(ready[0]);
+  if (number.empty()) {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+    return;
+  }
+  display_ = ":" + number;
+  ::setenv("DISPLAY", display_.c_str(), 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+}
+
+Xvfb::~Xvfb() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+}  // namespace NuvInstaller::Testing
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace NuvInstaller::Testing {
+
+TopLevelWindow::TopLevelWindow(const char* owner, pid_t pid, int width, int height, int x, int y) {
+  Display* display = XOpenDisplay(nullptr);
+  display_ = display;
+  if (!display) return;
+  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                                      static_cast<unsigned>(height), 0, 0, 0);
+  XClassHint hint = {const_cast<char*>("test"), const_cast<char*>(owner)};
+  XSetClassHint(display, window, &hint);
+  unsigned long value = static_cast<unsigned long>(pid);
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&value), 1);
+  XMapWindow(display, window);
+  XSync(display, False);
+}
+
+TopLevelWindow::~TopLevelWindow() {
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+}  // namespace NuvInstaller::Testing

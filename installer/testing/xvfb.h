@@ -1,0 +1,37 @@
+// A private X server (Xvfb) for tests that draw or list windows; sets DISPLAY while it
+// lives.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace NuvInstaller::Testing {
+
+class Xvfb {
+ public:
+  Xvfb();
+  ~Xvfb();
+  bool running() const { return pid_ > 0; }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+}  // namespace NuvInstaller::Testing
+
+namespace NuvInstaller::Testing {
+
+// A mapped top-level X window of a given class, claiming a process id.
+class TopLevelWindow {
+ public:
+  TopLevelWindow(const char* owner, pid_t pid, int width, int height, int x = 30, int y = 40);
+  ~TopLevelWindow();
+
+ private:
+  void* display_ = nullptr;
+};
+
+}  // namespace NuvInstaller::Testing
