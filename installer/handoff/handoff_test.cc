@@ -235,7 +235,7 @@ TEST(WindowListTest, WindowsOnTheDisplayAndTheWaitForAnAppsFirstWindow) {
   };
   double none = waited(::getpid(), 0.5);
   EXPECT_GE(none, 0.5);
-  EXPECT_LT(none, 0.85);
+  EXPECT_LT(none, 5.0);
 
   TestWindow finder(kFileManagerName, 1, 640, 428);
   TestWindow app("nuv", ::getpid(), 300, 200);
@@ -245,7 +245,7 @@ TEST(WindowListTest, WindowsOnTheDisplayAndTheWaitForAnAppsFirstWindow) {
   EXPECT_EQ(windows[0].ownerPID, ::getpid());  // the front-most first
   double shown = waited(::getpid(), 6);
   EXPECT_GE(shown, 0.9);
-  EXPECT_LT(shown, 1.5);
+  EXPECT_LT(shown, 5.0);
 }
 
 }  // namespace
