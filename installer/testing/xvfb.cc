@@ -81,3 +81,44 @@ TopLevelWindow::~TopLevelWindow() {
 }
 
 }  // namespace NuvInstaller::Testing
+
+namespace NuvInstaller::Testing {
+
+bool closeWindowOf(pid_t pid) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  Window root = DefaultRootWindow(display), unused, *children = nullptr;
+  unsigned int count = 0;
+  bool sent = false;
+  Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  if (XQueryTree(display, root, &unused, &unused, &children, &count)) {
+    for (unsigned int i = 0; i < count && !sent; ++i) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+      Atom type;
+      int format;
+      unsigned long items, left;
+      unsigned char* data = nullptr;
+      bool ours = XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                     &left, &data) == Success &&
+                  data && items == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid);
+      if (data) XFree(data);
+      if (!ours) continue;
+      XEvent event = {};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = children[i];
+      event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display, children[i], False, NoEventMask, &event);
+      sent = true;
+    }
+    if (children) XFree(children);
+  }
+  XSync(display, False);
+  XCloseDisplay(display);
+  return sent;
+}
+
+}  // namespace NuvInstaller::Testing

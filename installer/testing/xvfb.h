@@ -35,3 +35,11 @@ class TopLevelWindow {
 };
 
 }  // namespace NuvInstaller::Testing
+
+namespace NuvInstaller::Testing {
+
+// Asks the viewable top-level window of `pid` to close, as a window manager's close
+// button does; false when the process shows no window.
+bool closeWindowOf(pid_t pid);
+
+}  // namespace NuvInstaller::Testing
