@@ -61,19 +61,48 @@ Xvfb::~Xvfb() {
 
 namespace NuvInstaller::Testing {
 
+namespace {
+
+// Whether another client sees the window among the root's children.
+bool SeenByOthers(Window window) {
+  Display* other = XOpenDisplay(nullptr);
+  if (!other) return false;
+  Window unused, *children = nullptr;
+  unsigned int count = 0;
+  bool seen = false;
+  if (XQueryTree(other, DefaultRootWindow(other), &unused, &unused, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i) seen = seen || children[i] == window;
+    if (children) XFree(children);
+  }
+  XCloseDisplay(other);
+  return seen;
+}
+
+}  // namespace
+
 TopLevelWindow::TopLevelWindow(const char* owner, pid_t pid, int width, int height, int x, int y) {
-  Display* display = XOpenDisplay(nullptr);
-  display_ = display;
-  if (!display) return;
-  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
-                                      static_cast<unsigned>(height), 0, 0, 0);
-  XClassHint hint = {const_cast<char*>("test"), const_cast<char*>(owner)};
-  XSetClassHint(display, window, &hint);
-  unsigned long value = static_cast<unsigned long>(pid);
-  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&value), 1);
-  XMapWindow(display, window);
-  XSync(display, False);
+  // A client that connects right after another one closed may have its first window
+  // lost while the server still cleans up the old client: try again until it shows.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                                        static_cast<unsigned>(height), 0, 0, 0);
+    XClassHint hint = {const_cast<char*>("test"), const_cast<char*>(owner)};
+    XSetClassHint(display, window, &hint);
+    unsigned long value = static_cast<unsigned long>(pid);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&value), 1);
+    XMapWindow(display, window);
+    XSync(display, False);
+    ::usleep(150000);
+    if (SeenByOthers(window)) {
+      display_ = display;
+      return;
+    }
+    XCloseDisplay(display);
+    ::usleep(50000);
+  }
 }
 
 TopLevelWindow::~TopLevelWindow() {
