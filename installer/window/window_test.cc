@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -215,7 +216,10 @@ TEST(InstallerViewTest, EachSceneDrawnUnderXvfb) {
 // The installer program in an installer bundle of its own, signed by the team.
 class InstallerAppTest : public ::testing::Test {
  protected:
-  InstallerAppTest() : bundles_(folder_.path() / "ca") {
+  InstallerAppTest() : InstallerAppTest(0) {}
+  // `sparse_gigabytes` adds a file of that size without disk blocks to the payload, so
+  // that checking its signature keeps the install going for a few seconds.
+  explicit InstallerAppTest(int sparse_gigabytes) : bundles_(folder_.path() / "ca") {
     bundle_ = folder_.path() / "Downloads/Open nuv.app";
     destination_ = folder_.path() / "Applications";
     fs::create_directories(destination_);
@@ -229,6 +233,10 @@ class InstallerAppTest : public ::testing::Test {
                                       {"NuvImageStamp", "S1"}});
     fs::path payload = bundle_ / "Contents/Resources/Payload/nuv.app";
     bundles_.writeApp(payload, "20", std::nullopt, NUV_INSTALLER_FAKE_APP);
+    if (sparse_gigabytes > 0) {
+      Testing::WriteText(payload / "Contents/Resources/large.pak", "");
+      fs::resize_file(payload / "Contents/Resources/large.pak", static_cast<uintmax_t>(sparse_gigabytes) << 30);
+    }
     bundles_.sign(payload);
     bundles_.sign(bundle_);
   }
@@ -312,6 +320,30 @@ TEST_F(InstallerAppTest, ALockedDestinationShowsTheWindowAtOnceAndClosingItQuits
   EXPECT_EQ(Wait(20), 0);
   EXPECT_TRUE(fs::is_empty(destination_));
   EXPECT_TRUE(fs::exists(bundle_));  // not done: the installer stays
+}
+
+class SlowInstallTest : public InstallerAppTest {
+ protected:
+  SlowInstallTest() : InstallerAppTest(2) {}
+};
+
+TEST_F(SlowInstallTest, TheWindowShowsAfterTwoSecondsAndClosingItCancelsAndQuits) {
+  if (!Display::ready()) GTEST_SKIP() << "no X server for GTK here";
+  auto start = std::chrono::steady_clock::now();
+  Start(destination_);
+  bool shown = false;
+  for (int i = 0; i < 600 && !shown; ++i) {
+    ::usleep(50000);
+    shown = ShowsWindow();
+  }
+  ASSERT_TRUE(shown);
+  std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited.count(), 2.0);
+  // Closing the window while copying cancels the install; the installer then quits.
+  EXPECT_TRUE(Testing::closeWindowOf(pid_));
+  EXPECT_EQ(Wait(120), 0);
+  EXPECT_TRUE(fs::is_empty(destination_));
+  EXPECT_TRUE(fs::exists(bundle_));
 }
 
 }  // namespace
