@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 
 #include <gtest/gtest.h>
 
 #include "installer/base/main_queue.h"
 #include "installer/handoff/window_list.h"
+#include "installer/testing/loop_image.h"
 #include "installer/testing/test_bundles.h"
 #include "installer/testing/xvfb.h"
 
@@ -98,49 +98,6 @@ TEST(PropertyListToolTest, OnlyASuccessfulDictionaryCounts) {
   EXPECT_EQ(Handoff::runPropertyListTool("/no/such/tool", {}), std::nullopt);
 }
 
-int Shell(const std::string& command) { return std::system(command.c_str()); }
-
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char buffer[256];
-  while (pipe && std::fgets(buffer, sizeof(buffer), pipe)) out += buffer;
-  if (pipe) ::pclose(pipe);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-// A disk image: an ext4 file system holding the installer bundle, attached read-only
-// through a loop device and mounted.
-class LoopImage {
- public:
-  LoopImage(const fs::path& folder, const std::string& uuid) : mount_(folder / "Volumes/Nuv") {
-    Testing::WriteInfoPlist(folder / "content" / Handoff::kInstallerName, {{Handoff::kImageStampKey, "S1"}});
-    fs::create_directories(mount_);
-    std::string image = (folder / "nuv.img").string();
-    if (Shell("/usr/sbin/mkfs.ext4 -q -d '" + (folder / "content").string() + "' -U " + uuid + " '" + image +
-              "' 8M >/dev/null 2>&1") != 0) {
-      return;
-    }
-    device_ = Output("/usr/sbin/losetup -f --show -r '" + image + "' 2>/dev/null");
-    if (device_.empty()) return;
-    mounted_ = Shell("/usr/bin/mount -o ro '" + device_ + "' '" + mount_.string() + "' >/dev/null 2>&1") == 0;
-  }
-  ~LoopImage() {
-    if (mounted_) Shell("/usr/bin/umount '" + mount_.string() + "' >/dev/null 2>&1");
-    if (!device_.empty()) Shell("/usr/sbin/losetup -d '" + device_ + "' >/dev/null 2>&1");
-  }
-  bool ready() const { return mounted_; }
-  bool attached() const { return Output("/usr/sbin/losetup -n -O NAME -l 2>/dev/null").find(device_) != std::string::npos; }
-  const std::string& device() const { return device_; }
-  const fs::path& mount() const { return mount_; }
-
- private:
-  fs::path mount_;
-  std::string device_;
-  bool mounted_ = false;
-};
-
 // Runs the eject script for a process that is already gone and waits for it.
 void RunEjectScript(const std::string& device, const std::string& uuid) {
   pid_t gone = ::fork();
@@ -159,7 +116,8 @@ void RunEjectScript(const std::string& device, const std::string& uuid) {
 TEST(LoopImageTest, TheMountedImageIsFoundAndEjectedOnlyWithItsUUID) {
   Testing::TemporaryFolder folder;
   const std::string uuid = "5a1e0c3d-7b2f-4e61-9c8a-0d4f3b2a1e90";
-  LoopImage image(folder.path(), uuid);
+  Testing::WriteInfoPlist(folder.path() / "content" / Handoff::kInstallerName, {{Handoff::kImageStampKey, "S1"}});
+  Testing::LoopImage image(folder.path() / "content", folder.path() / "nuv.img", folder.path() / "Volumes/Nuv", uuid);
   if (!image.ready()) GTEST_SKIP() << "loop devices cannot be attached and mounted on this machine";
 
   EXPECT_EQ(Handoff::volumeUUID(image.mount()), uuid);

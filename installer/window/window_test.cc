@@ -12,6 +12,7 @@
 #include "installer/base/main_queue.h"
 #include "installer/checks/signature_checks.h"
 #include "installer/handoff/window_list.h"
+#include "installer/testing/loop_image.h"
 #include "installer/testing/test_bundles.h"
 #include "installer/testing/xvfb.h"
 #include "installer/window/installer_view.h"
@@ -320,6 +321,26 @@ TEST_F(InstallerAppTest, ALockedDestinationShowsTheWindowAtOnceAndClosingItQuits
   EXPECT_EQ(Wait(20), 0);
   EXPECT_TRUE(fs::is_empty(destination_));
   EXPECT_TRUE(fs::exists(bundle_));  // not done: the installer stays
+}
+
+TEST_F(InstallerAppTest, FromItsDiskImageItInstallsAndTheImageIsEjectedAfterItQuits) {
+  if (!Display::ready()) GTEST_SKIP() << "no X server for GTK here";
+  // The installer bundle at the root of a read-only, loop-mounted image.
+  fs::path content = folder_.path() / "content";
+  fs::create_directories(content);
+  fs::copy(bundle_, content / "Open nuv.app", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const std::string uuid = "3f0c2b1a-9d8e-4c7b-a6f5-e4d3c2b1a098";
+  Testing::LoopImage image(content, folder_.path() / "nuv.img", folder_.path() / "Volumes/Nuv", uuid, 64);
+  if (!image.ready()) GTEST_SKIP() << "loop devices cannot be attached and mounted on this machine";
+  bundle_ = image.mount() / "Open nuv.app";
+
+  Start(destination_);
+  EXPECT_EQ(Wait(60), 0);
+  EXPECT_TRUE(fs::exists(destination_ / "opened.log"));
+  // The eject script waits for the installer to end, then detaches the image.
+  for (int i = 0; i < 600 && image.attached(); ++i) ::usleep(50000);
+  EXPECT_FALSE(image.attached());
+  EXPECT_FALSE(fs::exists(folder_.path() / "home/.local/share/Trash/files/Open nuv.app"));
 }
 
 class SlowInstallTest : public InstallerAppTest {
