@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/reply.h"
-#include "engine/core/request_clock.h"
-#include "engine/core/tab.h"
+#include "engine/owner/reply.h"
+#include "engine/base/request_clock.h"
+#include "engine/tabs/tab.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/dispatch/dispatch.h"
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "engine/core/cdp.h"
-#include "engine/core/values.h"
+#include "engine/devtools/cdp.h"
+#include "engine/base/values.h"
 
 namespace nc {
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/core/request_clock.h"
-#include "engine/core/tab.h"
+#include "engine/base/request_clock.h"
+#include "engine/tabs/tab.h"
 #include "engine/devtools/observer.h"
 #include "platform/cef/testing/fake_cef.h"
 #include "platform/dispatch/dispatch.h"

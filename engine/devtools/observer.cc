@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/core/cdp.h"
-#include "engine/core/reply.h"
-#include "engine/core/tab.h"
+#include "engine/devtools/cdp.h"
+#include "engine/owner/reply.h"
+#include "engine/tabs/tab.h"
 #include "engine/devtools/drm.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/dispatch/dispatch.h"

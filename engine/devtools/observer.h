@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/values.h"
+#include "engine/base/values.h"
 #include "platform/cef/cef_devtools_message_observer.h"
 
 namespace nc {

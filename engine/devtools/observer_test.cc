@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/cdp.h"
-#include "engine/core/request_clock.h"
-#include "engine/core/tab.h"
+#include "engine/devtools/cdp.h"
+#include "engine/base/request_clock.h"
+#include "engine/tabs/tab.h"
 #include "platform/cef/testing/fake_cef.h"
 
 namespace nc {

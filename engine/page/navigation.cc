@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "engine/core/cdp.h"
+#include "engine/devtools/cdp.h"
 #include "engine/housekeeping/process_info.h"
-#include "engine/core/reply.h"
-#include "engine/core/request_clock.h"
-#include "engine/core/tab.h"
+#include "engine/owner/reply.h"
+#include "engine/base/request_clock.h"
+#include "engine/tabs/tab.h"
 #include "engine/devtools/drm.h"
 #include "platform/cef/cef_browser.h"
 

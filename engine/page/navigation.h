@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/core/values.h"
+#include "engine/base/values.h"
 
 namespace nc {
 

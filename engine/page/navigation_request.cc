@@ -1,8 +1,8 @@
 #include "engine/page/navigation_request.h"
 
-#include "engine/core/cdp.h"
-#include "engine/core/reply.h"
-#include "engine/core/tab.h"
+#include "engine/devtools/cdp.h"
+#include "engine/owner/reply.h"
+#include "engine/tabs/tab.h"
 #include "platform/cef/cef_command_line.h"
 
 namespace nc {

@@ -3,20 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/core/cdp.h"
-#include "engine/core/engine.h"
-#include "engine/core/flags.h"
-#include "engine/core/poll_tick.h"
-#include "engine/core/reply.h"
-#include "engine/core/shutdown.h"
-#include "engine/core/tab.h"
-#include "engine/devtools/drm.h"
-#include "engine/devtools/observer.h"
+#include "engine/owner/owner.h"
+#include "engine/base/flags.h"
+#include "engine/owner/reply.h"
+#include "engine/tabs/closing.h"
+#include "engine/tabs/tab.h"
 #include "engine/tabs/created_state.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/schemes.h"
-#include "engine/tabs/surface.h"
-#include "engine/tabs/window.h"
+#include "engine/tabs/tab_observer.h"
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/dispatch/dispatch.h"
@@ -49,7 +44,7 @@ void Attach(const std::string& key) {
   std::string pending;
   pending.swap(tab.pendingCreate);
   if (!pending.empty()) Reply(pending, {{"tab", key}});
-  CDP(tab, "Page.enable", Json::object(), Ignore);
+  NotifyTabObservers([&](TabObserver& observer) { observer.OnTabAttached(tab); });
 }
 
 // The frame that asked for an external link: the frame itself when it is the main frame
@@ -96,7 +91,7 @@ bool Client::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fr
 }
 
 void Client::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
-  PollHurry();
+  NotifyTabObservers([](TabObserver& observer) { observer.OnBrowserCreated(); });
   std::string preferredKey = std::move(preferredKey_);
   std::string openerKey = std::move(openerKey_);
   std::string creationURL = std::move(creationURL_);
@@ -148,14 +143,8 @@ void Client::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
     CloseNow(tab);
     return;
   }
-  // A popup's window was made before its tab.
-  auto waiting = waitingWindows.find(browserId);
-  if (waiting != waitingWindows.end()) {
-    CefRefPtr<Window> window = waiting->second;
-    waitingWindows.erase(waiting);
-    window->Bind(tab);
-  }
-  tab.observerRegistration = host->AddDevToolsMessageObserver(new Observer());
+  // Hosting binds a popup's window made before its tab; DevTools starts observing.
+  NotifyTabObservers([&](TabObserver& observer) { observer.OnTabBound(tab); });
   dispatch::MainQueue::Post([key] { Attach(key); });
 
   if (spawned) {
@@ -175,11 +164,11 @@ void Client::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   if (getenv("NUV_CEF_TRACE_CDP")) {
     fprintf(stderr, "NuvCore closing: browser=%d at=%.6f\n", browserId, Now());
   }
-  CancelPending(browserId, "Tab closed");
+  Tab* record = Find(browser);
+  NotifyTabObservers([&](TabObserver& observer) { observer.OnBrowserClosing(browserId, record); });
   if (Tab* tab = Find(browser)) {
     if (!flags.shutdownRequested) Event("tab.closed", tab, Json::object());
     std::string key = tab->key;
-    DRMTabClosed(*tab);
     tab->observerRegistration = nullptr;
     tab->browser = nullptr;
     tab->window = nullptr;
@@ -188,7 +177,6 @@ void Client::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
     readPages.erase(key);
   }
   browserIndex.erase(browserId);
-  waitingWindows.erase(browserId);
   if (flags.shutdownRequested && tabs.empty()) QuitMessageLoopOnce();
   --closeNesting;
 }
@@ -260,25 +248,15 @@ void Client::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fram
   tab->themeReported = false;
   tab->rendererGone = false;
   State(tab, {{"themeColor", nullptr}, {"faviconURL", nullptr}});
-  PublishOwnCEFSurface(*tab);
+  NotifyTabObservers([&](TabObserver& observer) { observer.OnMainFrameLoadStart(*tab); });
 }
 
 void Client::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int) {
   Tab* tab = Find(browser);
   if (!tab || !frame || !frame->IsMain()) return;
   Event("page.finished", tab, Json::object());
-  // The "about:blank" loaded ahead of a referrer navigation leaves no back entry.
-  if (tab->script.bootstrapped && frame->GetURL() != "about:blank" && tab->devToolsReady) {
-    tab->script.bootstrapped = false;
-    std::string key = tab->key;
-    CDP(*tab, "Page.resetNavigationHistory", Json::object(),
-        [key](const std::optional<Json>&, const std::optional<std::string>&) {
-          auto found = tabs.find(key);
-          if (found == tabs.end() || !found->second.browser) return;
-          CefRefPtr<CefBrowser> reset = found->second.browser;
-          State(&found->second, {{"canGoBack", reset->CanGoBack()}, {"canGoForward", reset->CanGoForward()}});
-        });
-  }
+  std::string url = frame->GetURL().ToString();
+  NotifyTabObservers([&](TabObserver& observer) { observer.OnMainFrameLoadEnd(*tab, url); });
 }
 
 void Client::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

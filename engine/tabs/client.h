@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "engine/core/values.h"
+#include "engine/base/values.h"
 #include "platform/cef/cef_client.h"
 #include "platform/cef/cef_display_handler.h"
 #include "platform/cef/cef_life_span_handler.h"

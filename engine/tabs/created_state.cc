@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "engine/core/reply.h"
-#include "engine/core/tab.h"
+#include "engine/owner/reply.h"
+#include "engine/tabs/tab.h"
 #include "engine/tabs/profiles.h"
 
 namespace nc {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/core/values.h"
+#include "engine/base/values.h"
 
 namespace nc {
 

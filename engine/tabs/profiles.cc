@@ -1,8 +1,8 @@
 #include "engine/tabs/profiles.h"
 
-#include "engine/core/engine.h"
-#include "engine/core/reply.h"
-#include "engine/core/tab.h"
+#include "engine/base/flags.h"
+#include "engine/owner/reply.h"
+#include "engine/tabs/tab.h"
 #include "engine/housekeeping/preferences.h"
 #include "platform/dispatch/dispatch.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/values.h"
+#include "engine/base/values.h"
 #include "platform/cef/cef_request_context.h"
 
 namespace nc {

@@ -7,13 +7,12 @@
 // original PDFs.
 #include <cstdio>
 
-#include "engine/core/cdp.h"
-#include "engine/core/hello.h"
-#include "engine/core/reply.h"
-#include "engine/core/tab.h"
+#include "engine/owner/capabilities.h"
+#include "engine/owner/reply.h"
+#include "engine/tabs/tab.h"
 #include "engine/housekeeping/process_info.h"
 #include "engine/tabs/client.h"
-#include "engine/tabs/surface.h"
+#include "engine/tabs/tab_observer.h"
 
 namespace nc {
 namespace {
@@ -30,7 +29,7 @@ void OnRendererReport(Tab& tab, CefRefPtr<CefListValue> arguments) {
   if (pid != tab.rendererPid) {
     tab.rendererPid = pid;
     // The surface report names the renderer.
-    PublishOwnCEFSurface(tab);
+    NotifyTabObservers([&](TabObserver& observer) { observer.OnRendererChanged(tab); });
   }
   State(&tab, {{"rendererPID", pid},
                {"nativeDiscard", NativeHookCapabilities()["nativeDiscard"]},
@@ -77,7 +76,7 @@ void Client::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
              {"message", errorText.ToString()}});
     }
   }
-  CancelPending(browserId, "Renderer crashed");
+  NotifyTabObservers([&](TabObserver& observer) { observer.OnRendererGone(browserId); });
 }
 
 }  // namespace nc

@@ -7,12 +7,12 @@
 
 #include <functional>
 
-#include "engine/core/cdp.h"
-#include "engine/core/reply.h"
-#include "engine/core/tab.h"
+#include "engine/devtools/cdp.h"
+#include "engine/owner/reply.h"
+#include "engine/tabs/tab.h"
 #include "engine/housekeeping/process_info.h"
 #include "engine/tabs/profiles.h"
-#include "engine/tabs/tab_test_fixture.h"
+#include "engine/testing/tab_test_fixture.h"
 #include "engine/tabs/tab_requests.h"
 #include "platform/cef/cef_command_line.h"
 #include "platform/cef/testing/fake_cef.h"

@@ -1,0 +1,178 @@
+#include "engine/app/app.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+
+#include "engine/app/poll_tick.h"
+#include "engine/app/request.h"
+#include "engine/app/shutdown.h"
+#include "engine/app/switch_policy.h"
+#include "engine/base/flags.h"
+#include "engine/devtools/install.h"
+#include "engine/hosting/install.h"
+#include "engine/housekeeping/launch_trace.h"
+#include "engine/housekeeping/process_info.h"
+#include "engine/owner/original_caller.h"
+#include "engine/owner/owner.h"
+#include "engine/owner/reply.h"
+#include "engine/page/install.h"
+#include "engine/tabs/client.h"
+#include "engine/tabs/closing.h"
+#include "engine/tabs/tab.h"
+#include "engine/tabs/tab_observer.h"
+#include "engine/transport/shed_hook.h"
+#include "platform/dispatch/dispatch.h"
+
+namespace nc {
+
+bool socketBindFailed = false;
+
+namespace {
+
+// The connection-lost hook: the owner is gone, so per-connection state goes and the
+// engine shuts down (never inside a close handler).
+void ConnectionLost() {
+  flags.clientReady = false;
+  PendingRequests.clear();
+  auto rest = [] { BeginShutdown("client disconnected"); };
+  if (closeNesting != 0) {
+    dispatch::MainQueue::Post(rest);
+  } else {
+    rest();
+  }
+}
+
+// What the shed hook may do to a tab whose waiting events were shed.
+ShedHookCalls ShedCalls() {
+  ShedHookCalls calls;
+  calls.findTab = [](const std::string& key) -> std::optional<ShedTab> {
+    auto found = tabs.find(key);
+    if (found == tabs.end()) return std::nullopt;
+    const Tab& tab = found->second;
+    return ShedTab{static_cast<bool>(tab.browser), tab.closing, tab.shedPending,
+                   tab.discarded, tab.frozen, tab.visible};
+  };
+  calls.markShedPending = [](const std::string& key, bool pending) {
+    auto found = tabs.find(key);
+    if (found != tabs.end()) found->second.shedPending = pending;
+  };
+  calls.sendEvent = [](const std::string& key, const std::string& name, const Json& params) {
+    auto found = tabs.find(key);
+    Event(name, found == tabs.end() ? nullptr : &found->second, params);
+  };
+  // The browser layer offers no page discard yet, so a shed page's renderer is ended.
+  calls.canDiscard = [](const std::string&) { return false; };
+  calls.discard = [](const std::string&) {};
+  calls.endRenderer = [](const std::string& key) {
+    auto found = tabs.find(key);
+    if (found == tabs.end()) return false;
+    const Tab& tab = found->second;
+    if (tab.rendererPid <= 0 || !IsOwnChildStartedAt(tab.rendererPid, tab.rendererStart)) return false;
+    return kill(tab.rendererPid, SIGKILL) == 0;
+  };
+  return calls;
+}
+
+// The poll tick hurries while browsers are being made.
+class PollTabObserver : public TabObserver {
+ public:
+  void OnBrowserCreated() override { PollHurry(); }
+};
+
+// The subsystems hear of every tab's life in this order.
+void InstallSubsystems() {
+  static PollTabObserver poll;
+  AddTabObserver(&poll);
+  InstallHosting();
+  InstallDevTools();
+  InstallPage();
+}
+
+}  // namespace
+
+App::App(std::string socketPath, std::string bundlePath)
+    : socketPath_(std::move(socketPath)), bundlePath_(std::move(bundlePath)) {
+  bundleFd_ = open(bundlePath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_PATH);
+}
+
+App::~App() { TearDown(); }
+
+void App::OnBeforeCommandLineProcessing(const CefString& processType,
+                                        CefRefPtr<CefCommandLine> commandLine) {
+  ApplyBrowserSwitchPolicy(commandLine, dataRoot);
+}
+
+void App::OnContextInitialized() {
+  Mark("context-initialized", "");
+  flags.contextReady = true;
+  TraceLaunch(dataRoot, "core.context-ready");
+  if (flags.shutdownRequested) {
+    Shutdown();
+    return;
+  }
+  fprintf(stderr, "NuvCore canonical root: %s\n", dataRoot.c_str());
+  if (!transport.Start(socketPath_)) {
+    fprintf(stderr, "Cannot bind private NuvCore socket\n");
+    socketBindFailed = true;
+    QuitMessageLoopOnce();
+    return;
+  }
+  transport.onMessage = Request;
+  transport.onShed = MakeShedHook(ShedCalls());
+  transport.onAccepted = original_caller::ConnectionAccepted;
+  transport.onDropped = original_caller::ConnectionDropped;
+  transport.onClose = ConnectionLost;
+  transport.onPeerClosed = [](const char* reason) { BeginShutdown(reason); };
+  StartPollTick();
+}
+
+void App::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> commandLine) {
+  std::string type = commandLine->GetSwitchValue("type").ToString();
+  std::string helper = HelperNameFor(commandLine);
+  std::string bundle = CurrentBundle();
+  std::string path = bundle + "/Contents/Frameworks/" + helper + ".app/Contents/MacOS/" + helper;
+  fprintf(stderr, "NuvCore child %s: %s -> %s\n", type.c_str(),
+          commandLine->GetProgram().ToString().c_str(), path.c_str());
+  TraceLaunch(dataRoot, "core.child." + type, path);
+  commandLine->SetProgram(path);
+  commandLine->AppendSwitchWithValue("main-bundle-path", bundle);
+  commandLine->AppendSwitchWithValue("framework-dir-path",
+                                     bundle + "/Contents/Frameworks/Chromium Embedded Framework.framework");
+}
+
+CefRefPtr<CefClient> App::GetDefaultClient() {
+  return new Client("", "", "", "", true, nullptr);
+}
+
+std::string App::CurrentBundle() const {
+  if (bundleFd_ >= 0) {
+    std::error_code error;
+    std::filesystem::path now =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(bundleFd_), error);
+    if (!error && !now.empty() && std::filesystem::is_directory(now / "Contents/Frameworks", error)) {
+      return now.string();
+    }
+  }
+  return bundlePath_;
+}
+
+CefRefPtr<App> MakeApp(const std::string& root, const std::string& socketPath) {
+  dataRoot = root;
+  InstallSubsystems();
+  return CefRefPtr<App>(new App(socketPath, MainBundlePath()));
+}
+
+std::string MainBundlePath() {
+  std::error_code error;
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  // …/NuvCore.app/Contents/MacOS/NuvCore
+  return executable.parent_path().parent_path().parent_path().string();
+}
+
+}  // namespace nc

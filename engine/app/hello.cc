@@ -1,0 +1,43 @@
+#include "engine/app/hello.h"
+
+#include "engine/owner/owner.h"
+#include "engine/base/flags.h"
+#include "engine/owner/capabilities.h"
+#include "engine/owner/original_caller.h"
+#include "engine/owner/reply.h"
+#include "engine/tabs/tab.h"
+#include "engine/tabs/created_state.h"
+
+namespace nc {
+
+void Hello(const std::string& id, const Json& params) {
+  Mark("hello", "");
+  flags.clientReady = true;
+  original_caller::Hello(params);
+  // A new owner learns every surface afresh, and every tab Chromium made that is still
+  // waiting for adoption.
+  for (auto& [key, tab] : tabs) {
+    tab.lastSurfaceReport = nullptr;
+    if (!tab.clientCreated && tab.creationPublished) Event("tab.created", &tab, CreatedState(tab));
+  }
+
+  Reply(id, {
+                {"version", 1},
+                {"eventFlow", transport.eventFlow() ? 1 : 0},
+                {"scriptBundles", 1},
+                {"engine", "CEF 156 Chrome style"},
+                {"chromium", ChromiumVersion()},
+                {"capabilities", {"profiles", "tabs", "layerContexts", "input", "isolatedScripts",
+                                  "bindings", "dialogs", "extensionsExperimental"}},
+                {"layerContextSource", "cefCallback"},
+                {"externalHostingSupported", 1},
+                {"nativeHooks", NativeHookCapabilities()},
+                {"nativeGroupSource", Json::object()},
+                {"nativeOriginalCaller", original_caller::Receipt("", "")},
+                {"limitations", {"nativeScaleOnly", "nativeSelectNotHosted",
+                                 "focusAndIMEUnverified", "extensionActionTabIdentityUnverified",
+                                 "developmentSigning"}},
+            });
+}
+
+}  // namespace nc

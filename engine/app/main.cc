@@ -1,0 +1,166 @@
+// NuvCore's process entry: the fixed sequence that turns a freshly started child of the
+// owner app into a running browser process, and the status it ends with.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "engine/app/app.h"
+#include "engine/owner/original_caller.h"
+#include "engine/app/shutdown.h"
+#include "engine/base/values.h"
+#include "engine/housekeeping/clones.h"
+#include "engine/housekeeping/launch_trace.h"
+#include "engine/housekeeping/preferences.h"
+#include "store/main_bundle.h"
+#include "platform/cef/cef_app.h"
+#include "platform/cef/cef_loader.h"
+#include "platform/dispatch/dispatch.h"
+
+namespace {
+
+constexpr int kExitFrameworkMissing = 1;
+constexpr int kExitInvalidLaunch = 2;
+
+bool HasExactArgument(int argc, char** argv, const char* wanted) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], wanted) == 0) return true;
+  }
+  return false;
+}
+
+bool IsAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+// Creates the data root and any missing parents with mode 0700 (an existing folder keeps
+// its own mode). Returns false with errno set.
+bool CreateDataRoot(const std::string& path) {
+  std::string built;
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    built = path.substr(0, slash);
+    if (!built.empty() && mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    start = slash + 1;
+  }
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return false;
+  if (!S_ISDIR(info.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  return true;
+}
+
+// Seeds a profile's preferences and removes session state the browser should never
+// restore.
+void PrepareSpaceProfiles(const std::string& dataRoot) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(dataRoot, ignored)) {
+    if (entry.path().filename().string().rfind("space-", 0) != 0) continue;
+    nc::SeedPreferences((entry.path() / "Preferences").string());
+    std::filesystem::remove_all(entry.path() / "Sessions", ignored);
+    std::filesystem::remove_all(entry.path() / "Sessions_Encrypted", ignored);
+  }
+}
+
+// Removes copies of the app that earlier runs left behind, in the background.
+void SweepStaleCopies() {
+  std::string identifier = NuvStore::MainBundle::get().identifier().value_or("");
+  if (identifier.empty()) return;
+  pid_t self = getpid();
+  dispatch::PostGlobal([identifier, self] {
+    int removed = nc::clones::Sweep(identifier, self, 30);
+    if (removed > 0) fprintf(stderr, "NuvCore: removed %d copies of the app left by earlier runs\n", removed);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  nc::Mark("main");
+
+  nc::OwnerWatch ownerWatch;
+  if (!ownerWatch.Start()) {
+    fprintf(stderr, "NuvCore client is unavailable\n");
+    return kExitInvalidLaunch;
+  }
+
+  nc::original_caller::CaptureBeforeCEF(0, HasExactArgument(argc, argv, "--observe-original-caller"),
+                                        HasExactArgument(argc, argv, "--original-caller-deadline-gate"));
+
+  SweepStaleCopies();
+
+  std::string bundle = nc::MainBundlePath();
+  std::string frameworkDir = bundle + "/Contents/Frameworks/Chromium Embedded Framework.framework";
+  if (!cef::LoadLibrary(frameworkDir)) return kExitFrameworkMissing;
+
+  CefRefPtr<CefCommandLine> commandLine = CefCommandLine::CreateCommandLine();
+  commandLine->InitFromArgv(argc, argv);
+  std::string dataRoot = commandLine->GetSwitchValue("data-root").ToString();
+  std::string socketPath = commandLine->GetSwitchValue("socket").ToString();
+  if (!IsAbsolute(dataRoot) || !IsAbsolute(socketPath)) {
+    fprintf(stderr, "NuvCore requires absolute --data-root and --socket paths\n");
+    return kExitInvalidLaunch;
+  }
+  if (!commandLine->HasSwitch("use-mock-keychain") &&
+      commandLine->GetSwitchValue("nuv-safe-storage-socket").ToString().empty()) {
+    fprintf(stderr, "NuvCore requires its owner's Safe Storage launch channel\n");
+    return kExitInvalidLaunch;
+  }
+  if (!CreateDataRoot(dataRoot)) {
+    fprintf(stderr, "Cannot create NuvCore data root: %s\n", strerror(errno));
+    return kExitInvalidLaunch;
+  }
+  char resolved[PATH_MAX];
+  if (!realpath(dataRoot.c_str(), resolved)) {
+    fprintf(stderr, "Cannot resolve NuvCore data root: %s\n", strerror(errno));
+    return kExitInvalidLaunch;
+  }
+  dataRoot = resolved;
+  nc::TraceLaunch(dataRoot, "core.entry");
+  nc::RepairExitStates(dataRoot);
+  PrepareSpaceProfiles(dataRoot);
+  nc::SeedPreferences(dataRoot + "/Default/Preferences");
+  std::error_code ignored;
+  std::filesystem::remove_all(dataRoot + "/segmentation_platform", ignored);
+
+  CefSettings settings;
+  settings.locale = commandLine->GetSwitchValue("lang");
+  settings.accept_language_list = commandLine->GetSwitchValue("accept-lang");
+  settings.browser_subprocess_path = bundle + "/Contents/Frameworks/NuvCore Helper.app/Contents/MacOS/NuvCore Helper";
+  settings.main_bundle_path = bundle;
+  settings.framework_dir_path = frameworkDir;
+  settings.log_severity = LOGSEVERITY_DISABLE;
+  settings.root_cache_path = dataRoot;
+  settings.cache_path = dataRoot;
+  std::filesystem::remove(dataRoot + "/chrome_debug.log", ignored);
+
+  CefRefPtr<nc::App> app = nc::MakeApp(dataRoot, socketPath);
+  nc::Mark("cef-initialize");
+  int status;
+  if (CefInitialize(CefMainArgs(argc, argv), settings, app.get(), nullptr)) {
+    // Being asked to terminate is a quit: the orderly shutdown, as for the owner.
+    dispatch::SignalWatch terminate, interrupt;
+    terminate.Start(SIGTERM, [] { nc::Shutdown(); });
+    interrupt.Start(SIGINT, [] { nc::Shutdown(); });
+    CefRunMessageLoop();
+    nc::TraceLaunch(dataRoot, "core.loop-exit");
+    nc::TearDown();
+    app = nullptr;
+    CefShutdown();
+    // A socket that could not be bound is a failed launch, not a clean exit.
+    status = nc::socketBindFailed ? kExitInvalidLaunch : 0;
+  } else {
+    nc::TraceLaunch(dataRoot, "core.initialize-exit");
+    status = CefGetExitCode();
+  }
+  return status;
+}

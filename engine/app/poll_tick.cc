@@ -1,0 +1,89 @@
+#include "engine/app/poll_tick.h"
+
+#include <memory>
+#include <vector>
+
+#include "engine/devtools/cdp.h"
+#include "engine/owner/owner.h"
+#include "engine/owner/reply.h"
+#include "engine/base/request_clock.h"
+#include "engine/tabs/tab.h"
+#include "engine/hosting/window.h"
+#include "platform/dispatch/dispatch.h"
+
+namespace nc {
+
+PollCounters pollCounters;
+double StallBase = 0;
+
+namespace {
+
+constexpr double kFastPeriod = 0.1;
+constexpr double kIdlePeriod = 1.0;
+constexpr double kStallThreshold = 0.5;
+constexpr double kHurryWindow = 2.0;
+
+std::unique_ptr<dispatch::Timer> pollTimer;
+double nextFire = 0;
+double tolerance = 0;
+double hurryUntil = 0;
+
+void Schedule(double interval) {
+  nextFire = dispatch::SystemUptime() + interval;
+  tolerance = interval / 5;
+  pollTimer->Start(interval, tolerance, PollTick);
+}
+
+// Time the tick could not run (the process stopped or asleep, or the main thread
+// blocked) is left out of the request clock.
+void MeasureStall() {
+  if (nextFire <= 0) return;
+  double lateness = dispatch::SystemUptime() - nextFire - tolerance;
+  if (lateness > kStallThreshold) StallBase += lateness;
+}
+
+void ExpireRequests() {
+  double now = RequestClock();
+  std::vector<std::string> expired;
+  for (const auto& [id, deadline] : PendingRequests) {
+    if (deadline < now) expired.push_back(id);
+  }
+  for (const std::string& id : expired) ReplyError(id, "Operation timed out");
+}
+
+}  // namespace
+
+double RequestClock() { return dispatch::SystemUptime() - StallBase; }
+
+void StartPollTick() {
+  pollTimer = std::make_unique<dispatch::Timer>();
+  Schedule(kFastPeriod);
+}
+
+void StopPollTick() { pollTimer.reset(); }
+
+void PollTick() {
+  MeasureStall();
+  transport.Poll();
+  for (auto& [key, tab] : tabs) KeepTabWindows(tab);
+  ExpireCDP();
+  ExpireRequests();
+  std::string reason = PollBusyReason();
+  ++pollCounters.ticks;
+  if (!reason.empty()) ++pollCounters.fastTicks;
+  if (pollTimer) Schedule(reason.empty() ? kIdlePeriod : kFastPeriod);
+}
+
+void PollHurry() {
+  ++pollCounters.hurries;
+  double now = dispatch::SystemUptime();
+  hurryUntil = now + kHurryWindow;
+  if (pollTimer && nextFire > now + kFastPeriod) Schedule(kFastPeriod);
+}
+
+std::string PollBusyReason() {
+  if (dispatch::SystemUptime() < hurryUntil) return "window-activity";
+  return "";
+}
+
+}  // namespace nc

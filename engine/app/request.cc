@@ -1,0 +1,142 @@
+#include "engine/app/request.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "engine/app/chain.h"
+#include "engine/owner/owner.h"
+#include "engine/base/flags.h"
+#include "engine/app/hello.h"
+#include "engine/owner/reply.h"
+#include "engine/base/request_clock.h"
+#include "engine/app/shutdown.h"
+
+namespace nc {
+namespace {
+
+constexpr size_t kMaxIdUnits = 128;
+constexpr size_t kMaxStringUnits = 262144;
+constexpr size_t kMaxScriptBytes = 1048576;
+constexpr double kMaxNumber = 1e15;
+
+constexpr std::string_view kStringKeys[] = {
+    "profile", "tab",  "url",  "world",      "name",       "path",     "extension", "kind",
+    "text",    "characters", "unmodified", "request", "download", "user",      "password"};
+constexpr std::string_view kScriptKeys[] = {"function", "expression"};
+constexpr std::string_view kNumericKeys[] = {"width",  "height",   "scale",   "x",
+                                             "y",      "deltaX",   "deltaY",  "modifiers",
+                                             "keyCode", "phase",   "momentumPhase", "clickCount"};
+constexpr std::string_view kBooleanKeys[] = {"private", "visible", "enabled",
+                                             "accept",  "repeat",  "userGesture",
+                                             "muted",   "forward", "allow"};
+
+// Runs `rule` over the keys of one list that are present in params (JSON null counts as
+// present); true when every present key keeps the rule.
+template <size_t N, typename Rule>
+bool AllKeep(const Json& params, const std::string_view (&keys)[N], Rule rule) {
+  for (std::string_view key : keys) {
+    auto found = params.find(key);
+    if (found != params.end() && !rule(*found)) return false;
+  }
+  return true;
+}
+
+bool ValidString(const Json& value) {
+  return value.is_string() && Utf16Length(value.get_ref<const std::string&>()) <= kMaxStringUnits;
+}
+
+bool ValidScript(const Json& value) {
+  return value.is_string() && value.get_ref<const std::string&>().size() <= kMaxScriptBytes;
+}
+
+bool ValidNumber(const Json& value) {
+  if (!value.is_number()) return false;
+  double number = value.get<double>();
+  return std::isfinite(number) && std::fabs(number) <= kMaxNumber;
+}
+
+bool ValidBoolean(const Json& value) { return value.is_number() || value.is_boolean(); }
+
+// The two envelope faults that are protocol violations rather than error replies.
+bool ValidNewId(const std::string& id) {
+  return !id.empty() && Utf16Length(id) <= kMaxIdUnits && PendingRequests.count(Key(id)) == 0;
+}
+
+void ProtocolViolation() {
+  transport.Close();
+  Shutdown();
+}
+
+}  // namespace
+
+double RequestTimeout(const Json& message) {
+  auto timeout = message.find("timeout");
+  if (timeout == message.end() || !timeout->is_number()) return 20;
+  double seconds = timeout->get<double>();
+  if (!std::isfinite(seconds)) return 20;
+  return std::clamp(seconds, 1.0, 300.0);
+}
+
+std::string TypedParameterError(const Json& params) {
+  if (!AllKeep(params, kStringKeys, ValidString)) return "Invalid string parameter";
+  if (!AllKeep(params, kScriptKeys, ValidScript)) return "Invalid script source";
+  if (!AllKeep(params, kNumericKeys, ValidNumber)) return "Invalid numeric parameter";
+  if (!AllKeep(params, kBooleanKeys, ValidBoolean)) return "Invalid boolean parameter";
+  return "";
+}
+
+void Request(const Json& message) {
+  std::string id = S(message, "id");
+  std::string method = S(message, "method");
+  if (!ValidNewId(id)) {
+    ProtocolViolation();
+    return;
+  }
+  PendingRequests[Key(id)] = RequestClock() + RequestTimeout(message);
+
+  auto params_entry = message.find("params");
+  static const bool trace = getenv("NUV_CEF_TRACE_CDP") != nullptr;
+  if (trace) {
+    std::string tab = params_entry != message.end() ? S(*params_entry, "tab") : "";
+    fprintf(stderr, "NuvCore request id=%s method=%s tab=%s\n", id.c_str(), method.c_str(),
+            tab.c_str());
+  }
+
+  auto version = message.find("v");
+  if (version == message.end() || !version->is_number() || version->get<double>() != 1) {
+    ReplyError(id, "Unsupported protocol version");
+    return;
+  }
+  if (!flags.clientReady) {
+    if (method == "hello") {
+      bool has_params = params_entry != message.end() && params_entry->is_object();
+      Hello(id, has_params ? *params_entry : Json::object());
+    } else {
+      ReplyError(id, "hello must be the first request");
+    }
+    return;
+  }
+
+  Json params = Json::object();
+  if (params_entry != message.end()) {
+    if (!params_entry->is_object()) {
+      ReplyError(id, "params must be an object");
+      return;
+    }
+    params = *params_entry;
+  }
+  std::string typed_error = TypedParameterError(params);
+  if (!typed_error.empty()) {
+    ReplyError(id, typed_error);
+    return;
+  }
+  if (flags.shutdownRequested) {
+    ReplyError(id, "Helper is shutting down");
+    return;
+  }
+  Route(method, params, id);
+}
+
+}  // namespace nc

@@ -1,0 +1,115 @@
+#include "engine/app/shutdown.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <vector>
+
+#include "engine/owner/owner.h"
+#include "engine/base/flags.h"
+#include "engine/app/poll_tick.h"
+#include "engine/owner/reply.h"
+#include "engine/devtools/cdp.h"
+#include "engine/tabs/tab.h"
+#include "engine/hosting/window.h"
+#include "engine/tabs/closing.h"
+#include "engine/tabs/profiles.h"
+#include "platform/cef/cef_app.h"
+#include "platform/dispatch/dispatch.h"
+
+namespace nc {
+namespace {
+
+constexpr double kQuitAnywayDelay = 5;
+constexpr double kLoopWedgedDelay = 15;
+constexpr double kUnfinishedDelay = 17;
+
+std::atomic<bool> shutdownBegun{false};
+
+}  // namespace
+
+OwnerWatch::OwnerWatch() : watch_(std::make_unique<dispatch::ProcessWatch>()) {}
+
+OwnerWatch::~OwnerWatch() = default;
+
+bool OwnerWatch::Start() {
+  pid_t owner = getppid();
+  if (owner <= 1) return false;
+  bool watching = watch_->Start(
+      owner, [] { BeginShutdown("owner process exited"); },
+      dispatch::ProcessWatch::Deliver::kBackground);
+  return watching && getppid() == owner;
+}
+
+void BeginShutdown(const char* reason) {
+  if (shutdownBegun.exchange(true)) return;
+  fprintf(stderr, "NuvCore: %s, shutting down\n", reason);
+  dispatch::MainQueue::Post([] { Shutdown(); });
+  dispatch::PostGlobalAfter(kUnfinishedDelay, [] {
+    fprintf(stderr, "NuvCore: shutdown did not finish, exiting\n");
+    _exit(kExitShutdownUnfinished);
+  });
+}
+
+void Shutdown() {
+  flags.shutdownRequested = true;
+  if (!flags.contextReady || flags.shuttingDown) return;
+  flags.shuttingDown = true;
+
+  std::vector<CefRefPtr<CefBrowser>> closing;
+  for (auto entry = tabs.begin(); entry != tabs.end();) {
+    Tab& tab = entry->second;
+    tab.closing = true;
+    if (tab.browser) {
+      closing.push_back(tab.browser);
+      ++entry;
+    } else {
+      // Its creation is still pending: answer the creating request and forget it.
+      ReplyError(tab.pendingCreate, "Client exited during tab creation");
+      entry = tabs.erase(entry);
+    }
+  }
+  fprintf(stderr, "NuvCore shutdown: closing %zu browsers\n", closing.size());
+
+  for (const CefRefPtr<CefBrowser>& browser : closing) {
+    Tab* tab = Find(browser);
+    if (tab && tab->preflightUnanswered && tab->documentGeneration == tab->closeDocumentGeneration) {
+      ForceCloseUnresponsive(*tab);
+      continue;
+    }
+    browser->GetHost()->CloseBrowser(true);
+    if ((tab = Find(browser))) WatchCommittedClose(tab->key);
+  }
+
+  if (closing.empty()) {
+    QuitMessageLoopOnce();
+    return;
+  }
+  dispatch::MainQueue::PostAfter(kQuitAnywayDelay, [] {
+    if (tabs.empty()) return;
+    fprintf(stderr, "NuvCore shutdown: %zu browsers did not close, quitting anyway\n", tabs.size());
+    QuitMessageLoopOnce();
+  });
+  dispatch::PostGlobalAfter(kLoopWedgedDelay, [] {
+    fprintf(stderr, "NuvCore shutdown: message loop wedged, exiting\n");
+    _exit(kExitLoopWedged);
+  });
+}
+
+void TearDown() {
+  flags.allReadSessionsRevoked = true;
+  readPages.clear();
+  StopPollTick();
+  transport.onClose = nullptr;
+  transport.Close();
+  pendingCDP.clear();
+  waitingWindows.clear();
+  tabs.clear();
+  profiles.clear();
+  browserIndex.clear();
+  PendingRequests.clear();
+}
+
+}  // namespace nc

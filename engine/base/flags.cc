@@ -1,0 +1,8 @@
+#include "engine/base/flags.h"
+
+namespace nc {
+
+EngineFlags flags;
+std::string dataRoot;
+
+}  // namespace nc

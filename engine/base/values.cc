@@ -1,0 +1,123 @@
+#include "engine/base/values.h"
+
+#include <sys/time.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "engine/base/flags.h"
+#include "platform/dispatch/dispatch.h"
+
+namespace nc {
+
+std::string S(const Json& dictionary, std::string_view key) {
+  if (!dictionary.is_object()) return "";
+  auto found = dictionary.find(key);
+  if (found == dictionary.end() || !found->is_string()) return "";
+  return found->get<std::string>();
+}
+
+bool B(const Json& dictionary, std::string_view key) {
+  if (!dictionary.is_object()) return false;
+  auto found = dictionary.find(key);
+  if (found == dictionary.end()) return false;
+  if (found->is_boolean()) return found->get<bool>();
+  return found->is_number() && found->get<double>() != 0;
+}
+
+double N(const Json& dictionary, std::string_view key) {
+  if (!dictionary.is_object()) return 0;
+  auto found = dictionary.find(key);
+  return found != dictionary.end() && found->is_number() ? found->get<double>() : 0;
+}
+
+std::string Key(std::string_view string) {
+  size_t nul = string.find('\0');
+  return std::string(nul == std::string_view::npos ? string : string.substr(0, nul));
+}
+
+std::string JSON(const Json& value) {
+  try {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (const Json::exception&) {
+    return "null";
+  }
+}
+
+Json Decode(const void* bytes, size_t length) {
+  if (!bytes || length == 0) return Json::object();
+  const char* text = static_cast<const char*>(bytes);
+  Json parsed = Json::parse(text, text + length, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return Json::object();
+  return parsed;
+}
+
+namespace {
+
+// Length in bytes of the UTF-8 sequence that starts with `lead`, or 1 for a stray byte.
+size_t SequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+}  // namespace
+
+size_t Utf16Length(std::string_view utf8) {
+  size_t units = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    size_t length = SequenceLength(static_cast<unsigned char>(utf8[i]));
+    if (i + length > utf8.size()) length = 1;
+    units += length == 4 ? 2 : 1;  // characters beyond the BMP are surrogate pairs
+    i += length;
+  }
+  return units;
+}
+
+std::string_view Utf16Prefix(std::string_view utf8, size_t units) {
+  size_t used = 0;
+  size_t i = 0;
+  while (i < utf8.size()) {
+    size_t length = SequenceLength(static_cast<unsigned char>(utf8[i]));
+    if (i + length > utf8.size()) length = 1;
+    size_t cost = length == 4 ? 2 : 1;
+    if (used + cost > units) break;
+    used += cost;
+    i += length;
+  }
+  return utf8.substr(0, i);
+}
+
+double Now() { return dispatch::SystemUptime(); }
+
+namespace {
+
+double WallMilliseconds() {
+  timeval now;
+  gettimeofday(&now, nullptr);
+  return now.tv_sec * 1000.0 + now.tv_usec / 1000.0;
+}
+
+}  // namespace
+
+void Mark(const char* label, const std::string& detail) {
+  static std::once_flag looked_up;
+  static std::atomic<bool> on{false};
+  std::call_once(looked_up, [] {
+    on = getenv("NUV_CEF_TRACE_TIMING") != nullptr;
+    if (on) flags.traceTiming = true;
+  });
+  if (!on) return;
+  fprintf(stderr, "NuvCore T %.1f %s %s\n", WallMilliseconds(), label, detail.c_str());
+}
+
+void Mark(const char* label) {
+  if (!getenv("NUV_CEF_TRACE_TIMING")) return;
+  fprintf(stderr, "NuvCore T %.1f %s\n", WallMilliseconds(), label);
+}
+
+}  // namespace nc

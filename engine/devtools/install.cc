@@ -1,0 +1,32 @@
+#include "engine/devtools/install.h"
+
+#include "engine/devtools/cdp.h"
+#include "engine/devtools/drm.h"
+#include "engine/devtools/observer.h"
+#include "engine/tabs/tab.h"
+#include "engine/tabs/tab_observer.h"
+
+namespace nc {
+namespace {
+
+class DevToolsTabObserver : public TabObserver {
+ public:
+  void OnTabBound(Tab& tab) override {
+    tab.observerRegistration = tab.browser->GetHost()->AddDevToolsMessageObserver(new Observer());
+  }
+  void OnTabAttached(Tab& tab) override { CDP(tab, "Page.enable", Json::object(), Ignore); }
+  void OnRendererGone(int browserId) override { CancelPending(browserId, "Renderer crashed"); }
+  void OnBrowserClosing(int browserId, Tab* tab) override {
+    CancelPending(browserId, "Tab closed");
+    if (tab) DRMTabClosed(*tab);
+  }
+};
+
+}  // namespace
+
+void InstallDevTools() {
+  static DevToolsTabObserver observer;
+  AddTabObserver(&observer);
+}
+
+}  // namespace nc

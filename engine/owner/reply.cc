@@ -1,0 +1,52 @@
+#include "engine/owner/reply.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/owner/owner.h"
+#include "engine/base/flags.h"
+
+namespace nc {
+
+Transport transport;
+std::map<std::string, double> PendingRequests;
+std::map<std::string, ReadPage> readPages;
+
+void Reply(const std::string& id, const Json& result, const std::optional<std::string>& error) {
+  auto pending = PendingRequests.find(Key(id));
+  if (pending == PendingRequests.end()) return;  // answered, timed out or never accepted
+  PendingRequests.erase(pending);
+
+  static const bool trace = getenv("NUV_CEF_TRACE_CDP") != nullptr;
+  if (trace) {
+    fprintf(stderr, "NuvCore reply id=%s error=%s\n", id.c_str(), error ? error->c_str() : "-");
+  }
+  Json message = {{"v", 1}, {"id", id}};
+  if (error) {
+    message["error"] = {{"code", "operation_failed"}, {"message", *error}};
+    std::string shown(Utf16Prefix(*error, 300));
+    fprintf(stderr, "NuvCore error reply: %s\n", shown.c_str());
+  } else {
+    message["result"] = result;
+  }
+  transport.Send(message);
+}
+
+void ReplyError(const std::string& id, const std::string& error) { Reply(id, nullptr, error); }
+
+void SendEvent(const std::string& name, const std::string& tabKey, const Json& params) {
+  if (IsReadPage(tabKey) && name.rfind("read.page.", 0) != 0) return;
+  if (!flags.clientReady) return;
+  Json copy = params.is_object() ? params : Json::object();
+  if (!tabKey.empty()) copy["tab"] = tabKey;
+  transport.Send(Json{{"v", 1}, {"event", name}, {"params", std::move(copy)}});
+}
+
+double RequestDue(const std::string& id) {
+  auto pending = PendingRequests.find(Key(id));
+  return pending == PendingRequests.end() ? 0 : pending->second;
+}
+
+bool IsReadPage(const std::string& tabKey) { return !tabKey.empty() && readPages.count(tabKey) > 0; }
+
+}  // namespace nc

@@ -1,0 +1,60 @@
+#include "engine/tabs/closing.h"
+
+#include <signal.h>
+
+#include "engine/base/flags.h"
+#include "engine/base/ids.h"
+#include "engine/housekeeping/process_info.h"
+#include "engine/tabs/tab.h"
+#include "platform/cef/cef_app.h"
+#include "platform/cef/cef_values.h"
+#include "platform/dispatch/dispatch.h"
+
+namespace nc {
+namespace {
+
+constexpr double kCommittedCloseDelay = 0.75;
+
+}  // namespace
+
+int closeNesting = 0;
+
+void QuitMessageLoopOnce() {
+  if (flags.quitPosted) return;
+  flags.quitPosted = true;
+  CefQuitMessageLoop();
+}
+
+void ForceCloseUnresponsive(Tab& tab) {
+  bool shared = false;
+  if (tab.rendererPid > 0) {
+    for (const auto& [key, other] : tabs) {
+      if (key != tab.key && !other.closing && other.rendererPid == tab.rendererPid) shared = true;
+    }
+  }
+  if (shared) {
+    // Another live tab uses the renderer: stop only this page's script.
+    Mark("close.interrupt-shared-renderer", tab.key);
+    tab.browser->GetHost()->ExecuteDevToolsMethod(NextCDPId(), "Runtime.terminateExecution",
+                                                  CefDictionaryValue::Create());
+  } else {
+    Mark("close.end-renderer", tab.key);
+    // Only a renderer that is still our own child of the recorded start is ended, so a
+    // reused pid never kills an unrelated process.
+    if (tab.rendererPid > 0 && IsOwnChildStartedAt(tab.rendererPid, tab.rendererStart)) {
+      kill(tab.rendererPid, SIGKILL);
+    }
+  }
+  tab.browser->GetHost()->CloseBrowser(true);
+}
+
+void WatchCommittedClose(std::string tabKey) {
+  dispatch::MainQueue::PostAfter(kCommittedCloseDelay, [tabKey] {
+    auto found = tabs.find(tabKey);
+    if (found == tabs.end()) return;
+    Tab& tab = found->second;
+    if (tab.closing && tab.browser) ForceCloseUnresponsive(tab);
+  });
+}
+
+}  // namespace nc

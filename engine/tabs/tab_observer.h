@@ -1,0 +1,49 @@
+// nc::TabObserver: how the subsystems above tabs (hosting, DevTools, page control, the
+// application) learn of the moments of a tab's life without tabs including them. Each
+// subsystem registers one observer when the engine starts; the browser client calls
+// every observer, in registration order, at each moment below. A subsystem still to come
+// adds its own observer here instead of a call in the client.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace nc {
+
+struct Tab;
+
+class TabObserver {
+ public:
+  virtual ~TabObserver() = default;
+
+  // The layer made a browser (before the engine knows whether it is a tab).
+  virtual void OnBrowserCreated() {}
+  // A browser was bound to its tab and the tab is staying (not closed at once).
+  virtual void OnTabBound(Tab& tab) {}
+  // The attach step ran: DevTools work may start on the tab.
+  virtual void OnTabAttached(Tab& tab) {}
+  // The main frame started or finished loading a document.
+  virtual void OnMainFrameLoadStart(Tab& tab) {}
+  virtual void OnMainFrameLoadEnd(Tab& tab, const std::string& url) {}
+  // The renderer process of the tab's page changed, or ended.
+  virtual void OnRendererChanged(Tab& tab) {}
+  virtual void OnRendererGone(int browserId) {}
+  // The browser is closing; `tab` is its record (null when it had none), still in the
+  // registry.
+  virtual void OnBrowserClosing(int browserId, Tab* tab) {}
+};
+
+// Adds an observer (once; a second call with the same one does nothing). Observers live
+// as long as the process.
+void AddTabObserver(TabObserver* observer);
+
+// Every observer, in registration order.
+const std::vector<TabObserver*>& TabObservers();
+
+// Calls `moment` on every observer in order.
+template <typename Moment>
+void NotifyTabObservers(Moment moment) {
+  for (TabObserver* observer : TabObservers()) moment(*observer);
+}
+
+}  // namespace nc

@@ -1,0 +1,45 @@
+// A test fixture for engine code that works on tabs: the layer's test double as the
+// browser, one ready profile "p" on its global context, and the engine's tables emptied
+// after each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "engine/devtools/install.h"
+#include "engine/hosting/install.h"
+#include "engine/hosting/window.h"
+#include "engine/owner/reply.h"
+#include "engine/page/install.h"
+#include "engine/tabs/profiles.h"
+#include "engine/tabs/tab.h"
+#include "platform/cef/cef_command_line.h"
+#include "platform/cef/testing/fake_cef.h"
+
+namespace nc {
+
+class TabTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // As the engine wires them at start-up.
+    InstallHosting();
+    InstallDevTools();
+    InstallPage();
+    ASSERT_TRUE(cef_.Initialize(CefSettings(), CefCommandLine::CreateCommandLine(), nullptr, nullptr));
+    profiles["p"].context = cef_.GlobalRequestContext();
+    profiles["p"].ready = true;
+  }
+
+  void TearDown() override {
+    for (const auto& browser : cef_.browsers()) browser->FinishClose();
+    cef::testing::RunPendingTasks();
+    tabs.clear();
+    browserIndex.clear();
+    profiles.clear();
+    waitingWindows.clear();
+    PendingRequests.clear();
+  }
+
+  cef::testing::FakeCef cef_;
+};
+
+}  // namespace nc
