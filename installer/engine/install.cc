@@ -15,7 +15,7 @@
 
 #include "installer/checks/bundle_info.h"
 #include "installer/checks/signature_checks.h"
-#include "installer/engine/copy_item.h"
+#include "installer/engine/parallel_copy.h"
 #include "store/uuid.h"
 
 namespace NuvInstaller {
@@ -235,23 +235,27 @@ void Install::copyTree(const fs::path& source, const fs::path& destination, cons
   if (::mkdir(destination.c_str(), 0777) != 0) {
     throw std::system_error(errno, std::generic_category(), "Couldn't make “" + destination.filename().string() + "”");
   }
+  // Folders are made first, in order (each before its contents); the files then go
+  // on a few threads at once, with progress still reported in the items' order.
   const std::string prefix = source.string() + "/";
-  double copied = 0;
+  std::vector<FileToCopy> files;
   for (const Item& item : items) {
     checkCanceled();
     const std::string path = item.path.string();
     if (path.compare(0, prefix.size(), prefix) != 0) Fail(InstallFailure::invalidPayload);
     const fs::path place = destination / path.substr(prefix.size());
-    if (S_ISDIR(item.info.st_mode)) {
-      if (::mkdir(place.c_str(), 0777) != 0) {
-        throw std::system_error(errno, std::generic_category(), "Couldn't make “" + place.filename().string() + "”");
-      }
-      continue;
+    if (!S_ISDIR(item.info.st_mode)) {
+      files.push_back({item.path, item.info, place});
+    } else if (::mkdir(place.c_str(), 0777) != 0) {
+      throw std::system_error(errno, std::generic_category(), "Couldn't make “" + place.filename().string() + "”");
     }
-    copyItem(item.path, item.info, place);
-    copied += CountedSize(item.info);
-    progress(std::min(0.97, copied / std::max(total, 1.0) * 0.97));
   }
+  double copied = 0;
+  copyFiles(files, [this] { checkCanceled(); }, [&](size_t index) {
+    checkCanceled();
+    copied += CountedSize(files[index].info);
+    progress(std::min(0.97, copied / std::max(total, 1.0) * 0.97));
+  });
 }
 
 }  // namespace NuvInstaller
