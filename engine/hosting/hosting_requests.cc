@@ -65,7 +65,7 @@ Json Producer(const Tab& tab) {
 
 }  // namespace
 
-void TabState(Tab& tab, const std::string& id) {
+void TabState(Tab& tab, const Json&, const std::string& id) {
   CefRefPtr<CefBrowser> browser = tab.browser;
   CefRefPtr<CefRequestContext> context = browser->GetHost()->GetRequestContext();
   Reply(id, {

@@ -10,7 +10,7 @@ namespace nc {
 
 struct Tab;
 
-void TabState(Tab& tab, const std::string& id);
+void TabState(Tab& tab, const Json& params, const std::string& id);
 void TabResize(Tab& tab, const Json& params, const std::string& id);
 void TabVisible(Tab& tab, const Json& params, const std::string& id);
 

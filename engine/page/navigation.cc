@@ -150,7 +150,7 @@ void TabNavigate(Tab& tab, const Json& params, const std::string& id) {
   }, false);
 }
 
-void TabBack(Tab& tab, const std::string& id) {
+void TabBack(Tab& tab, const Json&, const std::string& id) {
   if (tab.browser->CanGoBack()) {
     NewDocument(tab);
     tab.browser->GoBack();
@@ -158,7 +158,7 @@ void TabBack(Tab& tab, const std::string& id) {
   Reply(id, Json::object());
 }
 
-void TabForward(Tab& tab, const std::string& id) {
+void TabForward(Tab& tab, const Json&, const std::string& id) {
   if (tab.browser->CanGoForward()) {
     NewDocument(tab);
     tab.browser->GoForward();
@@ -176,12 +176,12 @@ void TabReload(Tab& tab, const Json& params, const std::string& id) {
   Reply(id, Json::object());
 }
 
-void TabStop(Tab& tab, const std::string& id) {
+void TabStop(Tab& tab, const Json&, const std::string& id) {
   tab.browser->StopLoad();
   Reply(id, Json::object());
 }
 
-void PageFrame(Tab& tab, const std::string& id) {
+void PageFrame(Tab& tab, const Json&, const std::string& id) {
   CDP(tab, "Runtime.evaluate",
       {{"expression", "new Promise(r=>requestAnimationFrame(()=>requestAnimationFrame(()=>r(true))))"},
        {"awaitPromise", true},
@@ -214,20 +214,19 @@ void KillRenderer(Tab& tab, const Json& params, const std::string& id) {
   Reply(id, Json::object());
 }
 
-bool HistoryRequest(Tab& tab, const std::string& method, const Json& params, const std::string& id) {
-  if (method == "history.read") {
-    CDP(tab, "Page.getNavigationHistory", Json::object(),
-        [id](const std::optional<Json>& result, const std::optional<std::string>& error) {
-          Reply(id, result.value_or(Json()), error);
-        });
-    return true;
-  }
-  if (method != "history.go") return false;
+void HistoryRead(Tab& tab, const Json&, const std::string& id) {
+  CDP(tab, "Page.getNavigationHistory", Json::object(),
+      [id](const std::optional<Json>& result, const std::optional<std::string>& error) {
+        Reply(id, result.value_or(Json()), error);
+      });
+}
+
+void HistoryGo(Tab& tab, const Json& params, const std::string& id) {
   const Json entryValue = params.value("entry", Json());
   double entry = entryValue.is_number() ? entryValue.get<double>() : 0;
   if (!entryValue.is_number() || entry < 1 || entry > kMaxHistoryEntry || std::floor(entry) != entry) {
     ReplyError(id, "A native history entry ID is required");
-    return true;
+    return;
   }
   std::string key = tab.key;
   long long wanted = static_cast<long long>(entry);
@@ -252,7 +251,6 @@ bool HistoryRequest(Tab& tab, const std::string& method, const Json& params, con
         }
         Reply(id, {{"navigated", false}});
       });
-  return true;
 }
 
 }  // namespace nc

@@ -16,14 +16,14 @@ struct Tab;
 bool ValidReferrer(const std::string& referrer);
 
 void TabNavigate(Tab& tab, const Json& params, const std::string& id);
-void TabBack(Tab& tab, const std::string& id);
-void TabForward(Tab& tab, const std::string& id);
+void TabBack(Tab& tab, const Json& params, const std::string& id);
+void TabForward(Tab& tab, const Json& params, const std::string& id);
 void TabReload(Tab& tab, const Json& params, const std::string& id);
-void TabStop(Tab& tab, const std::string& id);
-void PageFrame(Tab& tab, const std::string& id);
+void TabStop(Tab& tab, const Json& params, const std::string& id);
+void PageFrame(Tab& tab, const Json& params, const std::string& id);
 void KillRenderer(Tab& tab, const Json& params, const std::string& id);
 
-// "history.read" and "history.go"; true when the method was one of them.
-bool HistoryRequest(Tab& tab, const std::string& method, const Json& params, const std::string& id);
+void HistoryRead(Tab& tab, const Json& params, const std::string& id);
+void HistoryGo(Tab& tab, const Json& params, const std::string& id);
 
 }  // namespace nc

@@ -122,7 +122,7 @@ void TabAdopt(Tab& tab, const Json& params, const std::string& id) {
                {"canGoForward", browser->CanGoForward()}});
 }
 
-void TabClose(Tab& tab, const std::string& id) {
+void TabClose(Tab& tab, const Json&, const std::string& id) {
   tab.closing = true;
   Reply(id, Json::object());
   WatchCommittedClose(tab.key);

@@ -29,6 +29,6 @@ bool SettingsPageAllowed(const std::string& page);
 void TabCreate(const Json& params, const std::string& id);
 void SettingsOpen(const Json& params, const std::string& id);
 void TabAdopt(Tab& tab, const Json& params, const std::string& id);
-void TabClose(Tab& tab, const std::string& id);
+void TabClose(Tab& tab, const Json& params, const std::string& id);
 
 }  // namespace nc

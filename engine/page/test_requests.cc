@@ -1,4 +1,4 @@
-#include "engine/page/navigation_request.h"
+#include "engine/page/test_requests.h"
 
 #include "engine/devtools/cdp.h"
 #include "engine/owner/reply.h"
@@ -9,6 +9,8 @@ namespace nc {
 namespace {
 
 bool TestRun() { return CefCommandLine::GetGlobalCommandLine()->HasSwitch("use-mock-keychain"); }
+
+}  // namespace
 
 void CDPForTesting(Tab& tab, const Json& params, const std::string& id) {
   if (!TestRun()) {
@@ -27,26 +29,13 @@ void CDPForTesting(Tab& tab, const Json& params, const std::string& id) {
       S(params, "session"));
 }
 
-void CrashForTesting(Tab& tab, const std::string& id) {
+void CrashForTesting(Tab& tab, const Json&, const std::string& id) {
   if (!TestRun()) {
     ReplyError(id, "Renderer crash is test-only");
     return;
   }
   Reply(id, Json::object());
   CDP(tab, "Page.crash", Json::object(), Ignore);
-}
-
-}  // namespace
-
-bool NavigationRequest(Tab& tab, const std::string& method, const Json& params, const std::string& id) {
-  if (method == "page.cdpForTesting") {
-    CDPForTesting(tab, params, id);
-  } else if (method == "page.crashForTesting") {
-    CrashForTesting(tab, id);
-  } else {
-    return false;
-  }
-  return true;
 }
 
 }  // namespace nc

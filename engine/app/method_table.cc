@@ -1,0 +1,69 @@
+#include "engine/app/method_table.h"
+
+#include "engine/app/engine_requests.h"
+#include "engine/hosting/hosting_requests.h"
+#include "engine/page/navigation.h"
+#include "engine/page/test_requests.h"
+#include "engine/tabs/profiles.h"
+#include "engine/tabs/tab_requests.h"
+
+namespace nc {
+namespace {
+
+constexpr Method WithoutTab(std::string_view name, TablessHandler handler) {
+  return Method{.name = name, .withoutTab = handler};
+}
+
+constexpr Method WithTab(std::string_view name, TabHandler handler) {
+  return Method{.name = name, .withTab = handler};
+}
+
+// The three methods a Chromium-created tab may use before "tab.adopt".
+constexpr Method BeforeAdoption(std::string_view name, TabHandler handler) {
+  return Method{.name = name, .withTab = handler, .beforeAdoption = true};
+}
+
+// Only the methods built so far have rows; each method still to come takes its row at
+// its own place in this order, so that families and the tab gate keep answering as they
+// do.
+constexpr Method kMethods[] = {
+    // Methods that need no tab.
+    WithoutTab("debug.windowPoll", WindowPoll),
+    WithoutTab("originalCaller.diagnostic", OriginalCallerDiagnostic),
+    WithoutTab("transport.metrics", TransportMetrics),
+    WithoutTab("shutdown", ShutdownRequest),
+    WithoutTab("profile.open", ProfileOpen),
+    WithoutTab("profile.close", ProfileClose),
+    WithoutTab("settings.open", SettingsOpen),
+    WithoutTab("tab.create", TabCreate),
+    // The tab gate; then the methods that act on params."tab".
+    WithTab("page.crashForTesting", CrashForTesting),
+    WithTab("page.cdpForTesting", CDPForTesting),
+    WithTab("history.read", HistoryRead),
+    WithTab("history.go", HistoryGo),
+    BeforeAdoption("tab.adopt", TabAdopt),
+    BeforeAdoption("tab.close", TabClose),
+    WithTab("tab.navigate", TabNavigate),
+    WithTab("tab.back", TabBack),
+    WithTab("tab.forward", TabForward),
+    WithTab("tab.reload", TabReload),
+    WithTab("tab.stop", TabStop),
+    WithTab("page.killRenderer", KillRenderer),
+    BeforeAdoption("tab.state", TabState),
+    WithTab("tab.resize", TabResize),
+    WithTab("tab.visible", TabVisible),
+    WithTab("page.frame", PageFrame),
+};
+
+}  // namespace
+
+std::span<const Method> MethodTable() { return kMethods; }
+
+const Method* FindMethod(std::string_view method) {
+  for (const Method& row : kMethods) {
+    if (row.Matches(method)) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace nc
