@@ -92,7 +92,9 @@ std::vector<std::string> HashFiles(const fs::path& bundle,
       digests[i] = Sha256OfFile(bundle / *paths[i], /*follow_links=*/false).value_or("");
     }
   };
-  size_t threads = std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+  // Hashing from the page cache scales with the cores, and a check is mostly hashing.
+  constexpr size_t kMaxThreads = 8;
+  size_t threads = std::min<size_t>(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()));
   threads = std::min(threads, std::max<size_t>(1, paths.size() / 16));
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
