@@ -17,13 +17,13 @@
 #include "engine/devtools/install.h"
 #include "engine/hosting/install.h"
 #include "engine/housekeeping/launch_trace.h"
-#include "engine/housekeeping/process_info.h"
 #include "engine/owner/original_caller.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
 #include "engine/page/install.h"
 #include "engine/tabs/client.h"
 #include "engine/tabs/closing.h"
+#include "engine/tabs/renderer_end.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
 #include "engine/transport/shed_hook.h"
@@ -73,8 +73,7 @@ ShedHookCalls ShedCalls() {
     auto found = tabs.find(key);
     if (found == tabs.end()) return false;
     const Tab& tab = found->second;
-    if (tab.rendererPid <= 0 || !IsOwnChildStartedAt(tab.rendererPid, tab.rendererStart)) return false;
-    return kill(tab.rendererPid, SIGKILL) == 0;
+    return EndRenderer(tab.rendererPid, tab.rendererStart) == RendererEnd::kEnded;
   };
   return calls;
 }

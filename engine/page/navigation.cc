@@ -1,16 +1,15 @@
 #include "engine/page/navigation.h"
 
 #include <curl/curl.h>
-#include <signal.h>
 
 #include <cmath>
 #include <cstdio>
 #include <memory>
 
 #include "engine/devtools/cdp.h"
-#include "engine/housekeeping/process_info.h"
 #include "engine/owner/reply.h"
 #include "engine/base/request_clock.h"
+#include "engine/tabs/renderer_end.h"
 #include "engine/tabs/tab.h"
 #include "engine/devtools/drm.h"
 #include "platform/cef/cef_browser.h"
@@ -203,15 +202,17 @@ void KillRenderer(Tab& tab, const Json& params, const std::string& id) {
     ReplyError(id, "Renderer changed before termination");
     return;
   }
-  if (tab.rendererPid < 1 || !IsOwnChildStartedAt(tab.rendererPid, tab.rendererStart)) {
-    ReplyError(id, "Renderer identity is unavailable or has changed");
-    return;
+  switch (EndRenderer(tab.rendererPid, tab.rendererStart)) {
+    case RendererEnd::kEnded:
+      Reply(id, Json::object());
+      break;
+    case RendererEnd::kNotOurs:
+      ReplyError(id, "Renderer identity is unavailable or has changed");
+      break;
+    case RendererEnd::kFailed:
+      ReplyError(id, "Cannot end renderer");
+      break;
   }
-  if (kill(tab.rendererPid, SIGKILL) != 0) {
-    ReplyError(id, "Cannot end renderer");
-    return;
-  }
-  Reply(id, Json::object());
 }
 
 void HistoryRead(Tab& tab, const Json&, const std::string& id) {

@@ -1,10 +1,8 @@
 #include "engine/tabs/closing.h"
 
-#include <signal.h>
-
 #include "engine/base/flags.h"
 #include "engine/base/ids.h"
-#include "engine/housekeeping/process_info.h"
+#include "engine/tabs/renderer_end.h"
 #include "engine/tabs/tab.h"
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_values.h"
@@ -41,9 +39,7 @@ void ForceCloseUnresponsive(Tab& tab) {
     Mark("close.end-renderer", tab.key);
     // Only a renderer that is still our own child of the recorded start is ended, so a
     // reused pid never kills an unrelated process.
-    if (tab.rendererPid > 0 && IsOwnChildStartedAt(tab.rendererPid, tab.rendererStart)) {
-      kill(tab.rendererPid, SIGKILL);
-    }
+    EndRenderer(tab.rendererPid, tab.rendererStart);
   }
   tab.browser->GetHost()->CloseBrowser(true);
 }
