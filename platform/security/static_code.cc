@@ -167,8 +167,9 @@ Validity StaticCode::Check(const Requirement& requirement, const TrustSettings& 
   }
   facts.notarized = Notarized(path_, manifest_text, trust);
 
-  auto manifest = Manifest::Parse(manifest_text);
-  if (!manifest) return Fail(Validity::kBadSignature, detail, "unreadable seal");
+  std::string unreadable;
+  auto manifest = Manifest::Parse(manifest_text, &unreadable);
+  if (!manifest) return Fail(Validity::kBadSignature, detail, "unreadable seal: " + unreadable);
   std::string broken = CheckBundleSeal(path_, *manifest);
   if (!broken.empty()) return Fail(Validity::kSealBroken, detail, broken);
 

@@ -27,9 +27,10 @@ inline constexpr char kDefaultAnchorPath[] = "/etc/nuv/code-signing-anchors.pem"
 enum class Validity {
   kValid,
   kUnsigned,           // no signature, or one without a signing certificate
-  kBadSignature,       // the signature does not match the seal, or cannot be read
+  kBadSignature,       // the signature does not match the seal, or either cannot be read
+                       // (a seal of an older format included)
   kUntrusted,          // the signing certificate does not chain to an anchor
-  kSealBroken,         // the bundle's contents differ from its seal
+  kSealBroken,         // the bundle's contents or modes differ from its seal, or a mode is unsafe
   kRequirementFailed,  // valid, but the requirement is not met
 };
 

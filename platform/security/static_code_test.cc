@@ -34,6 +34,7 @@ std::string DeveloperIdText(const std::string& team) {
 class StaticCodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ::umask(022);  // the bundle's modes are part of its seal
     char pattern[] = "/tmp/nuv-security-XXXXXX";
     root_ = ::mkdtemp(pattern);
     fs::create_directories(root_ / "ca");
@@ -99,7 +100,18 @@ TEST_F(StaticCodeTest, AnyChangeAfterSigningBreaksTheSeal) {
       {"added in nested bundle",
        [](const fs::path& b) { Write(b / "Contents/Frameworks/Helper.app/Contents/x", "x"); }},
       {"removed", [](const fs::path& b) { fs::remove(b / "Contents/MacOS/Nuv"); }},
-      {"mode", [](const fs::path& b) { ::chmod((b / "Contents/MacOS/Nuv").c_str(), 0644); }},
+      {"execute bit dropped", [](const fs::path& b) { ::chmod((b / "Contents/MacOS/Nuv").c_str(), 0644); }},
+      {"narrowed", [](const fs::path& b) { ::chmod((b / "Contents/MacOS/Nuv").c_str(), 0700); }},
+      {"world-writable executable", [](const fs::path& b) { ::chmod((b / "Contents/MacOS/Nuv").c_str(), 0777); }},
+      {"setuid helper",
+       [](const fs::path& b) { ::chmod((b / "Contents/Frameworks/Helper.app/Contents/MacOS/Helper").c_str(), 04755); }},
+      {"writable resource",
+       [](const fs::path& b) { ::chmod((b / "Contents/Resources/en.lproj/strings").c_str(), 0666); }},
+      {"world-writable folder", [](const fs::path& b) { ::chmod((b / "Contents/Resources").c_str(), 0777); }},
+      {"sticky setgid folder", [](const fs::path& b) { ::chmod((b / "Contents/MacOS").c_str(), 03777); }},
+      {"bundle folder", [](const fs::path& b) { ::chmod(b.c_str(), 0775); }},
+      {"writable signature folder", [](const fs::path& b) { ::chmod((b / kSignatureFolder).c_str(), 0777); }},
+      {"empty folder added", [](const fs::path& b) { fs::create_directories(b / "Contents/Plugins"); }},
       {"relinked",
        [](const fs::path& b) {
          fs::remove(b / "Contents/Resources/en.lproj/link");
@@ -156,6 +168,55 @@ TEST_F(StaticCodeTest, NotarizedOnlyWithTheNotarysTicketOverTheCurrentSeal) {
   EXPECT_FALSE(fs::exists(bundle_ / kTicketFile));
   std::ofstream(bundle_ / kTicketFile, std::ios::binary) << old_ticket;
   EXPECT_EQ(notarized(), Validity::kRequirementFailed);
+}
+
+TEST_F(StaticCodeTest, UnsafeModesCannotBeSealed) {
+  struct Case {
+    const char* path;
+    mode_t mode;
+  } cases[] = {
+      {"Contents/MacOS/Nuv", 04755},           {"Contents/MacOS/Nuv", 02755},
+      {"Contents/MacOS/Nuv", 0775},            {"Contents/Resources/en.lproj/strings", 0646},
+      {"Contents/Resources", 01755},           {"Contents", 0777},
+      {".", 0757},
+  };
+  for (const Case& c : cases) {
+    ::chmod((bundle_ / c.path).c_str(), c.mode);
+    std::string error;
+    EXPECT_FALSE(SignBundle(bundle_, kIdentifier, authority_->IssueDeveloperId("TEAM1"), &error)) << c.path;
+    EXPECT_NE(error.find("unsafe mode"), std::string::npos) << error;
+    ::chmod((bundle_ / c.path).c_str(), fs::is_directory(bundle_ / c.path) ? 0755 : 0644);
+  }
+}
+
+TEST(ManifestTest, ModesAndFoldersSurviveTheTextAndOldSealsAreRefused) {
+  Manifest manifest;
+  manifest.identifier = kIdentifier;
+  manifest.items["."] = {SealedItem::Kind::kFolder, "", 0755, ""};
+  manifest.items["Contents/MacOS/Nuv"] = {SealedItem::Kind::kFile, std::string(64, 'a'), 0750, ""};
+  manifest.items["Contents/link"] = {SealedItem::Kind::kLink, "", 0, "MacOS/Nuv"};
+  auto again = Manifest::Parse(manifest.Serialize());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->items, manifest.items);
+
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"version":1,"identifier":"a","files":{"x":{"sha256":"ab","exec":true}},"links":{}})", "format 1"},
+      {R"({"identifier":"a","files":{},"folders":{},"links":{}})", "no format version"},
+      {R"({"version":2,"identifier":"a","files":{"x":{"sha256":"ab","mode":8192}},"folders":{},"links":{}})",
+       "bad file entry"},
+      {R"({"version":2,"identifier":"a","files":{"x":{"sha256":"ab","exec":true}},"folders":{},"links":{}})",
+       "bad file entry"},
+      {R"({"version":2,"identifier":"a","files":{},"folders":{"x":-1},"links":{}})", "bad folder entry"},
+      {R"({"version":2,"identifier":"a","files":{},"links":{}})", "lacks"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(Manifest::Parse(c.text, &error)) << c.text;
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
 }
 
 TEST_F(StaticCodeTest, LinkOutOfTheBundleIsNeverValid) {
