@@ -57,12 +57,35 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+// The number written by `count` digits at `at`, or -1 when any of them is not a digit.
+int Digits(const std::string& text, size_t at, size_t count) {
+  if (at + count > text.size()) return -1;
+  int value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 // "2026-03-01T12:00:00Z", "2026-03-01T12:00:00.250+02:00"; the fraction only when
-// `fraction` is true.
+// `fraction` is true. The date must be a real calendar day and the time and offset
+// real clock readings (a leap second is allowed).
 std::optional<Date> ParseInternetDate(const std::string& text, bool fraction) {
-  int year, month, day, hour, minute, second, used = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
-                  &second, &used) != 6 || used != 19) {
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':') {
+    return std::nullopt;
+  }
+  int year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
+  int hour = Digits(text, 11, 2), minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour < 0 ||
+      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) {
     return std::nullopt;
   }
   size_t at = 19;
@@ -76,19 +99,13 @@ std::optional<Date> ParseInternetDate(const std::string& text, bool fraction) {
     at = digits;
   }
   int offset = 0;
-  if (at < text.size() && text[at] == 'Z' && at + 1 == text.size()) {
+  if (at + 1 == text.size() && text[at] == 'Z') {
     offset = 0;
-  } else if (at + 6 == text.size() && (text[at] == '+' || text[at] == '-') && text[at + 3] == ':' &&
-             std::isdigit(static_cast<unsigned char>(text[at + 1])) &&
-             std::isdigit(static_cast<unsigned char>(text[at + 2])) &&
-             std::isdigit(static_cast<unsigned char>(text[at + 4])) &&
-             std::isdigit(static_cast<unsigned char>(text[at + 5]))) {
-    int hours = std::stoi(text.substr(at + 1, 2)), minutes = std::stoi(text.substr(at + 4, 2));
+  } else if (at + 6 == text.size() && (text[at] == '+' || text[at] == '-') && text[at + 3] == ':') {
+    int hours = Digits(text, at + 1, 2), minutes = Digits(text, at + 4, 2);
+    if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59) return std::nullopt;
     offset = (text[at] == '+' ? 1 : -1) * (hours * 3600 + minutes * 60);
   } else {
-    return std::nullopt;
-  }
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
     return std::nullopt;
   }
   struct tm fields = {};

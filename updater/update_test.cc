@@ -76,6 +76,38 @@ TEST(FeedParseTest, OptionalFieldsAreNormalised) {
   EXPECT_FALSE(parse(Feed(R"(,"published":"2026-03-01")"), false, {})->published);
 }
 
+TEST(FeedParseTest, PublishedDatesAreRealCalendarDays) {
+  struct Case {
+    const char* text;
+    bool read;
+  } cases[] = {
+      {"2026-02-28T12:00:00Z", true},
+      {"2026-02-29T12:00:00Z", false},  // 2026 is no leap year
+      {"2028-02-29T12:00:00Z", true},
+      {"2100-02-29T12:00:00Z", false},  // nor is 2100
+      {"2000-02-29T12:00:00Z", true},
+      {"2026-02-31T12:00:00Z", false},
+      {"2026-04-31T12:00:00Z", false},
+      {"2026-12-31T23:59:60Z", true},   // a leap second
+      {"2026-00-10T12:00:00Z", false},
+      {"2026-13-10T12:00:00Z", false},
+      {"2026-01-00T12:00:00Z", false},
+      {"2026-01-10T24:00:00Z", false},
+      {"2026-01-10T12:60:00Z", false},
+      {"+026-01-10T12:00:00Z", false},
+      {"2026-1-10T12:00:00Z", false},
+      {"2026-01-10T12:00:00+24:00", false},
+      {"2026-01-10T12:00:00+02:60", false},
+      {"2026-01-10T12:00:00+2:00", false},
+      {"2026-01-31T12:00:00.5-03:30", true},
+  };
+  for (const Case& c : cases) {
+    auto release = parse(Feed(std::string(R"(,"published":")") + c.text + "\""), false, {});
+    ASSERT_TRUE(release) << c.text;  // a bad date never rejects the release
+    EXPECT_EQ(release->published.has_value(), c.read) << c.text;
+  }
+}
+
 TEST(CheckUrlTest, AppendsItemsInOrder) {
   EXPECT_EQ(checkURL("https://u.example.org/feed.json?x=1", 812, "15.4", std::nullopt, true, false, "x86_64"),
             "https://u.example.org/feed.json?x=1&b=812&os=15.4&arch=x86_64&again=1");
