@@ -1,8 +1,11 @@
 // Swap in place, replace and sweep: each a short sequence of renames with a rollback.
 // The installed bundle's place always holds one whole bundle: the new one enters it by
-// an atomic exchange with the old one, never by a remove-then-rename.
+// an atomic exchange with the old one, never by a remove-then-rename. A rollback counts
+// only once the place is proven to hold the old bundle again, item for item.
 #include <system_error>
 
+#include "platform/security/bundle_manifest.h"
+#include "platform/security/sha256_file.h"
 #include "store/main_bundle.h"
 #include "updater/file_moves.h"
 #include "updater/swap.h"
@@ -12,39 +15,78 @@ namespace {
 
 using R = Refused::Reason;
 
-// Undoes an exchange of `a` and `b` after a later step failed with `failure`, and
-// throws the refusal `move` that says whether the undo worked.
-[[noreturn]] void RollBack(const fs::path& a, const fs::path& b, const std::string& failure) {
-  try {
-    exchange(a, b);
-  } catch (const std::system_error& error) {
-    throw Refused(R::move, failure + "; " + error.what(), /*rollbackFailed=*/true);
+// What a place held before an exchange: every item with its digest and mode, and the
+// signature beside them. A rollback must bring exactly this back.
+struct Snapshot {
+  security::Manifest contents;
+  std::optional<std::string> seal, signature;
+};
+
+// None when the bundle cannot be read whole; a rollback then cannot be proven.
+std::optional<Snapshot> TakeSnapshot(const fs::path& bundle) {
+  std::string error;
+  auto contents = security::DescribeBundle(bundle, &error);
+  if (!contents) return std::nullopt;
+  return Snapshot{std::move(*contents), security::Sha256OfFile(bundle / security::kManifestFile, false),
+                  security::Sha256OfFile(bundle / security::kSignatureFile, false)};
+}
+
+// How the bundle now differs from the snapshot; empty when it is the same.
+std::string DifferenceFrom(const fs::path& bundle, const std::optional<Snapshot>& before) {
+  if (!before) return "the installed app could not be read before the exchange";
+  std::string difference = security::CompareBundle(bundle, before->contents);
+  if (!difference.empty()) return difference;
+  if (security::Sha256OfFile(bundle / security::kManifestFile, false) != before->seal ||
+      security::Sha256OfFile(bundle / security::kSignatureFile, false) != before->signature) {
+    return "its signature changed";
   }
-  throw Refused(R::move, failure);
+  return "";
+}
+
+// Undoes the exchange of `incoming` into `place` after a later step failed with
+// `failure`, then proves that `place` holds again what it held before. Returns when
+// both worked; otherwise throws the refusal `move` marked as a failed rollback, saying
+// where the bundles are. Whatever swapped bundles in the scratch folder meanwhile, the
+// report matches what is installed.
+void RollBack(const fs::path& incoming, const fs::path& place, const std::optional<Snapshot>& before,
+              const std::string& failure) {
+  try {
+    exchange(incoming, place);
+  } catch (const std::system_error& error) {
+    throw Refused(R::move,
+                  failure + "; " + error.what() + "; " + place.string() + " holds the new app, and the app that was "
+                  "installed was last at " + incoming.string(),
+                  /*rollbackFailed=*/true);
+  }
+  std::string difference = DifferenceFrom(place, before);
+  if (!difference.empty()) {
+    throw Refused(R::move,
+                  failure + "; after the rollback " + place.string() + " is not the app that was installed (" +
+                      difference + "); what was taken out of its place is at " + incoming.string(),
+                  /*rollbackFailed=*/true);
+  }
 }
 
 // Exchanges `incoming` into `place`, rechecks what is now in place, then moves the
 // displaced bundle (now at `incoming`) to `parked`. Any failure after the exchange
-// exchanges back.
+// exchanges back and proves the rollback.
 void ExchangeAndPark(const fs::path& incoming, const fs::path& place, const fs::path& parked,
                      const std::function<void(const fs::path&)>& recheck) {
+  std::optional<Snapshot> before = TakeSnapshot(place);
   exchange(incoming, place);  // nothing has changed when this throws
   if (recheck) {
     try {
       recheck(place);
     } catch (const Refused& refused) {
-      try {
-        exchange(incoming, place);
-      } catch (const std::system_error& error) {
-        throw Refused(R::move, std::string(refused.what()) + "; " + error.what(), /*rollbackFailed=*/true);
-      }
+      RollBack(incoming, place, before, refused.what());
       throw;
     }
   }
   try {
     moveNoReplace(incoming, parked);
   } catch (const std::system_error& error) {
-    RollBack(incoming, place, error.what());
+    RollBack(incoming, place, before, error.what());
+    throw Refused(R::move, error.what());
   }
 }
 

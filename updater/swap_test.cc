@@ -133,6 +133,73 @@ TEST_F(SwapTest, FailedRecheckRollsTheExchangeBack) {
   EXPECT_EQ(BuildAt(installed_), "100");
 }
 
+TEST_F(SwapTest, RollbackIsProvenOrReportedAsFailed) {
+  // While the new bundle is in place, the put-aside bundle at the scratch path is what
+  // a rollback brings back; a process of the same user can change it meanwhile.
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& aside)> meddle;
+    bool park_fails;
+    bool rollback_failed;
+  } cases[] = {
+      {"untouched", [](const fs::path&) {}, false, false},
+      {"untouched, parking fails", [](const fs::path&) {}, true, false},
+      {"replaced by another build",
+       [&](const fs::path& aside) {
+         fs::rename(aside, root_ / "stolen.app");
+         WriteBundle(aside, kId, "666");
+       },
+       false, true},
+      {"a file changed", [](const fs::path& aside) { WriteText(aside / "Contents/Resources/build.txt", "666"); }, false,
+       true},
+      {"a mode changed", [](const fs::path& aside) { ::chmod((aside / "Contents/MacOS/Nuv").c_str(), 0777); }, false,
+       true},
+      {"a folder added", [](const fs::path& aside) { fs::create_directories(aside / "Contents/Extra"); }, false, true},
+      {"moved away", [&](const fs::path& aside) { fs::rename(aside, root_ / "stolen.app"); }, false, true},
+      {"replaced, parking fails",
+       [&](const fs::path& aside) {
+         fs::rename(aside, root_ / "stolen.app");
+         WriteBundle(aside, kId, "666");
+       },
+       true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(installed_);
+    fs::remove_all(root_ / "stolen.app");
+    fs::remove_all(apps_ / "Nuv.app.old");
+    WriteBundle(installed_, kId, "100");
+    fs::path incoming = scratch_ / "new.app";
+    fs::remove_all(incoming);
+    WriteBundle(incoming, kId, "200");
+    auto recheck = [&](const fs::path& place) {
+      EXPECT_EQ(BuildAt(place), "200");
+      c.meddle(incoming);
+      if (c.park_fails) {
+        WriteBundle(apps_ / "Nuv.app.old", "org.other", "1");  // the parking place is taken
+        return;
+      }
+      throw Refused(R::unsignedCode, "changed");
+    };
+    try {
+      swapInPlace(incoming, installed_, kId, recheck);
+      ADD_FAILURE() << "installed";
+    } catch (const Refused& refused) {
+      // The report matches what is installed: the old build, whole, unless it says the
+      // rollback failed and where the bundles are.
+      EXPECT_EQ(refused.rollbackFailed(), c.rollback_failed) << refused.what();
+      if (refused.rollbackFailed()) {
+        EXPECT_EQ(refused.reason(), R::move);
+        EXPECT_NE(std::string(refused.what()).find(installed_.string()), std::string::npos) << refused.what();
+        EXPECT_NE(std::string(refused.what()).find(incoming.string()), std::string::npos) << refused.what();
+      } else {
+        EXPECT_EQ(refused.reason(), c.park_fails ? R::move : R::unsignedCode);
+        EXPECT_EQ(BuildAt(installed_), "100");
+      }
+    }
+  }
+}
+
 TEST_F(SwapTest, ReplaceChecksTheBuildAndReportsRegistryChanges) {
   WriteBundle(scratch_ / "new.app", kId, "200");
   EXPECT_EQ(RefusalOf([&] { replace(99, scratch_ / "new.app", scratch_, installed_, kId); }), R::move);
