@@ -76,13 +76,22 @@ std::optional<BundleInfo> readBundleInfo(const fs::path& bundle);
 
 // --- Download and verification ---------------------------------------------------------
 
+// How far unpacking may go: past maxUnpackedRatio times the archive's size (plus a
+// small allowance for tiny archives), or past one entry per minArchiveBytesPerEntry
+// bytes of archive, which no real zip entry is smaller than, it stops.
+inline constexpr uint64_t maxUnpackedRatio = 16;
+inline constexpr uint64_t unpackedAllowance = 1 << 20;
+inline constexpr uint64_t minArchiveBytesPerEntry = 32;
+
 // Downloads `source` to `destination` (which must not exist). Throws NetworkError,
 // Refused(download) for an HTTP status outside 200-299, or a file-system error.
 void downloadArchive(const std::string& source, const fs::path& destination);
 // SHA-256 of the file as 64 lowercase hex digits, read in 1 MiB chunks.
 std::string sha256Hex(const fs::path& file);
 // Creates `destination` and extracts the zip archive into it. Entries that would land
-// outside it (absolute paths, "..", links pointing out, devices) refuse the archive.
+// outside it (absolute paths, "..", links pointing out, devices), entries of an unsafe
+// mode (setuid, setgid, sticky, group- or world-writable) and archives that unpack past
+// their bounds refuse the archive; nothing of an unsafe mode is ever created.
 void unpackArchive(const fs::path& archive, const fs::path& destination);
 
 // The team of the bundle's signature; none for unsigned or unreadable bundles.

@@ -30,9 +30,23 @@ std::optional<R> RefusalOf(F&& f) {
   return std::nullopt;
 }
 
+// The first item below `folder` of an unsafe mode, or "".
+std::string UnsafeItemIn(const fs::path& folder) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & 07022)) {
+      return it->path().string();
+    }
+  }
+  return "";
+}
+
 class SwapTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ::umask(022);
     char pattern[] = "/tmp/nuv-swap-XXXXXX";
     root_ = ::mkdtemp(pattern);
     apps_ = root_ / "Applications";
@@ -65,6 +79,16 @@ TEST_F(SwapTest, UnpackKeepsEverythingInsideTheFolder) {
       {"write through a link",
        {{"Nuv.app/dir", ZipEntry::Kind::kLink, "."}, {"Nuv.app/dir/file", ZipEntry::Kind::kFile, "x"}},
        false},
+      {"private modes", {{"Nuv.app/", ZipEntry::Kind::kFolder, "", 0700}, {"Nuv.app/f", ZipEntry::Kind::kFile, "x", 0600}},
+       true},
+      {"world-writable executable", {{"Nuv.app/Contents/MacOS/Nuv", ZipEntry::Kind::kFile, "x", 0777}}, false},
+      {"setuid helper", {{"Nuv.app/Contents/MacOS/Helper", ZipEntry::Kind::kFile, "x", 04755}}, false},
+      {"setgid helper", {{"Nuv.app/Contents/MacOS/Helper", ZipEntry::Kind::kFile, "x", 02755}}, false},
+      {"writable resource", {{"Nuv.app/Contents/Resources/r", ZipEntry::Kind::kFile, "x", 0666}}, false},
+      {"group-writable resource", {{"Nuv.app/Contents/Resources/r", ZipEntry::Kind::kFile, "x", 0664}}, false},
+      {"world-writable folder", {{"Nuv.app/Contents/", ZipEntry::Kind::kFolder, "", 0777}}, false},
+      {"sticky setgid folder", {{"Nuv.app/Contents/", ZipEntry::Kind::kFolder, "", 03777}}, false},
+      {"sticky folder", {{"Nuv.app/", ZipEntry::Kind::kFolder, "", 01755}}, false},
   };
   for (const Case& c : cases) {
     fs::path zip = root_ / "a.zip";
@@ -76,11 +100,43 @@ TEST_F(SwapTest, UnpackKeepsEverythingInsideTheFolder) {
       EXPECT_EQ(*refusal, R::archive) << c.name;
     }
     EXPECT_FALSE(fs::exists(root_ / "evil")) << c.name;
+    EXPECT_EQ(UnsafeItemIn(out), "") << c.name;
     fs::remove_all(out);
     fs::remove(zip);
   }
   WriteText(root_ / "junk.zip", "not a zip");
   EXPECT_EQ(RefusalOf([&] { unpackArchive(root_ / "junk.zip", root_ / "out"); }), R::archive);
+}
+
+TEST_F(SwapTest, FoldersMadeForEntriesAreNeverWritableByOthers) {
+  // Entries without folder entries of their own, unpacked under a permissive umask.
+  Testing::WriteZip(root_ / "a.zip", {{"Nuv.app/Contents/MacOS/Nuv", ZipEntry::Kind::kFile, "x", 0755}});
+  mode_t before = ::umask(0);
+  EXPECT_FALSE(RefusalOf([&] { unpackArchive(root_ / "a.zip", root_ / "out"); }));
+  ::umask(before);
+  EXPECT_TRUE(fs::exists(root_ / "out/Nuv.app/Contents/MacOS/Nuv"));
+  EXPECT_EQ(UnsafeItemIn(root_ / "out"), "");
+}
+
+TEST_F(SwapTest, UnpackingStopsAtItsBound) {
+  // 16 MiB of zeros deflate to a few kilobytes: far past the bound for that archive.
+  Testing::WriteZip(root_ / "bomb.zip",
+                    {{"Nuv.app/Contents/Resources/zeros", ZipEntry::Kind::kFile, std::string(16 << 20, '\0')}},
+                    /*compress=*/true);
+  uint64_t archive = fs::file_size(root_ / "bomb.zip");
+  ASSERT_LT(archive, 1u << 20);
+  EXPECT_EQ(RefusalOf([&] { unpackArchive(root_ / "bomb.zip", root_ / "out"); }), R::archive);
+  uint64_t written = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root_ / "out")) {
+    if (entry.is_regular_file()) written += entry.file_size();
+  }
+  EXPECT_LE(written, archive * maxUnpackedRatio + unpackedAllowance);
+
+  // The same bytes compressed less are within the bound.
+  fs::remove_all(root_ / "out");
+  Testing::WriteZip(root_ / "plain.zip",
+                    {{"Nuv.app/Contents/Resources/zeros", ZipEntry::Kind::kFile, std::string(1 << 20, '\0')}});
+  EXPECT_FALSE(RefusalOf([&] { unpackArchive(root_ / "plain.zip", root_ / "out"); }));
 }
 
 TEST_F(SwapTest, HashIsSixtyFourLowercaseDigits) {

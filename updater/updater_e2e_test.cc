@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,7 @@ struct Outcome {
 class UpdaterEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ::umask(022);  // modes are sealed: the test apps are made with the usual ones
     char pattern[] = "/tmp/nuv-updater-e2e-XXXXXX";
     root_ = ::mkdtemp(pattern);
     apps_ = root_ / "Applications";
@@ -268,12 +270,51 @@ TEST_F(UpdaterEndToEndTest, EachRefusalIsKeptAndLeavesTheAppAlone) {
     MakeApp(candidate, build, identity, id);
     return Publish(candidate, 200);
   };
+  // Publishes the signed build 200 from entries made of it, changed by `change`.
+  auto publish_changed = [&](const std::function<void(std::vector<Testing::ZipEntry>&)>& change,
+                             bool compress = false) {
+    auto feed = PublishNewBuild();
+    std::vector<Testing::ZipEntry> entries = Testing::EntriesOf(root_ / "incoming" / "Nuv.app");
+    change(entries);
+    fs::path zip = root_ / "changed.zip";
+    Testing::WriteZip(zip, entries, compress);
+    server_.set("/nuv.zip", {200, ReadText(zip)});
+    feed["sha256"] = *security::Sha256OfFile(zip, true);
+    SetFeed(feed);
+    return feed;
+  };
+  auto with_mode = [&](const std::string& path, int mode) {
+    return [=](std::vector<Testing::ZipEntry>& entries) {
+      for (Testing::ZipEntry& entry : entries) {
+        if (entry.path == path) entry.mode = mode;
+      }
+    };
+  };
   std::vector<Case> cases = {
       {"hash",
        [&] {
          auto feed = PublishNewBuild();
          feed["sha256"] = std::string(64, '0');
          SetFeed(feed);
+       }},
+      // A signed build whose archive carries unsafe modes is never unpacked.
+      {"archive", [&] { publish_changed(with_mode("Nuv.app/Contents/MacOS/Nuv", 0777)); }},
+      {"archive", [&] { publish_changed(with_mode("Nuv.app/Contents/MacOS/NuvUpdater", 04755)); }},
+      {"archive", [&] { publish_changed(with_mode("Nuv.app/Contents/Resources/build.txt", 0666)); }},
+      {"archive", [&] { publish_changed(with_mode("Nuv.app/Contents/", 0777)); }},
+      {"archive", [&] { publish_changed(with_mode("Nuv.app/Contents/Resources/", 03777)); }},
+      // A safe mode changed after signing breaks the seal.
+      {"unsigned", [&] { publish_changed(with_mode("Nuv.app/Contents/Resources/build.txt", 0600)); }},
+      {"unsigned", [&] { publish_changed(with_mode("Nuv.app/Contents/MacOS/", 0700)); }},
+      // An archive that unpacks far past its size.
+      {"archive",
+       [&] {
+         publish_changed(
+             [](std::vector<Testing::ZipEntry>& entries) {
+               entries = {{"Nuv.app/Contents/Resources/zeros", Testing::ZipEntry::Kind::kFile,
+                           std::string(64 << 20, '\0')}};
+             },
+             /*compress=*/true);
        }},
       {"hash",
        [&] {

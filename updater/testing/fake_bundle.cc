@@ -50,10 +50,10 @@ void WriteBundle(const fs::path& bundle, const std::string& identifier, const st
   WriteText(bundle / "Contents/Resources/build.txt", build);
 }
 
-void WriteZip(const fs::path& zip, const std::vector<ZipEntry>& entries) {
+void WriteZip(const fs::path& zip, const std::vector<ZipEntry>& entries, bool compress) {
   struct archive* writer = archive_write_new();
   archive_write_set_format_zip(writer);
-  archive_write_set_options(writer, "zip:compression=store");
+  archive_write_set_options(writer, compress ? "zip:compression=deflate" : "zip:compression=store");
   if (archive_write_open_filename(writer, zip.c_str()) != ARCHIVE_OK) {
     archive_write_free(writer);
     throw std::runtime_error("cannot write " + zip.string());
@@ -61,7 +61,8 @@ void WriteZip(const fs::path& zip, const std::vector<ZipEntry>& entries) {
   for (const ZipEntry& item : entries) {
     struct archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, item.path.c_str());
-    archive_entry_set_perm(entry, static_cast<mode_t>(item.mode));
+    int mode = item.mode >= 0 ? item.mode : item.kind == ZipEntry::Kind::kFolder ? 0755 : 0644;
+    archive_entry_set_perm(entry, static_cast<mode_t>(mode));
     switch (item.kind) {
       case ZipEntry::Kind::kFile:
         archive_entry_set_filetype(entry, AE_IFREG);
@@ -69,7 +70,6 @@ void WriteZip(const fs::path& zip, const std::vector<ZipEntry>& entries) {
         break;
       case ZipEntry::Kind::kFolder:
         archive_entry_set_filetype(entry, AE_IFDIR);
-        archive_entry_set_perm(entry, 0755);
         break;
       case ZipEntry::Kind::kLink:
         archive_entry_set_filetype(entry, AE_IFLNK);
@@ -90,24 +90,28 @@ void WriteZip(const fs::path& zip, const std::vector<ZipEntry>& entries) {
   archive_write_free(writer);
 }
 
-void ZipFolder(const fs::path& zip, const fs::path& folder) {
+std::vector<ZipEntry> EntriesOf(const fs::path& folder) {
   std::vector<ZipEntry> entries;
   fs::path base = folder.parent_path();
-  entries.push_back({folder.filename().string() + "/", ZipEntry::Kind::kFolder, "", 0755});
+  struct stat st;
+  ::lstat(folder.c_str(), &st);
+  entries.push_back({folder.filename().string() + "/", ZipEntry::Kind::kFolder, "", static_cast<int>(st.st_mode & 07777)});
   for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
     std::string name = it->path().lexically_relative(base).generic_string();
-    struct stat st;
     ::lstat(it->path().c_str(), &st);
+    int mode = static_cast<int>(st.st_mode & 07777);
     if (S_ISLNK(st.st_mode)) {
       entries.push_back({name, ZipEntry::Kind::kLink, fs::read_symlink(it->path()).string(), 0755});
     } else if (S_ISDIR(st.st_mode)) {
-      entries.push_back({name + "/", ZipEntry::Kind::kFolder, "", 0755});
+      entries.push_back({name + "/", ZipEntry::Kind::kFolder, "", mode});
     } else {
-      entries.push_back({name, ZipEntry::Kind::kFile, ReadText(it->path()), static_cast<int>(st.st_mode & 0777)});
+      entries.push_back({name, ZipEntry::Kind::kFile, ReadText(it->path()), mode});
     }
   }
-  WriteZip(zip, entries);
+  return entries;
 }
+
+void ZipFolder(const fs::path& zip, const fs::path& folder) { WriteZip(zip, EntriesOf(folder)); }
 
 HttpServer::HttpServer() {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -28,10 +28,13 @@ struct ZipEntry {
   std::string path;
   Kind kind = Kind::kFile;
   std::string content;  // file contents, or the link's target
-  int mode = 0644;
+  int mode = -1;        // -1: 0644 for files, 0755 for folders
 };
-void WriteZip(const fs::path& zip, const std::vector<ZipEntry>& entries);
-// Zips `folder` itself (its name is the top-level entry), links kept as links.
+// Writes the entries stored, or deflated with `compress`.
+void WriteZip(const fs::path& zip, const std::vector<ZipEntry>& entries, bool compress = false);
+// The entries that zip `folder` itself (its name is the top-level entry), with their
+// modes, links kept as links.
+std::vector<ZipEntry> EntriesOf(const fs::path& folder);
 void ZipFolder(const fs::path& zip, const fs::path& folder);
 
 // A minimal HTTP/1.1 server on 127.0.0.1 that answers GETs from a table of paths.
