@@ -95,10 +95,20 @@ void TightenImplicitFolders(const fs::path& root) {
 
 }  // namespace
 
-void downloadArchive(const std::string& source, const fs::path& destination) {
+void downloadArchive(const std::string& source, const fs::path& destination,
+                     std::optional<int64_t> announcedSize) {
   fs::path partial = destination;
   partial += ".part";
-  UrlAnswer answer = loadToFile(source, 60, Update::overridden(), partial);
+  uint64_t limit = maxArchiveBytes;
+  if (announcedSize && *announcedSize > 0) limit = std::min(limit, static_cast<uint64_t>(*announcedSize));
+  UrlAnswer answer;
+  try {
+    answer = loadToFile(source, Update::overridden(), {archiveIdleTimeout, archiveDeadline, limit}, partial);
+  } catch (const TooLarge& error) {
+    // Longer than the feed said: these cannot be the announced bytes.
+    if (limit < maxArchiveBytes) throw Refused(R::hash, error.what());
+    throw Refused(R::download, error.what());
+  }
   if (answer.status && (*answer.status < 200 || *answer.status > 299)) {
     std::error_code ec;
     fs::remove(partial, ec);

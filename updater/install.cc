@@ -52,7 +52,7 @@ void InstallInto(const fs::path& scratch, const fs::path& installed, const std::
                  const Update::Release& release, std::optional<int64_t> replacing, bool allowDowngrade,
                  bool deferUntilExit, const std::function<bool()>& proceed) {
   fs::path archive = scratch / "nuv.zip";
-  downloadArchive(release.archive, archive);
+  downloadArchive(release.archive, archive, release.size);
   if (!release.sha256) throw Refused(R::hash, "the release announces no SHA-256");
   std::string digest = sha256Hex(archive);
   if (digest != *release.sha256) throw Refused(R::hash, "got " + digest);

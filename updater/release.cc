@@ -84,6 +84,7 @@ json Release::stored() const {
   if (notes) object["notes"] = *notes;
   if (changelog) object["changelog"] = *changelog;
   if (minimumSystemVersion) object["minimumSystemVersion"] = *minimumSystemVersion;
+  if (size) object["size"] = *size;
   if (published) {
     double seconds = std::chrono::duration<double>(published->time_since_epoch()).count();
     object["published"] = seconds - kReferenceEpoch;
@@ -116,6 +117,11 @@ Release Release::fromStored(const json& object) {
   const json& hours = Required(object, "rolloutHours");
   if (!hours.is_number()) throw std::invalid_argument("rolloutHours is not a number");
   release.rolloutHours = hours.get<double>();
+  auto size = object.find("size");
+  if (size != object.end() && !size->is_null()) {
+    if (!size->is_number_integer()) throw std::invalid_argument("size is not an integer");
+    release.size = size->get<int64_t>();
+  }
   auto published = object.find("published");
   if (published != object.end() && !published->is_null()) {
     if (!published->is_number()) throw std::invalid_argument("published is not a number");

@@ -27,6 +27,9 @@ struct Release {
   bool critical = false;
   double rolloutHours = 0;
   std::optional<Date> published;
+  // The archive's length in bytes, when the feed announces it ("size"); the download
+  // reads no further.
+  std::optional<int64_t> size;
 
   bool operator==(const Release&) const = default;
 
@@ -40,7 +43,8 @@ struct Release {
   bool replaces(const Release& other) const;
 
   // The stored form: every field under its own name, "archive" and "dmg" as URL texts,
-  // "published" as seconds since 2001-01-01 UTC, optional keys only when present.
+  // "published" as seconds since 2001-01-01 UTC, optional keys only when present (a
+  // record stored without "size" reads back without one).
   nlohmann::json stored() const;
   // Reads the stored form; throws std::invalid_argument on a missing required key or
   // a value of the wrong JSON type.

@@ -76,16 +76,23 @@ std::optional<BundleInfo> readBundleInfo(const fs::path& bundle);
 
 // --- Download and verification ---------------------------------------------------------
 
-// How far unpacking may go: past maxUnpackedRatio times the archive's size (plus a
-// small allowance for tiny archives), or past one entry per minArchiveBytesPerEntry
-// bytes of archive, which no real zip entry is smaller than, it stops.
+// How far a download and an unpacking may go. An archive that the feed announces no
+// size for is read up to maxArchiveBytes; unpacking stops past maxUnpackedRatio times
+// the archive's size (plus a small allowance for tiny archives), or past one entry per
+// minArchiveBytesPerEntry bytes of archive, which no real zip entry is smaller than.
+inline constexpr uint64_t maxArchiveBytes = uint64_t{2} << 30;
+inline constexpr double archiveIdleTimeout = 60;
+inline constexpr double archiveDeadline = 3600;
 inline constexpr uint64_t maxUnpackedRatio = 16;
 inline constexpr uint64_t unpackedAllowance = 1 << 20;
 inline constexpr uint64_t minArchiveBytesPerEntry = 32;
 
-// Downloads `source` to `destination` (which must not exist). Throws NetworkError,
-// Refused(download) for an HTTP status outside 200-299, or a file-system error.
-void downloadArchive(const std::string& source, const fs::path& destination);
+// Downloads `source` to `destination` (which must not exist), reading no further than
+// `announcedSize` bytes when the feed announced one. Throws NetworkError (also past the
+// deadline), Refused(download) for an HTTP status outside 200-299 or an archive past
+// maxArchiveBytes, Refused(hash) for one longer than announced, or a file-system error.
+void downloadArchive(const std::string& source, const fs::path& destination,
+                     std::optional<int64_t> announcedSize = std::nullopt);
 // SHA-256 of the file as 64 lowercase hex digits, read in 1 MiB chunks.
 std::string sha256Hex(const fs::path& file);
 // Creates `destination` and extracts the zip archive into it. Entries that would land

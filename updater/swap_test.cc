@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "updater/testing/fake_bundle.h"
+#include "updater/url_loader.h"
 
 namespace NuvUpdate::Swap {
 namespace {
@@ -137,6 +138,37 @@ TEST_F(SwapTest, UnpackingStopsAtItsBound) {
   Testing::WriteZip(root_ / "plain.zip",
                     {{"Nuv.app/Contents/Resources/zeros", ZipEntry::Kind::kFile, std::string(1 << 20, '\0')}});
   EXPECT_FALSE(RefusalOf([&] { unpackArchive(root_ / "plain.zip", root_ / "out"); }));
+}
+
+TEST_F(SwapTest, DownloadReadsNoFurtherThanTheAnnouncedSize) {
+  Testing::HttpServer server;
+  ::setenv("NUV_FEED", server.url("/feed.json").c_str(), 1);  // allows plain http here
+  std::string body(4000, 'z');
+  struct Case {
+    const char* name;
+    Testing::HttpServer::Answer answer;
+    std::optional<int64_t> size;
+    std::optional<R> refusal;
+  } cases[] = {
+      {"as announced", {200, body}, 4000, std::nullopt},
+      {"nothing announced", {200, body}, std::nullopt, std::nullopt},
+      {"longer than announced", {200, body + "z"}, 4000, R::hash},
+      {"endless", {200, body, /*endless=*/true}, 4000, R::hash},
+      {"error status", {404, body}, 4000, R::download},
+  };
+  for (const Case& c : cases) {
+    server.set("/a.zip", c.answer);
+    fs::path destination = scratch_ / "nuv.zip";
+    auto refusal = RefusalOf([&] { downloadArchive(server.url("/a.zip"), destination, c.size); });
+    EXPECT_EQ(refusal, c.refusal) << c.name;
+    EXPECT_EQ(fs::exists(destination), !c.refusal) << c.name;
+    if (!c.refusal) {
+      EXPECT_EQ(ReadText(destination), body) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(scratch_ / "nuv.zip.part")) << c.name;
+    fs::remove(destination);
+  }
+  ::unsetenv("NUV_FEED");
 }
 
 TEST_F(SwapTest, HashIsSixtyFourLowercaseDigits) {

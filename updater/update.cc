@@ -307,6 +307,11 @@ std::optional<Release> parse(std::string_view data, bool allowingHTTP,
   release.changelog = url("changelog");
   auto minimum = doc.find("minimumSystemVersion");
   if (minimum != doc.end() && minimum->is_string()) release.minimumSystemVersion = minimum->get<std::string>();
+  auto size = doc.find("size");
+  if (size != doc.end()) {
+    auto bytes = BuildOf(*size);
+    if (bytes && *bytes > 0 && !size->is_string()) release.size = *bytes;
+  }
   auto critical = doc.find("critical");
   if (critical != doc.end()) {
     if (critical->is_boolean()) {
@@ -330,9 +335,11 @@ FetchResult fetch(const std::optional<std::string>& failure, bool again) {
   std::string url = checkURL(*feed(), build(), system(), failure, again, nightly, arch());
   UrlAnswer answer;
   try {
-    answer = loadToMemory(url, 12, overridden());
+    answer = loadToMemory(url, 12, overridden(), maxFeedBytes);
   } catch (const NetworkError&) {
     return {};
+  } catch (const TooLarge&) {
+    return {true, std::nullopt};  // the server answered, but with no feed document
   }
   if (answer.status && (*answer.status < 200 || *answer.status > 299)) return {true, std::nullopt};
   return {true, parse(answer.body, overridden(), arch())};

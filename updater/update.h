@@ -45,6 +45,9 @@ std::string checkURL(const std::string& feed, int64_t build, const std::string& 
 std::optional<Release> parse(std::string_view data, bool allowingHTTP,
                              const std::optional<std::string>& architecture);
 
+// The longest feed document read; a longer answer counts as no feed document.
+inline constexpr uint64_t maxFeedBytes = 1 << 20;
+
 // Sends the check request for the current feed (12 s time-out, never a cached answer)
 // and reads the answer. `reached`: the server answered at all.
 struct FetchResult {

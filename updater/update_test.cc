@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -108,6 +110,23 @@ TEST(FeedParseTest, PublishedDatesAreRealCalendarDays) {
   }
 }
 
+TEST(FeedParseTest, AnnouncedArchiveSize) {
+  struct Case {
+    const char* value;
+    std::optional<int64_t> size;
+  } cases[] = {
+      {"5500000", 5500000}, {"5500000.0", 5500000}, {"0", std::nullopt},    {"-1", std::nullopt},
+      {"1.5", std::nullopt}, {"\"12\"", std::nullopt}, {"null", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto release = parse(Feed(std::string(R"(,"size":)") + c.value), false, {});
+    ASSERT_TRUE(release) << c.value;
+    EXPECT_EQ(release->size, c.size) << c.value;
+    EXPECT_EQ(Release::fromStored(release->stored()), *release) << c.value;
+  }
+  EXPECT_FALSE(parse(Feed(""), false, {})->stored().contains("size"));
+}
+
 TEST(CheckUrlTest, AppendsItemsInOrder) {
   EXPECT_EQ(checkURL("https://u.example.org/feed.json?x=1", 812, "15.4", std::nullopt, true, false, "x86_64"),
             "https://u.example.org/feed.json?x=1&b=812&os=15.4&arch=x86_64&again=1");
@@ -176,19 +195,63 @@ TEST(FetchTest, AnswersOfTheServer) {
   EXPECT_TRUE(result.reached);
   EXPECT_FALSE(result.release);
 
+  // An endless feed is no feed document, and is not read past the cap.
+  server.set("/feed.json", {200, std::string(64 << 10, ' '), /*endless=*/true});
+  result = fetch(std::nullopt, false);
+  EXPECT_TRUE(result.reached);
+  EXPECT_FALSE(result.release);
+
   // A local file (allowed in test runs) is an answer without an HTTP status.
   char pattern[] = "/tmp/nuv-feed-XXXXXX";
   std::filesystem::path folder = ::mkdtemp(pattern);
   Testing::WriteText(folder / "feed.json", "{}");
   std::string file_url = "file://" + (folder / "feed.json").string();
-  UrlAnswer file = loadToMemory(file_url, 2, true);
+  UrlAnswer file = loadToMemory(file_url, 2, true, maxFeedBytes);
   EXPECT_FALSE(file.status);
   EXPECT_EQ(file.body, "{}");
-  EXPECT_THROW(loadToMemory(file_url, 2, false), NetworkError);
+  EXPECT_THROW(loadToMemory(file_url, 2, false, maxFeedBytes), NetworkError);
   std::filesystem::remove_all(folder);
 
-  EXPECT_THROW(loadToMemory("http://127.0.0.1:1/feed.json", 2, true), NetworkError);
-  EXPECT_THROW(loadToMemory(server.url("/feed.json"), 2, false), NetworkError);  // http refused
+  EXPECT_THROW(loadToMemory("http://127.0.0.1:1/feed.json", 2, true, maxFeedBytes), NetworkError);
+  EXPECT_THROW(loadToMemory(server.url("/feed.json"), 2, false, maxFeedBytes), NetworkError);  // http refused
+}
+
+TEST(FetchTest, EveryLoadStopsAtItsBound) {
+  using namespace std::chrono;
+  Testing::HttpServer server;
+  char pattern[] = "/tmp/nuv-load-XXXXXX";
+  std::filesystem::path folder = ::mkdtemp(pattern);
+  std::filesystem::path file = folder / "archive";
+  auto took = [](auto&& load) {
+    auto start = steady_clock::now();
+    load();
+    return duration_cast<milliseconds>(steady_clock::now() - start).count();
+  };
+
+  server.set("/feed.json", {200, std::string(64 << 10, ' '), /*endless=*/true});
+  EXPECT_THROW(loadToMemory(server.url("/feed.json"), 12, true, maxFeedBytes), TooLarge);
+
+  struct Case {
+    const char* name;
+    Testing::HttpServer::Answer answer;
+    bool too_large;  // else a network error: the deadline
+  } cases[] = {
+      {"announced too long", {200, std::string(5000, 'x')}, true},
+      {"endless", {200, std::string(1000, 'x'), /*endless=*/true}, true},
+      {"dripping", {200, "ab", /*endless=*/true, /*pauseMillis=*/500}, false},
+  };
+  for (const Case& c : cases) {
+    server.set("/archive", c.answer);
+    FileLoadLimits limits{/*idleTimeout=*/60, /*deadline=*/2, /*maxBytes=*/4000};
+    auto load = [&] { loadToFile(server.url("/archive"), true, limits, file); };
+    if (c.too_large) {
+      EXPECT_THROW(load(), TooLarge) << c.name;
+    } else {
+      EXPECT_LT(took([&] { EXPECT_THROW(load(), NetworkError) << c.name; }), 10000) << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(file)) << c.name;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

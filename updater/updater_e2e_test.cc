@@ -306,7 +306,21 @@ TEST_F(UpdaterEndToEndTest, EachRefusalIsKeptAndLeavesTheAppAlone) {
       // A safe mode changed after signing breaks the seal.
       {"unsigned", [&] { publish_changed(with_mode("Nuv.app/Contents/Resources/build.txt", 0600)); }},
       {"unsigned", [&] { publish_changed(with_mode("Nuv.app/Contents/MacOS/", 0700)); }},
-      // An archive that unpacks far past its size.
+      // Bounds: an archive longer than announced, an endless one, one that unpacks far
+      // past its size.
+      {"hash",
+       [&] {
+         auto feed = PublishNewBuild();
+         feed["size"] = ReadText(root_ / "nuv.zip").size() - 1;
+         SetFeed(feed);
+       }},
+      {"hash",
+       [&] {
+         auto feed = PublishNewBuild();
+         feed["size"] = 100000;
+         server_.set("/nuv.zip", {200, std::string(4096, 'x'), /*endless=*/true});
+         SetFeed(feed);
+       }},
       {"archive",
        [&] {
          publish_changed(
@@ -409,6 +423,16 @@ TEST_F(UpdaterEndToEndTest, EachRefusalIsKeptAndLeavesTheAppAlone) {
     EXPECT_FALSE(fs::exists(root_ / "escape"));
     EXPECT_FALSE(settings_->date("update.sooner"));  // not critical: no early retry
   }
+}
+
+TEST_F(UpdaterEndToEndTest, EndlessFeedIsReadNoFurtherThanItsCap) {
+  PublishNewBuild();
+  server_.set("/feed.json", {200, std::string(64 << 10, ' '), /*endless=*/true});
+  Outcome outcome = RunUpdater();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(ArchiveRequests(), 0);
+  EXPECT_FALSE(settings_->string("update.failed"));
+  EXPECT_EQ(InstalledBuild(), "100");
 }
 
 TEST_F(UpdaterEndToEndTest, FailureOfACriticalReleaseIsRetriedAndReported) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -174,14 +175,21 @@ void HttpServer::Serve() {
     }
     bool bodyless = answer.status == 204 || answer.status == 304;
     std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nConnection: close\r\n";
-    if (!bodyless) response += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    if (!bodyless && !answer.endless) response += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
     response += "\r\n";
-    if (!bodyless) response += answer.body;
-    size_t sent = 0;
-    while (sent < response.size()) {
-      ssize_t wrote = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
-      if (wrote <= 0) break;
-      sent += static_cast<size_t>(wrote);
+    if (!bodyless && !answer.endless) response += answer.body;
+    auto send_all = [&](const std::string& bytes) {
+      for (size_t sent = 0; sent < bytes.size();) {
+        ssize_t wrote = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (wrote <= 0) return false;
+        sent += static_cast<size_t>(wrote);
+      }
+      return true;
+    };
+    bool open = send_all(response);
+    while (open && answer.endless && !answer.body.empty() && !stopping_) {
+      if (answer.pauseMillis > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answer.pauseMillis));
+      open = send_all(answer.body);
     }
     ::close(client);
   }

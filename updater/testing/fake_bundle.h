@@ -43,6 +43,10 @@ class HttpServer {
   struct Answer {
     int status = 200;
     std::string body;
+    // Sends `body` over and over without a length until the client hangs up, pausing
+    // `pauseMillis` before each time.
+    bool endless = false;
+    int pauseMillis = 0;
   };
   HttpServer();
   ~HttpServer();
