@@ -16,19 +16,25 @@ namespace {
 using R = Refused::Reason;
 
 // What a place held before an exchange: every item with its digest and mode, and the
-// signature beside them. A rollback must bring exactly this back.
+// signature and notary's ticket beside them. A rollback must bring exactly this back.
 struct Snapshot {
   security::Manifest contents;
-  std::optional<std::string> seal, signature;
+  std::optional<std::string> seal, signature, ticket;
 };
+
+// The digests of the files beside the seal, none for a file that is not there.
+Snapshot WithSignatureFiles(const fs::path& bundle, security::Manifest contents) {
+  auto digest = [&](const char* file) { return security::Sha256OfFile(bundle / file, /*follow_links=*/false); };
+  return Snapshot{std::move(contents), digest(security::kManifestFile), digest(security::kSignatureFile),
+                  digest(security::kTicketFile)};
+}
 
 // None when the bundle cannot be read whole; a rollback then cannot be proven.
 std::optional<Snapshot> TakeSnapshot(const fs::path& bundle) {
   std::string error;
   auto contents = security::DescribeBundle(bundle, &error);
   if (!contents) return std::nullopt;
-  return Snapshot{std::move(*contents), security::Sha256OfFile(bundle / security::kManifestFile, false),
-                  security::Sha256OfFile(bundle / security::kSignatureFile, false)};
+  return WithSignatureFiles(bundle, std::move(*contents));
 }
 
 // How the bundle now differs from the snapshot; empty when it is the same.
@@ -36,8 +42,8 @@ std::string DifferenceFrom(const fs::path& bundle, const std::optional<Snapshot>
   if (!before) return "the installed app could not be read before the exchange";
   std::string difference = security::CompareBundle(bundle, before->contents);
   if (!difference.empty()) return difference;
-  if (security::Sha256OfFile(bundle / security::kManifestFile, false) != before->seal ||
-      security::Sha256OfFile(bundle / security::kSignatureFile, false) != before->signature) {
+  Snapshot now = WithSignatureFiles(bundle, {});
+  if (now.seal != before->seal || now.signature != before->signature || now.ticket != before->ticket) {
     return "its signature changed";
   }
   return "";
@@ -54,8 +60,8 @@ void RollBack(const fs::path& incoming, const fs::path& place, const std::option
     exchange(incoming, place);
   } catch (const std::system_error& error) {
     throw Refused(R::move,
-                  failure + "; " + error.what() + "; " + place.string() + " holds the new app, and the app that was "
-                  "installed was last at " + incoming.string(),
+                  failure + "; " + error.what() + "; " + place.string() + " holds the bundle that was swapped in, and "
+                  "the app that was installed was last at " + incoming.string(),
                   /*rollbackFailed=*/true);
   }
   std::string difference = DifferenceFrom(place, before);
