@@ -223,6 +223,31 @@ Install::Outcome Install::run(const fs::path& payload, const fs::path& destinati
   return outcome;
 }
 
+namespace {
+
+[[noreturn]] void FailFolderMode(const fs::path& place) {
+  throw std::system_error(errno, std::generic_category(), "Couldn't set the mode of “" + place.filename().string() + "”");
+}
+
+// Folders are made writable for the copy under whatever umask the process has; once
+// their contents are in, each takes its source's mode (deepest first, so a folder that
+// becomes read-only no longer needs to be written), since the bundle's seal records it.
+void CopyFolderModes(const fs::path& source, const fs::path& destination,
+                     const std::vector<Item>& items) {
+  const std::string prefix = source.string() + "/";
+  for (auto item = items.rbegin(); item != items.rend(); ++item) {
+    if (!S_ISDIR(item->info.st_mode)) continue;
+    const fs::path place = destination / item->path.string().substr(prefix.size());
+    if (::chmod(place.c_str(), item->info.st_mode & 07777) != 0) FailFolderMode(place);
+  }
+  struct stat root;
+  if (::lstat(source.c_str(), &root) != 0 || ::chmod(destination.c_str(), root.st_mode & 07777) != 0) {
+    FailFolderMode(destination);
+  }
+}
+
+}  // namespace
+
 void Install::copyTree(const fs::path& source, const fs::path& destination, const Progress& progress) {
   struct stat root;
   if (::lstat(source.c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) Fail(InstallFailure::invalidPayload);
@@ -256,6 +281,7 @@ void Install::copyTree(const fs::path& source, const fs::path& destination, cons
     copied += CountedSize(files[index].info);
     progress(std::min(0.97, copied / std::max(total, 1.0) * 0.97));
   });
+  CopyFolderModes(source, destination, items);
 }
 
 }  // namespace NuvInstaller

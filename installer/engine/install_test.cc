@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -129,6 +130,29 @@ TEST_F(InstallTest, CopyProgressCountsSmallFilesAsOneByte) {
   EXPECT_DOUBLE_EQ(values[2], 0.97);
   EXPECT_TRUE(fs::is_directory(folder_.path() / "copy/only-folders/inner"));
   EXPECT_EQ(ReadText(folder_.path() / "copy/sub/ten"), "0123456789");
+}
+
+TEST_F(InstallTest, CopiedFoldersTakeTheirSourceModesWhateverTheUmask) {
+  fs::path source = folder_.path() / "tree";
+  WriteText(source / "open/file", "x");
+  WriteText(source / "shut/file", "y");
+  ::chmod((source / "open").c_str(), 0755);
+  ::chmod((source / "shut").c_str(), 0500);  // read-only: the copy must still get its file
+  ::chmod(source.c_str(), 0751);
+  mode_t saved = ::umask(077);
+  Install::make()->copyTree(source, folder_.path() / "copy", [](double) {});
+  ::umask(saved);
+  auto mode = [](const fs::path& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(folder_.path() / "copy"), 0751u);
+  EXPECT_EQ(mode(folder_.path() / "copy/open"), 0755u);
+  EXPECT_EQ(mode(folder_.path() / "copy/shut"), 0500u);
+  EXPECT_EQ(ReadText(folder_.path() / "copy/shut/file"), "y");
+  ::chmod((source / "shut").c_str(), 0700);  // so the fixture can remove both trees
+  ::chmod((folder_.path() / "copy/shut").c_str(), 0700);
 }
 
 TEST_F(InstallTest, TheSameBuildIsPresentWithoutCopyingEvenIntoAReadOnlyFolder) {
