@@ -51,11 +51,16 @@ TEST(MainQueue, QuitFromAnotherThreadEndsRun) {
 }
 
 TEST(MainQueue, PostAfterIsNeverEarly) {
-  double start = SystemUptime();
-  double ran_at = 0;
-  MainQueue::PostAfter(0.05, [&] { ran_at = SystemUptime(); });
-  ASSERT_TRUE(RunUntil([&] { return ran_at > 0; }));
-  EXPECT_GE(ran_at - start, 0.049);
+  // Also after the loop sat idle: the delay counts from the call, not from the loop's
+  // last wake-up.
+  for (double idle : {0.0, 0.1}) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(idle));
+    double start = SystemUptime();
+    double ran_at = 0;
+    MainQueue::PostAfter(0.05, [&] { ran_at = SystemUptime(); });
+    ASSERT_TRUE(RunUntil([&] { return ran_at > 0; }));
+    EXPECT_GE(ran_at - start, 0.049) << idle;
+  }
 }
 
 TEST(Timer, RepeatsUntilStoppedAndCanStopItself) {

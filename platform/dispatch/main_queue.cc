@@ -78,6 +78,9 @@ void MainQueue::PostAfter(double seconds, Task task) {
   uv_timer_init(Loop(), timer);
   timer->data = new Task(std::move(task));
   uint64_t ms = seconds <= 0 ? 0 : static_cast<uint64_t>(seconds * 1000.0 + 0.5);
+  // The loop's clock stands still between its wake-ups; bring it to now so the delay
+  // counts from this call.
+  uv_update_time(Loop());
   uv_timer_start(
       timer,
       [](uv_timer_t* handle) {

@@ -40,6 +40,8 @@ void Timer::Start(double interval, double tolerance, Task on_fire) {
   uv_timer_init(MainQueue::Loop(), state_->handle);
   state_->handle->data = state_.get();
   uint64_t ms = Milliseconds(interval);
+  // The loop's clock stands still between its wake-ups; the interval counts from now.
+  uv_update_time(MainQueue::Loop());
   uv_timer_start(
       state_->handle,
       [](uv_timer_t* handle) {
