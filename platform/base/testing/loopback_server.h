@@ -1,0 +1,74 @@
+// A small HTTP server on 127.0.0.1 for tests: it answers GET requests from a table of
+// paths (HTML pages, redirects, or any status with a body; 404 for anything else), each
+// connection on a thread of its own, so that a browser's idle preconnected socket holds
+// up nothing. A request's query is ignored when only its path is in the table.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace base::testing {
+
+class LoopbackServer {
+ public:
+  // A plain answer: a status (204 and 304 carry no body) and a body.
+  struct Answer {
+    int status = 200;
+    std::string body;
+  };
+
+  // Listens at once; throws std::runtime_error when it cannot.
+  explicit LoopbackServer(std::map<std::string, std::string> pages = {});
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int port() const { return port_; }
+  // Adds or replaces a page (200, HTML).
+  void SetPage(const std::string& path, const std::string& html);
+  // Answers `path` with a 302 redirect to `location`.
+  void SetRedirect(const std::string& path, const std::string& location);
+  // Answers `path` with `answer`.
+  void SetAnswer(const std::string& path, Answer answer);
+  // Holds the answer for `path` back by `seconds` (a slow server).
+  void SetDelay(const std::string& path, double seconds);
+  // The request targets (path and query) in arrival order.
+  std::vector<std::string> Requests();
+  // "http://127.0.0.1:<port><path>"
+  std::string Url(const std::string& path) const;
+  // A port on 127.0.0.1 where nothing listens (bound, then closed again).
+  static int RefusedPort();
+
+ private:
+  struct Response {
+    std::string status_line;
+    std::string headers;
+    std::string body;
+    double delay = 0;
+  };
+
+  void Serve();
+  void Respond(int client);
+  std::string ReadRequestTarget(int client);
+  Response ResponseFor(const std::string& target);
+
+  std::mutex table_mutex_;  // guards the tables and the request log
+  std::map<std::string, std::string> pages_;
+  std::map<std::string, std::string> redirects_;
+  std::map<std::string, Answer> answers_;
+  std::map<std::string, double> delays_;
+  std::vector<std::string> requests_;
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  std::mutex connections_mutex_;
+  std::vector<std::thread> connections_;
+};
+
+}  // namespace base::testing

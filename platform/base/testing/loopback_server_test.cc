@@ -1,0 +1,69 @@
+#include "platform/base/testing/loopback_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace base::testing {
+namespace {
+
+// The whole response to one GET of `target`, or "" when the connection failed.
+std::string Get(int port, const std::string& target) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return "";
+  }
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return "";
+  std::string response;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) response.append(buffer, got);
+  close(fd);
+  return response;
+}
+
+TEST(LoopbackServer, AnswersFromItsTable) {
+  LoopbackServer server({{"/page", "<p>hi</p>"}, {"/other", ""}});
+  server.SetRedirect("/old", "/page");
+  server.SetAnswer("/feed.json", {200, "{}"});
+  server.SetAnswer("/gone", {404, "missing"});
+  server.SetAnswer("/empty", {204, "ignored"});
+  server.SetPage("/exact?q=1", "exact");
+
+  struct Case {
+    std::string target;
+    std::string head;  // the response must start with it
+    std::string tail;  // ... and end with it
+  };
+  const Case cases[] = {
+      {"/page", "HTTP/1.1 200 OK\r\nContent-Type: text/html", "Content-Length: 9\r\nConnection: close\r\n\r\n<p>hi</p>"},
+      {"/old", "HTTP/1.1 302 Found\r\nLocation: /page\r\n", "\r\n\r\n"},
+      {"/feed.json?build=7", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", "\r\n\r\n{}"},
+      {"/gone", "HTTP/1.1 404 Not Found\r\n", "\r\n\r\nmissing"},
+      {"/empty", "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", "\r\n\r\n"},
+      {"/exact?q=1", "HTTP/1.1 200 OK\r\n", "exact"},
+      {"/exact?q=2", "HTTP/1.1 404 Not Found\r\n", "<title>Not found</title>"},
+      {"/elsewhere", "HTTP/1.1 404 Not Found\r\n", "<title>Not found</title>"},
+  };
+  std::vector<std::string> targets;
+  for (const Case& c : cases) {
+    std::string response = Get(server.port(), c.target);
+    EXPECT_TRUE(response.starts_with(c.head)) << c.target << ":\n" << response;
+    EXPECT_TRUE(response.ends_with(c.tail)) << c.target << ":\n" << response;
+    targets.push_back(c.target);
+  }
+  EXPECT_EQ(server.Requests(), targets);
+  EXPECT_EQ(server.Url("/a"), "http://127.0.0.1:" + std::to_string(server.port()) + "/a");
+  EXPECT_EQ(Get(LoopbackServer::RefusedPort(), "/page"), "");
+}
+
+}  // namespace
+}  // namespace base::testing
