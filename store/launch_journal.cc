@@ -1,13 +1,13 @@
 #include "store/launch_journal.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <map>
+#include <vector>
 
+#include "platform/base/folders.h"
+#include "platform/base/process_records.h"
+#include "store/journal_line.h"
 #include "store/json_text.h"
 #include "store/main_bundle.h"
 #include "store/store.h"
@@ -16,10 +16,8 @@ namespace NuvStore {
 namespace {
 
 std::string firstArgument() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::string first;
-  std::getline(file, first, '\0');
-  return first;
+  std::vector<std::string> arguments = base::ProcessArguments(getpid());
+  return arguments.empty() ? "" : arguments.front();
 }
 
 }  // namespace
@@ -41,8 +39,7 @@ LaunchJournal::Facts LaunchJournal::currentFacts() {
 std::string LaunchJournal::line(const Facts& facts, std::string_view event,
                                 const std::optional<std::filesystem::path>& target,
                                 std::optional<pid_t> child) {
-  // Keys in ascending order, as the journal's readers expect.
-  std::map<std::string, std::string> members = {
+  JournalLine::Members members = {
       {"argv0", JSONText::quoted(facts.argv0)},
       {"bundle", JSONText::quoted(facts.bundle)},
       {"event", JSONText::quoted(event)},
@@ -54,23 +51,12 @@ std::string LaunchJournal::line(const Facts& facts, std::string_view event,
   };
   if (target) members["target"] = JSONText::quoted(target->string());
   if (child) members["child"] = std::to_string(*child);
-  std::string text = "{";
-  for (const auto& [key, value] : members) {
-    if (text.size() > 1) text += ",";
-    text += JSONText::quoted(key) + ":" + value;
-  }
-  return text + "}\n";
+  return JournalLine::text(members);
 }
 
 void LaunchJournal::append(const std::filesystem::path& file, std::string_view line) {
-  std::error_code ignored;
-  std::filesystem::create_directories(file.parent_path(), ignored);
-  int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  // One write keeps the record a whole line among concurrent writers.
-  ssize_t ignoredCount = write(fd, line.data(), line.size());
-  (void)ignoredCount;
-  close(fd);
+  base::MakeFolders(file.parent_path(), 0777, 0777);  // default attributes; a failure shows below
+  JournalLine::append(file, line);  // a failure is silent: the journal never fails its caller
 }
 
 void LaunchJournal::record(std::string_view event, const std::optional<std::filesystem::path>& target,

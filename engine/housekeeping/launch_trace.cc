@@ -1,15 +1,14 @@
 #include "engine/housekeeping/launch_trace.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 
 #include "engine/housekeeping/user_folder.h"
+#include "platform/base/process_records.h"
+#include "store/journal_line.h"
 #include "store/json_text.h"
 #include "store/main_bundle.h"
 
@@ -27,13 +26,6 @@ std::string BundleExecutable(const NuvStore::MainBundle& bundle) {
   return bundle.executablePath() ? bundle.executablePath()->string() : "";
 }
 
-std::string KernelExecutable(pid_t pid) {
-  char path[4096] = {};
-  std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  ssize_t length = readlink(link.c_str(), path, sizeof path - 1);
-  return length > 0 ? std::string(path, length) : "";
-}
-
 }  // namespace
 
 LaunchFacts CurrentLaunchFacts() {
@@ -44,7 +36,7 @@ LaunchFacts CurrentLaunchFacts() {
   facts.executable = BundleExecutable(bundle);
   facts.pid = getpid();
   facts.ppid = getppid();
-  facts.kernelExecutable = KernelExecutable(facts.pid);
+  facts.kernelExecutable = base::ProcessExecutable(facts.pid);
   facts.time = std::chrono::duration<double>(
                    std::chrono::system_clock::now().time_since_epoch()).count();
   return facts;
@@ -52,8 +44,7 @@ LaunchFacts CurrentLaunchFacts() {
 
 std::string LaunchRecordLine(const LaunchFacts& facts, std::string_view event,
                              const std::optional<std::string>& target) {
-  // A sorted map gives the keys in the order the journal's readers expect.
-  std::map<std::string, std::string> members = {
+  NuvStore::JournalLine::Members members = {
       {"bundle", JSONText::quoted(facts.bundle)},
       {"cloneRoot", JSONText::quoted(facts.cloneRoot)},
       {"event", JSONText::quoted(event)},
@@ -64,12 +55,7 @@ std::string LaunchRecordLine(const LaunchFacts& facts, std::string_view event,
       {"time", JSONText::number(facts.time)},
   };
   if (target) members["target"] = JSONText::quoted(*target);
-  std::string text = "{";
-  for (const auto& [key, value] : members) {
-    if (text.size() > 1) text += ",";
-    text += JSONText::quoted(key) + ":" + value;
-  }
-  return text + "}\n";
+  return NuvStore::JournalLine::text(members);
 }
 
 std::string LaunchJournalPath(const std::string& dataRoot) {
@@ -86,18 +72,15 @@ void TraceLaunch(const std::string& dataRoot, std::string_view event,
   if (dataRoot.empty()) return;
   std::string line = LaunchRecordLine(CurrentLaunchFacts(), event, target);
   std::string journal = LaunchJournalPath(dataRoot);
-  int fd = open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    fprintf(stderr, "NuvCore cannot open the launch journal %s: %s\n", journal.c_str(), strerror(errno));
-    return;
-  }
-  // One append-mode write keeps the record a whole line among several writers.
-  ssize_t written = write(fd, line.data(), line.size());
-  if (written != static_cast<ssize_t>(line.size())) {
+  using Step = NuvStore::JournalLine::Appended::Step;
+  NuvStore::JournalLine::Appended appended = NuvStore::JournalLine::append(journal, line);
+  if (appended.failed == Step::open) {
+    fprintf(stderr, "NuvCore cannot open the launch journal %s: %s\n", journal.c_str(),
+            strerror(appended.error));
+  } else if (appended.failed == Step::write) {
     fprintf(stderr, "NuvCore cannot write the launch journal %s: %s\n", journal.c_str(),
-            written < 0 ? strerror(errno) : "short write");
+            appended.error ? strerror(appended.error) : "short write");
   }
-  close(fd);
 }
 
 }  // namespace nc
