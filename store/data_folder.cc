@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/base/folders.h"
 #include "store/main_bundle.h"
 #include "store/store.h"
 #include "store/uuid.h"
@@ -131,9 +132,7 @@ void Store::harden() {
 }
 
 void Store::harden(const std::filesystem::path& folder) {
-  std::error_code ignored;
-  std::filesystem::create_directories(folder.parent_path(), ignored);
-  mkdir(folder.c_str(), 0700);
+  base::MakeFolders(folder, 0700, 0777);  // parents as any program would make them
   if (!setMode(folder, 0700, true)) return;
   for (const std::string& name : Rules::knownDataFiles()) setMode(folder / name, 0600, false);
 }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/base/atomic_file.h"
+#include "platform/base/folders.h"
 #include "store/property_list.h"
 #include "store/uuid.h"
 
@@ -44,9 +46,7 @@ std::filesystem::path homeFolder() {
 int openFolder(const std::filesystem::path& folder, bool create) {
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0 || errno != ENOENT || !create) return fd;
-  std::error_code ignored;
-  std::filesystem::create_directories(folder.parent_path(), ignored);
-  mkdir(folder.c_str(), 0700);
+  base::MakeFolders(folder, 0700, 0777);  // parents as any program would make them
   return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
@@ -66,16 +66,6 @@ bool readAll(int fd, std::string& bytes) {
     bytes.append(buffer, static_cast<size_t>(got));
     if (bytes.size() > static_cast<size_t>(kLargestFile)) return false;
   }
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(put));
-  }
-  return true;
 }
 
 // Holds the domain's write lock: an exclusive flock on "<domain>.plist.lock".
@@ -208,18 +198,8 @@ bool Settings::write(const std::function<void(Value::Dictionary&)>& change) {
   if (result == Load::ok && contents == cache_) return true;
 
   std::string bytes = PropertyList::encode(contents);
-  std::string name = domain_ + ".plist";
-  std::string temporary = "." + name + "." + randomUUID();
-  Descriptor fd(openat(folder.get(), temporary.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return false;
   struct stat info;
-  bool written = writeAll(fd.get(), bytes) && fsync(fd.get()) == 0 && fstat(fd.get(), &info) == 0 &&
-                 renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) == 0;
-  if (!written) {
-    unlinkat(folder.get(), temporary.c_str(), 0);
-    return false;
-  }
+  if (!base::ReplaceFileAt(folder.get(), domain_ + ".plist", bytes, 0600, &info)) return false;
   // Cache what the file holds (strings as written, in valid UTF-8).
   cache_ = PropertyList::parseDictionary(bytes).value_or(std::move(contents));
   cached_version_ = versionOf(info);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/atomic_file.h"
 #include "store/main_bundle.h"
 #include "store/store.h"
 #include "updater/file_moves.h"
@@ -19,16 +20,10 @@ namespace {
 using R = Refused::Reason;
 using nlohmann::json;
 
+// Readable by the relaunch helper and the app, as a file the updater makes normally is.
 void WriteAtomically(const fs::path& file, const std::string& text) {
-  fs::path temporary = file;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) throw std::system_error(EIO, std::generic_category(), "cannot write " + temporary.string());
-  }
-  fs::rename(temporary, file);
+  base::FileReplacement replaced = base::ReplaceFile(file.string(), text, 0644);
+  if (!replaced) throw std::system_error(replaced.error, std::generic_category(), "cannot write " + file.string());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "engine/housekeeping/launch_trace.h"
 #include "engine/housekeeping/preferences.h"
 #include "store/main_bundle.h"
+#include "platform/base/folders.h"
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_loader.h"
 #include "platform/dispatch/dispatch.h"
@@ -40,24 +41,7 @@ bool IsAbsolute(const std::string& path) { return !path.empty() && path[0] == '/
 
 // Creates the data root and any missing parents with mode 0700 (an existing folder keeps
 // its own mode). Returns false with errno set.
-bool CreateDataRoot(const std::string& path) {
-  std::string built;
-  size_t start = 1;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    built = path.substr(0, slash);
-    if (!built.empty() && mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    start = slash + 1;
-  }
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return false;
-  if (!S_ISDIR(info.st_mode)) {
-    errno = ENOTDIR;
-    return false;
-  }
-  return true;
-}
+bool CreateDataRoot(const std::string& path) { return base::MakeFolders(path, 0700, 0700); }
 
 // Seeds a profile's preferences and removes session state the browser should never
 // restore.

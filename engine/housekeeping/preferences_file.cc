@@ -5,7 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <random>
+#include "platform/base/atomic_file.h"
+#include "platform/base/folders.h"
 
 namespace nc {
 namespace {
@@ -31,34 +32,6 @@ bool NestsTooDeep(const std::string& text) {
     }
   }
   return false;
-}
-
-// Makes `path` and its missing parents with mode 0700; existing folders keep theirs.
-void MakeFolders(const std::string& path) {
-  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    std::string prefix = path.substr(0, slash);
-    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return;
-    if (slash == std::string::npos) return;
-  }
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t count = write(fd, bytes.data() + done, bytes.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    done += count;
-  }
-  return true;
-}
-
-std::string TemporaryName(const std::string& name) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix;
-  for (int i = 0; i < 8; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
-  return "." + name + "." + suffix;
 }
 
 }  // namespace
@@ -106,21 +79,9 @@ PreferencesFile::Status PreferencesFile::Read(std::string& bytes, mode_t& mode) 
 }
 
 bool PreferencesFile::Write(const std::string& bytes, bool createFolder) {
-  if (folderFd_ < 0 && createFolder) MakeFolders(folder_);
+  if (folderFd_ < 0 && createFolder) base::MakeFolders(folder_, 0700, 0700);
   if (!OpenFolder()) return false;
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temporary = TemporaryName(name_);
-    fd = openat(folderFd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  bool written = WriteAll(fd, bytes) && fchmod(fd, 0600) == 0 && fsync(fd) == 0;
-  written = close(fd) == 0 && written;
-  if (written && renameat(folderFd_, temporary.c_str(), folderFd_, name_.c_str()) == 0) return true;
-  unlinkat(folderFd_, temporary.c_str(), 0);
-  return false;
+  return static_cast<bool>(base::ReplaceFileAt(folderFd_, name_, bytes, 0600));
 }
 
 void PreferencesFile::MakePrivate() {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base/folders.h"
+
 namespace nc {
 namespace {
 
@@ -23,24 +25,23 @@ std::string ParentFolder(const std::string& path) {
 // so no other user can reach the socket or swap it underneath us.
 bool CheckParentFolder(const std::string& path, std::string* why) {
   std::string parent = ParentFolder(path);
-  struct stat info;
-  if (parent.empty() || lstat(parent.c_str(), &info) != 0) {
-    *why = "socket folder missing";
-    return false;
+  switch (parent.empty() ? base::PrivateFolder::kMissing : base::CheckPrivateFolder(parent)) {
+    case base::PrivateFolder::kPrivate:
+      return true;
+    case base::PrivateFolder::kMissing:
+      *why = "socket folder missing";
+      return false;
+    case base::PrivateFolder::kNotFolder:
+      *why = "socket folder is not a folder";
+      return false;
+    case base::PrivateFolder::kOtherOwner:
+      *why = "socket folder belongs to another user";
+      return false;
+    case base::PrivateFolder::kOpenToOthers:
+      *why = "socket folder is open to group or others";
+      return false;
   }
-  if (!S_ISDIR(info.st_mode)) {
-    *why = "socket folder is not a folder";
-    return false;
-  }
-  if (info.st_uid != getuid()) {
-    *why = "socket folder belongs to another user";
-    return false;
-  }
-  if ((info.st_mode & 077) != 0) {
-    *why = "socket folder is open to group or others";
-    return false;
-  }
-  return true;
+  return false;
 }
 
 std::string Failed(const char* step) { return std::string(step) + ": " + strerror(errno); }

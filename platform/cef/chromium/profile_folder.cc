@@ -15,6 +15,9 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/base/atomic_file.h"
+#include "platform/base/folders.h"
+
 namespace cef::chromium {
 namespace {
 
@@ -52,20 +55,16 @@ std::string Reason(const std::string& what) { return what + ": " + std::strerror
 // The user-data-dir must be a real folder of this user that nobody else can reach,
 // so that a link inside it can only be the layer's own.
 bool MakeOwnFolder(const std::string& path, std::string* error) {
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    *error = Reason("cannot create " + path);
-    return false;
+  switch (base::MakePrivateFolder(path)) {
+    case base::PrivateFolder::kPrivate:
+      return true;
+    case base::PrivateFolder::kMissing:
+      *error = Reason("cannot create " + path);
+      return false;
+    default:
+      *error = path + " is not a private folder of this user; the profile will not use it";
+      return false;
   }
-  struct stat info;
-  if (lstat(path.c_str(), &info) != 0) {
-    *error = Reason("cannot examine " + path);
-    return false;
-  }
-  if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
-    *error = path + " is not a private folder of this user; the profile will not use it";
-    return false;
-  }
-  return true;
 }
 
 // Makes "<user_data_dir>/Default" -> "../<name>", or accepts the same link made by an
@@ -97,24 +96,6 @@ bool ReadJson(const std::string& path, nlohmann::json* document) {
   return document->is_object();
 }
 
-// Writes through a temporary file and a rename, so a reader never sees half a file.
-bool WriteAtomically(const std::string& path, const std::string& text) {
-  std::string temporary = path + ".XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) return false;
-  bool written = fchmod(fd, 0600) == 0;
-  for (size_t done = 0; written && done < text.size();) {
-    ssize_t count = write(fd, text.data() + done, text.size() - done);
-    written = count > 0;
-    if (written) done += count;
-  }
-  written = written && fsync(fd) == 0;
-  close(fd);
-  if (written && rename(temporary.c_str(), path.c_str()) == 0) return true;
-  unlink(temporary.c_str());
-  return false;
-}
-
 // Lays `over` onto `base`: nested objects merge, any other value of `over` wins.
 void Overlay(nlohmann::json& base, const nlohmann::json& over) {
   for (auto it = over.begin(); it != over.end(); ++it) {
@@ -133,7 +114,7 @@ bool MergePreferences(const std::string& earlier, const std::string& current) {
   nlohmann::json merged, seeded;
   if (!ReadJson(earlier, &merged) || !ReadJson(current, &seeded)) return false;
   Overlay(merged, seeded);
-  if (!WriteAtomically(current, merged.dump())) return false;
+  if (!base::ReplaceFile(current, merged.dump(), 0600)) return false;
   unlink(earlier.c_str());
   return true;
 }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base/atomic_file.h"
+
 namespace cef::chromium {
 namespace {
 
@@ -17,19 +19,6 @@ constexpr off_t kMaxFileBytes = 16 << 20;
 const char* const kKeptFields[] = {"name",     "value",        "path",       "secure",
                                    "httpOnly", "sameSite",     "priority",   "sourceScheme",
                                    "sourcePort", "partitionKey"};
-
-bool WriteAll(int fd, const std::string& text) {
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t wrote = write(fd, data, left);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    data += wrote;
-    left -= static_cast<size_t>(wrote);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -68,19 +57,9 @@ bool SaveSessionCookies(const std::string& path, const nlohmann::json& params, s
     }
     return true;
   }
-  std::string temporary = path + ".new";
-  unlink(temporary.c_str());
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    *error = "cannot write " + temporary + ": " + std::strerror(errno);
-    return false;
-  }
-  bool written = WriteAll(fd, params.dump()) && fsync(fd) == 0;
-  int saved_errno = errno;
-  close(fd);
-  if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = "cannot write " + path + ": " + std::strerror(written ? errno : saved_errno);
-    unlink(temporary.c_str());
+  base::FileReplacement replaced = base::ReplaceFile(path, params.dump(), 0600);
+  if (!replaced) {
+    *error = "cannot write " + path + ": " + std::strerror(replaced.error);
     return false;
   }
   return true;
