@@ -28,6 +28,7 @@
 #include "engine/tabs/tab_observer.h"
 #include "engine/transport/shed_hook.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/base/log.h"
 
 namespace nc {
 
@@ -115,9 +116,9 @@ void App::OnContextInitialized() {
     Shutdown();
     return;
   }
-  fprintf(stderr, "NuvCore canonical root: %s\n", dataRoot.c_str());
+  base::Log(base::Level::kInfo, "NuvCore canonical root: %s", dataRoot.c_str());
   if (!transport.Start(socketPath_)) {
-    fprintf(stderr, "Cannot bind private NuvCore socket\n");
+    base::Log(base::Level::kError, "Cannot bind private NuvCore socket");
     socketBindFailed = true;
     QuitMessageLoopOnce();
     return;
@@ -136,7 +137,7 @@ void App::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> commandLine) {
   std::string helper = HelperNameFor(commandLine);
   std::string bundle = CurrentBundle();
   std::string path = bundle + "/Contents/Frameworks/" + helper + ".app/Contents/MacOS/" + helper;
-  fprintf(stderr, "NuvCore child %s: %s -> %s\n", type.c_str(),
+  base::Log(base::Level::kInfo, "NuvCore child %s: %s -> %s", type.c_str(),
           commandLine->GetProgram().ToString().c_str(), path.c_str());
   TraceLaunch(dataRoot, "core.child." + type, path);
   commandLine->SetProgram(path);

@@ -24,6 +24,7 @@
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_loader.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/base/log.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void SweepStaleCopies() {
   pid_t self = getpid();
   dispatch::PostGlobal([identifier, self] {
     int removed = nc::clones::Sweep(identifier, self, 30);
-    if (removed > 0) fprintf(stderr, "NuvCore: removed %d copies of the app left by earlier runs\n", removed);
+    if (removed > 0) base::Log(base::Level::kInfo, "NuvCore: removed %d copies of the app left by earlier runs", removed);
   });
 }
 
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
 
   nc::OwnerWatch ownerWatch;
   if (!ownerWatch.Start()) {
-    fprintf(stderr, "NuvCore client is unavailable\n");
+    base::Log(base::Level::kError, "NuvCore client is unavailable");
     return kExitInvalidLaunch;
   }
 
@@ -91,21 +92,21 @@ int main(int argc, char** argv) {
   std::string dataRoot = commandLine->GetSwitchValue("data-root").ToString();
   std::string socketPath = commandLine->GetSwitchValue("socket").ToString();
   if (!IsAbsolute(dataRoot) || !IsAbsolute(socketPath)) {
-    fprintf(stderr, "NuvCore requires absolute --data-root and --socket paths\n");
+    base::Log(base::Level::kError, "NuvCore requires absolute --data-root and --socket paths");
     return kExitInvalidLaunch;
   }
   if (!commandLine->HasSwitch("use-mock-keychain") &&
       commandLine->GetSwitchValue("nuv-safe-storage-socket").ToString().empty()) {
-    fprintf(stderr, "NuvCore requires its owner's Safe Storage launch channel\n");
+    base::Log(base::Level::kError, "NuvCore requires its owner's Safe Storage launch channel");
     return kExitInvalidLaunch;
   }
   if (!CreateDataRoot(dataRoot)) {
-    fprintf(stderr, "Cannot create NuvCore data root: %s\n", strerror(errno));
+    base::Log(base::Level::kError, "Cannot create NuvCore data root: %s", strerror(errno));
     return kExitInvalidLaunch;
   }
   char resolved[PATH_MAX];
   if (!realpath(dataRoot.c_str(), resolved)) {
-    fprintf(stderr, "Cannot resolve NuvCore data root: %s\n", strerror(errno));
+    base::Log(base::Level::kError, "Cannot resolve NuvCore data root: %s", strerror(errno));
     return kExitInvalidLaunch;
   }
   dataRoot = resolved;

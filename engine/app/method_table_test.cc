@@ -25,7 +25,9 @@ TEST(MethodTable, EveryMethodIsFoundAtItsOwnRow) {
   std::set<std::string> names;
   for (const Method& row : MethodTable()) {
     EXPECT_TRUE(names.insert(std::string(row.name)).second) << row.name << " has two rows";
-    if (!row.family) EXPECT_EQ(FindMethod(row.name), &row) << row.name;
+    if (!row.family) {
+      EXPECT_EQ(FindMethod(row.name), &row) << row.name;
+    }
   }
   EXPECT_EQ(FindMethod("tab.creat"), nullptr);
   EXPECT_EQ(FindMethod("tab.create.x"), nullptr);

@@ -12,6 +12,7 @@
 #include "engine/owner/reply.h"
 #include "engine/base/request_clock.h"
 #include "engine/app/shutdown.h"
+#include "platform/base/log.h"
 
 namespace nc {
 namespace {
@@ -96,12 +97,11 @@ void Request(const Json& message) {
   }
   PendingRequests[Key(id)] = RequestClock() + RequestTimeout(message);
 
-  auto params_entry = message.find("params");
-  static const bool trace = getenv("NUV_CEF_TRACE_CDP") != nullptr;
-  if (trace) {
-    std::string tab = params_entry != message.end() ? S(*params_entry, "tab") : "";
-    fprintf(stderr, "NuvCore request id=%s method=%s tab=%s\n", id.c_str(), method.c_str(),
-            tab.c_str());
+  auto paramsEntry = message.find("params");
+  if (base::Tracing(base::Channel::kCdp)) {
+    std::string tab = paramsEntry != message.end() ? S(*paramsEntry, "tab") : "";
+    base::Trace(base::Channel::kCdp, "NuvCore request id=%s method=%s tab=%s", id.c_str(),
+                method.c_str(), tab.c_str());
   }
 
   auto version = message.find("v");
@@ -111,8 +111,8 @@ void Request(const Json& message) {
   }
   if (!flags.clientReady) {
     if (method == "hello") {
-      bool has_params = params_entry != message.end() && params_entry->is_object();
-      Hello(id, has_params ? *params_entry : Json::object());
+      bool hasParams = paramsEntry != message.end() && paramsEntry->is_object();
+      Hello(id, hasParams ? *paramsEntry : Json::object());
     } else {
       ReplyError(id, "hello must be the first request");
     }
@@ -120,16 +120,16 @@ void Request(const Json& message) {
   }
 
   Json params = Json::object();
-  if (params_entry != message.end()) {
-    if (!params_entry->is_object()) {
+  if (paramsEntry != message.end()) {
+    if (!paramsEntry->is_object()) {
       ReplyError(id, "params must be an object");
       return;
     }
-    params = *params_entry;
+    params = *paramsEntry;
   }
-  std::string typed_error = TypedParameterError(params);
-  if (!typed_error.empty()) {
-    ReplyError(id, typed_error);
+  std::string typedError = TypedParameterError(params);
+  if (!typedError.empty()) {
+    ReplyError(id, typedError);
     return;
   }
   if (flags.shutdownRequested) {

@@ -18,6 +18,7 @@
 #include "engine/tabs/profiles.h"
 #include "platform/cef/cef_app.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/base/log.h"
 
 namespace nc {
 namespace {
@@ -45,10 +46,10 @@ bool OwnerWatch::Start() {
 
 void BeginShutdown(const char* reason) {
   if (shutdownBegun.exchange(true)) return;
-  fprintf(stderr, "NuvCore: %s, shutting down\n", reason);
+  base::Log(base::Level::kInfo, "NuvCore: %s, shutting down", reason);
   dispatch::MainQueue::Post([] { Shutdown(); });
   dispatch::PostGlobalAfter(kUnfinishedDelay, [] {
-    fprintf(stderr, "NuvCore: shutdown did not finish, exiting\n");
+    base::Log(base::Level::kError, "NuvCore: shutdown did not finish, exiting");
     _exit(kExitShutdownUnfinished);
   });
 }
@@ -71,7 +72,7 @@ void Shutdown() {
       entry = tabs.erase(entry);
     }
   }
-  fprintf(stderr, "NuvCore shutdown: closing %zu browsers\n", closing.size());
+  base::Log(base::Level::kInfo, "NuvCore shutdown: closing %zu browsers", closing.size());
 
   for (const CefRefPtr<CefBrowser>& browser : closing) {
     Tab* tab = Find(browser);
@@ -89,11 +90,11 @@ void Shutdown() {
   }
   dispatch::MainQueue::PostAfter(kQuitAnywayDelay, [] {
     if (tabs.empty()) return;
-    fprintf(stderr, "NuvCore shutdown: %zu browsers did not close, quitting anyway\n", tabs.size());
+    base::Log(base::Level::kWarning, "NuvCore shutdown: %zu browsers did not close, quitting anyway", tabs.size());
     QuitMessageLoopOnce();
   });
   dispatch::PostGlobalAfter(kLoopWedgedDelay, [] {
-    fprintf(stderr, "NuvCore shutdown: message loop wedged, exiting\n");
+    base::Log(base::Level::kError, "NuvCore shutdown: message loop wedged, exiting");
     _exit(kExitLoopWedged);
   });
 }

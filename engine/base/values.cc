@@ -9,6 +9,7 @@
 
 #include "engine/base/flags.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/base/log.h"
 
 namespace nc {
 
@@ -94,30 +95,15 @@ std::string_view Utf16Prefix(std::string_view utf8, size_t units) {
 
 double Now() { return dispatch::SystemUptime(); }
 
-namespace {
-
-double WallMilliseconds() {
-  timeval now;
-  gettimeofday(&now, nullptr);
-  return now.tv_sec * 1000.0 + now.tv_usec / 1000.0;
-}
-
-}  // namespace
-
 void Mark(const char* label, const std::string& detail) {
-  static std::once_flag looked_up;
-  static std::atomic<bool> on{false};
-  std::call_once(looked_up, [] {
-    on = getenv("NUV_CEF_TRACE_TIMING") != nullptr;
-    if (on) flags.traceTiming = true;
-  });
-  if (!on) return;
-  fprintf(stderr, "NuvCore T %.1f %s %s\n", WallMilliseconds(), label, detail.c_str());
+  if (!base::Tracing(base::Channel::kTiming)) return;
+  flags.traceTiming = true;
+  base::Trace(base::Channel::kTiming, "NuvCore T %.1f %s %s", base::WallMilliseconds(), label,
+              detail.c_str());
 }
 
 void Mark(const char* label) {
-  if (!getenv("NUV_CEF_TRACE_TIMING")) return;
-  fprintf(stderr, "NuvCore T %.1f %s\n", WallMilliseconds(), label);
+  base::Trace(base::Channel::kTiming, "NuvCore T %.1f %s", base::WallMilliseconds(), label);
 }
 
 }  // namespace nc

@@ -49,12 +49,11 @@ std::string_view Utf16Prefix(std::string_view utf8, size_t units);
 // System uptime in seconds: the plain monotonic clock.
 double Now();
 
-// Writes "NuvCore T <ms since 1970> <label> <detail>" to standard error when
-// NUV_CEF_TRACE_TIMING is set (looked up once).
+// Writes "NuvCore T <ms since 1970> <label> <detail>" on the timing trace channel
+// (NUV_CEF_TRACE_TIMING) and raises the traceTiming flag.
 void Mark(const char* label, const std::string& detail);
 
-// The start-up form used before the engine's tables exist: looks the variable up on
-// every call and writes "NuvCore T <ms> <label>".
+// The start-up form, before the engine's flags matter: "NuvCore T <ms> <label>".
 void Mark(const char* label);
 
 }  // namespace nc

@@ -9,6 +9,7 @@
 #include "engine/tabs/tab.h"
 #include "platform/cef/cef_parser.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/base/log.h"
 
 namespace nc {
 namespace {
@@ -24,13 +25,13 @@ size_t SourceBytes(const Json& params) {
 
 void Trace(const Tab& tab, int id, const std::string& method, const Json& params,
            const std::string& paramsText) {
-  if (!getenv("NUV_CEF_TRACE_CDP")) return;
+  if (!base::Tracing(base::Channel::kCdp)) return;
   size_t argumentBytes = params.contains("arguments") ? JSON(params["arguments"]).size() : 0;
-  fprintf(stderr,
-          "NuvCore CDP send id=%d browser=%d window=%ld internal=%d method=%s bytes=%zu "
-          "sourceBytes=%zu argumentBytes=%zu\n",
-          id, tab.browser->GetIdentifier(), 0L, tab.internal ? 1 : 0, method.c_str(),
-          paramsText.size(), SourceBytes(params), argumentBytes);
+  base::Trace(base::Channel::kCdp,
+              "NuvCore CDP send id=%d browser=%d window=%ld internal=%d method=%s bytes=%zu "
+              "sourceBytes=%zu argumentBytes=%zu",
+              id, tab.browser->GetIdentifier(), 0L, tab.internal ? 1 : 0, method.c_str(),
+              paramsText.size(), SourceBytes(params), argumentBytes);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "engine/devtools/drm.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/base/log.h"
 
 namespace nc {
 namespace {
@@ -158,9 +159,8 @@ bool Observer::OnDevToolsMessage(CefRefPtr<CefBrowser> browser, const void* mess
 
 void Observer::OnDevToolsMethodResult(CefRefPtr<CefBrowser> browser, int messageId, bool success,
                                       const void* result, size_t size) {
-  if (getenv("NUV_CEF_TRACE_CDP")) {
-    fprintf(stderr, "NuvCore CDP result id=%d success=%d bytes=%zu\n", messageId, success ? 1 : 0, size);
-  }
+  base::Trace(base::Channel::kCdp, "NuvCore CDP result id=%d success=%d bytes=%zu", messageId,
+              success ? 1 : 0, size);
   std::optional<Completion> done = TakeCompletion(messageId, std::nullopt);
   Json parsed = Decode(result, size);
   std::vector<std::string> objects = ScriptResultObjects(success ? parsed : Json(), !done);
@@ -199,7 +199,7 @@ void Observer::OnDevToolsEvent(CefRefPtr<CefBrowser> browser, const CefString& m
 void Observer::OnDevToolsAgentAttached(CefRefPtr<CefBrowser> browser) {
   Tab* tab = Find(browser);
   if (!tab || tab->closing) return;
-  fprintf(stderr, "NuvCore DevTools agent attached: %s\n", tab->key.c_str());
+  base::Log(base::Level::kInfo, "NuvCore DevTools agent attached: %s", tab->key.c_str());
   Mark("agent-attached", tab->key);
   std::string key = tab->key;
   dispatch::MainQueue::Post([key] {
@@ -221,7 +221,7 @@ void Observer::OnDevToolsAgentAttached(CefRefPtr<CefBrowser> browser) {
 
 void Observer::OnDevToolsAgentDetached(CefRefPtr<CefBrowser> browser) {
   int browserId = browser->GetIdentifier();
-  fprintf(stderr, "NuvCore DevTools agent detached: browser %d\n", browserId);
+  base::Log(base::Level::kInfo, "NuvCore DevTools agent detached: browser %d", browserId);
   if (Tab* tab = Find(browser)) {
     ++tab->documentGeneration;
     tab->drmHookInstalled = false;  // a new agent needs the hook again

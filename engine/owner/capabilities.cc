@@ -8,12 +8,12 @@
 namespace nc {
 
 Json NativeHookCapabilities() {
-  bool caller_ready = original_caller::Ready();
+  bool callerReady = original_caller::Ready();
   return {
       {"nativeOriginalPDFPresence", false}, {"nativeOriginalPDFPresenceVersion", 0},
       {"nativeOriginalPDF", false},         {"nativeOriginalPDFVersion", 0},
-      {"nativeOriginalCallerAuthenticated", caller_ready},
-      {"nativeOriginalCallerVersion", caller_ready ? 1 : 0},
+      {"nativeOriginalCallerAuthenticated", callerReady},
+      {"nativeOriginalCallerVersion", callerReady ? 1 : 0},
       {"nativeRemoteRead", false},          {"nativeAudible", 1},
       {"nativeMediaSession", 1},            {"nativeCaptureActivity", 1},
       {"nativeDisplaySource", 1},           {"nativeVideoPiP", 1},

@@ -5,6 +5,7 @@
 
 #include "engine/owner/owner.h"
 #include "engine/base/flags.h"
+#include "platform/base/log.h"
 
 namespace nc {
 
@@ -17,15 +18,13 @@ void Reply(const std::string& id, const Json& result, const std::optional<std::s
   if (pending == PendingRequests.end()) return;  // answered, timed out or never accepted
   PendingRequests.erase(pending);
 
-  static const bool trace = getenv("NUV_CEF_TRACE_CDP") != nullptr;
-  if (trace) {
-    fprintf(stderr, "NuvCore reply id=%s error=%s\n", id.c_str(), error ? error->c_str() : "-");
-  }
+  base::Trace(base::Channel::kCdp, "NuvCore reply id=%s error=%s", id.c_str(),
+              error ? error->c_str() : "-");
   Json message = {{"v", 1}, {"id", id}};
   if (error) {
     message["error"] = {{"code", "operation_failed"}, {"message", *error}};
     std::string shown(Utf16Prefix(*error, 300));
-    fprintf(stderr, "NuvCore error reply: %s\n", shown.c_str());
+    base::Log(base::Level::kError, "NuvCore error reply: %s", shown.c_str());
   } else {
     message["result"] = result;
   }

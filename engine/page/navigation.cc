@@ -13,6 +13,7 @@
 #include "engine/tabs/tab.h"
 #include "engine/devtools/drm.h"
 #include "platform/cef/cef_browser.h"
+#include "platform/base/log.h"
 
 namespace nc {
 namespace {
@@ -59,10 +60,10 @@ void NavigateWithReferrer(const std::string& key, const std::string& id, const s
          {{"url", url}, {"referrer", referrer}, {"referrerPolicy", "strictOriginWhenCrossOrigin"}},
          [id, key, url](const std::optional<Json>& result, const std::optional<std::string>& error) {
            std::string errorText = result ? S(*result, "errorText") : "";
-           if (!errorText.empty()) fprintf(stderr, "NuvCore Page.navigate: %s\n", errorText.c_str());
+           if (!errorText.empty()) base::Log(base::Level::kWarning, "NuvCore Page.navigate: %s", errorText.c_str());
            auto found = tabs.find(key);
            if (error && found != tabs.end() && !found->second.closing && found->second.browser) {
-             fprintf(stderr, "NuvCore Page.navigate unavailable, loading without referrer: %s\n",
+             base::Log(base::Level::kWarning, "NuvCore Page.navigate unavailable, loading without referrer: %s",
                      error->c_str());
              found->second.browser->GetMainFrame()->LoadURL(url);
              Reply(id, Json::object());
@@ -81,7 +82,7 @@ void DeferredLoad(const std::string& id, const std::string& key, const std::stri
     ReplyError(id, "Tab closed");
     return;
   }
-  if (hookError) fprintf(stderr, "NuvCore DRM hook before navigation: %s\n", hookError->c_str());
+  if (hookError) base::Log(base::Level::kWarning, "NuvCore DRM hook before navigation: %s", hookError->c_str());
   Tab& tab = found->second;
   NewDocument(tab);
   if (!referrer) {
@@ -131,7 +132,7 @@ void TabNavigate(Tab& tab, const Json& params, const std::string& id) {
     tab.browser->GetMainFrame()->LoadURL(url);
     Reply(id, Json::object());
     InstallDRM(tab, [](const std::optional<Json>&, const std::optional<std::string>& error) {
-      if (error) fprintf(stderr, "NuvCore DRM hook after first navigation: %s\n", error->c_str());
+      if (error) base::Log(base::Level::kWarning, "NuvCore DRM hook after first navigation: %s", error->c_str());
     }, true);
     return;
   }

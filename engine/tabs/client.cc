@@ -15,6 +15,7 @@
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/base/log.h"
 
 namespace nc {
 namespace {
@@ -108,13 +109,13 @@ void Client::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
 
   auto reserved = tabs.find(preferredKey);
   bool spawned = reserved == tabs.end() || reserved->second.browser;
-  if (getenv("NUV_CEF_TRACE_CDP")) {
+  if (base::Tracing(base::Channel::kCdp)) {
     Json trace = {{"at", Now()}, {"browser", browserId}, {"preferred", preferredKey},
                   {"spawned", spawned}, {"profile", profile},
                   {"nativeOpener", host->GetOpenerIdentifier()}, {"opener", openerKey},
                   {"creationURL", creationURL.empty() ? Json(nullptr) : Json(creationURL)},
                   {"source", source}};
-    fprintf(stderr, "NuvCore creation: %s\n", JSON(trace).c_str());
+    base::Trace(base::Channel::kCdp, "NuvCore creation: %s", JSON(trace).c_str());
   }
 
   std::string key;
@@ -161,9 +162,7 @@ void Client::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
 void Client::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   ++closeNesting;
   int browserId = browser->GetIdentifier();
-  if (getenv("NUV_CEF_TRACE_CDP")) {
-    fprintf(stderr, "NuvCore closing: browser=%d at=%.6f\n", browserId, Now());
-  }
+  base::Trace(base::Channel::kCdp, "NuvCore closing: browser=%d at=%.6f", browserId, Now());
   Tab* record = Find(browser);
   NotifyTabObservers([&](TabObserver& observer) { observer.OnBrowserClosing(browserId, record); });
   if (Tab* tab = Find(browser)) {

@@ -5,6 +5,7 @@
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/profiles.h"
+#include "platform/base/log.h"
 
 namespace nc {
 namespace {
@@ -61,7 +62,7 @@ void FinishNativeCreation(const std::string& key) {
   Tab& tab = found->second;
   if (tab.closing || tab.clientCreated) return;
   if (!Explained(tab)) {
-    fprintf(stderr, "NuvCore retiring unrequested native browser: tab=%s browser=%d\n",
+    base::Log(base::Level::kInfo, "NuvCore retiring unrequested native browser: tab=%s browser=%d",
             key.c_str(), tab.browser ? tab.browser->GetIdentifier() : 0);
     tab.closing = true;
     if (tab.browser) tab.browser->GetHost()->CloseBrowser(true);
