@@ -22,4 +22,8 @@ std::optional<nlohmann::json> ParseOwnerLine(std::string_view line);
 // written with U+FFFD in place of their broken bytes instead of failing.
 std::string SerializeOwnerMessage(const nlohmann::json& message);
 
+// The same text, appended to `out`, so that a caller can reuse one buffer for every
+// message instead of growing a fresh string each time.
+void AppendOwnerMessage(const nlohmann::json& message, std::string& out);
+
 }  // namespace nc

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 namespace nc {
@@ -38,6 +40,11 @@ TEST(ParseOwnerLine, AcceptsOnlyJSONObjects) {
       {"nesting at the limit", Nested(kMaxJSONDepth), true},
       {"nesting past the limit", Nested(kMaxJSONDepth + 1), false},
       {"very deep nesting", Nested(200000), false},
+      {"brackets inside a string", "{\"a\":\"" + std::string(1000, '[') + "\"}", true},
+      {"escaped quote before brackets", "{\"a\":\"\\\"" + std::string(1000, '{') + "\"}", true},
+      {"deep nesting after an escaped backslash",
+       "{\"a\":\"\\\\\",\"b\":" + std::string(600, '[') + std::string(600, ']') + "}", false},
+      {"NUL after an escape", std::string("{\"a\":\"\\\0\"}", 10), false},
   };
   for (const Case& test : cases) {
     EXPECT_EQ(ParseOwnerLine(test.line).has_value(), test.object) << test.name;
@@ -48,6 +55,42 @@ TEST(SerializeOwnerMessage, SortsKeysAndReplacesBrokenUTF8) {
   nlohmann::json message = {{"v", 1}, {"event", "page.state"}, {"params", {{"title", "caf\xC3\xA9 \xFF"}}}};
   EXPECT_EQ(SerializeOwnerMessage(message),
             "{\"event\":\"page.state\",\"params\":{\"title\":\"caf\xC3\xA9 \xEF\xBF\xBD\"},\"v\":1}");
+}
+
+TEST(SerializeOwnerMessage, WritesWhatTheLibraryWrites) {
+  using nlohmann::json;
+  json values[] = {
+      json::object(),
+      json::array(),
+      nullptr,
+      true,
+      false,
+      0,
+      -1,
+      std::numeric_limits<int64_t>::min(),
+      std::numeric_limits<uint64_t>::max(),
+      0.1,
+      -0.0,
+      1e300,
+      5.0,
+      std::numeric_limits<double>::infinity(),
+      std::numeric_limits<double>::quiet_NaN(),
+      "plain",
+      "quote \" and backslash \\",
+      "controls \b\f\n\r\t \x01 \x1f and delete \x7f",
+      "caf\xC3\xA9 \xF0\x9F\x98\x80",
+      "broken \xFF\xC3 UTF-8",
+      json::binary({1, 2, 3}),
+      {{"v", 1}, {"id", "7"}, {"result", {{"nested", {1, "two", nullptr, {{"k\"ey", 2.5}}}}}}},
+      {{"\xC3\xA9", "key"}, {"\n", {json::object(), json::array()}}},
+  };
+  for (const json& value : values) {
+    std::string expected = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    EXPECT_EQ(SerializeOwnerMessage(value), expected) << expected;
+    std::string appended = "x";
+    AppendOwnerMessage(value, appended);
+    EXPECT_EQ(appended, "x" + expected);
+  }
 }
 
 }  // namespace

@@ -44,12 +44,14 @@ bool Transport::Start(const std::string& path) {
   return true;
 }
 
-void Transport::Poll() {
+void Transport::Poll() { Pass(/*accept=*/true); }
+
+void Transport::Pass(bool accept) {
   // A handler that runs a nested loop must not start a second pass over the same input;
   // the outer pass re-arms the watches when it ends.
   if (polling_) return;
   polling_ = true;
-  Accept();
+  if (accept) Accept();
   if (connected()) Read();
   if (connected()) ParseLines();
   if (connected()) {
@@ -77,10 +79,12 @@ void Transport::Accept() {
   peer_watch_.Start(fd, [hook = onPeerClosed] {
     if (hook) hook("client socket closed");
   });
+  // The client's passes leave accepting to the listening watch, which fires whenever a
+  // connection waits; a pass per request then costs no accept call that finds nothing.
   auto on_ready = [this](int ready) {
     // A failed descriptor stops its watch: arm it afresh after the pass.
     if (ready & dispatch::FdWatch::kError) armed_events_ = -1;
-    Poll();
+    Pass(/*accept=*/false);
   };
   if (!client_watch_.Start(fd, dispatch::FdWatch::kReadable, on_ready)) {
     DropConnection();
@@ -106,6 +110,9 @@ void Transport::Read() {
     }
     input_.Append(std::string_view(chunk, static_cast<size_t>(count)));
     queue_.RaisePeakInput(input_.size());
+    // A short read took all the socket held; asking again would only find nothing. Bytes
+    // that arrive later wake the client watch for the next pass.
+    if (static_cast<size_t>(count) < sizeof(chunk)) return;
   }
 }
 
@@ -149,11 +156,13 @@ void Transport::SchedulePollSoon() {
   if (poll_soon_pending_) return;
   poll_soon_pending_ = true;
   std::weak_ptr<Transport*> alive = alive_;
-  dispatch::MainQueue::Post([alive] {
+  // A timer due at once rather than a posted task: the loop runs it on its next turn
+  // without the wake-up write and read that a post from the main thread itself costs.
+  dispatch::MainQueue::PostAfter(0, [alive] {
     auto self = alive.lock();
     if (!self) return;
     (*self)->poll_soon_pending_ = false;
-    (*self)->Poll();
+    (*self)->Pass(/*accept=*/false);
   });
 }
 
@@ -184,10 +193,15 @@ void Transport::Flush() {
 void Transport::Send(const json& message) {
   if (!connected()) return;
   bool is_reply = message.is_object() && message.contains("id");
-  std::string text;
+  bool queued = !is_reply && queue_.flow();
+  // Replies and unqueued events are written through one reused buffer, so the steady
+  // stream of replies allocates nothing for its text; a queued event keeps its own.
+  std::string queued_text;
+  std::string& text = queued ? queued_text : send_text_;
+  text.clear();
   std::string failure;
   try {
-    text = SerializeOwnerMessage(message);
+    AppendOwnerMessage(message, text);
   } catch (const std::exception& error) {
     failure = error.what();
   }
@@ -201,12 +215,14 @@ void Transport::Send(const json& message) {
             failure.empty() ? static_cast<unsigned long>(text.size()) : 0UL, is_reply ? 1 : 0,
             event.c_str());
     if (!is_reply) return;
-    text = SerializeOwnerMessage(
+    text.clear();
+    AppendOwnerMessage(
         {{"v", 1},
          {"id", message["id"]},
-         {"error", {{"code", "operation_failed"}, {"message", "Reply too long for the wire"}}}});
+         {"error", {{"code", "operation_failed"}, {"message", "Reply too long for the wire"}}}},
+        text);
   }
-  if (!is_reply && queue_.flow()) {
+  if (queued) {
     Enqueue(message, std::move(text));
     if (connected()) {
       Pump();
@@ -220,8 +236,10 @@ void Transport::Send(const json& message) {
     DropConnection();
     return;
   }
+  text += '\n';
   output_.Append(text);
-  output_.Append("\n");
+  // A burst's largest message would otherwise stay allocated for the connection's life.
+  if (text.capacity() > kKeptSendBuffer) std::string().swap(text);
   queue_.RaisePeakOutput(output_.size());
   // Inside a pass over the input, the pass writes everything once when it ends, so a
   // burst of requests costs one write rather than one per reply.

@@ -40,6 +40,8 @@ class Transport {
   static constexpr size_t kLargestMessage = 4194304;
   // Events sent outside flow control must fit under this together with waiting output.
   static constexpr size_t kUnflowedOutputCap = 268435456;
+  // The reused text buffer of `Send` is given back when a message grew it past this.
+  static constexpr size_t kKeptSendBuffer = 65536;
 
   Transport();
   ~Transport();
@@ -84,6 +86,8 @@ class Transport {
   const std::string& socketPath() const { return socket_path_; }
 
  private:
+  // One pass; `accept` also takes a waiting connection (the listening watch and `Poll`).
+  void Pass(bool accept);
   void Accept();
   void Read();
   void ParseLines();
@@ -100,6 +104,7 @@ class Transport {
   std::string socket_path_;
   ByteBuffer input_;
   ByteBuffer output_;
+  std::string send_text_;  // the text of the message `Send` is writing
   EventQueue queue_;
   dispatch::FdWatch listen_watch_;
   dispatch::FdWatch client_watch_;
