@@ -1,9 +1,9 @@
 // The wrapper's free functions: initialisation, the message loop, threads, version, and
 // the static constructors that forward to the backend.
-#include <cstdio>
 #include <memory>
 #include <mutex>
 
+#include "platform/base/log.h"
 #include "platform/cef/backend.h"
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_loader.h"
@@ -41,7 +41,7 @@ CefRefPtr<CefCommandLine> g_global_command_line;
 
 cef::Backend* BackendOrComplain(const char* call) {
   cef::Backend* backend = cef::CurrentBackend();
-  if (!backend) std::fprintf(stderr, "%s: the browser framework is not loaded\n", call);
+  if (!backend) base::Log(base::Level::kError, "%s: the browser framework is not loaded", call);
   return backend;
 }
 

@@ -1,7 +1,6 @@
 #include <dlfcn.h>
 
-#include <cstdio>
-
+#include "platform/base/log.h"
 #include "platform/cef/backend.h"
 #include "platform/cef/cef_loader.h"
 
@@ -16,19 +15,19 @@ bool LoadLibrary(const std::string& framework_dir) {
   // symbol lookups.
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
-    std::fprintf(stderr, "Cannot load the browser framework: %s\n", dlerror());
+    base::Log(base::Level::kError, "Cannot load the browser framework: %s", dlerror());
     return false;
   }
   auto entry = reinterpret_cast<BackendEntry>(dlsym(library, kBackendEntryName));
   if (!entry) {
-    std::fprintf(stderr, "Cannot load the browser framework: %s has no entry point %s\n",
-                 path.c_str(), kBackendEntryName);
+    base::Log(base::Level::kError, "Cannot load the browser framework: %s has no entry point %s",
+              path.c_str(), kBackendEntryName);
     return false;
   }
   Backend* backend = entry(kBackendVersion);
   if (!backend) {
-    std::fprintf(stderr, "Cannot load the browser framework: %s is not of version %d\n",
-                 path.c_str(), kBackendVersion);
+    base::Log(base::Level::kError, "Cannot load the browser framework: %s is not of version %d",
+              path.c_str(), kBackendVersion);
     return false;
   }
   g_backend = backend;

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/base/log.h"
 
 namespace cef::chromium {
 namespace {
@@ -54,18 +55,14 @@ namespace {
   _exit(127);
 }
 
-// NUV_CEF_TRACE_PIPE set: every message in both directions goes to standard error,
-// stamped with the wall clock in milliseconds (the clock of the engine's timing marks).
-bool TracePipe() {
-  static const bool trace = getenv("NUV_CEF_TRACE_PIPE") != nullptr;
-  return trace;
-}
+// NUV_CEF_TRACE_PIPE set: every message in both directions goes to standard error (its
+// first 400 bytes), stamped with the wall clock in milliseconds, the clock of the
+// engine's timing marks.
+bool TracingPipe() { return base::Tracing(base::Channel::kPipe); }
 
-void Trace(const char* direction, const char* data, size_t size) {
-  timeval now;
-  gettimeofday(&now, nullptr);
-  std::fprintf(stderr, "cef pipe %.1f %s %.*s\n", now.tv_sec * 1000.0 + now.tv_usec / 1000.0,
-               direction, static_cast<int>(std::min<size_t>(size, 400)), data);
+void TraceMessage(const char* direction, const char* data, size_t size) {
+  base::Trace(base::Channel::kPipe, "cef pipe %.1f %s %.*s", base::WallMilliseconds(), direction,
+              static_cast<int>(std::min<size_t>(size, 400)), data);
 }
 
 double Now() {
@@ -143,7 +140,7 @@ bool BrowserProcess::Start(const Options& options, std::string* error) {
 void BrowserProcess::Send(const std::string& text) {
   std::lock_guard<std::mutex> lock(write_mutex_);
   if (write_fd_ < 0) return;
-  if (TracePipe()) Trace(">", text.data(), text.size());
+  if (TracingPipe()) TraceMessage(">", text.data(), text.size());
   // The terminator goes with the text, so one message is one write in the common case.
   std::string framed;
   framed.reserve(text.size() + 1);
@@ -173,14 +170,14 @@ void BrowserProcess::ReadLoop() {
     std::vector<nlohmann::json> batch;
     size_t start = 0;
     for (size_t end; (end = pending.find('\0', start)) != std::string::npos; start = end + 1) {
-      if (TracePipe()) Trace("<", pending.data() + start, end - start);
+      if (TracingPipe()) TraceMessage("<", pending.data() + start, end - start);
       nlohmann::json message = nlohmann::json::parse(pending.begin() + static_cast<long>(start),
                                                      pending.begin() + static_cast<long>(end),
                                                      nullptr, /*allow_exceptions=*/false);
       if (message.is_discarded() || !message.is_object()) {
-        std::fprintf(stderr,
-                     "cef: dropped a malformed DevTools message from Chromium (%zu bytes)\n",
-                     end - start);
+        base::Log(base::Level::kWarning,
+                  "cef: dropped a malformed DevTools message from Chromium (%zu bytes)",
+                  end - start);
         continue;
       }
       batch.push_back(std::move(message));

@@ -2,7 +2,10 @@
 //
 // It starts Chromium (BrowserProcess), speaks the DevTools protocol over its pipe and
 // turns targets into browsers (Page). Everything here runs on the main thread, except
-// the pipe's reader inside BrowserProcess.
+// the pipe's reader inside BrowserProcess. Its code is split by concern: launch and
+// lifetime (chromium_backend.cc), the DevTools connection (devtools_connection.cc),
+// target tracking (target_tracking.cc) and the Chromium of further persistent profiles
+// (profile_chromium.cc).
 //
 // Protocol ids: every message on the wire carries an id from the backend's own
 // sequence. The layer's own commands keep a callback under their id; the engine's
@@ -35,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/log.h"
 #include "platform/cef/backend.h"
 #include "platform/cef/chromium/browser_process.h"
 #include "platform/cef/chromium/creation_watch.h"
@@ -151,7 +155,7 @@ class ChromiumBackend : public Backend {
                                                     bool persist_session_cookies,
                                                     CefRefPtr<CefRequestContextHandler> handler);
   // Log lines of a profile backend name its profile.
-  void Log(const std::string& line) const;
+  void Log(base::Level level, const std::string& line) const;
   // Sends a command and waits for its answer on the calling thread (start-up only).
   bool CallAndWait(const std::string& method, nlohmann::json params, nlohmann::json* result,
                    std::string* error);

@@ -1,12 +1,9 @@
 #include "platform/cef/chromium/navigation_watch.h"
 
+#include "platform/cef/chromium/json_fields.h"
+
 namespace cef::chromium {
 namespace {
-
-std::string StringAt(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // Navigations that stay in their document never ask OnBeforeBrowse.
 bool SameDocument(const std::string& navigation_type) {

@@ -4,7 +4,9 @@
 // The layer's session reports the page's life (Page, Network and Runtime domains plus a
 // small title observer injected into an isolated world); Page turns that into the
 // client's load, display and life-span callbacks. The engine's session is passed
-// through to the DevTools observers.
+// through to the DevTools observers. Its code is split by concern: the browser and its
+// host (page.cc), load events (page_load_events.cc), hosting (page_hosting.cc) and the
+// renderer's identity (page_renderer.cc).
 #pragma once
 
 #include <sys/types.h>

@@ -1,0 +1,56 @@
+#include "platform/cef/chromium/chromium_switches.h"
+
+#include <unistd.h>
+
+namespace cef::chromium {
+namespace {
+
+// Omnibox pages that headless Chromium makes for itself and that nobody uses.
+constexpr const char* kUnusedFeatures =
+    "WebUIOmniboxPopup,WebUIOmniboxFullPopup,WebUIOmniboxAimPopup";
+// Switches the layer owns: the engine's values would break the pipe or the profile.
+const char* const kLayerSwitches[] = {"headless", "remote-debugging-pipe", "remote-debugging-port",
+                                      "user-data-dir", "remote-debugging-io-pipes"};
+
+}  // namespace
+
+std::vector<std::string> ChromiumSwitches(const CefSettings& settings,
+                                          const CefCommandLine& command_line,
+                                          const std::string& user_data_dir) {
+  std::vector<std::string> args = {"--headless=new",
+                                   "--remote-debugging-pipe",
+                                   "--user-data-dir=" + user_data_dir,
+                                   "--no-first-run",
+                                   "--no-default-browser-check",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--disable-quic",
+                                   "--disable-gpu"};
+  // Chromium's sandbox needs a non-root user.
+  if (geteuid() == 0) args.push_back("--no-sandbox");
+  if (!settings.locale.empty()) args.push_back("--lang=" + settings.locale.ToString());
+  if (!settings.accept_language_list.empty()) {
+    args.push_back("--accept-lang=" + settings.accept_language_list.ToString());
+  }
+  bool has_disable_features = false;
+  for (const auto& [name, value] : command_line.ordered_switches()) {
+    bool owned = false;
+    for (const char* layer_switch : kLayerSwitches) owned |= name == layer_switch;
+    if (owned) continue;
+    if (name == "disable-features") {
+      has_disable_features = true;
+      args.push_back("--disable-features=" + (value.empty() ? std::string() : value + ",") +
+                     kUnusedFeatures);
+    } else {
+      args.push_back(value.empty() ? "--" + name : "--" + name + "=" + value);
+    }
+  }
+  if (!has_disable_features) args.push_back(std::string("--disable-features=") + kUnusedFeatures);
+  // No first tab: every page is one the program asked for. A first tab would start a
+  // renderer only to be closed, while the program's own first tab waits for the CPU.
+  args.push_back("--no-startup-window");
+  return args;
+}
+
+}  // namespace cef::chromium

@@ -1,0 +1,15 @@
+// Reading a field of a DevTools message, whose shape Chromium decides: a field that is
+// missing or of another type reads as empty.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace cef::chromium {
+
+inline std::string StringAt(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace cef::chromium

@@ -1,0 +1,152 @@
+// The backend's request contexts and the Chromium of each further persistent profile:
+// a profile backend started on the profile's cache path, started again when it died,
+// keeping its session cookies across an orderly stop when asked to.
+#include "platform/cef/chromium/chromium_backend.h"
+#include "platform/cef/chromium/json_fields.h"
+#include "platform/cef/chromium/page.h"
+#include "platform/cef/chromium/session_cookies.h"
+
+namespace cef::chromium {
+
+CefRefPtr<RequestContextImpl> ChromiumBackend::StartProfile(
+    ChromiumBackend* parent, const std::string& cache_path, bool persist_session_cookies,
+    CefRefPtr<CefRequestContextHandler> handler) {
+  parent_ = parent;
+  host_ = parent->host_;
+  application_ = parent->application_;
+  root_cache_path_ = cache_path;
+  persist_session_cookies_ = persist_session_cookies;
+  settings_ = parent->settings_;
+  settings_.root_cache_path = cache_path;
+  settings_.cache_path = cache_path;
+  command_line_ = parent->command_line_;
+  if (!StartChromium(settings_, command_line_)) {
+    if (process_) process_->Stop(2);
+    process_.reset();
+    return nullptr;
+  }
+  running_ = true;
+  if (persist_session_cookies_) RestoreSessionCookies();
+  global_context_ = new RequestContextImpl(this, false, false, cache_path, handler);
+  process_->PostDrainsWith([host = host_](std::function<void()> task) { host->PostToUI(task, 0); },
+                           [this] { Drain(); });
+  CefRefPtr<RequestContextImpl> context = global_context_;
+  host_->PostToUI([context] { context->MarkReady(""); }, 0);
+  return context;
+}
+
+
+bool ChromiumBackend::Restart() {
+  if (!parent_ || running_ || shutting_down_) return false;
+  Log(base::Level::kWarning, "Chromium is gone; starting it again");
+  if (process_) process_->Stop(0);
+  process_.reset();
+  // Everything of the old process went with its pages (OnBrowserProcessGone).
+  pending_.clear();
+  sessions_.clear();
+  pages_.clear();
+  pages_by_target_.clear();
+  expected_targets_.clear();
+  unclaimed_targets_.clear();
+  ignored_targets_.clear();
+  creations_in_flight_ = 0;
+  if (!StartChromium(settings_, command_line_)) {
+    if (process_) process_->Stop(2);
+    process_.reset();
+    return false;
+  }
+  running_ = true;
+  if (persist_session_cookies_) RestoreSessionCookies();
+  process_->PostDrainsWith([host = host_](std::function<void()> task) { host->PostToUI(task, 0); },
+                           [this] { Drain(); });
+  return true;
+}
+
+void ChromiumBackend::RestoreSessionCookies() {
+  std::string error;
+  std::optional<nlohmann::json> saved =
+      TakeSessionCookies(SessionCookiesPath(root_cache_path_), &error);
+  if (!error.empty()) Log(base::Level::kWarning, error);
+  if (!saved || saved->empty()) return;
+  nlohmann::json ignored;
+  if (!CallAndWait("Storage.setCookies", {{"cookies", *saved}}, &ignored, &error)) {
+    Log(base::Level::kWarning, "cannot restore the session cookies: " + error);
+  }
+}
+
+void ChromiumBackend::SaveSessionCookies() {
+  nlohmann::json result;
+  std::string error;
+  if (!CallAndWait("Storage.getCookies", nlohmann::json::object(), &result, &error)) {
+    Log(base::Level::kWarning, "cannot save the session cookies: " + error);
+    return;
+  }
+  nlohmann::json params = SessionCookieParams(result.value("cookies", nlohmann::json::array()));
+  if (!::cef::chromium::SaveSessionCookies(SessionCookiesPath(root_cache_path_), params, &error)) {
+    Log(base::Level::kWarning, "cannot save the session cookies: " + error);
+  }
+}
+
+
+CefRefPtr<CefRequestContext> ChromiumBackend::CreateRequestContext(
+    const CefRequestContextSettings& settings, CefRefPtr<CefRequestContextHandler> handler) {
+  if (!running_) return nullptr;
+  std::string cache_path = settings.cache_path;
+  if (!cache_path.empty() && cache_path != root_cache_path_) {
+    return CreateProfileContext(cache_path, settings.persist_session_cookies, handler);
+  }
+  bool off_the_record = cache_path.empty();
+  CefRefPtr<RequestContextImpl> context(
+      new RequestContextImpl(this, false, off_the_record, cache_path, handler));
+  if (!off_the_record) {
+    host_->PostToUI([context] { context->MarkReady(""); }, 0);
+    return context;
+  }
+  RequestContextImpl* raw = context.get();
+  CefRefPtr<RequestContextImpl> hold = context;  // until Chromium answers
+  Call("", "Target.createBrowserContext", {{"disposeOnDetach", true}},
+       [this, raw, hold](const nlohmann::json& result, const nlohmann::json* error) {
+         std::string id = StringAt(result, "browserContextId");
+         if (error || id.empty()) {
+           Log(base::Level::kError, "cannot create an off-the-record context: " + (error ? error->dump() : "no id"));
+           raw->MarkFailed();
+           return;
+         }
+         off_the_record_contexts_[id] = raw;
+         raw->MarkReady(id);
+       });
+  return context;
+}
+
+CefRefPtr<CefRequestContext> ChromiumBackend::CreateProfileContext(
+    const std::string& cache_path, bool persist_session_cookies,
+    CefRefPtr<CefRequestContextHandler> handler) {
+  auto known = profiles_.find(cache_path);
+  if (known != profiles_.end()) {
+    // One more context on the same storage; its Chromium starts again if it died.
+    ChromiumBackend* profile = known->second.get();
+    if (!profile->running() && !profile->Restart()) return nullptr;
+    profile->persist_session_cookies_ |= persist_session_cookies;
+    CefRefPtr<RequestContextImpl> context(
+        new RequestContextImpl(profile, false, false, cache_path, handler));
+    host_->PostToUI([context] { context->MarkReady(""); }, 0);
+    return context;
+  }
+  auto profile = std::make_unique<ChromiumBackend>();
+  CefRefPtr<RequestContextImpl> context =
+      profile->StartProfile(this, cache_path, persist_session_cookies, handler);
+  if (!context) {
+    stopped_profiles_.push_back(std::move(profile));
+    return nullptr;
+  }
+  profiles_[cache_path] = std::move(profile);
+  return context;
+}
+
+void ChromiumBackend::DisposeBrowserContext(const std::string& browser_context_id) {
+  off_the_record_contexts_.erase(browser_context_id);
+  if (running_)
+    Call("", "Target.disposeBrowserContext", {{"browserContextId", browser_context_id}});
+}
+
+}  // namespace cef::chromium
