@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/base/log.h"
+#include "platform/cef/chromium/pipe_framing.h"
 
 namespace cef::chromium {
 namespace {
@@ -160,29 +161,24 @@ void BrowserProcess::Send(const std::string& text) {
 }
 
 void BrowserProcess::ReadLoop() {
-  std::string pending;
+  PipeFraming framing;
   std::vector<char> buffer(1 << 16);
   for (;;) {
     ssize_t got = read(read_fd_, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    pending.append(buffer.data(), static_cast<size_t>(got));
     std::vector<nlohmann::json> batch;
-    size_t start = 0;
-    for (size_t end; (end = pending.find('\0', start)) != std::string::npos; start = end + 1) {
-      if (TracingPipe()) TraceMessage("<", pending.data() + start, end - start);
-      nlohmann::json message = nlohmann::json::parse(pending.begin() + static_cast<long>(start),
-                                                     pending.begin() + static_cast<long>(end),
-                                                     nullptr, /*allow_exceptions=*/false);
+    framing.Append(buffer.data(), static_cast<size_t>(got), [&batch](std::string_view text) {
+      if (TracingPipe()) TraceMessage("<", text.data(), text.size());
+      nlohmann::json message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
       if (message.is_discarded() || !message.is_object()) {
         base::Log(base::Level::kWarning,
                   "cef: dropped a malformed DevTools message from Chromium (%zu bytes)",
-                  end - start);
-        continue;
+                  text.size());
+        return;
       }
       batch.push_back(std::move(message));
-    }
-    pending.erase(0, start);
+    });
     if (!batch.empty()) Deliver(std::move(batch), false);
   }
   Deliver({}, true);
