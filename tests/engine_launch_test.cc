@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "tests/owner_client.h"
 
@@ -71,6 +74,46 @@ TEST(EngineLaunch, ASocketThatCannotBeBoundFailsTheLaunch) {
   EXPECT_EQ(engine.Wait(60), 2);
   EXPECT_NE(engine.stderr_text().find("Cannot bind private NuvCore socket\n"), std::string::npos);
   EXPECT_TRUE(ChromiumProcessesWith(dir.path()).empty());
+}
+
+// Sets an environment variable (or removes it, for null) until the end of the scope;
+// the engines started meanwhile inherit it.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(EngineLaunch, ChromiumsOwnErrorOutputIsShownOnlyWhenAsked) {
+  // The stand-in Chromium says why it stops, as the real one does, and exits with 21.
+  ScopedEnvironment chromium("NUV_CHROMIUM", NUV_FAKE_CHROMIUM);
+  ScopedEnvironment mode("NUV_FAKE_CHROMIUM_MODE", "exit21");
+  for (const char* shown : {static_cast<const char*>(nullptr), "0", "1"}) {
+    SCOPED_TRACE(shown ? shown : "unset");
+    ScopedEnvironment output("NUV_CHROMIUM_STDERR", shown);
+    TempDir dir;
+    Engine engine(StandardArguments(dir));
+    EXPECT_EQ(engine.Wait(60), 21);
+    bool seen = engine.stderr_text().find("fake chromium: the profile is in use") != std::string::npos;
+    EXPECT_EQ(seen, shown && std::string(shown) == "1") << engine.stderr_text();
+  }
 }
 
 }  // namespace

@@ -24,6 +24,17 @@ namespace {
 
 constexpr const char* kDefaultChromium = "/usr/lib/chromium/chromium";
 
+// NUV_CHROMIUM_STDERR set (and not "0"): Chromium's own output reaches the program's
+// standard error even where the program asked for it to be hidden, so that a user can
+// read why Chromium died.
+bool ChromiumOutputWanted() {
+  static const bool wanted = [] {
+    const char* value = getenv("NUV_CHROMIUM_STDERR");
+    return value && *value && strcmp(value, "0") != 0;
+  }();
+  return wanted;
+}
+
 bool MakeFolders(const std::string& path) {
   std::string partial;
   std::stringstream parts(path);
@@ -125,7 +136,7 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
   BrowserProcess::Options options;
   const char* binary = getenv("NUV_CHROMIUM");
   options.binary = binary && *binary ? binary : kDefaultChromium;
-  options.quiet = settings.log_severity == LOGSEVERITY_DISABLE;
+  options.quiet = settings.log_severity == LOGSEVERITY_DISABLE && !ChromiumOutputWanted();
   options.arguments = ChromiumSwitches(settings, *command_line, user_data_dir);
 
   process_ = std::make_unique<BrowserProcess>();

@@ -1,7 +1,8 @@
 // A stand-in for the Chromium binary in fault tests of the layer. It speaks just enough
 // of the DevTools pipe (fd 3 in, fd 4 out) to let start-up succeed, and misbehaves as
 // NUV_FAKE_CHROMIUM_MODE says:
-//   "exit21"    exits at once with status 21, as Chromium does when its profile is in use;
+//   "exit21"    exits at once with status 21 and a line on standard error, as Chromium
+//               does when its profile is in use;
 //   "malformed" sends one message that is not JSON before each answer;
 //   "silent"    reads and never answers.
 #include <unistd.h>
@@ -32,7 +33,12 @@ void Answer(const nlohmann::json& request, bool malformed) {
 int main() {
   const char* mode_env = std::getenv("NUV_FAKE_CHROMIUM_MODE");
   std::string mode = mode_env ? mode_env : "";
-  if (mode == "exit21") return 21;
+  if (mode == "exit21") {
+    const char line[] = "fake chromium: the profile is in use by another process\n";
+    ssize_t ignored = write(2, line, sizeof line - 1);
+    (void)ignored;
+    return 21;
+  }
   std::string pending;
   char buffer[4096];
   for (;;) {
