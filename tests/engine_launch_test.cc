@@ -2,8 +2,11 @@
 // error, before any browser starts.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -38,6 +41,10 @@ TEST(EngineLaunch, RefusesInvalidLaunchesWithStatus2) {
       {"empty safe storage channel", {"--data-root=@/root", "--socket=@/s", "--nuv-safe-storage-socket="}, kChannel},
       {"data root under a file", {"--data-root=@/file/root", "--socket=@/s", "--use-mock-keychain"},
        "Cannot create NuvCore data root: "},
+      {"unknown switch", {"--data-root=@/root", "--socket=@/s", "--use-mock-keychain", "--data-rot=@/r"},
+       "NuvCore: unknown switch --data-rot (NuvCore --help lists them)\n"},
+      {"stray argument", {"--data-root=@/root", "--socket=@/s", "--use-mock-keychain", "about:blank"},
+       "NuvCore: unexpected argument \"about:blank\"; it takes switches only\n"},
   };
   for (const RefusedLaunch& launch : cases) {
     SCOPED_TRACE(launch.name);
@@ -46,7 +53,33 @@ TEST(EngineLaunch, RefusesInvalidLaunchesWithStatus2) {
     Engine engine(Fill(launch.arguments, dir.path()));
     EXPECT_EQ(engine.Wait(30), 2);
     EXPECT_NE(engine.stderr_text().find(launch.message), std::string::npos) << engine.stderr_text();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/root"));
   }
+}
+
+// Runs NuvCore with `arguments` through the shell; returns its standard output.
+std::string RunForOutput(const std::string& arguments, int* status) {
+  FILE* pipe = popen(("'" + EnginePath() + "' " + arguments + " 2>/dev/null").c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
+  int raw = pclose(pipe);
+  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return output;
+}
+
+TEST(EngineLaunch, AnswersHelpAndVersionWithoutLaunching) {
+  int status = -1;
+  std::string help = RunForOutput("--help", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(help.rfind("usage: NuvCore --data-root=PATH --socket=PATH", 0), 0u) << help;
+  // Help wins over the rest of a command line, which is not looked at.
+  EXPECT_EQ(RunForOutput("--no-such-switch -h", &status), help);
+  EXPECT_EQ(status, 0);
+  std::string version = RunForOutput("--version", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(version.rfind("NuvCore ", 0), 0u) << version;
+  EXPECT_EQ(version.back(), '\n');
 }
 
 TEST(EngineLaunch, ResolvesADataRootReachedThroughALinkAndCreatesItPrivate) {

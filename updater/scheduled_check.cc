@@ -18,6 +18,10 @@
 #include "updater/swap.h"
 #include "updater/update.h"
 
+#ifndef NUV_VERSION
+#define NUV_VERSION "unknown"
+#endif
+
 namespace NuvUpdater {
 namespace {
 
@@ -55,6 +59,41 @@ void ConsiderRelease(const Update::Release& release, NuvStore::Settings& setting
     Update::Failure::keep(reason, settings);
     if (auto retry = Update::Failure::retry(release, reason, Clock::now())) settings.set(Update::soonerKey, *retry);
   }
+}
+
+constexpr int kExitUsage = 2;
+
+constexpr const char kUsage[] =
+    "usage: NuvUpdater                 run the scheduled update check\n"
+    "       NuvUpdater --relaunch-after PID [--background]\n"
+    "       NuvUpdater --install-after PID BUILD [--reopen [--background]]\n"
+    "       NuvUpdater --help | --version\n"
+    "\n"
+    "Lives in the app bundle's Contents/MacOS folder. Without arguments it checks the update\n"
+    "feed when a check is due and installs a newer release while the app is not running.\n"
+    "With the relaunch arguments (the app passes them) it waits for process PID to end,\n"
+    "installs the staged update BUILD if given, and reopens the app.\n"
+    "\n"
+    "Exit status: 0 the check ended (whatever it found) or the relaunch succeeded;\n"
+    "1 the relaunch did not succeed; 2 the command line is not understood.\n";
+
+// The answer to any command line other than the two modes': help, version or a refusal.
+int answerCommandLine(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  for (const std::string& argument : arguments) {
+    if (argument == "--version") {
+      std::printf("NuvUpdater %s\n", NUV_VERSION);
+      return 0;
+    }
+  }
+  std::fprintf(stderr, "NuvUpdater: unknown argument \"%s\"; no check was made (NuvUpdater --help)\n",
+               arguments[0].c_str());
+  return kExitUsage;
 }
 
 }  // namespace
@@ -110,15 +149,22 @@ int main(int argc, char** argv) {
   if (!home || !*home) {
     if (struct passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) ::setenv("HOME", entry->pw_dir, 1);
   }
-  NuvStore::LaunchJournal::record("updater.entry");
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   bool helper = false;
   for (const std::string& argument : arguments) {
     helper = helper || argument == Relaunch::flag || argument == Relaunch::installFlag;
   }
+  // Without the relaunch arguments the only run is the scheduled check, which takes no
+  // arguments: anything else is a person asking, or a mistake that must not start a
+  // real check.
+  if (!helper && !arguments.empty()) return answerCommandLine(arguments);
+  NuvStore::LaunchJournal::record("updater.entry");
   if (helper) {
     auto request = Relaunch::Request::from(arguments);
-    if (!request) return 2;
+    if (!request) {
+      std::fprintf(stderr, "NuvUpdater: these relaunch arguments do not form a request (NuvUpdater --help)\n");
+      return kExitUsage;
+    }
     return Relaunch::run(*request) ? 0 : 1;
   }
   runScheduledCheck();

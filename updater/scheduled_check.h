@@ -12,8 +12,9 @@ bool isAppRunning();
 // Runs one scheduled check to its end; never fails.
 void runScheduledCheck();
 
-// The program: the relaunch helper with the relaunch arguments, else the scheduled
-// check. Returns the exit status.
+// The program: the relaunch helper with the relaunch arguments, the scheduled check
+// without arguments; --help and --version answer, and any other argument is refused with
+// status 2 before anything runs. Returns the exit status.
 int main(int argc, char** argv);
 
 }  // namespace NuvUpdater

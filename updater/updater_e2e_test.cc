@@ -658,6 +658,24 @@ TEST_F(UpdaterEndToEndTest, CrashDuringSwapLeavesOneWholeBuild) {
   }
 }
 
+TEST_F(UpdaterEndToEndTest, HelpVersionAndUnknownArgumentsRunNoCheck) {
+  PublishNewBuild();
+  Outcome help = RunUpdater({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: NuvUpdater ", 0), 0u) << help.out;
+  Outcome version = RunUpdater({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("NuvUpdater ", 0), 0u) << version.out;
+  Outcome unknown = RunUpdater({"--check"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("NuvUpdater: unknown argument \"--check\"; no check was made"), std::string::npos)
+      << unknown.err;
+  // None of them asked the feed, installed, or counts as a run.
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(InstalledBuild(), "100");
+  EXPECT_TRUE(JournalEvents().empty());
+}
+
 TEST_F(UpdaterEndToEndTest, RelaunchHelperArgumentsAndIdentity) {
   EXPECT_EQ(RunUpdater({"--relaunch-after", "x"}).status, 2);
   EXPECT_EQ(RunUpdater({"other", "--relaunch-after", "42"}).status, 2);

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "engine/app/app.h"
+#include "engine/app/launch_switches.h"
 #include "engine/owner/original_caller.h"
 #include "engine/app/shutdown.h"
 #include "engine/base/values.h"
@@ -28,8 +30,12 @@
 
 namespace {
 
+using nc::kExitInvalidLaunch;
 constexpr int kExitFrameworkMissing = 1;
-constexpr int kExitInvalidLaunch = 2;
+// CefInitialize failed. The layer's own code (Chromium's status, 127 for a binary that
+// would not start) is printed rather than returned, since it can equal any of the
+// engine's statuses.
+constexpr int kExitBrowserDidNotStart = 5;
 
 bool HasExactArgument(int argc, char** argv, const char* wanted) {
   for (int i = 1; i < argc; ++i) {
@@ -70,6 +76,7 @@ void SweepStaleCopies() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::optional<int> status = nc::AnswerCommandLine(argc, argv, stdout, stderr)) return *status;
   nc::Mark("main");
 
   nc::OwnerWatch ownerWatch;
@@ -145,7 +152,8 @@ int main(int argc, char** argv) {
     status = nc::socketBindFailed ? kExitInvalidLaunch : 0;
   } else {
     nc::TraceLaunch(dataRoot, "core.initialize-exit");
-    status = CefGetExitCode();
+    fprintf(stderr, "NuvCore: the browser did not start (status %d)\n", CefGetExitCode());
+    status = kExitBrowserDidNotStart;
   }
   return status;
 }

@@ -7,7 +7,7 @@
 //
 // The identifier defaults to the bundle's CFBundleIdentifier; the requirement defaults
 // to a chain to the anchors and that identifier. Exit status 0 on success, 1 when the
-// bundle cannot be signed or is not valid, 2 on a usage error.
+// bundle cannot be signed or is not valid, 2 when the command line is not understood.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,12 +17,25 @@
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: nuv-codesign sign --cert PEM --key PEM [--chain PEM]... [--identifier ID] BUNDLE\n"
-               "       nuv-codesign verify --anchors PEM [--requirement TEXT] BUNDLE\n"
-               "       nuv-codesign team BUNDLE\n");
-  return 2;
+#ifndef NUV_VERSION
+#define NUV_VERSION "unknown"
+#endif
+
+constexpr int kExitUsage = 2;
+
+constexpr const char kUsage[] =
+    "usage: nuv-codesign sign --cert PEM --key PEM [--chain PEM]... [--identifier ID] BUNDLE\n"
+    "       nuv-codesign verify --anchors PEM [--requirement TEXT] BUNDLE\n"
+    "       nuv-codesign team BUNDLE\n"
+    "       nuv-codesign --help | --version\n"
+    "\n"
+    "Exit status: 0 success; 1 the bundle cannot be signed, is missing, has no team or is not valid;\n"
+    "2 the command line is not understood.\n";
+
+// Says what is wrong with the command line, then how it goes.
+int UsageError(const std::string& problem) {
+  std::fprintf(stderr, "nuv-codesign: %s\n%s", problem.c_str(), kUsage);
+  return kExitUsage;
 }
 
 struct Options {
@@ -30,13 +43,24 @@ struct Options {
   std::vector<std::filesystem::path> chain;
 };
 
-bool Parse(int argc, char** argv, Options* options) {
-  if (argc < 3) return false;
+// Reads the command line into `options`; on a mistake, says which in `problem`.
+bool Parse(int argc, char** argv, Options* options, std::string* problem) {
+  if (argc < 3) {
+    *problem = argc < 2 ? "no command" : "no bundle";
+    return false;
+  }
   options->command = argv[1];
+  if (options->command != "sign" && options->command != "verify" && options->command != "team") {
+    *problem = "unknown command \"" + options->command + "\"";
+    return false;
+  }
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
+      if (i + 1 >= argc) {
+        *problem = arg + " needs a value";
+        return false;
+      }
       *out = argv[++i];
       return true;
     };
@@ -57,9 +81,11 @@ bool Parse(int argc, char** argv, Options* options) {
     } else if (i == argc - 1 && arg.rfind("--", 0) != 0) {
       options->bundle = arg;
     } else {
+      *problem = "unexpected argument \"" + arg + "\"";
       return false;
     }
   }
+  if (options->bundle.empty()) *problem = "no bundle";
   return !options->bundle.empty();
 }
 
@@ -75,11 +101,23 @@ std::string Quoted(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("nuv-codesign %s\n", NUV_VERSION);
+      return 0;
+    }
+  }
   Options options;
-  if (!Parse(argc, argv, &options)) return Usage();
+  std::string problem;
+  if (!Parse(argc, argv, &options, &problem)) return UsageError(problem);
 
   if (options.command == "sign") {
-    if (options.cert.empty() || options.key.empty()) return Usage();
+    if (options.cert.empty() || options.key.empty()) return UsageError("sign needs --cert and --key");
     std::string identifier = options.identifier;
     if (identifier.empty()) identifier = security::BundleIdentifierOf(options.bundle).value_or("");
     if (identifier.empty()) {
@@ -111,7 +149,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.command == "verify") {
-    if (options.anchors.empty()) return Usage();
+    if (options.anchors.empty()) return UsageError("verify needs --anchors");
     std::string text = options.requirement;
     if (text.empty()) {
       text = "anchor apple generic and identifier " +
@@ -119,8 +157,7 @@ int main(int argc, char** argv) {
     }
     auto requirement = security::Requirement::Compile(text);
     if (!requirement) {
-      std::fprintf(stderr, "nuv-codesign: cannot compile the requirement\n");
-      return 2;
+      return UsageError("cannot compile the requirement");
     }
     std::string detail;
     security::Validity validity = code->Check(*requirement, {options.anchors}, &detail);
@@ -131,5 +168,5 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  return Usage();
+  return UsageError("unknown command \"" + options.command + "\"");
 }
