@@ -1,9 +1,13 @@
 # Small helpers shared by every folder's CMakeLists.txt.
 
-# nuv_test(NAME name SOURCES a_test.cc ... [LIBS lib ...] [LABELS e2e ...] [TIMEOUT s])
+# nuv_test(NAME name SOURCES a_test.cc ... [LIBS lib ...] [LABELS e2e ...] [TIMEOUT s]
+#          [CHROMIUM])
 # One GoogleTest binary registered with CTest. Unit tests carry the label "unit".
+#   CHROMIUM      the test starts Chromium: it takes one of the "chromium" slots of the
+#                 resource spec that ./nuv test writes (about one for every two cores), so
+#                 such tests never crowd a small machine while unit tests fill the rest.
 function(nuv_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "CHROMIUM" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NUV_FUZZ)
     return()
   endif()
@@ -17,6 +21,9 @@ function(nuv_test)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(T_CHROMIUM)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_GROUPS "chromium:1")
+  endif()
 endfunction()
 
 # nuv_fuzz(NAME name SOURCES fuzz.cc ... [LIBS lib ...] [SECONDS s])
