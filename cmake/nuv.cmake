@@ -1,19 +1,25 @@
 # Small helpers shared by every folder's CMakeLists.txt.
 
 # nuv_test(NAME name SOURCES a_test.cc ... [LIBS lib ...] [LABELS e2e ...] [TIMEOUT s]
-#          [CHROMIUM])
+#          [CHROMIUM] [UNPRIVILEGED])
 # One GoogleTest binary registered with CTest. Unit tests carry the label "unit".
 #   CHROMIUM      the test starts Chromium: it takes one of the "chromium" slots of the
 #                 resource spec that ./nuv test writes (about one for every two cores), so
 #                 such tests never crowd a small machine while unit tests fill the rest.
+#   UNPRIVILEGED  the test checks permission refusals: as root it runs without root's
+#                 capabilities (scripts/run-unprivileged) instead of skipping them.
 function(nuv_test)
-  cmake_parse_arguments(T "CHROMIUM" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "CHROMIUM;UNPRIVILEGED" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NUV_FUZZ)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(T_UNPRIVILEGED)
+    add_test(NAME ${T_NAME} COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-unprivileged $<TARGET_FILE:${T_NAME}>)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()

@@ -63,7 +63,7 @@ TEST_F(ValidateTest, RefusalsInOrder) {
       {fs::path("/" + std::string(1023, 'a')), std::nullopt, "/", invalidExecutable},
       {folder / "missing", std::nullopt, "/", missingExecutable},
       {folder, std::nullopt, "/", missingExecutable},
-      {geteuid() == 0 ? std::optional<fs::path>(folder / "missing") : plain, std::nullopt, "/",
+      {Testing::bypassesFilePermissions() ? std::optional<fs::path>(folder / "missing") : plain, std::nullopt, "/",
        missingExecutable},
       // The working directory is asked for even when the task names its own.
       {runnable, folder, std::nullopt, unreadableWorkingDirectory},
@@ -86,7 +86,7 @@ TEST_F(ValidateTest, RefusalsInOrder) {
 }
 
 TEST_F(ValidateTest, FileWithoutExecutePermissionIsRefused) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may run any file with an execute bit; this one has none";
+  if (Testing::bypassesFilePermissions()) GTEST_SKIP() << "this process may run a file with no execute bit";
   Task task;
   task.executableURL = program("plain", 0644);
   EXPECT_EQ(refusal(task), missingExecutable);

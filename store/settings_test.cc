@@ -163,7 +163,7 @@ TEST_F(SettingsTest, RefusesALinkInPlaceOfTheFolder) {
 }
 
 TEST_F(SettingsTest, UnreadableFileIsRefusedNotOverwritten) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  if (Testing::bypassesFilePermissions()) GTEST_SKIP() << "this process reads every file";
   auto settings = open();
   ASSERT_TRUE(settings->set("a", 1));
   chmod(settings->file().c_str(), 0);

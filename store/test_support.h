@@ -50,6 +50,21 @@ class TemporaryHome {
   std::map<std::string, std::string> saved_;
 };
 
+// Whether this process reads, writes and runs files whatever their permission bits say:
+// root with its capabilities (CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH in its effective
+// set). Tests of permission refusals cannot run then; ctest runs them through
+// scripts/run-unprivileged, which drops those capabilities.
+inline bool bypassesFilePermissions() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("CapEff:", 0) != 0) continue;
+    unsigned long long effective = std::stoull(line.substr(7), nullptr, 16);
+    constexpr unsigned long long kDacOverride = 1ull << 1, kDacReadSearch = 1ull << 2;
+    return (effective & (kDacOverride | kDacReadSearch)) != 0;
+  }
+  return geteuid() == 0;
+}
+
 inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream bytes;

@@ -24,6 +24,7 @@
 #include "platform/security/test_authority.h"
 #include "store/settings.h"
 #include "store/store.h"
+#include "store/test_support.h"
 #include "updater/swap.h"
 #include "updater/testing/fake_bundle.h"
 
@@ -477,7 +478,7 @@ TEST_F(UpdaterEndToEndTest, NothingHappensForADevelopmentBuildOrAnOlderRelease) 
 }
 
 TEST_F(UpdaterEndToEndTest, AppInAFolderThatCannotBeWrittenIsNotUpdated) {
-  if (::geteuid() == 0) GTEST_SKIP() << "every folder is writable for root";
+  if (NuvStore::Testing::bypassesFilePermissions()) GTEST_SKIP() << "every folder is writable for this process";
   PublishNewBuild();
   fs::permissions(apps_, fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_EQ(RunUpdater().status, 0);
