@@ -60,9 +60,20 @@ bool ValidNumber(const Json& value) {
 
 bool ValidBoolean(const Json& value) { return value.is_number() || value.is_boolean(); }
 
-// The two envelope faults that are protocol violations rather than error replies.
-bool ValidNewId(const std::string& id) {
-  return !id.empty() && Utf16Length(id) <= kMaxIdUnits && PendingRequests.count(Key(id)) == 0;
+// Records a new request id with its deadline; false for the two envelope faults that
+// are protocol violations rather than error replies (a bad id, or one still pending),
+// which leave the table as it was.
+bool RecordNewId(const std::string& id, double deadline) {
+  if (id.empty() || Utf16Length(id) > kMaxIdUnits) return false;
+  return PendingRequests.try_emplace(Key(id), deadline).second;
+}
+
+// The string under `key` of the message, read in place; "" when it is not a string.
+const std::string& StringIn(const Json& message, std::string_view key) {
+  static const std::string kNone;
+  auto found = message.find(key);
+  if (found == message.end() || !found->is_string()) return kNone;
+  return found->get_ref<const std::string&>();
 }
 
 void ProtocolViolation() {
@@ -81,6 +92,7 @@ double RequestTimeout(const Json& message) {
 }
 
 std::string TypedParameterError(const Json& params) {
+  if (params.empty()) return "";
   if (!AllKeep(params, kStringKeys, ValidString)) return "Invalid string parameter";
   if (!AllKeep(params, kScriptKeys, ValidScript)) return "Invalid script source";
   if (!AllKeep(params, kNumericKeys, ValidNumber)) return "Invalid numeric parameter";
@@ -89,13 +101,12 @@ std::string TypedParameterError(const Json& params) {
 }
 
 void Request(const Json& message) {
-  std::string id = S(message, "id");
-  std::string method = S(message, "method");
-  if (!ValidNewId(id)) {
+  const std::string& id = StringIn(message, "id");
+  const std::string& method = StringIn(message, "method");
+  if (!RecordNewId(id, RequestClock() + RequestTimeout(message))) {
     ProtocolViolation();
     return;
   }
-  PendingRequests[Key(id)] = RequestClock() + RequestTimeout(message);
 
   auto paramsEntry = message.find("params");
   if (base::Tracing(base::Channel::kCdp)) {
@@ -119,15 +130,16 @@ void Request(const Json& message) {
     return;
   }
 
-  Json params = Json::object();
+  static const Json kNoParams = Json::object();
+  const Json* params = &kNoParams;
   if (paramsEntry != message.end()) {
     if (!paramsEntry->is_object()) {
       ReplyError(id, "params must be an object");
       return;
     }
-    params = *paramsEntry;
+    params = &*paramsEntry;
   }
-  std::string typedError = TypedParameterError(params);
+  std::string typedError = TypedParameterError(*params);
   if (!typedError.empty()) {
     ReplyError(id, typedError);
     return;
@@ -136,7 +148,7 @@ void Request(const Json& message) {
     ReplyError(id, "Helper is shutting down");
     return;
   }
-  Route(method, params, id);
+  Route(method, *params, id);
 }
 
 }  // namespace nc

@@ -13,20 +13,24 @@ Transport transport;
 std::map<std::string, double> PendingRequests;
 std::map<std::string, ReadPage> readPages;
 
-void Reply(const std::string& id, const Json& result, const std::optional<std::string>& error) {
+void Reply(const std::string& id, Json result, const std::optional<std::string>& error) {
   auto pending = PendingRequests.find(Key(id));
   if (pending == PendingRequests.end()) return;  // answered, timed out or never accepted
   PendingRequests.erase(pending);
 
   base::Trace(base::Channel::kCdp, "NuvCore reply id=%s error=%s", id.c_str(),
               error ? error->c_str() : "-");
-  Json message = {{"v", 1}, {"id", id}};
+  // Built member by member: a nested initializer list makes and copies a temporary for
+  // every value, and this runs once per owner request.
+  Json message = Json::object();
+  message["v"] = 1;
+  message["id"] = id;
   if (error) {
     message["error"] = {{"code", "operation_failed"}, {"message", *error}};
     std::string shown(Utf16Prefix(*error, 300));
     base::Log(base::Level::kError, "NuvCore error reply: %s", shown.c_str());
   } else {
-    message["result"] = result;
+    message["result"] = std::move(result);
   }
   transport.Send(message);
 }

@@ -16,8 +16,9 @@ namespace nc {
 extern std::map<std::string, double> PendingRequests;
 
 // Answers request `id` with `result`, or with `error` when one is given (the result is
-// then ignored). Does nothing when the id is no longer pending.
-void Reply(const std::string& id, const Json& result, const std::optional<std::string>& error = {});
+// then ignored). Does nothing when the id is no longer pending. The result is taken by
+// value so that a handler's freshly built answer moves into the reply without a copy.
+void Reply(const std::string& id, Json result, const std::optional<std::string>& error = {});
 
 // Shorthand for an error reply.
 void ReplyError(const std::string& id, const std::string& error);

@@ -402,31 +402,35 @@ void EventQueue::RaisePeakOutput(uint64_t bytes) { stats_.peakOutput = std::max(
 
 json EventQueue::Metrics(uint64_t outputBytes, uint64_t inputBytes, uint64_t replyBudget,
                          uint64_t inputBudget) const {
-  // Filled key by key: a nested initializer list copies every value twice, and this
-  // answer is on the owner's hot path.
+  // This answer is on the owner's hot path. The fields go in in key order, so each lands
+  // at the end of the object without a search.
   json metrics = json::object();
-  metrics["flow"] = flow_;
-  metrics["windowBytes"] = window_bytes_;
-  metrics["windowCount"] = window_count_;
-  metrics["outstandingBytes"] = outstanding_bytes_;
-  metrics["outstandingCount"] = outstanding_count_;
-  metrics["waitingEvents"] = static_cast<uint64_t>(waiting_.size());
-  metrics["waitingBytes"] = waiting_bytes_;
-  metrics["peakWaitingBytes"] = stats_.peakWaiting;
-  metrics["waitingSources"] = static_cast<uint64_t>(tab_bytes_.size());
-  metrics["latestKeys"] = static_cast<uint64_t>(latest_.size());
-  metrics["barriers"] = static_cast<uint64_t>(barrier_.size());
-  metrics["outputBytes"] = outputBytes;
-  metrics["peakOutputBytes"] = stats_.peakOutput;
-  metrics["inputBytes"] = inputBytes;
-  metrics["peakInputBytes"] = stats_.peakInput;
-  metrics["coalesced"] = stats_.coalesced;
-  metrics["shed"] = stats_.shed;
-  metrics["sent"] = stats_.sent;
-  metrics["creditErrors"] = stats_.creditErrors;
-  metrics["eventBudget"] = kEventBudget;
-  metrics["replyBudget"] = replyBudget;
-  metrics["inputBudget"] = inputBudget;
+  json::object_t& fields = metrics.get_ref<json::object_t&>();
+  auto put = [&fields](const char* key, json value) {
+    fields.emplace_hint(fields.end(), key, std::move(value));
+  };
+  put("barriers", static_cast<uint64_t>(barrier_.size()));
+  put("coalesced", stats_.coalesced);
+  put("creditErrors", stats_.creditErrors);
+  put("eventBudget", kEventBudget);
+  put("flow", flow_);
+  put("inputBudget", inputBudget);
+  put("inputBytes", inputBytes);
+  put("latestKeys", static_cast<uint64_t>(latest_.size()));
+  put("outputBytes", outputBytes);
+  put("outstandingBytes", outstanding_bytes_);
+  put("outstandingCount", outstanding_count_);
+  put("peakInputBytes", stats_.peakInput);
+  put("peakOutputBytes", stats_.peakOutput);
+  put("peakWaitingBytes", stats_.peakWaiting);
+  put("replyBudget", replyBudget);
+  put("sent", stats_.sent);
+  put("shed", stats_.shed);
+  put("waitingBytes", waiting_bytes_);
+  put("waitingEvents", static_cast<uint64_t>(waiting_.size()));
+  put("waitingSources", static_cast<uint64_t>(tab_bytes_.size()));
+  put("windowBytes", window_bytes_);
+  put("windowCount", window_count_);
   return metrics;
 }
 
