@@ -135,7 +135,8 @@ class ScopedEnvironment {
 };
 
 TEST(EngineLaunch, ChromiumsOwnErrorOutputIsShownOnlyWhenAsked) {
-  // The stand-in Chromium says why it stops, as the real one does, and exits with 21.
+  // The stand-in Chromium says why it stops, as the real one does, and exits with 21;
+  // the engine then ends with its own status for a browser that did not start.
   ScopedEnvironment chromium("NUV_CHROMIUM", NUV_FAKE_CHROMIUM);
   ScopedEnvironment mode("NUV_FAKE_CHROMIUM_MODE", "exit21");
   for (const char* shown : {static_cast<const char*>(nullptr), "0", "1"}) {
@@ -143,7 +144,7 @@ TEST(EngineLaunch, ChromiumsOwnErrorOutputIsShownOnlyWhenAsked) {
     ScopedEnvironment output("NUV_CHROMIUM_STDERR", shown);
     TempDir dir;
     Engine engine(StandardArguments(dir));
-    EXPECT_EQ(engine.Wait(60), 21);
+    EXPECT_EQ(engine.Wait(60), 5);
     bool seen = engine.stderr_text().find("fake chromium: the profile is in use") != std::string::npos;
     EXPECT_EQ(seen, shown && std::string(shown) == "1") << engine.stderr_text();
   }
