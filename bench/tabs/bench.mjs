@@ -5,9 +5,16 @@
 // context of its own, and the peer's Chromium runs with exactly the switches NuvCore gave
 // its own (read from that process's command line).
 //   node bench.mjs ENGINE CHROMIUM ROUNDS WARMUP
-// Prints the rounds, the first tab of each side (from its start, before any warm-up) and
-// the medians with their spread to standard error, and "tabs: ratio X" (puppeteer-core's
-// median over NuvCore's) to standard output.
+// Three measures, each printed on its own line of standard output:
+//   "first tab: ratio X"     from a cold start to the first tab's load: NuvCore's start,
+//                            "profile.open" and "tab.create" until "page.finished" against
+//                            puppeteer-core's launch, new context, new page and goto
+//                            (medians of a few cold starts of each, alternating);
+//   "tabs: ratio X"          a tab on a running engine (medians of the rounds);
+//   "engine memory: N MiB"   NuvCore's own resident memory with 20 tabs open, beside the
+//                            proportional memory of its Chromium's processes.
+// Ratios are puppeteer-core's time over NuvCore's: above 1 means NuvCore is faster. The
+// rounds, the cold starts and the spreads go to standard error.
 import puppeteer from 'puppeteer-core';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, openSync, readFileSync, readdirSync, rmSync } from 'node:fs';
@@ -25,6 +32,10 @@ const stepTimeoutMs = 30000;
 // A pause after each side's round, so that the closing of one side's tab (its renderer
 // going away) does not land in the other side's timing.
 const settleMs = 250;
+// Cold starts of each side for the first tab.
+const coldStarts = 5;
+// Tabs open while the engine's memory is measured.
+const memoryTabs = 20;
 
 // Rejects when `promise` has not settled within the step timeout.
 function withTimeout(promise, what) {
@@ -82,7 +93,9 @@ class OwnerLink {
         });
         return new OwnerLink(socket);
       } catch {
-        await sleep(50);
+        // Tried often: the wait for the socket counts in the first tab's time, and an owner
+        // app would hear of the socket at once.
+        await sleep(5);
       }
     }
   }
@@ -138,24 +151,26 @@ class OwnerLink {
 }
 
 // One round of NuvCore: the tab is created and its page loaded; closing is not timed.
-async function ourRound(owner, url) {
+async function ourRound(owner, url, close = true) {
   const start = performance.now();
   const { tab } = await owner.call('tab.create', { profile: 'b', url });
   await owner.tabEvent('page.finished', tab);
   const elapsed = performance.now() - start;
-  await owner.call('tab.close', { tab });
-  await owner.tabEvent('tab.closed', tab);
-  owner.forget(tab);
+  if (close) {
+    await owner.call('tab.close', { tab });
+    await owner.tabEvent('tab.closed', tab);
+    owner.forget(tab);
+  }
   return elapsed;
 }
 
 // One round of puppeteer-core: a new page that goes to the URL until its load event.
-async function peerRound(context, url) {
+async function peerRound(context, url, close = true) {
   const start = performance.now();
   const page = await context.newPage();
   await page.goto(url, { waitUntil: 'load', timeout: stepTimeoutMs });
   const elapsed = performance.now() - start;
-  await page.close();
+  if (close) await page.close();
   return elapsed;
 }
 
@@ -179,15 +194,15 @@ function spread(values) {
          `${ms(quantile(sorted, 0.75))}, range ${ms(sorted[0])} to ${ms(sorted[sorted.length - 1])})`;
 }
 
-// The command line of NuvCore's Chromium: the process whose user-data-dir lies in `folder`
-// and that speaks the DevTools pipe (its helpers carry --type=).
-function chromiumCommandLine(folder) {
+// NuvCore's Chromium: the process whose user-data-dir lies in `folder` and that speaks the
+// DevTools pipe (its helpers carry --type=), with its command line.
+function chromiumProcess(folder) {
   for (const pid of processesMentioning(folder)) {
     let args;
     try {
       args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter((arg) => arg !== '');
     } catch { continue; }
-    if (args.includes('--remote-debugging-pipe') && !args.some((arg) => arg.startsWith('--type='))) return args;
+    if (args.includes('--remote-debugging-pipe') && !args.some((arg) => arg.startsWith('--type='))) return { pid, args };
   }
   throw new Error('cannot find the command line of NuvCore\'s Chromium');
 }
@@ -213,6 +228,30 @@ function processesMentioning(needle) {
   return found;
 }
 
+// A process's resident memory (VmRSS) in MiB.
+function residentMiB(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const kib = Number(/^VmRSS:\s+(\d+)/m.exec(status)?.[1] ?? NaN);
+  return kib / 1024;
+}
+
+// The proportional memory (Pss) in MiB of every process in the process group `group`:
+// Chromium runs in a group of its own with its helpers and renderers.
+function groupProportionalMiB(group) {
+  let kib = 0;
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      // The fields after the command name (which may hold spaces) in parentheses.
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[2]) !== group) continue;
+      kib += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${name}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+    } catch { /* the process ended meanwhile */ }
+  }
+  return kib / 1024;
+}
+
 function waitExit(child, ms) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(true);
   return new Promise((resolve) => {
@@ -221,47 +260,142 @@ function waitExit(child, ms) {
   });
 }
 
-async function main() {
-  const dir = mkdtempSync(join(tmpdir(), 'nuv-tabsbench-'));  // mode 0700
-  const server = await startServer();
-  const url = `http://127.0.0.1:${server.address().port}/page`;
-  const engineLog = join(dir, 'engine.log');
-  const log = openSync(engineLog, 'w', 0o600);
-  // Each side's first tab is timed from its start: what a user waits for after launch.
-  const ourStart = performance.now();
+// Every folder the run made, and every engine it started, for the clean-up at the end.
+const folders = [];
+const engines = [];
+
+function makeFolder(prefix) {
+  const folder = mkdtempSync(join(tmpdir(), prefix));  // mode 0700
+  folders.push(folder);
+  return folder;
+}
+
+// Starts NuvCore on a data root of its own and connects as its owner; `started` is when
+// the process was spawned. Its log goes to engine.log in its folder.
+async function startEngine() {
+  const dir = makeFolder('nuv-tabsbench-');
+  const log = openSync(join(dir, 'engine.log'), 'w', 0o600);
+  const started = performance.now();
   const engine = spawn(enginePath, [`--data-root=${join(dir, 'root')}`, `--socket=${join(dir, 'owner.sock')}`,
     '--use-mock-keychain'], { stdio: ['ignore', log, log] });
-  let browser = null;
-  // The peer's profile lies apart, so that what is left under `dir` is NuvCore's alone.
-  const peerProfile = mkdtempSync(join(tmpdir(), 'nuv-tabsbench-peer-'));
-  try {
-    const owner = await OwnerLink.connect(join(dir, 'owner.sock'), engine);
-    const hello = await owner.call('hello');
-    await owner.call('profile.open', { profile: 'b', private: true });
-    const ourFirst = await ourRound(owner, url);
-    if (pageRequests === 0) throw new Error('NuvCore finished its first tab without loading the page');
-    const ourStartToFirst = performance.now() - ourStart;
-    say(`NuvCore is up (Chromium ${hello.chromium ?? '?'}); its first tab took ${ourFirst.toFixed(1)} ms, ` +
-        `${ourStartToFirst.toFixed(1)} ms from its start`);
+  engines.push({ engine, dir });
+  const owner = await OwnerLink.connect(join(dir, 'owner.sock'), engine);
+  const hello = await owner.call('hello');
+  return { engine, owner, dir, hello, started };
+}
 
-    const nuvArgs = chromiumCommandLine(dir);
-    if (nuvArgs[0] !== chromiumPath) throw new Error(`NuvCore runs ${nuvArgs[0]}, not ${chromiumPath}`);
-    const args = peerSwitches(nuvArgs, dir, peerProfile);
-    const peerStart = performance.now();
-    browser = await puppeteer.launch({
-      executablePath: chromiumPath, headless: true, pipe: true, ignoreDefaultArgs: true, args,
-      // Like NuvCore: no viewport emulation, and no first page to wait for when Chromium
-      // starts without one.
-      defaultViewport: null, waitForInitialPage: args.includes('about:blank'),
-    });
+async function stopEngine({ engine, owner }) {
+  await owner.call('shutdown');
+  if (!await waitExit(engine, 30000)) say('NuvCore did not end within 30 s of "shutdown"');
+  else if (engine.exitCode !== 0) say(`NuvCore ended with status ${engine.exitCode ?? engine.signalCode}`);
+}
+
+// A fresh NuvCore until its first tab's page finished, in ms from its spawn. `look`, when
+// given, sees the running engine before it stops.
+async function ourColdStart(url, look) {
+  const run = await startEngine();
+  await run.owner.call('profile.open', { profile: 'b', private: true });
+  const served = pageRequests;
+  await ourRound(run.owner, url, false);
+  const elapsed = performance.now() - run.started;
+  if (pageRequests === served) throw new Error('NuvCore finished its first tab without loading the page');
+  if (look) look(run);
+  await stopEngine(run);
+  return elapsed;
+}
+
+// A fresh puppeteer-core launch until its first page's load event, in ms from its launch.
+// `switchesFor` gives the switches for a profile folder.
+async function peerColdStart(url, switchesFor) {
+  const switches = switchesFor(makeFolder('nuv-tabsbench-peer-'));
+  const started = performance.now();
+  const browser = await launchPeer(switches);
+  try {
     const context = await browser.createBrowserContext();
-    const servedBefore = pageRequests;
-    const peerFirst = await peerRound(context, url);
-    if (pageRequests === servedBefore) throw new Error('puppeteer-core finished its first tab without loading the page');
-    const peerStartToFirst = performance.now() - peerStart;
-    say(`puppeteer-core is up (${await browser.version()}); its first tab took ${peerFirst.toFixed(1)} ms, ` +
-        `${peerStartToFirst.toFixed(1)} ms from its start`);
+    const served = pageRequests;
+    await peerRound(context, url, false);
+    const elapsed = performance.now() - started;
+    if (pageRequests === served) throw new Error('puppeteer-core finished its first tab without loading the page');
+    return elapsed;
+  } finally {
+    await browser.close();
+  }
+}
+
+function launchPeer(args) {
+  return puppeteer.launch({
+    executablePath: chromiumPath, headless: true, pipe: true, ignoreDefaultArgs: true, args,
+    // Like NuvCore: no viewport emulation, and no first page to wait for when Chromium
+    // starts without one.
+    defaultViewport: null, waitForInitialPage: args.includes('about:blank'),
+  });
+}
+
+// The first tab from a cold start, alternating sides. Returns NuvCore's Chromium's
+// switches (for the peer) and the first tab's ratio.
+async function firstTabs(url) {
+  let nuvArgs = null;
+  let nuvDir = null;
+  const ours = [];
+  const peer = [];
+  for (let round = 1; round <= coldStarts; ++round) {
+    // The first round starts with NuvCore: the peer runs its Chromium's switches.
+    const order = round % 2 ? ['ours', 'peer'] : ['peer', 'ours'];
+    for (const who of order) {
+      if (who === 'ours') {
+        ours.push(await ourColdStart(url, nuvArgs ? null : (run) => {
+          const chromium = chromiumProcess(run.dir);
+          if (chromium.args[0] !== chromiumPath) throw new Error(`NuvCore runs ${chromium.args[0]}, not ${chromiumPath}`);
+          nuvArgs = chromium.args;
+          nuvDir = run.dir;
+        }));
+      } else {
+        peer.push(await peerColdStart(url, (profile) => peerSwitches(nuvArgs, nuvDir, profile)));
+      }
+      await sleep(settleMs);
+    }
+    say(`cold start ${round}: first tab NuvCore ${ours.at(-1).toFixed(1)} ms, puppeteer-core ${peer.at(-1).toFixed(1)} ms`);
+  }
+  say(`first tab from a cold start: NuvCore ${spread(ours)}`);
+  say(`first tab from a cold start: puppeteer-core ${spread(peer)}`);
+  return { nuvArgs, nuvDir, ratio: median(peer) / median(ours) };
+}
+
+// NuvCore's own resident memory with `memoryTabs` tabs open, beside its Chromium's.
+async function engineMemory(run, url) {
+  const tabs = [];
+  for (let i = 0; i < memoryTabs; ++i) {
+    const { tab } = await run.owner.call('tab.create', { profile: 'b', url });
+    await run.owner.tabEvent('page.finished', tab);
+    tabs.push(tab);
+  }
+  await sleep(1000);  // let the last loads' work settle
+  const engine = residentMiB(run.engine.pid);
+  const chromium = groupProportionalMiB(chromiumProcess(run.dir).pid);
+  for (const tab of tabs) {
+    await run.owner.call('tab.close', { tab });
+    await run.owner.tabEvent('tab.closed', tab);
+    run.owner.forget(tab);
+  }
+  return { engine, chromium };
+}
+
+async function main() {
+  const server = await startServer();
+  const url = `http://127.0.0.1:${server.address().port}/page`;
+  let browser = null;
+  let run = null;
+  try {
+    const first = await firstTabs(url);
+    const args = peerSwitches(first.nuvArgs, first.nuvDir, makeFolder('nuv-tabsbench-peer-'));
     say(`switches of both: ${args.filter((arg) => !arg.startsWith('--user-data-dir=')).join(' ')}`);
+
+    run = await startEngine();
+    say(`NuvCore is up (Chromium ${run.hello.chromium ?? '?'})`);
+    await run.owner.call('profile.open', { profile: 'b', private: true });
+    browser = await launchPeer(args);
+    say(`puppeteer-core is up (${await browser.version()})`);
+    const context = await browser.createBrowserContext();
 
     const ours = [];
     const peer = [];
@@ -271,7 +405,7 @@ async function main() {
       const times = {};
       for (const who of order) {
         const served = pageRequests;
-        times[who] = who === 'ours' ? await ourRound(owner, url) : await peerRound(context, url);
+        times[who] = who === 'ours' ? await ourRound(run.owner, url) : await peerRound(context, url);
         if (pageRequests === served) throw new Error(`${who === 'ours' ? 'NuvCore' : 'puppeteer-core'} finished without loading the page`);
         await sleep(settleMs);
       }
@@ -280,35 +414,41 @@ async function main() {
       say(`${warm ? 'warm-up' : 'round'} ${warm ? round : round - warmUp}: NuvCore ${times.ours.toFixed(1)} ms, ` +
           `puppeteer-core ${times.peer.toFixed(1)} ms`);
     }
-    await owner.call('shutdown');
-    if (!await waitExit(engine, 30000)) say('NuvCore did not end within 30 s of "shutdown"');
-    else if (engine.exitCode !== 0) say(`NuvCore ended with status ${engine.exitCode ?? engine.signalCode}`);
-
-    say(`first tab from start: NuvCore ${ourStartToFirst.toFixed(1)} ms, puppeteer-core ${peerStartToFirst.toFixed(1)} ms`);
     say(`${rounds} rounds: NuvCore ${spread(ours)}`);
     say(`${rounds} rounds: puppeteer-core ${spread(peer)}`);
+
+    const memory = await engineMemory(run, url);
+    await stopEngine(run);
+
+    console.log(`first tab: ratio ${first.ratio.toFixed(2)}`);
     console.log(`tabs: ratio ${(median(peer) / median(ours)).toFixed(2)}`);
+    console.log(`engine memory: ${memory.engine.toFixed(1)} MiB (its Chromium: ${memory.chromium.toFixed(0)} MiB ` +
+                `proportional, ${memoryTabs} tabs open)`);
   } catch (error) {
     say(String(error.message ?? error));
-    try {
-      say('the end of NuvCore\'s log:\n' + readFileSync(engineLog, 'utf8').split('\n').slice(-20).join('\n'));
-    } catch { /* no log */ }
+    const last = engines.at(-1);
+    if (last) {
+      try {
+        say('the end of NuvCore\'s log:\n' + readFileSync(join(last.dir, 'engine.log'), 'utf8').split('\n').slice(-20).join('\n'));
+      } catch { /* no log */ }
+    }
     process.exitCode = 1;
   } finally {
     if (browser) await browser.close().catch(() => {});
-    if (engine.exitCode === null && engine.signalCode === null) {
-      engine.kill('SIGTERM');
-      if (!await waitExit(engine, 20000)) { say('NuvCore did not end on SIGTERM, killing it'); engine.kill('SIGKILL'); }
-    }
-    for (const [owner, folder] of [['NuvCore', dir], ['puppeteer-core', peerProfile]]) {
-      for (const pid of processesMentioning(folder)) {
-        say(`process ${pid} outlived ${owner}, killing it`);
-        try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    for (const { engine } of engines) {
+      if (engine.exitCode === null && engine.signalCode === null) {
+        engine.kill('SIGTERM');
+        if (!await waitExit(engine, 20000)) { say('NuvCore did not end on SIGTERM, killing it'); engine.kill('SIGKILL'); }
       }
     }
+    for (const folder of folders) {
+      for (const pid of processesMentioning(folder)) {
+        say(`process ${pid} outlived the run in ${folder}, killing it`);
+        try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+      }
+      rmSync(folder, { recursive: true, force: true });
+    }
     server.close();
-    rmSync(dir, { recursive: true, force: true });
-    rmSync(peerProfile, { recursive: true, force: true });
   }
 }
 
