@@ -176,6 +176,12 @@ void ChromiumBackend::HandleSessionMessage(const SessionEntry& entry, const std:
     entry.page->OnLayerEvent(method, message.value("params", nlohmann::json::object()));
     return;
   }
+  // Contexts carry their document's token; the layer's own world stays hidden.
+  auto params = message.find("params");
+  if (params != message.end() && params->is_object() &&
+      !entry.page->document_tokens().OnEvent(session_id, method, *params)) {
+    return;
+  }
   // The engine's own auto-attached children belong to its page from now on.
   if (method == "Target.attachedToTarget") {
     std::string child = StringAt(message.value("params", nlohmann::json::object()), "sessionId");
@@ -184,7 +190,9 @@ void ChromiumBackend::HandleSessionMessage(const SessionEntry& entry, const std:
   if (entry.kind == SessionKind::kEngine) message.erase("sessionId");
   entry.page->DeliverToEngine(message);
   if (method == "Target.detachedFromTarget") {
-    RemoveSession(StringAt(message.value("params", nlohmann::json::object()), "sessionId"));
+    std::string child = StringAt(message.value("params", nlohmann::json::object()), "sessionId");
+    if (!child.empty()) entry.page->document_tokens().ForgetSession(child);
+    RemoveSession(child);
   }
 }
 

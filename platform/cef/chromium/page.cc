@@ -244,6 +244,7 @@ void Page::OnEngineSessionDetached() {
   NotifyAgentDetached();
   engine_session_.clear();
   engine_children_.clear();
+  document_tokens_.ForgetSession("");
 }
 
 void Page::DeliverToEngine(const nlohmann::json& message) {

@@ -25,6 +25,7 @@
 #include "platform/cef/cef_display_handler.h"
 #include "platform/cef/cef_load_handler.h"
 #include "platform/cef/cef_request_handler.h"
+#include "platform/cef/chromium/document_tokens.h"
 #include "platform/cef/chromium/navigation_watch.h"
 #include "platform/cef/chromium/request_context_impl.h"
 
@@ -130,6 +131,8 @@ class Page : public CefBrowser, public CefBrowserHost {
   void AddEngineChild(const std::string& session_id) { engine_children_.insert(session_id); }
   void RemoveEngineChild(const std::string& session_id) { engine_children_.erase(session_id); }
   const std::set<std::string>& engine_children() const { return engine_children_; }
+  // The document tokens of the contexts the engine's sessions report.
+  DocumentTokens& document_tokens() { return document_tokens_; }
   // The oldest window.open of this page that no popup has taken yet, or null.
   nlohmann::json TakeWindowOpen();
   // The page is gone. With `notify`, the agent-detached, DoClose and OnBeforeClose
@@ -225,6 +228,7 @@ class Page : public CefBrowser, public CefBrowserHost {
   std::deque<nlohmann::json> window_opens_;
   NavigationWatch navigation_watch_;
   std::set<std::string> engine_children_;
+  DocumentTokens document_tokens_{kLayerWorld};
   std::vector<CefRefPtr<CefDevToolsMessageObserver>> observers_;
 
   // Hosting state. The window is sized with room for the browser's frame around the
