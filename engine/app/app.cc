@@ -16,6 +16,7 @@
 #include "engine/base/flags.h"
 #include "engine/devtools/install.h"
 #include "engine/hosting/install.h"
+#include "engine/hosting/tab_hosting.h"
 #include "engine/housekeeping/launch_trace.h"
 #include "engine/owner/original_caller.h"
 #include "engine/owner/owner.h"
@@ -27,8 +28,8 @@
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
 #include "engine/transport/shed_hook.h"
-#include "platform/dispatch/dispatch.h"
 #include "platform/base/log.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace nc {
 
@@ -56,12 +57,13 @@ ShedHookCalls ShedCalls() {
     auto found = tabs.find(key);
     if (found == tabs.end()) return std::nullopt;
     const Tab& tab = found->second;
-    return ShedTab{static_cast<bool>(tab.browser), tab.closing, tab.shedPending,
-                   tab.discarded, tab.frozen, tab.visible};
+    const TabLifecycle& lifecycle = tab.lifecycle;
+    return ShedTab{static_cast<bool>(tab.browser), lifecycle.closing, lifecycle.shedPending,
+                   lifecycle.discarded, lifecycle.frozen, HostingOf(tab).visible};
   };
   calls.markShedPending = [](const std::string& key, bool pending) {
     auto found = tabs.find(key);
-    if (found != tabs.end()) found->second.shedPending = pending;
+    if (found != tabs.end()) found->second.lifecycle.shedPending = pending;
   };
   calls.sendEvent = [](const std::string& key, const std::string& name, const Json& params) {
     auto found = tabs.find(key);
@@ -74,7 +76,7 @@ ShedHookCalls ShedCalls() {
     auto found = tabs.find(key);
     if (found == tabs.end()) return false;
     const Tab& tab = found->second;
-    return EndRenderer(tab.rendererPid, tab.rendererStart) == RendererEnd::kEnded;
+    return EndRenderer(tab.renderer.rendererPid, tab.renderer.rendererStart) == RendererEnd::kEnded;
   };
   return calls;
 }

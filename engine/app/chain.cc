@@ -11,7 +11,7 @@ namespace {
 // the gate's error. `method` is the row that takes the request, or null.
 Tab* TabGate(const Method* method, const Json& params, const std::string& id) {
   auto found = tabs.find(Key(S(params, "tab")));
-  if (found == tabs.end() || !found->second.browser || found->second.closing) {
+  if (found == tabs.end() || !found->second.browser || found->second.lifecycle.closing) {
     ReplyError(id, "Unknown or unready tab");
     return nullptr;
   }
@@ -20,7 +20,7 @@ Tab* TabGate(const Method* method, const Json& params, const std::string& id) {
     ReplyError(id, "Task read pages require dedicated read.page transport");
     return nullptr;
   }
-  if (!tab.clientCreated && !(method && method->beforeAdoption)) {
+  if (!tab.creation.clientCreated && !(method && method->beforeAdoption)) {
     ReplyError(id, "Adopt this Chrome-created tab first");
     return nullptr;
   }

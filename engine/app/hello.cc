@@ -1,12 +1,13 @@
 #include "engine/app/hello.h"
 
-#include "engine/owner/owner.h"
 #include "engine/base/flags.h"
+#include "engine/hosting/tab_hosting.h"
 #include "engine/owner/capabilities.h"
 #include "engine/owner/original_caller.h"
+#include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
-#include "engine/tabs/tab.h"
 #include "engine/tabs/created_state.h"
+#include "engine/tabs/tab.h"
 
 namespace nc {
 
@@ -17,8 +18,9 @@ void Hello(const std::string& id, const Json& params) {
   // A new owner learns every surface afresh, and every tab Chromium made that is still
   // waiting for adoption.
   for (auto& [key, tab] : tabs) {
-    tab.lastSurfaceReport = nullptr;
-    if (!tab.clientCreated && tab.creationPublished) Event("tab.created", &tab, CreatedState(tab));
+    HostingOf(tab).lastSurfaceReport = nullptr;
+    if (!tab.creation.clientCreated && tab.creation.creationPublished)
+      Event("tab.created", &tab, CreatedState(tab));
   }
 
   Reply(id, {

@@ -62,26 +62,21 @@ void Shutdown() {
   std::vector<CefRefPtr<CefBrowser>> closing;
   for (auto entry = tabs.begin(); entry != tabs.end();) {
     Tab& tab = entry->second;
-    tab.closing = true;
+    tab.lifecycle.closing = true;
     if (tab.browser) {
       closing.push_back(tab.browser);
       ++entry;
     } else {
       // Its creation is still pending: answer the creating request and forget it.
-      ReplyError(tab.pendingCreate, "Client exited during tab creation");
+      ReplyError(tab.creation.pendingCreate, "Client exited during tab creation");
       entry = tabs.erase(entry);
     }
   }
   base::Log(base::Level::kInfo, "NuvCore shutdown: closing %zu browsers", closing.size());
 
   for (const CefRefPtr<CefBrowser>& browser : closing) {
-    Tab* tab = Find(browser);
-    if (tab && tab->preflightUnanswered && tab->documentGeneration == tab->closeDocumentGeneration) {
-      ForceCloseUnresponsive(*tab);
-      continue;
-    }
     browser->GetHost()->CloseBrowser(true);
-    if ((tab = Find(browser))) WatchCommittedClose(tab->key);
+    if (Tab* tab = Find(browser)) WatchCommittedClose(tab->key);
   }
 
   if (closing.empty()) {

@@ -40,7 +40,7 @@ std::map<int, Pending> pendingCDP;
 
 void CDP(Tab& tab, const std::string& method, const Json& params, Completion done,
          const std::string& sessionId, double deadline) {
-  if (!tab.browser || tab.closing || !tab.attached) {
+  if (!tab.browser || tab.lifecycle.closing || !tab.attached) {
     done(std::nullopt, "Tab DevTools is not ready or is closing");
     return;
   }

@@ -3,8 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/owner/reply.h"
 #include "engine/base/request_clock.h"
+#include "engine/devtools/tab_devtools.h"
+#include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/dispatch/dispatch.h"
@@ -21,9 +22,9 @@ void FinishInstall(const std::string& key, const std::optional<Json>& result,
   auto found = tabs.find(key);
   if (found == tabs.end()) return;  // its callers were told "Tab closed" when it went
   Tab& tab = found->second;
-  tab.drmHookInstalling = false;
-  std::vector<Completion> waiters = std::move(tab.drmWaiters);
-  tab.drmWaiters.clear();
+  DevToolsOf(tab).drmHookInstalling = false;
+  std::vector<Completion> waiters = std::move(DevToolsOf(tab).drmWaiters);
+  DevToolsOf(tab).drmWaiters.clear();
   for (Completion& waiter : waiters) waiter(result, error);
 }
 
@@ -38,7 +39,7 @@ void AddHookScript(const std::string& key, bool runImmediately) {
              outcome.reset();
              failure = "Tab closed";
            } else if (!error) {
-             found->second.drmHookInstalled = true;
+             DevToolsOf(found->second).drmHookInstalled = true;
            }
            dispatch::MainQueue::Post([key, outcome, failure] { FinishInstall(key, outcome, failure); });
          },
@@ -50,9 +51,9 @@ void CheckReady(const std::string& key, std::function<void(Tab&)> ready,
   dispatch::MainQueue::PostAfter(kReadinessPoll, [key, ready = std::move(ready),
                                                   fail = std::move(fail), deadline]() mutable {
     auto found = tabs.find(key);
-    if (found == tabs.end() || found->second.closing) {
+    if (found == tabs.end() || found->second.lifecycle.closing) {
       fail("Tab closed");
-    } else if (found->second.devToolsReady) {
+    } else if (DevToolsOf(found->second).devToolsReady) {
       ready(found->second);
     } else if (RequestClock() >= deadline) {
       fail("DRM hook timed out waiting for DevTools");
@@ -104,13 +105,13 @@ const char* DRMHookSource() {
 }
 
 void InstallDRM(Tab& tab, Completion done, bool runImmediately) {
-  if (tab.drmHookInstalled) {
+  if (DevToolsOf(tab).drmHookInstalled) {
     done(Json::object(), std::nullopt);
     return;
   }
-  tab.drmWaiters.push_back(std::move(done));
-  if (tab.drmHookInstalling) return;  // the installation under way answers it
-  tab.drmHookInstalling = true;
+  DevToolsOf(tab).drmWaiters.push_back(std::move(done));
+  if (DevToolsOf(tab).drmHookInstalling) return;  // the installation under way answers it
+  DevToolsOf(tab).drmHookInstalling = true;
   std::string key = tab.key;
   DRMCDP(key, "Runtime.addBinding", {{"name", kDRMBinding}},
          [key, runImmediately](const std::optional<Json>& result, const std::optional<std::string>& error) {
@@ -153,8 +154,8 @@ void DRMBindingCalled(Tab& tab, const Json& params) {
 }
 
 void DRMTabClosed(Tab& tab) {
-  std::vector<Completion> waiters = std::move(tab.drmWaiters);
-  tab.drmWaiters.clear();
+  std::vector<Completion> waiters = std::move(DevToolsOf(tab).drmWaiters);
+  DevToolsOf(tab).drmWaiters.clear();
   for (Completion& waiter : waiters) {
     dispatch::MainQueue::Post([waiter = std::move(waiter)] { waiter(std::nullopt, "Tab closed"); });
   }

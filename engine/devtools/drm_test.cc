@@ -8,8 +8,9 @@
 #include <thread>
 
 #include "engine/base/request_clock.h"
-#include "engine/tabs/tab.h"
 #include "engine/devtools/observer.h"
+#include "engine/devtools/tab_devtools.h"
+#include "engine/tabs/tab.h"
 #include "platform/cef/testing/fake_cef.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -45,11 +46,11 @@ class DRMHook : public testing::Test {
   void SetUp() override {
     browser_ = cef_.MakeBrowser(nullptr, nullptr, "about:blank", 0);
     Tab& tab = tabs["tab-1"];
-    tab.observerRegistration = browser_->AddDevToolsMessageObserver(observer_);
+    DevToolsOf(tab).observerRegistration = browser_->AddDevToolsMessageObserver(observer_);
     tab.key = "tab-1";
     tab.browser = browser_;
     tab.attached = true;
-    tab.devToolsReady = true;
+    DevToolsOf(tab).devToolsReady = true;
     browserIndex[browser_->GetIdentifier()] = "tab-1";
   }
   void TearDown() override {
@@ -94,15 +95,15 @@ TEST_F(DRMHook, CallersDuringOneInstallationShareItsOutcomeInCallOrder) {
   ASSERT_TRUE(RunUntil([&] { return outcome.calls.size() == 3; }));
   EXPECT_EQ(outcome.calls, (std::vector<std::string>{"a {\"identifier\":\"7\"}", "b {\"identifier\":\"7\"}",
                                                      "c {\"identifier\":\"7\"}"}));
-  EXPECT_TRUE(tabs["tab-1"].drmHookInstalled);
-  EXPECT_FALSE(tabs["tab-1"].drmHookInstalling);
+  EXPECT_TRUE(DevToolsOf(tabs["tab-1"]).drmHookInstalled);
+  EXPECT_FALSE(DevToolsOf(tabs["tab-1"]).drmHookInstalling);
 
   // Installed: answered at once, without DevTools traffic; a detach needs it anew.
   InstallDRM(tabs["tab-1"], Record(outcome, "d"), false);
   EXPECT_EQ(outcome.calls.back(), "d {}");
   EXPECT_EQ(browser_->sent_messages().size(), 2u);
   browser_->DetachAgent();
-  EXPECT_FALSE(tabs["tab-1"].drmHookInstalled);
+  EXPECT_FALSE(DevToolsOf(tabs["tab-1"]).drmHookInstalled);
 }
 
 TEST_F(DRMHook, AFailedCommandReachesEveryCallerAndTheNextCallTriesAgain) {
@@ -114,14 +115,14 @@ TEST_F(DRMHook, AFailedCommandReachesEveryCallerAndTheNextCallTriesAgain) {
   ASSERT_TRUE(RunUntil([&] { return outcome.calls.size() == 2; }));
   std::string error = R"({"code":-32000,"message":"No page"})";
   EXPECT_EQ(outcome.calls, (std::vector<std::string>{"a: " + error, "b: " + error}));
-  EXPECT_FALSE(tabs["tab-1"].drmHookInstalling);
+  EXPECT_FALSE(DevToolsOf(tabs["tab-1"]).drmHookInstalling);
   InstallDRM(tabs["tab-1"], Record(outcome, "c"), true);
   EXPECT_TRUE(RunUntil([&] { return browser_->sent_messages().size() == 2; }));
 }
 
 TEST_F(DRMHook, ATabThatGoesAnswersEveryCallerOnceWithTabClosed) {
   Outcome outcome;
-  tabs["tab-1"].devToolsReady = false;  // the installation waits for the domains
+  DevToolsOf(tabs["tab-1"]).devToolsReady = false;  // the installation waits for the domains
   InstallDRM(tabs["tab-1"], Record(outcome, "a"), true);
   InstallDRM(tabs["tab-1"], Record(outcome, "b"), true);
   DRMTabClosed(tabs["tab-1"]);  // what the tab's teardown does before it forgets the tab
@@ -133,7 +134,7 @@ TEST_F(DRMHook, ATabThatGoesAnswersEveryCallerOnceWithTabClosed) {
 }
 
 TEST_F(DRMHook, ReadinessWaitsEndWithTheirOwnTexts) {
-  tabs["tab-1"].devToolsReady = false;
+  DevToolsOf(tabs["tab-1"]).devToolsReady = false;
   std::vector<std::string> seen;
   auto ready = [&](Tab& tab) { seen.push_back("ready " + tab.key); };
   auto fail = [&](const std::string& error) { seen.push_back(error); };
@@ -144,10 +145,10 @@ TEST_F(DRMHook, ReadinessWaitsEndWithTheirOwnTexts) {
 
   seen.clear();
   DRMWhenReady("tab-1", ready, fail, RequestClock() + 5);
-  tabs["tab-1"].devToolsReady = true;
+  DevToolsOf(tabs["tab-1"]).devToolsReady = true;
   ASSERT_TRUE(RunUntil([&] { return seen.size() == 1; }));
   EXPECT_EQ(seen, (std::vector<std::string>{"ready tab-1"}));
-  tabs["tab-1"].closing = true;
+  tabs["tab-1"].lifecycle.closing = true;
   DRMWhenReady("tab-1", ready, fail, RequestClock() + 5);
   ASSERT_TRUE(RunUntil([&] { return seen.size() == 2; }));
   EXPECT_EQ(seen.back(), "Tab closed");

@@ -3,6 +3,7 @@
 #include "engine/devtools/cdp.h"
 #include "engine/devtools/drm.h"
 #include "engine/devtools/observer.h"
+#include "engine/devtools/tab_devtools.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
 
@@ -12,13 +13,16 @@ namespace {
 class DevToolsTabObserver : public TabObserver {
  public:
   void OnTabBound(Tab& tab) override {
-    tab.observerRegistration = tab.browser->GetHost()->AddDevToolsMessageObserver(new Observer());
+    DevToolsOf(tab).observerRegistration =
+        tab.browser->GetHost()->AddDevToolsMessageObserver(new Observer());
   }
   void OnTabAttached(Tab& tab) override { CDP(tab, "Page.enable", Json::object(), Ignore); }
   void OnRendererGone(int browserId) override { CancelPending(browserId, "Renderer crashed"); }
   void OnBrowserClosing(int browserId, Tab* tab) override {
     CancelPending(browserId, "Tab closed");
-    if (tab) DRMTabClosed(*tab);
+    if (!tab) return;
+    DRMTabClosed(*tab);
+    DevToolsOf(*tab).observerRegistration = nullptr;
   }
 };
 

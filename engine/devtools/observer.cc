@@ -4,12 +4,13 @@
 #include <cstdlib>
 
 #include "engine/devtools/cdp.h"
+#include "engine/devtools/drm.h"
+#include "engine/devtools/tab_devtools.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
-#include "engine/devtools/drm.h"
+#include "platform/base/log.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/dispatch/dispatch.h"
-#include "platform/base/log.h"
 
 namespace nc {
 namespace {
@@ -92,9 +93,9 @@ void BindingCalled(Tab& tab, const Json& params) {
 
 void AttachCompleted(const std::string& key, const std::optional<std::string>& error) {
   auto found = tabs.find(key);
-  if (found == tabs.end() || found->second.closing) return;
+  if (found == tabs.end() || found->second.lifecycle.closing) return;
   Tab& tab = found->second;
-  tab.devToolsReady = !error;
+  DevToolsOf(tab).devToolsReady = !error;
   Mark("domains-ready", key);
   if (error) {
     Event("script.error", &tab, {{"message", *error}});
@@ -104,11 +105,11 @@ void AttachCompleted(const std::string& key, const std::optional<std::string>& e
   CDP(tab, "Page.getFrameTree", Json::object(), [key](const std::optional<Json>& result,
                                                        const std::optional<std::string>& failed) {
     auto again = tabs.find(key);
-    if (failed || !result || again == tabs.end() || again->second.closing) return;
+    if (failed || !result || again == tabs.end() || again->second.lifecycle.closing) return;
     std::string id = (*result).value("/frameTree/frame/id"_json_pointer, std::string());
     if (again->second.script.mainFrameId.empty() && !id.empty()) again->second.script.mainFrameId = id;
   });
-  if (!tab.drmHookInstalled && !tab.internal) InstallDRM(tab, Ignore, true);
+  if (!DevToolsOf(tab).drmHookInstalled && !tab.internal) InstallDRM(tab, Ignore, true);
 }
 
 }  // namespace
@@ -182,7 +183,7 @@ void Observer::OnDevToolsEvent(CefRefPtr<CefBrowser> browser, const CefString& m
     if (!tab->internal) Event("page.dragStart", tab, {{"data", params.value("data", Json::object())}});
   } else if (method == "Runtime.executionContextsCleared" ||
              (method == "Page.frameNavigated" && !params.value("frame", Json::object()).contains("parentId"))) {
-    ++tab->documentGeneration;
+    ++tab->load.documentGeneration;
     if (S(params, "type") != "BackForwardCacheRestore") ForgetContexts(*tab);
     if (method == "Page.frameNavigated") tab->script.mainFrameId = S(params["frame"], "id");
   } else if (method == "Runtime.executionContextCreated") {
@@ -198,13 +199,13 @@ void Observer::OnDevToolsEvent(CefRefPtr<CefBrowser> browser, const CefString& m
 
 void Observer::OnDevToolsAgentAttached(CefRefPtr<CefBrowser> browser) {
   Tab* tab = Find(browser);
-  if (!tab || tab->closing) return;
+  if (!tab || tab->lifecycle.closing) return;
   base::Log(base::Level::kInfo, "NuvCore DevTools agent attached: %s", tab->key.c_str());
   Mark("agent-attached", tab->key);
   std::string key = tab->key;
   dispatch::MainQueue::Post([key] {
     auto found = tabs.find(key);
-    if (found == tabs.end() || found->second.closing) return;
+    if (found == tabs.end() || found->second.lifecycle.closing) return;
     Tab& attachedTab = found->second;
     // Make the top session scripted: its execution contexts are reported from now on.
     CDP(attachedTab, "Runtime.enable", Json::object(),
@@ -223,10 +224,10 @@ void Observer::OnDevToolsAgentDetached(CefRefPtr<CefBrowser> browser) {
   int browserId = browser->GetIdentifier();
   base::Log(base::Level::kInfo, "NuvCore DevTools agent detached: browser %d", browserId);
   if (Tab* tab = Find(browser)) {
-    ++tab->documentGeneration;
-    tab->drmHookInstalled = false;  // a new agent needs the hook again
+    ++tab->load.documentGeneration;
+    DevToolsOf(*tab).drmHookInstalled = false;  // a new agent needs the hook again
     ForgetContexts(*tab);
-    tab->devToolsReady = false;
+    DevToolsOf(*tab).devToolsReady = false;
   }
   CancelPending(browserId, "Renderer detached");
 }

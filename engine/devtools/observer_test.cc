@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/devtools/cdp.h"
 #include "engine/base/request_clock.h"
+#include "engine/devtools/cdp.h"
+#include "engine/devtools/tab_devtools.h"
 #include "engine/tabs/tab.h"
 #include "platform/cef/testing/fake_cef.h"
 
@@ -45,7 +46,7 @@ class ObserverTest : public testing::Test {
   CefRefPtr<FakeBrowser> AddTab(const std::string& key) {
     CefRefPtr<FakeBrowser> browser = cef_.MakeBrowser(nullptr, nullptr, "about:blank", 0);
     Tab& tab = tabs[key];
-    tab.observerRegistration = browser->AddDevToolsMessageObserver(observer_);
+    DevToolsOf(tab).observerRegistration = browser->AddDevToolsMessageObserver(observer_);
     tab.key = key;
     tab.browser = browser;
     tab.attached = true;
@@ -162,15 +163,15 @@ TEST_F(ObserverTest, MainFrameNavigationMovesTheGenerationAndForgetsContexts) {
   EXPECT_EQ(tab.script.defaultContexts.at(6), "F");
 
   first_->DeliverDevToolsEvent("Page.frameNavigated", {{"frame", {{"id", "F"}}}, {"type", "BackForwardCacheRestore"}});
-  EXPECT_EQ(tab.documentGeneration, 1);
+  EXPECT_EQ(tab.load.documentGeneration, 1);
   EXPECT_EQ(tab.script.namedContexts.size(), 1u);  // kept on a back-forward cache restore
   first_->DeliverDevToolsEvent("Page.frameNavigated", {{"frame", {{"id", "F2"}}}});
-  EXPECT_EQ(tab.documentGeneration, 2);
+  EXPECT_EQ(tab.load.documentGeneration, 2);
   EXPECT_TRUE(tab.script.namedContexts.empty());
   EXPECT_EQ(tab.script.mainFrameId, "F2");
   // An iframe's navigation changes nothing.
   first_->DeliverDevToolsEvent("Page.frameNavigated", {{"frame", {{"id", "I"}, {"parentId", "F2"}}}});
-  EXPECT_EQ(tab.documentGeneration, 2);
+  EXPECT_EQ(tab.load.documentGeneration, 2);
 }
 
 }  // namespace

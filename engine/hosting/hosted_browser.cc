@@ -1,5 +1,6 @@
 #include "engine/hosting/hosted_browser.h"
 
+#include "engine/hosting/tab_hosting.h"
 #include "engine/hosting/view.h"
 #include "engine/hosting/window.h"
 #include "engine/owner/reply.h"
@@ -21,7 +22,7 @@ bool CreateHostedBrowser(Tab& tab, const std::string& url, const CefBrowserSetti
     ReplyError(requestId, "Could not create BrowserView");
     return false;
   }
-  tab.browserView = view;
+  HostingOf(tab).browserView = view;
   // OnWindowCreated runs inside and may drop the tab (hosting refused).
   CefWindow::CreateTopLevelWindow(new Window(tab.key, view));
   return true;

@@ -4,8 +4,10 @@
 #include <cstdlib>
 
 #include "engine/devtools/cdp.h"
+#include "engine/devtools/tab_devtools.h"
 #include "engine/hosting/page_views.h"
 #include "engine/hosting/surface.h"
+#include "engine/hosting/tab_hosting.h"
 #include "engine/hosting/window.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/client.h"
@@ -31,43 +33,44 @@ bool HasMainContext(const Tab& tab) {
   return false;
 }
 
-// The page rectangle of a native page comes from its receipt; none exist here.
+// Only extension windows have a page rectangle of their own.
 Json PageRect(const Tab& tab) {
-  if (tab.nativePage) return tab.receipt.is_object() ? tab.receipt : Json::object();
-  return NSStringFromRect(ExtensionPageRect(tab.nativeWindow));
+  return NSStringFromRect(ExtensionPageRect(HostingOf(tab).nativeWindow));
 }
 
 Json Geometry(const Tab& tab) {
-  const std::shared_ptr<NSWindow>& window = tab.nativeWindow;
+  const TabHosting& hosting = HostingOf(tab);
+  const std::shared_ptr<NSWindow>& window = hosting.nativeWindow;
   return {{"windowClass", window ? window->className() : ""},
           {"frame", window ? NSStringFromRect(window->frame()) : ""},
           {"content", window ? NSStringFromRect(window->contentView()->frame()) : ""},
           {"styleMask", window ? window->styleMask() : 0},
-          {"requested", {tab.logicalWidth, tab.logicalHeight}},
-          {"views", static_cast<bool>(tab.window)}};
+          {"requested", {hosting.logicalWidth, hosting.logicalHeight}},
+          {"views", static_cast<bool>(hosting.window)}};
 }
 
 Json Producer(const Tab& tab) {
-  const std::shared_ptr<NSWindow>& window = tab.nativeWindow;
+  const TabHosting& hosting = HostingOf(tab);
+  const std::shared_ptr<NSWindow>& window = hosting.nativeWindow;
   std::optional<bool> onScreen = WindowOnScreen(window);
-  bool logicalVisible = tab.nativePage ? tab.visible : tab.window && tab.window->IsVisible();
-  bool logicalActive = tab.nativePage ? tab.focused : tab.window && tab.window->IsActive();
   return {{"visible", window && window->isVisible()},
           {"key", window && window->isKeyWindow()},
-          {"externallyHosted", tab.externallyHosted},
+          {"externallyHosted", hosting.externallyHosted},
           {"windowNumber", window ? window->windowNumber() : 0},
           {"onScreen", onScreen ? Json(*onScreen) : Json(nullptr)},
           {"appActive", NSApplication::shared().isActive()},
           {"alpha", window ? window->alphaValue() : 0.0},
-          {"logicalVisible", logicalVisible},
-          {"logicalActive", logicalActive}};
+          {"logicalVisible", hosting.window && hosting.window->IsVisible()},
+          {"logicalActive", hosting.window && hosting.window->IsActive()}};
 }
 
 }  // namespace
 
 void TabState(Tab& tab, const Json&, const std::string& id) {
+  const TabHosting& hosting = HostingOf(tab);
   CefRefPtr<CefBrowser> browser = tab.browser;
   CefRefPtr<CefRequestContext> context = browser->GetHost()->GetRequestContext();
+  // This engine makes no external pages: no receipt, no external focus.
   Reply(id, {
                 {"url", browser->GetMainFrame()->GetURL().ToString()},
                 {"loading", browser->IsLoading()},
@@ -76,18 +79,18 @@ void TabState(Tab& tab, const Json&, const std::string& id) {
                 {"hasDocument", browser->HasDocument()},
                 {"hasMainContext", HasMainContext(tab)},
                 {"cachePath", context ? context->GetCachePath().ToString() : ""},
-                {"devToolsReady", tab.devToolsReady},
-                {"nativeExtensionWindow", tab.nativeExtensionWindow},
-                {"nativeWindow", tab.nativeWindow ? tab.nativeWindow->windowNumber() : 0},
-                {"contextId", tab.nativePage ? tab.contextId : Context(tab.nativeWindow)},
-                {"nativePage", tab.receipt},
+                {"devToolsReady", DevToolsOf(tab).devToolsReady},
+                {"nativeExtensionWindow", tab.creation.nativeExtensionWindow},
+                {"nativeWindow", hosting.nativeWindow ? hosting.nativeWindow->windowNumber() : 0},
+                {"contextId", Context(hosting.nativeWindow)},
+                {"nativePage", nullptr},
                 {"pageRect", PageRect(tab)},
-                {"rendererPID", tab.rendererPid},
+                {"rendererPID", tab.renderer.rendererPid},
                 {"audioMuted", false},
                 {"audible", false},
-                {"focused", tab.focused},
-                {"discarded", tab.discarded},
-                {"frozen", tab.frozen},
+                {"focused", false},
+                {"discarded", tab.lifecycle.discarded},
+                {"frozen", tab.lifecycle.frozen},
                 {"backgroundColor", nullptr},
                 {"geometry", Geometry(tab)},
                 {"producer", Producer(tab)},
@@ -95,36 +98,35 @@ void TabState(Tab& tab, const Json&, const std::string& id) {
 }
 
 void TabResize(Tab& tab, const Json& params, const std::string& id) {
+  TabHosting& hosting = HostingOf(tab);
   double width = N(params, "width");
   double height = N(params, "height");
   double scale = N(params, "scale");
-  bool hasWindow = tab.window || tab.nativeExtensionWindow || tab.chromeWindow || tab.nativePage;
+  bool ownWindow = tab.creation.nativeExtensionWindow || hosting.chromeWindow;
   if (width < kMinSide || width > kMaxSide || height < kMinSide || height > kMaxSide ||
-      scale < kMinScale || scale > kMaxScale || !hasWindow) {
+      scale < kMinScale || scale > kMaxScale || !(hosting.window || ownWindow)) {
     ReplyError(id, "Invalid size or unready window");
     return;
   }
-  tab.logicalWidth = width;
-  tab.logicalHeight = height;
-  tab.requestedScale = scale;
+  hosting.logicalWidth = width;
+  hosting.logicalHeight = height;
+  hosting.requestedScale = scale;
   PageFollowScale(tab, scale);
-  bool windowHandled = false;
-  if (!tab.nativePage && (tab.nativeExtensionWindow || tab.chromeWindow)) {
-    if (!tab.documentPiP || tab.documentPiPSized) {
-      ResizeExtensionWindow(tab.nativeWindow, width, height);
-    }
-    windowHandled = true;
-  }
+  // A window of its own is resized here, except a picture-in-picture window, which keeps
+  // the size its page asked for.
+  if (ownWindow && !tab.creation.documentPiP)
+    ResizeExtensionWindow(hosting.nativeWindow, width, height);
   std::string serial = S(params, "serial");
-  tab.resizeSerial = serial;
-  tab.roundedWidth = static_cast<int32_t>(std::ceil(width));
-  tab.roundedHeight = static_cast<int32_t>(std::ceil(height));
-  // A native page would take its size through the browser host here; none exist.
-  if (!windowHandled && tab.window) tab.window->SetSize(CefSize{tab.roundedWidth, tab.roundedHeight});
-  tab.lastSurfaceReport = nullptr;
-  Reply(id, {{"requestedScale", scale},
-             {"actualScale", tab.nativeWindow ? tab.nativeWindow->backingScaleFactor() : scale},
-             {"resizeAck", !serial.empty() && !tab.documentPiP}});
+  hosting.resizeSerial = serial;
+  hosting.roundedWidth = static_cast<int32_t>(std::ceil(width));
+  hosting.roundedHeight = static_cast<int32_t>(std::ceil(height));
+  if (!ownWindow && hosting.window)
+    hosting.window->SetSize(CefSize{hosting.roundedWidth, hosting.roundedHeight});
+  hosting.lastSurfaceReport = nullptr;
+  Reply(id,
+        {{"requestedScale", scale},
+         {"actualScale", hosting.nativeWindow ? hosting.nativeWindow->backingScaleFactor() : scale},
+         {"resizeAck", !serial.empty() && !tab.creation.documentPiP}});
   PublishOwnCEFSurface(tab);
   AcknowledgeResize(tab);
 }
@@ -132,62 +134,61 @@ void TabResize(Tab& tab, const Json& params, const std::string& id) {
 namespace {
 
 void ShowTab(Tab& tab) {
-  ++tab.visibilityGeneration;
-  tab.everShown = true;
-  if (tab.clearedHidden) {
-    tab.clearedHidden = false;
-    if (tab.browserView) tab.browserView->SetVisible(true);
+  TabHosting& hosting = HostingOf(tab);
+  ++hosting.visibilityGeneration;
+  hosting.everShown = true;
+  if (hosting.clearedHidden) {
+    hosting.clearedHidden = false;
+    if (hosting.browserView) hosting.browserView->SetVisible(true);
   }
-  if (tab.nativePage) return;
-  if (tab.externallyHosted) {
-    if (tab.window) tab.window->Show();
-  } else if (tab.nativeWindow) {
-    Conceal(tab.nativeWindow);
-    tab.nativeWindow->orderFront();
+  if (hosting.externallyHosted) {
+    if (hosting.window) hosting.window->Show();
+  } else if (hosting.nativeWindow) {
+    Conceal(hosting.nativeWindow);
+    hosting.nativeWindow->orderFront();
   }
 }
 
 void HideTab(Tab& tab, bool keep) {
-  bool hosted = tab.nativePage || tab.externallyHosted;
+  TabHosting& hosting = HostingOf(tab);
+  if (!hosting.externallyHosted) {
+    if (hosting.nativeWindow) hosting.nativeWindow->orderOut();
+    return;
+  }
   if (keep) {
-    if (tab.externallyHosted && tab.window) tab.window->Hide();
-    if (!hosted && tab.nativeWindow) tab.nativeWindow->orderOut();
-    if (hosted) tab.focused = false;
+    if (hosting.window) hosting.window->Hide();
     return;
   }
-  if (!hosted) {
-    if (tab.nativeWindow) tab.nativeWindow->orderOut();
-    return;
-  }
-  if (!tab.clearedHidden && tab.everShown && tab.browserView && !getenv("NUV_KEEP_ON_HIDE")) {
+  if (!hosting.clearedHidden && hosting.everShown && hosting.browserView &&
+      !getenv("NUV_KEEP_ON_HIDE")) {
     HideClearing(tab);
-  } else if (!tab.clearedHidden && tab.externallyHosted && tab.window) {
-    tab.window->Hide();
+  } else if (!hosting.clearedHidden && hosting.window) {
+    hosting.window->Hide();
   }
-  tab.focused = false;
 }
 
 }  // namespace
 
 void TabVisible(Tab& tab, const Json& params, const std::string& id) {
   Mark("tab.visible", tab.key);
-  tab.visible = B(params, "visible");
+  TabHosting& hosting = HostingOf(tab);
+  hosting.visible = B(params, "visible");
   bool keep = B(params, "keep");
-  if (tab.visible || keep) tab.snapshotHeld = false;
-  // A native page would set its external visibility here, and an open file chooser of a
-  // tab hidden without keep would be cancelled; neither exists in this engine.
-  if (tab.visible) {
+  if (hosting.visible || keep) hosting.snapshotHeld = false;
+  // An open file chooser of a tab hidden without keep would be cancelled here; there are
+  // none in this engine.
+  if (hosting.visible) {
     ShowTab(tab);
   } else {
     HideTab(tab, keep);
   }
-  tab.lastSurfaceReport = nullptr;
+  hosting.lastSurfaceReport = nullptr;
   PublishOwnCEFSurface(tab);
-  if (tab.visible && tab.frozen) {
-    tab.frozen = false;
+  if (hosting.visible && tab.lifecycle.frozen) {
+    tab.lifecycle.frozen = false;
     State(&tab, {{"frozen", false}});
   }
-  if (!tab.visible && tab.devToolsReady) {
+  if (!hosting.visible && DevToolsOf(tab).devToolsReady) {
     CDP(tab, "Emulation.setFocusEmulationEnabled", {{"enabled", false}}, Ignore);
   }
   Reply(id, Json::object());

@@ -7,13 +7,14 @@
 
 #include "engine/hosting/hosting_requests.h"
 #include "engine/hosting/page_views.h"
-#include "engine/owner/reply.h"
-#include "engine/tabs/tab.h"
-#include "engine/tabs/profiles.h"
 #include "engine/hosting/surface.h"
+#include "engine/hosting/tab_hosting.h"
+#include "engine/hosting/window.h"
+#include "engine/owner/reply.h"
+#include "engine/tabs/profiles.h"
+#include "engine/tabs/tab.h"
 #include "engine/tabs/tab_requests.h"
 #include "engine/testing/tab_test_fixture.h"
-#include "engine/hosting/window.h"
 #include "platform/appkit/view.h"
 #include "platform/appkit/window.h"
 #include "platform/cef/cef_command_line.h"
@@ -39,7 +40,9 @@ class HostingTest : public TabTest {
     return cef_.browser(tab.browser->GetIdentifier());
   }
   static std::string Report(const Tab& tab) {
-    return tab.lastSurfaceReport.is_string() ? tab.lastSurfaceReport.get<std::string>() : "";
+    return HostingOf(tab).lastSurfaceReport.is_string()
+               ? HostingOf(tab).lastSurfaceReport.get<std::string>()
+               : "";
   }
 };
 
@@ -48,11 +51,12 @@ TEST_F(HostingTest, CreationHostsTheBrowserViewInAShownWindowAndAnswersOnceTheBr
   std::string key = Create("p", "https://example.test/", "create", false);
   ASSERT_FALSE(key.empty());
   Tab& reserved = tabs.at(key);
-  EXPECT_TRUE(reserved.window && reserved.browserView && reserved.externallyHosted);
-  ASSERT_TRUE(reserved.nativeWindow);
-  EXPECT_TRUE(reserved.window->IsVisible());
-  EXPECT_EQ(reserved.nativeWindow->collectionBehavior(), 262465u);
-  EXPECT_TRUE(reserved.nativeWindow->ignoresMouseEvents());
+  EXPECT_TRUE(HostingOf(reserved).window && HostingOf(reserved).browserView &&
+              HostingOf(reserved).externallyHosted);
+  ASSERT_TRUE(HostingOf(reserved).nativeWindow);
+  EXPECT_TRUE(HostingOf(reserved).window->IsVisible());
+  EXPECT_EQ(HostingOf(reserved).nativeWindow->collectionBehavior(), 262465u);
+  EXPECT_TRUE(HostingOf(reserved).nativeWindow->ignoresMouseEvents());
   EXPECT_EQ(PendingRequests.count(Key("create")), 1u);  // no browser yet
 
   RunPendingTasks();
@@ -66,17 +70,18 @@ TEST_F(HostingTest, CreationHostsTheBrowserViewInAShownWindowAndAnswersOnceTheBr
 
   // The first painted frame becomes the tab's surface, found in the window's layers.
   browser->Paint(800, 600, 1);
-  EXPECT_NE(tab.contextId, 0u);
-  EXPECT_EQ(Context(tab.nativeWindow), tab.contextId);
-  EXPECT_EQ(NSStringFromRect(ExtensionPageRect(tab.nativeWindow)), "{{0, 0}, {800, 600}}");
+  EXPECT_NE(HostingOf(tab).contextId, 0u);
+  EXPECT_EQ(Context(HostingOf(tab).nativeWindow), HostingOf(tab).contextId);
+  EXPECT_EQ(NSStringFromRect(ExtensionPageRect(HostingOf(tab).nativeWindow)),
+            "{{0, 0}, {800, 600}}");
   Json report = Json::parse(Report(tab));
-  EXPECT_EQ(report["contextId"], tab.contextId);
+  EXPECT_EQ(report["contextId"], HostingOf(tab).contextId);
   EXPECT_EQ(report["width"], 800);
   EXPECT_EQ(report["source"], "cefCallback");
   EXPECT_EQ(report.size(), 13u);
 
   // Closing the browser closes its window.
-  std::shared_ptr<NSWindow> native = tab.nativeWindow;
+  std::shared_ptr<NSWindow> native = HostingOf(tab).nativeWindow;
   browser->FinishClose();
   RunPendingTasks();
   EXPECT_EQ(tabs.count(key), 0u);
@@ -96,7 +101,7 @@ TEST_F(HostingTest, ACreationLostAfterItWasAcceptedDropsTheTabAndFailsTheRequest
   PendingRequests[Key("create")] = 1e12;
   std::string key = Create("p", "https://example.test/", "create", false);
   ASSERT_FALSE(key.empty());  // accepted: the failure comes from the message loop
-  std::shared_ptr<NSWindow> native = tabs.at(key).nativeWindow;
+  std::shared_ptr<NSWindow> native = HostingOf(tabs.at(key)).nativeWindow;
   ASSERT_TRUE(native);
   EXPECT_TRUE(native->isVisible());
 
@@ -129,10 +134,10 @@ TEST_F(HostingTest, SurfaceReportsChangeOnlyWithWhatTheOwnerSees) {
     std::function<void(Tab&)> apply;
   };
   const Change changes[] = {
-      {"visibility", [](Tab& t) { t.visible = !t.visible; }},
-      {"requested scale", [](Tab& t) { t.requestedScale = 1.5; }},
-      {"generation", [](Tab& t) { ++t.documentGeneration; }},
-      {"renderer", [](Tab& t) { t.rendererPid = 4242; }},
+      {"visibility", [](Tab& t) { HostingOf(t).visible = !HostingOf(t).visible; }},
+      {"requested scale", [](Tab& t) { HostingOf(t).requestedScale = 1.5; }},
+      {"generation", [](Tab& t) { ++t.load.documentGeneration; }},
+      {"renderer", [](Tab& t) { t.renderer.rendererPid = 4242; }},
   };
   for (const Change& change : changes) {
     std::string before = Report(tab);
@@ -142,8 +147,8 @@ TEST_F(HostingTest, SurfaceReportsChangeOnlyWithWhatTheOwnerSees) {
   }
 
   // Context 0: no surface; the owner gets the logical size.
-  tab.logicalWidth = 640;
-  tab.logicalHeight = 480;
+  HostingOf(tab).logicalWidth = 640;
+  HostingOf(tab).logicalHeight = 480;
   window->OnAcceleratedFrame(nullptr, 0, 1600, 1200, 2);
   Json none = Json::parse(Report(tab));
   EXPECT_EQ(none["contextId"], 0);
@@ -156,13 +161,13 @@ TEST_F(HostingTest, SurfaceReportsChangeOnlyWithWhatTheOwnerSees) {
   window->OnAcceleratedFrame(nullptr, 78, -5, 1200, 2);
   window->OnAcceleratedFrame(nullptr, 78, 1600, 1200, std::nanf(""));
   window->OnAcceleratedFrame(nullptr, 78, 1600, 1200, 0);
-  EXPECT_EQ(tab.contextId, 0u);
+  EXPECT_EQ(HostingOf(tab).contextId, 0u);
 }
 
 TEST_F(HostingTest, InitialBoundsTruncateTheLogicalSize) {
   Tab& tab = NewTab();
-  tab.logicalWidth = 1024.5;
-  tab.logicalHeight = 700;
+  HostingOf(tab).logicalWidth = 1024.5;
+  HostingOf(tab).logicalHeight = 700;
   CefRect bounds = CefRefPtr<Window>(new Window(tab.key, nullptr))->GetInitialBounds(nullptr);
   EXPECT_EQ(bounds.x, 80);
   EXPECT_EQ(bounds.y, 120);
@@ -186,18 +191,20 @@ TEST_F(HostingTest, ResizeBoundsAndTheWindowFollowingTheRequest) {
       {1024.5, 700, 1, true},
   };
   for (const Case& c : cases) {
-    tab.logicalWidth = 1;
+    HostingOf(tab).logicalWidth = 1;
     TabResize(tab, {{"width", c.width}, {"height", c.height}, {"scale", c.scale}}, "resize");
-    EXPECT_EQ(tab.logicalWidth == c.width, c.accepted) << c.width << "x" << c.height << "@" << c.scale;
+    EXPECT_EQ(HostingOf(tab).logicalWidth == c.width, c.accepted)
+        << c.width << "x" << c.height << "@" << c.scale;
   }
   // The last one: the window's content (the page's viewport) takes the rounded-up size.
   EXPECT_EQ(browser->geometry().width, 1025);
   EXPECT_EQ(browser->geometry().height, 700);
-  EXPECT_EQ(NSStringFromRect(tab.nativeWindow->contentView()->frame()), "{{0, 0}, {1025, 700}}");
+  EXPECT_EQ(NSStringFromRect(HostingOf(tab).nativeWindow->contentView()->frame()),
+            "{{0, 0}, {1025, 700}}");
 
   // Scale 2 moves the window to the high-density screen.
   TabResize(tab, {{"width", 1024}, {"height", 700}, {"scale", 2}}, "resize");
-  EXPECT_EQ(tab.nativeWindow->backingScaleFactor(), 2);
+  EXPECT_EQ(HostingOf(tab).nativeWindow->backingScaleFactor(), 2);
   EXPECT_EQ(browser->geometry().scale, 2);
 }
 
@@ -206,14 +213,14 @@ TEST_F(HostingTest, AResizeWithASerialIsAcknowledgedByTheFirstFrameOfItsSize) {
   CefRefPtr<FakeBrowser> browser = BrowserOf(tab);
   browser->Paint(800, 600, 1);
   TabResize(tab, {{"width", 1023.2}, {"height", 700}, {"scale", 1}, {"serial", "s7"}}, "resize");
-  EXPECT_EQ(tab.resizeSerial, "s7");  // the surface still has the old size
+  EXPECT_EQ(HostingOf(tab).resizeSerial, "s7");  // the surface still has the old size
   browser->Paint(1600, 1200, 2);      // a stale frame
-  EXPECT_EQ(tab.resizeSerial, "s7");
+  EXPECT_EQ(HostingOf(tab).resizeSerial, "s7");
   browser->Paint(2048, 1400, 2);
-  EXPECT_EQ(tab.resizeSerial, "");
+  EXPECT_EQ(HostingOf(tab).resizeSerial, "");
   // Without a serial nothing waits.
   TabResize(tab, {{"width", 640}, {"height", 480}, {"scale", 1}}, "resize");
-  EXPECT_EQ(tab.resizeSerial, "");
+  EXPECT_EQ(HostingOf(tab).resizeSerial, "");
 }
 
 TEST_F(HostingTest, ClearingHideHidesTheWindowUnlessAShowComesFirst) {
@@ -221,38 +228,38 @@ TEST_F(HostingTest, ClearingHideHidesTheWindowUnlessAShowComesFirst) {
   std::string key = tab.key;
   TabVisible(tab, {{"visible", true}}, "show");
   TabVisible(tab, {{"visible", false}}, "hide");
-  EXPECT_TRUE(tab.clearedHidden);
-  EXPECT_FALSE(tab.browserView->IsVisible());
-  EXPECT_EQ(FindView(tab.nativeWindow->contentView()), nullptr);
-  EXPECT_TRUE(tab.window->IsVisible());  // the window waits 200 ms
+  EXPECT_TRUE(HostingOf(tab).clearedHidden);
+  EXPECT_FALSE(HostingOf(tab).browserView->IsVisible());
+  EXPECT_EQ(FindView(HostingOf(tab).nativeWindow->contentView()), nullptr);
+  EXPECT_TRUE(HostingOf(tab).window->IsVisible());  // the window waits 200 ms
   usleep(250000);
   RunPendingTasks();
-  EXPECT_FALSE(tabs.at(key).window->IsVisible());
+  EXPECT_FALSE(HostingOf(tabs.at(key)).window->IsVisible());
   EXPECT_FALSE(BrowserOf(tabs.at(key))->geometry().visible);
 
   // Shown again, then hidden and shown before the 200 ms step: the window stays.
   TabVisible(tabs.at(key), {{"visible", true}}, "show");
-  EXPECT_TRUE(tabs.at(key).browserView->IsVisible());
+  EXPECT_TRUE(HostingOf(tabs.at(key)).browserView->IsVisible());
   TabVisible(tabs.at(key), {{"visible", false}}, "hide");
   TabVisible(tabs.at(key), {{"visible", true}}, "show");
   usleep(250000);
   RunPendingTasks();
-  EXPECT_TRUE(tabs.at(key).window->IsVisible());
+  EXPECT_TRUE(HostingOf(tabs.at(key)).window->IsVisible());
   EXPECT_TRUE(BrowserOf(tabs.at(key))->geometry().visible);
 }
 
 TEST_F(HostingTest, HideWaitsForASnapshotAndKeepHidesAtOnce) {
   Tab& tab = NewTab();
   TabVisible(tab, {{"visible", true}}, "show");
-  tab.snapshotHolds = 1;
+  HostingOf(tab).snapshotHolds = 1;
   TabVisible(tab, {{"visible", false}}, "hide");
-  EXPECT_TRUE(tab.snapshotHeld);
-  EXPECT_TRUE(tab.browserView->IsVisible());
-  tab.snapshotHolds = 0;
+  EXPECT_TRUE(HostingOf(tab).snapshotHeld);
+  EXPECT_TRUE(HostingOf(tab).browserView->IsVisible());
+  HostingOf(tab).snapshotHolds = 0;
   TabVisible(tab, {{"visible", false}, {"keep", true}}, "hide");
-  EXPECT_FALSE(tab.snapshotHeld);
-  EXPECT_FALSE(tab.window->IsVisible());
-  EXPECT_TRUE(tab.browserView->IsVisible());
+  EXPECT_FALSE(HostingOf(tab).snapshotHeld);
+  EXPECT_FALSE(HostingOf(tab).window->IsVisible());
+  EXPECT_TRUE(HostingOf(tab).browserView->IsVisible());
 }
 
 TEST_F(HostingTest, APopupOfAHostedTabGetsItsOwnHostedWindow) {
@@ -265,13 +272,13 @@ TEST_F(HostingTest, APopupOfAHostedTabGetsItsOwnHostedWindow) {
   EXPECT_TRUE(waitingWindows.empty());
   Tab* tab = Find(popup.get());
   ASSERT_TRUE(tab);
-  EXPECT_EQ(tab->opener, openerKey);
-  EXPECT_TRUE(tab->window && tab->externallyHosted);
-  EXPECT_FALSE(tab->chromeWindow);
-  EXPECT_TRUE(tab->window->IsVisible());
+  EXPECT_EQ(tab->creation.opener, openerKey);
+  EXPECT_TRUE(HostingOf(*tab).window && HostingOf(*tab).externallyHosted);
+  EXPECT_FALSE(HostingOf(*tab).chromeWindow);
+  EXPECT_TRUE(HostingOf(*tab).window->IsVisible());
   popup->Paint(800, 600, 1);
-  EXPECT_NE(tab->contextId, 0u);
-  EXPECT_NE(tab->contextId, tabs.at(openerKey).contextId);
+  EXPECT_NE(HostingOf(*tab).contextId, 0u);
+  EXPECT_NE(HostingOf(*tab).contextId, HostingOf(tabs.at(openerKey)).contextId);
 }
 
 // ---- the page-view functions on hand-made windows ----

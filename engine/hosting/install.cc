@@ -2,6 +2,7 @@
 
 #include "engine/hosting/hosted_browser.h"
 #include "engine/hosting/surface.h"
+#include "engine/hosting/tab_hosting.h"
 #include "engine/hosting/window.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
@@ -13,6 +14,9 @@ namespace {
 class HostingTabObserver : public TabObserver {
  public:
   void OnTabBound(Tab& tab) override {
+    // A browser Chromium made lives in Chromium's own window until an engine window is
+    // bound to it.
+    if (!tab.creation.clientCreated) HostingOf(tab).chromeWindow = true;
     // A popup's window was made before its tab.
     auto waiting = waitingWindows.find(tab.browser->GetIdentifier());
     if (waiting == waitingWindows.end()) return;
@@ -20,10 +24,23 @@ class HostingTabObserver : public TabObserver {
     waitingWindows.erase(waiting);
     window->Bind(tab);
   }
+  // The owner that adopts a tab learns its surface afresh.
+  void OnTabAdopted(Tab& tab) override { HostingOf(tab).lastSurfaceReport = nullptr; }
   void OnMainFrameLoadStart(Tab& tab) override { PublishOwnCEFSurface(tab); }
   // The surface report names the renderer.
   void OnRendererChanged(Tab& tab) override { PublishOwnCEFSurface(tab); }
-  void OnBrowserClosing(int browserId, Tab*) override { waitingWindows.erase(browserId); }
+  void OnRendererGone(int browserId) override {
+    auto key = browserIndex.find(browserId);
+    auto tab = key == browserIndex.end() ? tabs.end() : tabs.find(key->second);
+    if (tab != tabs.end()) HostingOf(tab->second).lastSurfaceReport = nullptr;
+  }
+  void OnBrowserClosing(int browserId, Tab* tab) override {
+    waitingWindows.erase(browserId);
+    if (!tab) return;
+    // Let go of the view and window before the record leaves the registry.
+    HostingOf(*tab).window = nullptr;
+    HostingOf(*tab).browserView = nullptr;
+  }
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "engine/hosting/tab_hosting.h"
 #include "engine/tabs/tab.h"
 #include "platform/appkit/layer.h"
 #include "platform/appkit/screen.h"
@@ -122,11 +123,12 @@ std::optional<bool> WindowOnScreen(const std::shared_ptr<NSWindow>& window) {
 }
 
 void PageFollowScale(Tab& tab, double scale) {
-  if (!tab.nativeWindow) return;
-  if (std::fabs(tab.nativeWindow->backingScaleFactor() - scale) < kScaleSlack) return;
+  const std::shared_ptr<NSWindow>& window = HostingOf(tab).nativeWindow;
+  if (!window) return;
+  if (std::fabs(window->backingScaleFactor() - scale) < kScaleSlack) return;
   for (const NSScreen& screen : NSScreen::screens()) {
     if (std::fabs(screen.backingScaleFactor - scale) < kScaleSlack) {
-      tab.nativeWindow->setFrameOrigin(screen.frame.origin);
+      window->setFrameOrigin(screen.frame.origin);
       return;
     }
   }
@@ -152,12 +154,13 @@ void ResizeExtensionWindow(const std::shared_ptr<NSWindow>& window, double width
 
 namespace {
 
-// The tab of `key` when it still waits for the clearing hide of generation `generation`.
-Tab* StillHiding(const std::string& key, int64_t generation) {
+// The hosting of the tab of `key` when it still waits for the clearing hide of generation
+// `generation`.
+TabHosting* StillHiding(const std::string& key, int64_t generation) {
   auto found = tabs.find(key);
-  if (found == tabs.end() || found->second.closing) return nullptr;
-  if (found->second.visibilityGeneration != generation) return nullptr;
-  return &found->second;
+  if (found == tabs.end() || found->second.lifecycle.closing) return nullptr;
+  TabHosting& hosting = HostingOf(found->second);
+  return hosting.visibilityGeneration == generation ? &hosting : nullptr;
 }
 
 }  // namespace
@@ -166,23 +169,23 @@ Tab* StillHiding(const std::string& key, int64_t generation) {
 // loses the page's last frame, then hides the window. A later show or hide (a new
 // visibility generation) stops the remaining steps.
 void HideClearing(Tab& tab) {
-  tab.snapshotHeld = tab.snapshotHolds > 0;
-  if (tab.snapshotHeld) return;  // the snapshot runs the hide again when it is done
-  int64_t generation = ++tab.visibilityGeneration;
-  tab.clearedHidden = true;
-  if (tab.browserView) tab.browserView->SetVisible(false);
+  TabHosting& hosting = HostingOf(tab);
+  hosting.snapshotHeld = hosting.snapshotHolds > 0;
+  if (hosting.snapshotHeld) return;  // the snapshot runs the hide again when it is done
+  int64_t generation = ++hosting.visibilityGeneration;
+  hosting.clearedHidden = true;
+  if (hosting.browserView) hosting.browserView->SetVisible(false);
   std::string key = tab.key;
   for (double delay : kRepaintDelays) {
     dispatch::MainQueue::PostAfter(delay, [key, generation] {
-      Tab* tab = StillHiding(key, generation);
-      if (tab && tab->window) tab->window->SetBackgroundColor(tab->window->GetBackgroundColor());
+      TabHosting* hosting = StillHiding(key, generation);
+      if (hosting && hosting->window)
+        hosting->window->SetBackgroundColor(hosting->window->GetBackgroundColor());
     });
   }
   dispatch::MainQueue::PostAfter(kHideDelay, [key, generation] {
-    Tab* tab = StillHiding(key, generation);
-    if (!tab) return;
-    // An external page of the engine's CEF build would be hidden here; none exist.
-    if (!tab->nativePage && tab->window) tab->window->Hide();
+    TabHosting* hosting = StillHiding(key, generation);
+    if (hosting && hosting->window) hosting->window->Hide();
   });
 }
 

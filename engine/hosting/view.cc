@@ -1,12 +1,13 @@
 #include "engine/hosting/view.h"
 
-#include "engine/tabs/tab.h"
+#include "engine/hosting/tab_hosting.h"
 #include "engine/hosting/window.h"
+#include "engine/tabs/tab.h"
 
 namespace nc {
 
 void View::OnBrowserCreated(CefRefPtr<CefBrowserView> browserView, CefRefPtr<CefBrowser> browser) {
-  if (Tab* tab = Find(browser)) tab->browserView = browserView;
+  if (Tab* tab = Find(browser)) HostingOf(*tab).browserView = browserView;
 }
 
 bool View::OnPopupBrowserViewCreated(CefRefPtr<CefBrowserView>,

@@ -3,9 +3,10 @@
 #include <cmath>
 
 #include "engine/hosting/page_views.h"
+#include "engine/hosting/surface.h"
+#include "engine/hosting/tab_hosting.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
-#include "engine/hosting/surface.h"
 #include "platform/appkit/window.h"
 
 namespace nc {
@@ -29,8 +30,9 @@ Tab* FindTab(const std::string& key) {
 
 // The owner hosts the window's surface: the window itself takes no clicks.
 void HostedWindowShown(Tab& tab, CefRefPtr<CefWindow> window) {
-  if (tab.nativeWindow) tab.nativeWindow->setIgnoresMouseEvents(true);
-  if (tab.visible) window->Show();
+  TabHosting& hosting = HostingOf(tab);
+  if (hosting.nativeWindow) hosting.nativeWindow->setIgnoresMouseEvents(true);
+  if (hosting.visible) window->Show();
 }
 
 }  // namespace
@@ -54,22 +56,23 @@ void Window::HostTabWindow(CefRefPtr<CefWindow> window) {
     window->Close();
     return;
   }
-  tab->window = window;
-  tab->browserView = browserView_;
-  tab->externallyHosted = window->EnableExternalHosting();
-  if (tab->externallyHosted) {
+  TabHosting& hosting = HostingOf(*tab);
+  hosting.window = window;
+  hosting.browserView = browserView_;
+  hosting.externallyHosted = window->EnableExternalHosting();
+  if (hosting.externallyHosted) {
     window->AddChildView(browserView_);
-    tab->nativeWindow = Native(window);
-    MediaProducerWindow(tab->nativeWindow);
+    hosting.nativeWindow = Native(window);
+    MediaProducerWindow(hosting.nativeWindow);
     HostedWindowShown(*tab, window);
     return;
   }
   // Refused: the tab goes before the owner ever learnt of it.
   Event("page.loadError", tab, {{"code", -1}, {"message", "CEF external hosting was refused"}});
   std::string pending;
-  pending.swap(tab->pendingCreate);
-  tab->window = nullptr;
-  tab->browserView = nullptr;
+  pending.swap(tab->creation.pendingCreate);
+  hosting.window = nullptr;
+  hosting.browserView = nullptr;
   tabs.erase(key_);
   if (!pending.empty()) ReplyError(pending, "CEF external hosting was refused");
   window->Close();
@@ -77,10 +80,10 @@ void Window::HostTabWindow(CefRefPtr<CefWindow> window) {
 
 void Window::DropTabWithoutBrowser() {
   Tab* tab = FindTab(key_);
-  if (!tab || tab->browser || !browserView_ || tab->browserView != browserView_) return;
+  if (!tab || tab->browser || !browserView_ || HostingOf(*tab).browserView != browserView_) return;
   // The view's browser will never come: the layer could not make it after all.
   std::string pending;
-  pending.swap(tab->pendingCreate);
+  pending.swap(tab->creation.pendingCreate);
   tabs.erase(key_);
   if (!pending.empty()) ReplyError(pending, "Could not create BrowserView");
 }
@@ -88,21 +91,22 @@ void Window::DropTabWithoutBrowser() {
 void Window::Bind(Tab& tab) {
   key_ = tab.key;
   popupWindow_ = false;
-  tab.window = window_;
-  tab.browserView = browserView_;
-  tab.chromeWindow = false;
-  tab.externallyHosted = hostingResult_;
-  tab.nativeWindow = Native(window_);
-  MediaProducerWindow(tab.nativeWindow);
+  TabHosting& hosting = HostingOf(tab);
+  hosting.window = window_;
+  hosting.browserView = browserView_;
+  hosting.chromeWindow = false;
+  hosting.externallyHosted = hostingResult_;
+  hosting.nativeWindow = Native(window_);
+  MediaProducerWindow(hosting.nativeWindow);
   if (!window_) return;
   if (hostingResult_) {
     HostedWindowShown(tab, window_);
     return;
   }
-  Conceal(tab.nativeWindow);
+  Conceal(hosting.nativeWindow);
   window_->Show();
-  Conceal(tab.nativeWindow);
-  if (!tab.visible && tab.nativeWindow) tab.nativeWindow->orderOut();
+  Conceal(hosting.nativeWindow);
+  if (!hosting.visible && hosting.nativeWindow) hosting.nativeWindow->orderOut();
 }
 
 void Window::OnWindowDestroyed(CefRefPtr<CefWindow>) {
@@ -114,18 +118,20 @@ void Window::OnWindowDestroyed(CefRefPtr<CefWindow>) {
 void Window::OnAcceleratedFrame(CefRefPtr<CefWindow>, uint32_t contextId, int pixelWidth,
                                 int pixelHeight, float scale) {
   Tab* tab = FindTab(key_);
-  if (!tab || tab->closing) return;
+  if (!tab || tab->lifecycle.closing) return;
   bool sane = std::isfinite(scale) && scale > 0 && pixelWidth >= 0 && pixelHeight >= 0;
   if (sane && contextId == 0) {
-    tab->contextId = 0;
-    tab->pixelWidth = 0;
-    tab->pixelHeight = 0;
+    TabHosting& hosting = HostingOf(*tab);
+    hosting.contextId = 0;
+    hosting.pixelWidth = 0;
+    hosting.pixelHeight = 0;
     PublishOwnCEFSurface(*tab);
   } else if (sane && pixelWidth > 0 && pixelHeight > 0) {
-    tab->contextId = contextId;
-    tab->pixelWidth = pixelWidth;
-    tab->pixelHeight = pixelHeight;
-    tab->surfaceScale = scale;
+    TabHosting& hosting = HostingOf(*tab);
+    hosting.contextId = contextId;
+    hosting.pixelWidth = pixelWidth;
+    hosting.pixelHeight = pixelHeight;
+    hosting.surfaceScale = scale;
     PublishOwnCEFSurface(*tab);
   }
   AcknowledgeResize(*tab);
@@ -134,8 +140,8 @@ void Window::OnAcceleratedFrame(CefRefPtr<CefWindow>, uint32_t contextId, int pi
 CefRect Window::GetInitialBounds(CefRefPtr<CefWindow>) {
   Tab* tab = FindTab(key_);
   if (!tab) return CefRect{kInitialX, kInitialY, kUnknownWidth, kUnknownHeight};
-  return CefRect{kInitialX, kInitialY, static_cast<int>(tab->logicalWidth),
-                 static_cast<int>(tab->logicalHeight)};
+  return CefRect{kInitialX, kInitialY, static_cast<int>(HostingOf(*tab).logicalWidth),
+                 static_cast<int>(HostingOf(*tab).logicalHeight)};
 }
 
 bool Window::CanClose(CefRefPtr<CefWindow>) {
@@ -162,16 +168,18 @@ void Conceal(const std::shared_ptr<NSWindow>& window) {
 }
 
 void KeepTabWindows(Tab& tab) {
-  if (!tab.browserView && tab.browser) tab.browserView = CefBrowserView::GetForBrowser(tab.browser);
-  if (!tab.window && tab.browserView) tab.window = tab.browserView->GetWindow();
-  if (!tab.nativeWindow) tab.nativeWindow = Native(tab.window);
-  if (!tab.nativeWindow) return;
-  MediaProducerWindow(tab.nativeWindow);
-  if (!tab.externallyHosted) Conceal(tab.nativeWindow);
-  bool waitingForPiPSize = tab.documentPiP && !tab.documentPiPSized;
-  if (tab.clientCreated && !tab.nativePage && (tab.nativeExtensionWindow || tab.chromeWindow) &&
-      !waitingForPiPSize) {
-    ResizeExtensionWindow(tab.nativeWindow, tab.logicalWidth, tab.logicalHeight);
+  TabHosting& hosting = HostingOf(tab);
+  if (!hosting.browserView && tab.browser)
+    hosting.browserView = CefBrowserView::GetForBrowser(tab.browser);
+  if (!hosting.window && hosting.browserView) hosting.window = hosting.browserView->GetWindow();
+  if (!hosting.nativeWindow) hosting.nativeWindow = Native(hosting.window);
+  if (!hosting.nativeWindow) return;
+  MediaProducerWindow(hosting.nativeWindow);
+  if (!hosting.externallyHosted) Conceal(hosting.nativeWindow);
+  // A picture-in-picture window keeps the size its page asked for.
+  if (tab.creation.clientCreated && (tab.creation.nativeExtensionWindow || hosting.chromeWindow) &&
+      !tab.creation.documentPiP) {
+    ResizeExtensionWindow(hosting.nativeWindow, hosting.logicalWidth, hosting.logicalHeight);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "engine/page/install.h"
 
 #include "engine/devtools/cdp.h"
+#include "engine/devtools/tab_devtools.h"
 #include "engine/tabs/client.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
@@ -11,7 +12,7 @@ namespace {
 class PageTabObserver : public TabObserver {
  public:
   void OnMainFrameLoadEnd(Tab& tab, const std::string& url) override {
-    if (!tab.script.bootstrapped || url == "about:blank" || !tab.devToolsReady) return;
+    if (!tab.script.bootstrapped || url == "about:blank" || !DevToolsOf(tab).devToolsReady) return;
     tab.script.bootstrapped = false;
     std::string key = tab.key;
     CDP(tab, "Page.resetNavigationHistory", Json::object(),

@@ -6,14 +6,15 @@
 #include <cstdio>
 #include <memory>
 
-#include "engine/devtools/cdp.h"
-#include "engine/owner/reply.h"
 #include "engine/base/request_clock.h"
+#include "engine/devtools/cdp.h"
+#include "engine/devtools/drm.h"
+#include "engine/devtools/tab_devtools.h"
+#include "engine/owner/reply.h"
 #include "engine/tabs/renderer_end.h"
 #include "engine/tabs/tab.h"
-#include "engine/devtools/drm.h"
-#include "platform/cef/cef_browser.h"
 #include "platform/base/log.h"
+#include "platform/cef/cef_browser.h"
 
 namespace nc {
 namespace {
@@ -23,7 +24,7 @@ constexpr double kMaxHistoryEntry = 2147483647;
 
 // Before every load the engine starts, older documents' contexts stop counting.
 void NewDocument(Tab& tab) {
-  ++tab.documentGeneration;
+  ++tab.load.documentGeneration;
   tab.script.defaultContexts.clear();
   tab.script.worldContexts.clear();
   tab.script.namedContexts.clear();
@@ -62,7 +63,8 @@ void NavigateWithReferrer(const std::string& key, const std::string& id, const s
            std::string errorText = result ? S(*result, "errorText") : "";
            if (!errorText.empty()) base::Log(base::Level::kWarning, "NuvCore Page.navigate: %s", errorText.c_str());
            auto found = tabs.find(key);
-           if (error && found != tabs.end() && !found->second.closing && found->second.browser) {
+           if (error && found != tabs.end() && !found->second.lifecycle.closing &&
+               found->second.browser) {
              base::Log(base::Level::kWarning, "NuvCore Page.navigate unavailable, loading without referrer: %s",
                      error->c_str());
              found->second.browser->GetMainFrame()->LoadURL(url);
@@ -78,7 +80,7 @@ void NavigateWithReferrer(const std::string& key, const std::string& id, const s
 void DeferredLoad(const std::string& id, const std::string& key, const std::string& url,
                   const std::optional<std::string>& referrer, const std::optional<std::string>& hookError) {
   auto found = tabs.find(key);
-  if (found == tabs.end() || found->second.closing) {
+  if (found == tabs.end() || found->second.lifecycle.closing) {
     ReplyError(id, "Tab closed");
     return;
   }
@@ -126,7 +128,7 @@ void TabNavigate(Tab& tab, const Json& params, const std::string& id) {
     ReplyError(id, "Invalid navigation referrer");
     return;
   }
-  if (!tab.devToolsReady && !hasReferrer) {
+  if (!DevToolsOf(tab).devToolsReady && !hasReferrer) {
     // Nothing to wait for: load now and let the hook arm the tab afterwards.
     NewDocument(tab);
     tab.browser->GetMainFrame()->LoadURL(url);
@@ -136,7 +138,7 @@ void TabNavigate(Tab& tab, const Json& params, const std::string& id) {
     }, true);
     return;
   }
-  if (!tab.devToolsReady && !tab.browser->HasDocument()) {
+  if (!DevToolsOf(tab).devToolsReady && !tab.browser->HasDocument()) {
     // A referrer needs Page.navigate, which needs a document to navigate from.
     tab.script.bootstrapped = true;
     NewDocument(tab);
@@ -199,11 +201,12 @@ void PageFrame(Tab& tab, const Json&, const std::string& id) {
 }
 
 void KillRenderer(Tab& tab, const Json& params, const std::string& id) {
-  if (params.contains("rendererPID") && static_cast<long long>(N(params, "rendererPID")) != tab.rendererPid) {
+  if (params.contains("rendererPID") &&
+      static_cast<long long>(N(params, "rendererPID")) != tab.renderer.rendererPid) {
     ReplyError(id, "Renderer changed before termination");
     return;
   }
-  switch (EndRenderer(tab.rendererPid, tab.rendererStart)) {
+  switch (EndRenderer(tab.renderer.rendererPid, tab.renderer.rendererStart)) {
     case RendererEnd::kEnded:
       Reply(id, Json::object());
       break;
@@ -239,7 +242,7 @@ void HistoryGo(Tab& tab, const Json& params, const std::string& id) {
           return;
         }
         auto found = tabs.find(key);
-        if (found == tabs.end() || found->second.closing) {
+        if (found == tabs.end() || found->second.lifecycle.closing) {
           ReplyError(id, "Tab closed");
           return;
         }

@@ -38,12 +38,12 @@ Json PopupSource(CefRefPtr<CefFrame> frame, cef_window_open_disposition_t dispos
 // learns its key.
 void Attach(const std::string& key) {
   auto found = tabs.find(key);
-  if (found == tabs.end() || found->second.closing) return;
+  if (found == tabs.end() || found->second.lifecycle.closing) return;
   Tab& tab = found->second;
   tab.attached = true;
   Mark("tab.created", key);
   std::string pending;
-  pending.swap(tab.pendingCreate);
+  pending.swap(tab.creation.pendingCreate);
   if (!pending.empty()) Reply(pending, {{"tab", key}});
   NotifyTabObservers([&](TabObserver& observer) { observer.OnTabAttached(tab); });
 }
@@ -57,7 +57,7 @@ CefRefPtr<CefFrame> Asker(CefRefPtr<CefFrame> frame) {
 }
 
 void CloseNow(Tab& tab) {
-  tab.closing = true;
+  tab.lifecycle.closing = true;
   tab.browser->GetHost()->CloseBrowser(true);
 }
 
@@ -84,7 +84,7 @@ bool Client::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fr
                            CefRefPtr<CefClient>& client, CefBrowserSettings&,
                            CefRefPtr<CefDictionaryValue>&, bool*) {
   Tab* opener = Find(browser);
-  if (flags.shutdownRequested || !opener || opener->closing) return true;
+  if (flags.shutdownRequested || !opener || opener->lifecycle.closing) return true;
   client = new Client(opener->profile, "", opener->key, targetUrl.ToString(),
                       disposition != CEF_WOD_NEW_BACKGROUND_TAB,
                       PopupSource(frame, disposition, userGesture, features));
@@ -126,14 +126,13 @@ void Client::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
     Tab tab;
     tab.key = key;
     tab.profile = profile;
-    tab.clientCreated = false;
+    tab.creation.clientCreated = false;
     auto nativeOpener = browserIndex.find(host->GetOpenerIdentifier());
-    tab.opener = nativeOpener != browserIndex.end() ? nativeOpener->second : openerKey;
-    tab.creationURL = creationURL;
-    tab.active = active_;
-    tab.source = source;
-    tab.documentPiP = source.is_object() && source.value("documentPiP", false);
-    tab.chromeWindow = true;
+    tab.creation.opener = nativeOpener != browserIndex.end() ? nativeOpener->second : openerKey;
+    tab.creation.creationURL = creationURL;
+    tab.creation.active = active_;
+    tab.creation.source = source;
+    tab.creation.documentPiP = source.is_object() && source.value("documentPiP", false);
     tabs[key] = std::move(tab);
   }
   Tab& tab = tabs[key];
@@ -151,7 +150,7 @@ void Client::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
   if (spawned) {
     // Only a popup (with a source and an opener) explains a tab Chromium made; anything
     // else is retired unless a later report explains it.
-    if (tab.source.is_object() && !tab.opener.empty()) {
+    if (tab.creation.source.is_object() && !tab.creation.opener.empty()) {
       PublishNativeCreation(tab);
     } else {
       dispatch::MainQueue::Post([key] { FinishNativeCreation(key); });
@@ -168,10 +167,7 @@ void Client::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   if (Tab* tab = Find(browser)) {
     if (!flags.shutdownRequested) Event("tab.closed", tab, Json::object());
     std::string key = tab->key;
-    tab->observerRegistration = nullptr;
     tab->browser = nullptr;
-    tab->window = nullptr;
-    tab->browserView = nullptr;
     tabs.erase(key);
     readPages.erase(key);
   }
@@ -184,15 +180,15 @@ void Client::OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> 
                              const CefString& url) {
   Tab* tab = Find(browser);
   if (!tab || !frame || !frame->IsMain()) return;
-  tab->themeReported = false;
+  tab->load.themeReported = false;
   State(tab, {{"url", url.ToString()}});
 }
 
 void Client::OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) {
   Tab* tab = Find(browser);
   if (!tab) return;
-  tab->title = title.ToString();
-  State(tab, {{"title", tab->title}});
+  tab->load.title = title.ToString();
+  State(tab, {{"title", tab->load.title}});
 }
 
 void Client::OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack,
@@ -230,10 +226,6 @@ bool Client::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> f
     if (tab && !tab->internal) Event("page.externalLink", tab, {{"url", url}, {"gesture", userGesture}});
     return true;
   }
-  if (tab) {
-    tab->userGesture = userGesture;
-    tab->redirect = isRedirect;
-  }
   if (!isRedirect) Event("page.started", tab, Json::object());
   return false;
 }
@@ -242,10 +234,10 @@ void Client::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fram
                          cef_transition_type_t) {
   Tab* tab = Find(browser);
   if (!tab || !frame || !frame->IsMain()) return;
-  ++tab->documentGeneration;
+  ++tab->load.documentGeneration;
   Event("page.committed", tab, {{"url", frame->GetURL().ToString()}});
-  tab->themeReported = false;
-  tab->rendererGone = false;
+  tab->load.themeReported = false;
+  tab->renderer.rendererGone = false;
   State(tab, {{"themeColor", nullptr}, {"faviconURL", nullptr}});
   NotifyTabObservers([&](TabObserver& observer) { observer.OnMainFrameLoadStart(*tab); });
 }

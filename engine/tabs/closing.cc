@@ -25,9 +25,11 @@ void QuitMessageLoopOnce() {
 
 void ForceCloseUnresponsive(Tab& tab) {
   bool shared = false;
-  if (tab.rendererPid > 0) {
+  if (tab.renderer.rendererPid > 0) {
     for (const auto& [key, other] : tabs) {
-      if (key != tab.key && !other.closing && other.rendererPid == tab.rendererPid) shared = true;
+      if (key != tab.key && !other.lifecycle.closing &&
+          other.renderer.rendererPid == tab.renderer.rendererPid)
+        shared = true;
     }
   }
   if (shared) {
@@ -39,7 +41,7 @@ void ForceCloseUnresponsive(Tab& tab) {
     Mark("close.end-renderer", tab.key);
     // Only a renderer that is still our own child of the recorded start is ended, so a
     // reused pid never kills an unrelated process.
-    EndRenderer(tab.rendererPid, tab.rendererStart);
+    EndRenderer(tab.renderer.rendererPid, tab.renderer.rendererStart);
   }
   tab.browser->GetHost()->CloseBrowser(true);
 }
@@ -49,7 +51,7 @@ void WatchCommittedClose(std::string tabKey) {
     auto found = tabs.find(tabKey);
     if (found == tabs.end()) return;
     Tab& tab = found->second;
-    if (tab.closing && tab.browser) ForceCloseUnresponsive(tab);
+    if (tab.lifecycle.closing && tab.browser) ForceCloseUnresponsive(tab);
   });
 }
 

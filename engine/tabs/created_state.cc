@@ -19,15 +19,16 @@ bool ValidExtensionId(const std::string& id) {
 }
 
 bool Explained(const Tab& tab) {
-  return (tab.source.is_object() && !tab.opener.empty()) || tab.notificationCreated ||
-         ValidExtensionId(S(tab.extension, "extensionId"));
+  return (tab.creation.source.is_object() && !tab.creation.opener.empty()) ||
+         tab.creation.notificationCreated ||
+         ValidExtensionId(S(tab.creation.extension, "extensionId"));
 }
 
 std::string Purpose(const Tab& tab) {
-  if (tab.extension.is_object()) return "extension";
-  if (tab.source.is_object()) return "popup";
-  if (tab.notificationCreated) return "notification";
-  if (tab.clientCreated) return "client";
+  if (tab.creation.extension.is_object()) return "extension";
+  if (tab.creation.source.is_object()) return "popup";
+  if (tab.creation.notificationCreated) return "notification";
+  if (tab.creation.clientCreated) return "client";
   return "unrequested";
 }
 
@@ -36,23 +37,25 @@ std::string Purpose(const Tab& tab) {
 Json CreatedState(const Tab& tab) {
   auto profile = profiles.find(tab.profile);
   std::string url = tab.browser ? tab.browser->GetMainFrame()->GetURL().ToString() : "";
-  if (url.empty()) url = tab.creationURL;
+  if (url.empty()) url = tab.creation.creationURL;
   if (url.empty()) url = "about:blank";
   Json state = {{"profile", tab.profile},
                 {"private", profile != profiles.end() && profile->second.isPrivate},
-                {"opener", tab.opener.empty() ? Json(nullptr) : Json(tab.opener)},
-                {"foreground", tab.active},
+                {"opener", tab.creation.opener.empty() ? Json(nullptr) : Json(tab.creation.opener)},
+                {"foreground", tab.creation.active},
                 {"mustAdopt", true},
-                {"source", tab.source},
+                {"source", tab.creation.source},
                 {"url", url},
                 {"creationPurpose", Purpose(tab)}};
-  if (tab.extension.is_object()) state["extensionCreation"] = tab.extension;
+  if (tab.creation.extension.is_object()) state["extensionCreation"] = tab.creation.extension;
   return state;
 }
 
 void PublishNativeCreation(Tab& tab) {
-  if (tab.clientCreated || tab.closing || tab.creationPublished || !Explained(tab)) return;
-  tab.creationPublished = true;
+  if (tab.creation.clientCreated || tab.lifecycle.closing || tab.creation.creationPublished ||
+      !Explained(tab))
+    return;
+  tab.creation.creationPublished = true;
   Event("tab.created", &tab, CreatedState(tab));
 }
 
@@ -60,11 +63,11 @@ void FinishNativeCreation(const std::string& key) {
   auto found = tabs.find(key);
   if (found == tabs.end()) return;
   Tab& tab = found->second;
-  if (tab.closing || tab.clientCreated) return;
+  if (tab.lifecycle.closing || tab.creation.clientCreated) return;
   if (!Explained(tab)) {
     base::Log(base::Level::kInfo, "NuvCore retiring unrequested native browser: tab=%s browser=%d",
             key.c_str(), tab.browser ? tab.browser->GetIdentifier() : 0);
-    tab.closing = true;
+    tab.lifecycle.closing = true;
     if (tab.browser) tab.browser->GetHost()->CloseBrowser(true);
     return;
   }

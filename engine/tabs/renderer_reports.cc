@@ -25,9 +25,9 @@ void OnRendererReport(Tab& tab, CefRefPtr<CefListValue> arguments) {
   if (pid < 1 || !IsOwnDescendant(pid)) return;
   std::optional<ProcessInfo> process = ReadProcessInfo(pid);
   if (!process) return;
-  tab.rendererStart = process->startMicros;
-  if (pid != tab.rendererPid) {
-    tab.rendererPid = pid;
+  tab.renderer.rendererStart = process->startMicros;
+  if (pid != tab.renderer.rendererPid) {
+    tab.renderer.rendererPid = pid;
     // The surface report names the renderer.
     NotifyTabObservers([&](TabObserver& observer) { observer.OnRendererChanged(tab); });
   }
@@ -57,19 +57,18 @@ void Client::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
                                        const CefString& errorText) {
   int browserId = browser->GetIdentifier();
   if (Tab* tab = Find(browser)) {
-    ++tab->documentGeneration;
-    tab->rendererPid = 0;
-    tab->rendererStart = 0;
-    tab->themeReported = false;
+    ++tab->load.documentGeneration;
+    tab->renderer.rendererPid = 0;
+    tab->renderer.rendererStart = 0;
+    tab->load.themeReported = false;
     // Page work (theme, readiness, input) waits for the next main-frame load start.
-    tab->rendererGone = true;
+    tab->renderer.rendererGone = true;
     // The execution contexts of the old renderer are gone with it.
     tab->script.defaultContexts.clear();
     tab->script.namedContexts.clear();
     tab->script.worldContexts.clear();
-    tab->lastSurfaceReport = nullptr;
     // Internal tabs send no page events.
-    if (!tab->closing && !tab->internal) {
+    if (!tab->lifecycle.closing && !tab->internal) {
       Event("page.crash", tab,
             {{"status", static_cast<int>(status)},
              {"code", errorCode},

@@ -77,8 +77,8 @@ TEST_F(RendererReports, OnlyALiveProcessBelowTheEngineReportedByTheMainFrameIsTa
   for (const Case& item : refused) {
     SCOPED_TRACE(item.name);
     EXPECT_TRUE(browser_->SendRendererMessage(Message("nuv.media.renderer", item.arguments), item.frame));
-    EXPECT_EQ(tab().rendererPid, 0);
-    EXPECT_EQ(tab().rendererStart, 0);
+    EXPECT_EQ(tab().renderer.rendererPid, 0);
+    EXPECT_EQ(tab().renderer.rendererStart, 0);
   }
   // Other messages are not this one's business.
   EXPECT_FALSE(browser_->SendRendererMessage(
@@ -86,18 +86,18 @@ TEST_F(RendererReports, OnlyALiveProcessBelowTheEngineReportedByTheMainFrameIsTa
 
   EXPECT_TRUE(browser_->SendRendererMessage(
       Message("nuv.media.renderer", [&](CefListValue& list) { list.SetInt(0, child); })));
-  EXPECT_EQ(tab().rendererPid, child);
+  EXPECT_EQ(tab().renderer.rendererPid, child);
   std::optional<ProcessInfo> info = ReadProcessInfo(child);
   ASSERT_TRUE(info);
-  EXPECT_EQ(tab().rendererStart, info->startMicros);
-  EXPECT_TRUE(IsOwnChildStartedAt(tab().rendererPid, tab().rendererStart));
+  EXPECT_EQ(tab().renderer.rendererStart, info->startMicros);
+  EXPECT_TRUE(IsOwnChildStartedAt(tab().renderer.rendererPid, tab().renderer.rendererStart));
 }
 
 TEST_F(RendererReports, TheRenderersEndForgetsItAndFailsTheCommandsThatWaitedForIt) {
   browser_->SendRendererMessage(
       Message("nuv.media.renderer", [&](CefListValue& list) { list.SetInt(0, child_); }));
-  ASSERT_EQ(tab().rendererPid, child_);
-  int64_t generation = tab().documentGeneration;
+  ASSERT_EQ(tab().renderer.rendererPid, child_);
+  int64_t generation = tab().load.documentGeneration;
   std::optional<std::string> failure;
   CDP(tab(), "Runtime.evaluate", {{"expression", "1"}},
       [&](const std::optional<Json>&, const std::optional<std::string>& error) { failure = error; });
@@ -105,10 +105,10 @@ TEST_F(RendererReports, TheRenderersEndForgetsItAndFailsTheCommandsThatWaitedFor
   browser_->TerminateRenderer(TS_PROCESS_WAS_KILLED, SIGKILL, "killed");
   RunPendingTasks();
   ASSERT_TRUE(tabs.count(key_));  // the tab lives on
-  EXPECT_EQ(tab().rendererPid, 0);
-  EXPECT_EQ(tab().rendererStart, 0);
-  EXPECT_TRUE(tab().rendererGone);
-  EXPECT_EQ(tab().documentGeneration, generation + 1);
+  EXPECT_EQ(tab().renderer.rendererPid, 0);
+  EXPECT_EQ(tab().renderer.rendererStart, 0);
+  EXPECT_TRUE(tab().renderer.rendererGone);
+  EXPECT_EQ(tab().load.documentGeneration, generation + 1);
   EXPECT_EQ(failure, "Renderer crashed");
 }
 

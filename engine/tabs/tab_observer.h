@@ -22,6 +22,8 @@ class TabObserver {
   virtual void OnTabBound(Tab& tab) {}
   // The attach step ran: DevTools work may start on the tab.
   virtual void OnTabAttached(Tab& tab) {}
+  // The owner adopted a tab Chromium made ("tab.adopt"), before the reply.
+  virtual void OnTabAdopted(Tab& tab) {}
   // The main frame started or finished loading a document.
   virtual void OnMainFrameLoadStart(Tab& tab) {}
   virtual void OnMainFrameLoadEnd(Tab& tab, const std::string& url) {}

@@ -9,7 +9,9 @@
 #include "engine/tabs/created_state.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_observer.h"
 #include "platform/cef/cef_browser.h"
+#include "platform/cef/cef_window.h"
 
 namespace nc {
 namespace {
@@ -27,7 +29,7 @@ bool NativeWindowPath(bool internal) {
 // A browser in a native window, for extension pages that need one.
 bool CreateNative(Tab& tab, const std::string& url, const CefBrowserSettings& settings,
                   const std::string& requestId) {
-  tab.nativeExtensionWindow = true;
+  tab.creation.nativeExtensionWindow = true;
   CefRefPtr<Client> client = new Client(tab.profile, tab.key, "", "", true, nullptr);
   CefWindowInfo windowInfo;
   windowInfo.x = 80;
@@ -54,9 +56,9 @@ std::string Create(const std::string& profile, const std::string& url, const std
   Tab tab;
   tab.key = key;
   tab.profile = profile;
-  tab.pendingCreate = requestId;
+  tab.creation.pendingCreate = requestId;
   tab.internal = internal;
-  tab.blankCreation = url.empty();
+  tab.creation.blankCreation = url.empty();
   tabs[key] = std::move(tab);
 
   CefBrowserSettings settings;
@@ -101,7 +103,7 @@ void SettingsOpen(const Json& params, const std::string& id) {
 }
 
 void TabAdopt(Tab& tab, const Json& params, const std::string& id) {
-  if (!tab.clientCreated && !tab.creationPublished) {
+  if (!tab.creation.clientCreated && !tab.creation.creationPublished) {
     ReplyError(id, "No native tab creation request");
     return;
   }
@@ -111,19 +113,19 @@ void TabAdopt(Tab& tab, const Json& params, const std::string& id) {
     ReplyError(id, "Adoption profile/privacy mismatch");
     return;
   }
-  tab.clientCreated = true;
-  tab.lastSurfaceReport = nullptr;
+  tab.creation.clientCreated = true;
+  NotifyTabObservers([&](TabObserver& observer) { observer.OnTabAdopted(tab); });
   Reply(id, CreatedState(tab));
   CefRefPtr<CefBrowser> browser = tab.browser;
   State(&tab, {{"url", browser->GetMainFrame()->GetURL().ToString()},
-               {"title", tab.title},
+               {"title", tab.load.title},
                {"loading", browser->IsLoading()},
                {"canGoBack", browser->CanGoBack()},
                {"canGoForward", browser->CanGoForward()}});
 }
 
 void TabClose(Tab& tab, const Json&, const std::string& id) {
-  tab.closing = true;
+  tab.lifecycle.closing = true;
   Reply(id, Json::object());
   WatchCommittedClose(tab.key);
   tab.browser->GetHost()->CloseBrowser(true);

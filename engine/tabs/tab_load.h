@@ -1,0 +1,17 @@
+// nc::TabLoad: what the browser client remembers of the tab's current document.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace nc {
+
+struct TabLoad {
+  std::string title;
+  // Raised at every main-frame load start and when the renderer ends: work that belongs
+  // to one document checks it is still current.
+  int64_t documentGeneration = 0;
+  bool themeReported = false;  // the theme was reported for the current main-frame address
+};
+
+}  // namespace nc
