@@ -22,6 +22,8 @@
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
 #include "engine/page/install.h"
+#include "engine/scripting/bundles.h"
+#include "engine/scripting/install.h"
 #include "engine/tabs/client.h"
 #include "engine/tabs/closing.h"
 #include "engine/tabs/renderer_end.h"
@@ -42,6 +44,7 @@ namespace {
 void ConnectionLost() {
   flags.clientReady = false;
   PendingRequests.clear();
+  ForgetScriptBundles();
   auto rest = [] { BeginShutdown("client disconnected"); };
   if (closeNesting != 0) {
     dispatch::MainQueue::Post(rest);
@@ -93,6 +96,7 @@ void InstallSubsystems() {
   AddTabObserver(&poll);
   InstallHosting();
   InstallDevTools();
+  InstallScripting();
   InstallPage();
 }
 

@@ -4,6 +4,10 @@
 #include "engine/hosting/hosting_requests.h"
 #include "engine/page/navigation.h"
 #include "engine/page/test_requests.h"
+#include "engine/scripting/bundles.h"
+#include "engine/scripting/evaluation.h"
+#include "engine/scripting/readiness.h"
+#include "engine/scripting/script_requests.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab_requests.h"
 
@@ -31,12 +35,15 @@ constexpr Method kMethods[] = {
     WithoutTab("debug.windowPoll", WindowPoll),
     WithoutTab("originalCaller.diagnostic", OriginalCallerDiagnostic),
     WithoutTab("transport.metrics", TransportMetrics),
+    WithoutTab("scripts.define", ScriptsDefine),
+    WithoutTab("scripts.forget", ScriptsForget),
     WithoutTab("shutdown", ShutdownRequest),
     WithoutTab("profile.open", ProfileOpen),
     WithoutTab("profile.close", ProfileClose),
     WithoutTab("settings.open", SettingsOpen),
     WithoutTab("tab.create", TabCreate),
     // The tab gate; then the methods that act on params."tab".
+    WithTab("tab.readiness", Readiness),
     WithTab("page.crashForTesting", CrashForTesting),
     WithTab("page.cdpForTesting", CDPForTesting),
     WithTab("history.read", HistoryRead),
@@ -53,6 +60,16 @@ constexpr Method kMethods[] = {
     WithTab("tab.resize", TabResize),
     WithTab("tab.visible", TabVisible),
     WithTab("page.frame", PageFrame),
+    WithTab("scripts.install", ScriptsInstall),
+    WithTab("scripts.appearance", ScriptsAppearance),
+    WithTab("scripts.input", ScriptsInput),
+    WithTab("scripts.reply", ScriptsReply),
+    WithTab("scripts.evaluate", ScriptsEvaluate),
+    WithTab("scripts.status", ScriptsStatus),
+    WithTab("scripts.frames", ScriptsFrames),
+    WithTab("script.document", ScriptDocument),
+    WithTab("script.evaluate", ScriptEvaluate),
+    WithTab("script.bind", ScriptBind),
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "engine/base/request_clock.h"
 #include "engine/tabs/tab.h"
 #include "engine/hosting/window.h"
+#include "engine/scripting/install.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
@@ -66,6 +67,8 @@ void PollTick() {
   MeasureStall();
   transport.Poll();
   for (auto& [key, tab] : tabs) KeepTabWindows(tab);
+  // The theme step may send commands; it never adds or removes tabs.
+  for (auto& [key, tab] : tabs) ThemeUpkeep(tab);
   ExpireCDP();
   ExpireRequests();
   std::string reason = PollBusyReason();
@@ -83,6 +86,9 @@ void PollHurry() {
 
 std::string PollBusyReason() {
   if (dispatch::SystemUptime() < hurryUntil) return "window-activity";
+  for (const auto& [key, tab] : tabs) {
+    if (ThemeBusy(tab)) return "theme";
+  }
   return "";
 }
 

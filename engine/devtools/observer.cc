@@ -8,6 +8,8 @@
 #include "engine/devtools/tab_devtools.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
+#include "engine/devtools/session_listener.h"
+#include "engine/tabs/client.h"
 #include "platform/base/log.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/dispatch/dispatch.h"
@@ -88,6 +90,11 @@ void BindingCalled(Tab& tab, const Json& params) {
   std::string payload = S(params, "payload");
   Json value = Json::parse(payload, nullptr, false);
   if (value.is_discarded()) value = nullptr;
+  if (name == "__nuvTheme") {
+    // The theme observer's report of a changed theme colour.
+    if (value.is_object()) State(&tab, {{"themeColor", value.value("color", Json())}});
+    return;
+  }
   Event("script.message", &tab, {{"world", context->second}, {"name", name}, {"value", value}});
 }
 
@@ -112,7 +119,12 @@ void AttachCompleted(const std::string& key, const std::optional<std::string>& e
   if (!DevToolsOf(tab).drmHookInstalled && !tab.internal) InstallDRM(tab, Ignore, true);
 }
 
+SessionListener* sessionListener = nullptr;
+
 }  // namespace
+
+void SetSessionListener(SessionListener* listener) { sessionListener = listener; }
+SessionListener* GetSessionListener() { return sessionListener; }
 
 std::vector<std::string> ScriptResultObjects(const Json& result, bool orphaned) {
   std::vector<std::string> ids;
@@ -154,6 +166,8 @@ bool Observer::OnDevToolsMessage(CefRefPtr<CefBrowser> browser, const void* mess
     std::optional<Json> delivered;
     if (!error) delivered = result;
     PostCompletion(tab->key, sessionId, ScriptResultObjects(result, !done), std::move(done), delivered, error);
+  } else if (sessionListener) {
+    sessionListener->OnSessionEvent(*tab, S(decoded, "method"), decoded.value("params", Json::object()), sessionId);
   }
   return true;
 }
@@ -179,6 +193,7 @@ void Observer::OnDevToolsEvent(CefRefPtr<CefBrowser> browser, const CefString& m
   Tab* tab = Find(browser);
   if (!tab) return;
   Json params = Decode(data, size);
+  if (sessionListener) sessionListener->OnSessionEvent(*tab, method, params, "");
   if (method == "Input.dragIntercepted") {
     if (!tab->internal) Event("page.dragStart", tab, {{"data", params.value("data", Json::object())}});
   } else if (method == "Runtime.executionContextsCleared" ||
@@ -208,10 +223,14 @@ void Observer::OnDevToolsAgentAttached(CefRefPtr<CefBrowser> browser) {
     if (found == tabs.end() || found->second.lifecycle.closing) return;
     Tab& attachedTab = found->second;
     // Make the top session scripted: its execution contexts are reported from now on.
-    CDP(attachedTab, "Runtime.enable", Json::object(),
-        [key](const std::optional<Json>&, const std::optional<std::string>& error) {
-          AttachCompleted(key, error);
-        });
+    Completion attached = [key](const std::optional<Json>&, const std::optional<std::string>& error) {
+      AttachCompleted(key, error);
+    };
+    if (sessionListener) {
+      sessionListener->AttachTopSession(attachedTab, attached);
+    } else {
+      CDP(attachedTab, "Runtime.enable", Json::object(), attached);
+    }
     for (const auto& [binding, worlds] : attachedTab.script.pageBindings) {
       for (const std::string& world : worlds) {
         CDP(attachedTab, "Runtime.addBinding", {{"name", binding}, {"executionContextName", world}}, Ignore);
@@ -228,6 +247,7 @@ void Observer::OnDevToolsAgentDetached(CefRefPtr<CefBrowser> browser) {
     DevToolsOf(*tab).drmHookInstalled = false;  // a new agent needs the hook again
     ForgetContexts(*tab);
     DevToolsOf(*tab).devToolsReady = false;
+    if (sessionListener) sessionListener->OnAgentDetached(*tab);
   }
   CancelPending(browserId, "Renderer detached");
 }

@@ -1,0 +1,46 @@
+#include "engine/scripting/install.h"
+
+#include "engine/devtools/session_listener.h"
+#include "engine/scripting/sessions.h"
+#include "engine/scripting/worlds.h"
+#include "engine/tabs/tab.h"
+#include "engine/tabs/tab_observer.h"
+
+namespace nc {
+namespace {
+
+class ScriptSessionListener : public SessionListener {
+ public:
+  void OnSessionEvent(Tab& tab, const std::string& method, const Json& params,
+                      const std::string& session) override {
+    ScriptEvent(tab, method, params, session);
+  }
+  void AttachTopSession(Tab& tab, Completion done) override { ScriptAttach(tab, "", std::move(done)); }
+  void OnAgentDetached(Tab& tab) override { ResetScriptSessions(tab); }
+};
+
+class ScriptTabObserver : public TabObserver {
+ public:
+  void OnMainFrameLoadStart(Tab& tab) override { ScriptOf(tab).themeFailures = 0; }
+  void OnMainFrameLoadEnd(Tab& tab, const std::string&) override { InstallTheme(tab.key); }
+};
+
+}  // namespace
+
+void InstallScripting() {
+  static ScriptSessionListener listener;
+  static ScriptTabObserver observer;
+  SetSessionListener(&listener);
+  AddTabObserver(&observer);
+}
+
+void ThemeUpkeep(Tab& tab) {
+  if (ThemeDue(tab)) InstallTheme(tab.key);
+}
+
+bool ThemeBusy(const Tab& tab) {
+  return !tab.load.themeReported && !tab.renderer.rendererGone && tab.browser && !tab.browser->IsLoading() &&
+         tab.browser->HasDocument() && ScriptOf(tab).themeFailures < kThemeAttemptLimit;
+}
+
+}  // namespace nc

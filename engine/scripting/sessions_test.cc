@@ -1,0 +1,269 @@
+// Script sessions and their contexts with the layer's test double: the top session made
+// scripted after an agent attach, iframe sessions attached and let go, workers resumed and
+// let go, and the context and frame tables over attach, detach, navigation and context
+// events.
+#include "engine/scripting/sessions.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/devtools/cdp.h"
+#include "engine/devtools/observer.h"
+#include "engine/scripting/install.h"
+#include "platform/cef/testing/fake_cef.h"
+
+namespace nc {
+namespace {
+
+using cef::testing::FakeBrowser;
+using cef::testing::FakeCef;
+using cef::testing::RunPendingTasks;
+
+Json Context(int id, const std::string& frame, const std::string& name = "", const std::string& token = "") {
+  Json aux = {{"frameId", frame}, {"isDefault", name.empty()}};
+  if (!token.empty()) aux["nuvDocumentToken"] = token;
+  return {{"context",
+           {{"id", id}, {"name", name}, {"origin", "http://a.test"}, {"uniqueId", "u-" + frame + std::to_string(id)},
+            {"auxData", aux}}}};
+}
+
+Json Attached(const std::string& session, const std::string& type) {
+  return {{"sessionId", session}, {"targetInfo", {{"type", type}, {"targetId", "t-" + session}}},
+          {"waitingForDebugger", true}};
+}
+
+class ScriptSessionsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    InstallScripting();
+    browser_ = cef_.MakeBrowser(nullptr, nullptr, "about:blank", 0);
+    Tab& tab = tabs["tab-1"];
+    tab.key = "tab-1";
+    tab.browser = browser_;
+    tab.attached = true;
+    DevToolsOf(tab).observerRegistration = browser_->AddDevToolsMessageObserver(new Observer());
+    browserIndex[browser_->GetIdentifier()] = "tab-1";
+  }
+  void TearDown() override {
+    tabs.clear();
+    browserIndex.clear();
+    pendingCDP.clear();
+  }
+
+  Tab& tab() { return tabs["tab-1"]; }
+  TabScript& script() { return ScriptOf(tab()); }
+
+  // Answers every command sent so far and not yet answered, as Chromium would.
+  void AnswerAll() {
+    for (bool again = true; again;) {
+      again = false;
+      const auto sent = browser_->sent_messages();
+      for (; answered_ < sent.size(); ++answered_) {
+        const Json& message = sent[answered_];
+        Json result = Json::object();
+        std::string method = message["method"];
+        if (method == "Page.getFrameTree") {
+          result = {{"frameTree", {{"frame", {{"id", "main"}, {"url", "http://a.test/"}}}}}};
+        } else if (method == "Page.addScriptToEvaluateOnNewDocument") {
+          result = {{"identifier", "s" + std::to_string(answered_)}};
+        }
+        Json answer = {{"id", message["id"]}, {"result", result}};
+        if (message.contains("sessionId")) answer["sessionId"] = message["sessionId"];
+        browser_->DeliverDevToolsMessage(answer.dump());
+        again = true;
+      }
+      RunPendingTasks();
+    }
+  }
+
+  // The methods sent on `session` ("" for the top one), in order.
+  std::vector<std::string> SentOn(const std::string& session) {
+    std::vector<std::string> methods;
+    for (const Json& message : browser_->sent_messages()) {
+      if (message.value("sessionId", std::string()) == session) methods.push_back(message["method"]);
+    }
+    return methods;
+  }
+
+  void Event(const std::string& method, const Json& params, const std::string& session = "") {
+    browser_->DeliverDevToolsEvent(method, params, session);
+  }
+
+  std::set<std::string> ContextIds() {
+    std::set<std::string> ids;
+    for (const auto& [id, context] : script().contexts) ids.insert(id);
+    return ids;
+  }
+
+  FakeCef cef_;
+  CefRefPtr<FakeBrowser> browser_;
+  size_t answered_ = 0;
+};
+
+TEST_F(ScriptSessionsTest, AgentAttachMakesTheTopSessionScriptedAndTheTabReady) {
+  browser_->AttachAgent();
+  RunPendingTasks();
+  std::vector<std::string> sent = SentOn("");
+  ASSERT_GE(sent.size(), 6u);
+  EXPECT_EQ(sent[0], "Page.enable");
+  EXPECT_EQ(sent[1], "Runtime.enable");
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "Target.setAutoAttach"), sent.end());
+  EXPECT_FALSE(DevToolsOf(tab()).devToolsReady);
+  AnswerAll();
+  EXPECT_TRUE(DevToolsOf(tab()).devToolsReady);
+  EXPECT_EQ(script().sessions, (std::set<std::string>{""}));
+  EXPECT_EQ(script().mainFrame, "main");
+}
+
+// Each row: events in order, then the contexts and script sessions expected.
+struct Row {
+  const char* name;
+  std::vector<std::tuple<std::string, Json, std::string>> events;  // method, params, session
+  std::set<std::string> contexts;
+  std::set<std::string> sessions;
+};
+
+TEST_F(ScriptSessionsTest, ContextBookkeeping) {
+  const std::vector<Row> rows = {
+      {"contexts of the top session are recorded; one without a frame is not",
+       {{"Runtime.executionContextCreated", Context(1, "main"), ""},
+        {"Runtime.executionContextCreated", Context(2, "main", "w"), ""},
+        {"Runtime.executionContextCreated", Context(3, ""), ""}},
+       {"u-main1", "u-main2"},
+       {""}},
+      {"a destroyed context goes, only on its own session",
+       {{"Runtime.executionContextCreated", Context(1, "main"), ""},
+        {"Runtime.executionContextCreated", Context(2, "main"), ""},
+        {"Runtime.executionContextDestroyed", {{"executionContextId", 1}}, ""},
+        {"Runtime.executionContextDestroyed", {{"executionContextId", 2}}, "elsewhere"}},
+       {"u-main2"},
+       {""}},
+      {"a cleared session loses its contexts, not the others'",
+       {{"Runtime.executionContextCreated", Context(1, "main"), ""},
+        {"Target.attachedToTarget", Attached("C1", "iframe"), ""},
+        {"Runtime.executionContextCreated", Context(1, "child"), "C1"},
+        {"Runtime.executionContextsCleared", Json::object(), ""}},
+       {"u-child1"},
+       {"", "C1"}},
+      {"a removed frame takes its descendants' contexts; a swapped one keeps them",
+       {{"Page.frameAttached", {{"frameId", "f1"}, {"parentFrameId", "main"}}, ""},
+        {"Page.frameAttached", {{"frameId", "f2"}, {"parentFrameId", "f1"}}, ""},
+        {"Page.frameAttached", {{"frameId", "f3"}, {"parentFrameId", "main"}}, ""},
+        {"Runtime.executionContextCreated", Context(1, "f2"), ""},
+        {"Runtime.executionContextCreated", Context(2, "f3"), ""},
+        {"Page.frameDetached", {{"frameId", "f3"}, {"reason", "swap"}}, ""},
+        {"Page.frameDetached", {{"frameId", "f1"}, {"reason", "remove"}}, ""}},
+       {"u-f32"},
+       {""}},
+      {"forgetting a session forgets its grandchildren, not its siblings",
+       {{"Target.attachedToTarget", Attached("C1", "iframe"), ""},
+        {"Target.attachedToTarget", Attached("C2", "iframe"), ""},
+        {"Target.attachedToTarget", Attached("G1", "iframe"), "C1"},
+        {"Runtime.executionContextCreated", Context(1, "g"), "G1"},
+        {"Runtime.executionContextCreated", Context(1, "c"), "C2"},
+        {"Target.detachedFromTarget", {{"sessionId", "C1"}}, ""}},
+       {"u-c1"},
+       {"", "C2"}},
+      {"a worker is resumed and let go, and records nothing",
+       {{"Target.attachedToTarget", Attached("W1", "worker"), ""},
+        {"Runtime.executionContextCreated", Context(1, "main"), ""}},
+       {"u-main1"},
+       {""}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    browser_->AttachAgent();
+    AnswerAll();
+    for (const auto& [method, params, session] : row.events) {
+      Event(method, params, session);
+      AnswerAll();
+    }
+    EXPECT_EQ(ContextIds(), row.contexts);
+    EXPECT_EQ(script().sessions, row.sessions);
+    EXPECT_TRUE(script().pendingFrameSessions.empty());
+    // An agent detach leaves no session state behind for the next row.
+    browser_->DetachAgent();
+    RunPendingTasks();
+    EXPECT_TRUE(script().contexts.empty());
+    EXPECT_TRUE(script().sessions.empty());
+    EXPECT_TRUE(script().sessionParents.empty());
+  }
+}
+
+TEST_F(ScriptSessionsTest, AnIframeSessionIsScriptedThenLetGo) {
+  browser_->AttachAgent();
+  AnswerAll();
+  Event("Target.attachedToTarget", Attached("C1", "iframe"));
+  AnswerAll();
+  std::vector<std::string> sent = SentOn("C1");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front(), "Page.enable");
+  // Released only after its scripts are in.
+  EXPECT_EQ(sent.back(), "Runtime.runIfWaitingForDebugger");
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "Runtime.runIfWaitingForDebugger"), 1);
+}
+
+TEST_F(ScriptSessionsTest, AnIframeGoneBeforeItsTurnIsNeverAttached) {
+  browser_->AttachAgent();
+  AnswerAll();
+  Event("Target.attachedToTarget", Attached("C1", "iframe"));
+  Event("Target.detachedFromTarget", {{"sessionId", "C1"}});
+  AnswerAll();
+  EXPECT_TRUE(SentOn("C1").empty());
+  EXPECT_EQ(script().sessions, (std::set<std::string>{""}));
+  EXPECT_TRUE(script().sessionParents.empty());
+}
+
+TEST_F(ScriptSessionsTest, AWorkerIsResumedAndDetachedAtOnce) {
+  browser_->AttachAgent();
+  AnswerAll();
+  Event("Target.attachedToTarget", Attached("W1", "worker"));
+  AnswerAll();
+  EXPECT_EQ(SentOn("W1"), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger"}));
+  Json detach;
+  for (const Json& message : browser_->sent_messages()) {
+    if (message["method"] == "Target.detachFromTarget") detach = message;
+  }
+  ASSERT_TRUE(detach.is_object());
+  EXPECT_EQ(detach["params"]["sessionId"], "W1");
+  EXPECT_FALSE(detach.contains("sessionId"));
+}
+
+TEST_F(ScriptSessionsTest, AFailedIframeAttachStillLetsTheFrameGo) {
+  browser_->AttachAgent();
+  AnswerAll();
+  Event("Target.attachedToTarget", Attached("C1", "iframe"));
+  RunPendingTasks();
+  // Chromium refuses the batch: the frame must not stay paused.
+  const auto sent = browser_->sent_messages();
+  for (; answered_ < sent.size(); ++answered_) {
+    Json answer = {{"id", sent[answered_]["id"]}, {"sessionId", "C1"},
+                   {"error", {{"code", -32000}, {"message", "Frame went away"}}}};
+    browser_->DeliverDevToolsMessage(answer.dump());
+  }
+  RunPendingTasks();
+  EXPECT_EQ(SentOn("C1").back(), "Runtime.runIfWaitingForDebugger");
+  EXPECT_TRUE(script().sessions.count("C1"));  // not gone: it stays known
+}
+
+TEST_F(ScriptSessionsTest, ConsoleOutputIsReleasedOnceAndOnceMoreAfterABurst) {
+  browser_->AttachAgent();
+  AnswerAll();
+  size_t before = SentOn("").size();
+  for (int i = 0; i < 5; ++i) Event("Runtime.consoleAPICalled", Json::object());
+  RunPendingTasks();
+  for (int i = 0; i < 5; ++i) Event("Runtime.consoleAPICalled", Json::object());
+  AnswerAll();
+  std::vector<std::string> sent = SentOn("");
+  EXPECT_EQ(std::count(sent.begin() + before, sent.end(), "Runtime.releaseObjectGroup"), 2);
+  EXPECT_TRUE(script().consoleReleases.empty());
+}
+
+TEST(ScriptSessionGoneTest, OnlyTheProtocolsSessionNotFoundError) {
+  EXPECT_TRUE(ScriptSessionGone(R"({"code":-32001,"message":"Session with given id not found."})"));
+  EXPECT_FALSE(ScriptSessionGone(R"({"code":-32000,"message":"Session with given id not found."})"));
+  EXPECT_FALSE(ScriptSessionGone(R"({"code":"-32001","message":"Session with given id not found."})"));
+  EXPECT_FALSE(ScriptSessionGone("CDP timeout"));
+}
+
+}  // namespace
+}  // namespace nc

@@ -1,0 +1,151 @@
+#include "engine/scripting/setup.h"
+
+#include <cstdio>
+#include <functional>
+
+#include "engine/scripting/sessions.h"
+
+namespace nc {
+namespace {
+
+// The bridge's fixed text; BINDING and NAMES are replaced by JSON values. It keeps its
+// own references to what it needs, so a script of the world that replaces the globals
+// later cannot redirect the calls already made.
+constexpr const char* kBridge = R"JS((() => {
+const bindingName = BINDING, handlerNames = NAMES;
+const binding = globalThis[bindingName];
+if (typeof binding !== 'function') return;
+const pending = new Map();
+let serial = 0;
+const words = new Uint32Array(4);
+crypto.getRandomValues(words);
+const prefix = Array.from(words, (word) => word.toString(16)).join('-');
+const stringify = JSON.stringify, arm = setTimeout, disarm = clearTimeout;
+Object.defineProperty(globalThis, 'nuvScriptRelay', {value: binding, configurable: true});
+const handlers = {};
+for (const name of handlerNames) {
+  handlers[name] = Object.freeze({postMessage(body) {
+    if (pending.size >= 128) return Promise.reject(new Error('Too many relay requests'));
+    const id = prefix + ':' + (++serial);
+    return new Promise((resolve, reject) => {
+      const timer = arm(() => { pending.delete(id); reject(new Error('Relay timed out')); },
+                        name === 'nuvPasskeys' ? 600000 : 20000);
+      pending.set(id, {resolve, reject, timer});
+      try {
+        binding(stringify({id, name, body}));
+      } catch (error) {
+        disarm(timer);
+        pending.delete(id);
+        reject(error);
+      }
+    });
+  }});
+}
+Object.defineProperty(globalThis, '__nuvScriptReply', {configurable: true, value(id, value, error) {
+  const call = pending.get(id);
+  if (!call) return;
+  pending.delete(id);
+  disarm(call.timer);
+  if (error) call.reject(new Error(error)); else call.resolve(value);
+}});
+Object.defineProperty(globalThis, 'webkit', {configurable: true, value: {messageHandlers: handlers}});
+})();
+)JS";
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
+std::string ScriptRelayName(const std::string& world) {
+  char name[64];
+  std::snprintf(name, sizeof name, "nuvScriptRelay_%zx", std::hash<std::string>{}(world));
+  return name;
+}
+
+std::string ScriptBridge(const std::vector<std::string>& handlerNames, const std::string& world) {
+  std::string text = kBridge;
+  // The names go in as JSON first, so no text of theirs can end the literal.
+  ReplaceAll(text, "BINDING, handlerNames = NAMES",
+             JSON(ScriptRelayName(world)) + ", handlerNames = " + JSON(Json(handlerNames)));
+  return text;
+}
+
+std::string RelayBootstrap(const std::vector<std::string>& handlerNames, const std::string& world) {
+  return "if(!globalThis.__nuvScriptReply){" + ScriptBridge(handlerNames, world) + "}";
+}
+
+std::string WrappedSource(const UserScript& script) {
+  std::string source = script.source ? *script.source : std::string();
+  if (script.mainOnly) source = "if(window===window.top){\n" + source + "\n}";
+  source = "(()=>{\n" + source + "\n})();\n";
+  if (script.end) {
+    source = "(()=>{const run=()=>{" + source +
+             "};if(document.readyState==='loading')document.addEventListener('DOMContentLoaded',run,{once:true});"
+             "else run()})();\n";
+  }
+  return source;
+}
+
+void ScriptSetup(Tab& tab, const std::string& session, bool immediately,
+                 const std::set<std::string>& newRelayWorlds, double deadline, Completion done) {
+  TabScript& script = ScriptOf(tab);
+  CommandBatch commands;
+  auto added = script.documentScripts.find(session);
+  if (added != script.documentScripts.end()) {
+    for (const std::string& identifier : added->second) {
+      commands.push_back({"Page.removeScriptToEvaluateOnNewDocument", {{"identifier", identifier}}});
+    }
+    added->second.clear();
+  }
+  if (script.relays) {
+    for (const auto& [world, handlers] : *script.relays) {
+      if (handlers.empty()) continue;
+      commands.push_back({"Runtime.addBinding", {{"name", ScriptRelayName(world)}, {"executionContextName", world}}});
+      Json add = {{"source", ScriptBridge(handlers, world)}, {"worldName", world}};
+      if (immediately || newRelayWorlds.count(world)) add["runImmediately"] = true;
+      commands.push_back({"Page.addScriptToEvaluateOnNewDocument", std::move(add)});
+    }
+  }
+  if (script.scripts) {
+    for (const UserScript& user : *script.scripts) {
+      Json add = {{"source", WrappedSource(user)}};
+      if (!user.world.empty()) add["worldName"] = user.world;
+      if (immediately) add["runImmediately"] = true;
+      commands.push_back({"Page.addScriptToEvaluateOnNewDocument", std::move(add)});
+    }
+  }
+  ScriptRun(tab.key, session, std::move(commands), deadline, std::move(done));
+}
+
+void RelayMessage(Tab& tab, const Json& params, const std::string& session) {
+  const TabScript& script = ScriptOf(tab);
+  int contextId = static_cast<int>(N(params, "executionContextId"));
+  const ScriptContext* context = FindContext(script, [&](const ScriptContext& candidate) {
+    return candidate.session == session && candidate.id == contextId;
+  });
+  if (!context || !script.relays) return;
+  std::string payloadText = S(params, "payload");
+  if (payloadText.size() > kRelayPayloadLimit) return;
+  Json payload = Json::parse(payloadText, nullptr, false);
+  if (!payload.is_object()) return;
+  auto handlers = script.relays->find(context->name);
+  if (handlers == script.relays->end()) return;
+  std::string name = S(payload, "name");
+  std::string request = S(payload, "id");
+  if (request.empty() || std::find(handlers->second.begin(), handlers->second.end(), name) == handlers->second.end() ||
+      !payload["name"].is_string()) {
+    return;
+  }
+  Event("script.relay", &tab,
+        {{"world", context->name},
+         {"name", name},
+         {"request", request},
+         {"value", payload.contains("body") ? payload["body"] : Json()},
+         {"frame", ScriptFrame(tab, *context)}});
+}
+
+}  // namespace nc

@@ -1,0 +1,134 @@
+#include "engine/scripting/worlds.h"
+
+#include "engine/devtools/cdp.h"
+#include "engine/scripting/sessions.h"
+#include "engine/scripting/setup.h"
+#include "engine/tabs/client.h"
+#include "platform/base/log.h"
+
+namespace nc {
+
+const char* const kThemeObserverSource = R"JS((() => {
+const read = () => {
+  const meta = document.querySelector('meta[name="theme-color"]');
+  return meta ? meta.content : null;
+};
+const color = read();
+if (!globalThis.__themeObserver) {
+  let last = color;
+  const observer = new MutationObserver(() => {
+    const now = read();
+    if (now === last) return;
+    last = now;
+    __nuvTheme(JSON.stringify({color: now}));
+  });
+  observer.observe(document, {subtree: true, attributes: true, childList: true});
+  globalThis.__themeObserver = observer;
+}
+return {color};
+})())JS";
+
+void Eval(Tab& tab, const std::string& expression, int contextId, Completion done, bool userGesture,
+          bool replMode) {
+  Json params = {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}};
+  if (userGesture) params["userGesture"] = true;
+  if (replMode) params["replMode"] = true;
+  if (contextId != 0) params["contextId"] = contextId;
+  CDP(tab, "Runtime.evaluate", params,
+      [done](const std::optional<Json>& result, const std::optional<std::string>& error) {
+        if (error) return done(std::nullopt, error);
+        if (result && result->contains("exceptionDetails")) {
+          return done(std::nullopt, "JavaScript exception: " + JSON((*result)["exceptionDetails"]));
+        }
+        done(result ? *result : Json::object(), std::nullopt);
+      });
+}
+
+void WithWorld(const std::string& tabKey, const std::string& world, std::function<void(Tab&, int)> body,
+               std::function<void(const std::string&)> failed) {
+  auto found = tabs.find(tabKey);
+  if (found == tabs.end()) return failed("Tab closed");
+  Tab& tab = found->second;
+  const TabScript& script = ScriptOf(tab);
+  const ScriptContext* known = FindContext(script, [&](const ScriptContext& context) {
+    return context.session.empty() && context.frameId == script.mainFrame && context.name == world;
+  });
+  if (known) return body(tab, known->id);
+  auto recorded = tab.script.worldContexts.find(world);
+  if (recorded != tab.script.worldContexts.end()) return body(tab, recorded->second);
+
+  CDP(tab, "Page.getFrameTree", Json::object(),
+      [tabKey, world, body, failed](const std::optional<Json>& tree, const std::optional<std::string>& error) {
+        if (error) return failed(*error);
+        auto found = tabs.find(tabKey);
+        if (found == tabs.end()) return failed("Tab closed");
+        std::string frameId = tree ? tree->value("/frameTree/frame/id"_json_pointer, std::string()) : "";
+        if (frameId.empty()) return failed("Main frame not available");
+        CDP(found->second, "Page.createIsolatedWorld", {{"frameId", frameId}, {"worldName", world}},
+            [tabKey, world, body, failed](const std::optional<Json>& made, const std::optional<std::string>& error) {
+              if (error) return failed(*error);
+              auto again = tabs.find(tabKey);
+              if (again == tabs.end()) return failed("Tab closed");
+              int id = made ? static_cast<int>(N(*made, "executionContextId")) : 0;
+              if (id == 0) return failed("No isolated context");
+              Tab& tab = again->second;
+              tab.script.worldContexts[world] = id;
+              tab.script.namedContexts[id] = world;
+              const TabScript& script = ScriptOf(tab);
+              auto relays = script.relays ? script.relays->find(world) : RelayMap::const_iterator();
+              if (!script.relays || relays == script.relays->end() || relays->second.empty()) return body(tab, id);
+              Eval(tab, RelayBootstrap(relays->second, world), id,
+                   [tabKey, id, body, failed](const std::optional<Json>&, const std::optional<std::string>& error) {
+                     auto live = tabs.find(tabKey);
+                     if (error) return failed(*error);
+                     if (live == tabs.end()) return failed("Tab closed");
+                     body(live->second, id);
+                   });
+            });
+      });
+}
+
+bool ThemeDue(const Tab& tab) {
+  const TabScript& script = ScriptOf(tab);
+  return !tab.load.themeReported && !tab.renderer.rendererGone && tab.browser && !tab.browser->IsLoading() &&
+         script.themeFailures < kThemeAttemptLimit && Now() - script.themeAttemptTime > 0.5;
+}
+
+void InstallTheme(const std::string& tabKey) {
+  auto found = tabs.find(tabKey);
+  if (found == tabs.end()) return;
+  Tab& tab = found->second;
+  if (tab.lifecycle.closing || tab.renderer.rendererGone || !tab.browser || !tab.attached || !tab.browser->HasDocument()) return;
+  TabScript& script = ScriptOf(tab);
+  script.themeAttemptTime = Now();
+  // Counted as failed until a snapshot arrives: an attempt that never answers counts too.
+  ++script.themeFailures;
+  WithWorld(
+      tabKey, kThemeWorld,
+      [tabKey](Tab& tab, int contextId) {
+        tab.script.pageBindings[kThemeBinding].insert(kThemeWorld);
+        CDP(tab, "Runtime.addBinding", {{"name", kThemeBinding}, {"executionContextName", kThemeWorld}},
+            [tabKey, contextId](const std::optional<Json>&, const std::optional<std::string>& error) {
+              auto found = tabs.find(tabKey);
+              if (error || found == tabs.end()) return;
+              Eval(found->second, kThemeObserverSource, contextId,
+                   [tabKey](const std::optional<Json>& result, const std::optional<std::string>& error) {
+                     auto again = tabs.find(tabKey);
+                     if (again == tabs.end()) return;
+                     if (error) {
+                       base::Log(base::Level::kWarning, "NuvCore theme snapshot: %s", error->c_str());
+                       return;
+                     }
+                     Json value = result ? result->value("/result/value"_json_pointer, Json()) : Json();
+                     if (!value.is_object()) return;
+                     Tab& tab = again->second;
+                     tab.load.themeReported = true;
+                     ScriptOf(tab).themeFailures = 0;
+                     State(&tab, {{"themeColor", value.value("color", Json())}});
+                   });
+            });
+      },
+      [](const std::string& error) { base::Log(base::Level::kWarning, "NuvCore theme world: %s", error.c_str()); });
+}
+
+}  // namespace nc
