@@ -1,0 +1,180 @@
+// Evaluation rate: NuvCore's "script.evaluate" (a function in an isolated world of the
+// main frame) over its owner socket against puppeteer-core's page.evaluate of the same
+// function, both on one local page in the same Chromium binary, with 1 and 100 calls in
+// flight. Rounds alternate; the best rate of each side counts.
+//   node bench.mjs ENGINE CHROMIUM SECONDS ROUNDS
+// Prints "eval: ratio@1 X, ratio@100 Y" on standard output (our rate over the peer's,
+// which is the peer's time per evaluation over ours); rounds go to standard error.
+import puppeteer from 'puppeteer-core';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, openSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const [enginePath, chromiumPath, secondsText, roundsText] = process.argv.slice(2);
+const seconds = Number(secondsText || 3);
+const rounds = Number(roundsText || 3);
+const say = (text) => process.stderr.write(`eval bench: ${text}\n`);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// The function both sides evaluate: small, reads the page, returns a JSON value.
+const fn = '(x) => ({title: document.title, sum: x + 1})';
+
+const page = '<!doctype html><html><head><title>Bench</title></head><body><p>A small page.</p></body></html>';
+function startServer() {
+  const server = createServer((request, response) => {
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    response.end(page);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// The owner's side of NuvCore's socket: requests answered by id, tab events awaited by name.
+class OwnerLink {
+  constructor(socket) {
+    this.socket = socket;
+    this.buffer = '';
+    this.lastId = 0;
+    this.pending = new Map();
+    this.events = [];
+    this.eventWaiters = [];
+    socket.setEncoding('utf8');
+    socket.on('data', (chunk) => this.receive(chunk));
+    socket.on('close', () => {
+      for (const { reject } of this.pending.values()) reject(new Error('NuvCore closed its socket'));
+      this.pending.clear();
+    });
+  }
+  static async connect(path, engine) {
+    const deadline = Date.now() + 60000;
+    for (;;) {
+      if (engine.exitCode !== null) throw new Error(`NuvCore exited (${engine.exitCode}) before it listened`);
+      if (Date.now() > deadline) throw new Error('NuvCore did not listen within a minute');
+      try {
+        return new OwnerLink(await new Promise((resolve, reject) => {
+          const attempt = connect(path, () => resolve(attempt));
+          attempt.once('error', reject);
+        }));
+      } catch {
+        await sleep(20);
+      }
+    }
+  }
+  receive(chunk) {
+    this.buffer += chunk;
+    let newline;
+    while ((newline = this.buffer.indexOf('\n')) >= 0) {
+      const message = JSON.parse(this.buffer.slice(0, newline));
+      this.buffer = this.buffer.slice(newline + 1);
+      if (message.event !== undefined) {
+        const waiter = this.eventWaiters.find((w) => w.matches(message));
+        if (waiter) {
+          this.eventWaiters.splice(this.eventWaiters.indexOf(waiter), 1);
+          waiter.resolve(message);
+        }
+        continue;
+      }
+      const call = this.pending.get(message.id);
+      if (!call) continue;
+      this.pending.delete(message.id);
+      if ('result' in message) call.resolve(message.result);
+      else call.reject(new Error(`NuvCore answered ${call.method} with ${JSON.stringify(message.error)}`));
+    }
+  }
+  call(method, params) {
+    const id = String(++this.lastId);
+    const reply = new Promise((resolve, reject) => this.pending.set(id, { resolve, reject, method }));
+    this.socket.write(JSON.stringify({ v: 1, id, method, params }) + '\n');
+    return reply;
+  }
+  event(name, tab) {
+    return new Promise((resolve) => this.eventWaiters.push({
+      matches: (message) => message.event === name && message.params?.tab === tab, resolve,
+    }));
+  }
+}
+
+// Evaluations per second with `inflight` callers, after half a second of warm-up.
+async function rate(evaluate, inflight) {
+  let done = 0;
+  let measuring = false;
+  let started = 0;
+  const warmUntil = performance.now() + 500;
+  const over = () => measuring && performance.now() - started >= seconds * 1000;
+  async function caller() {
+    while (!over()) {
+      await evaluate();
+      ++done;
+      if (!measuring && performance.now() >= warmUntil) {
+        measuring = true;
+        done = 0;
+        started = performance.now();
+      }
+    }
+  }
+  await Promise.all(Array.from({ length: inflight }, caller));
+  return done / ((performance.now() - started) / 1000);
+}
+
+const server = await startServer();
+const url = `http://127.0.0.1:${server.address().port}/`;
+const folders = [];
+const folder = (prefix) => {
+  const made = mkdtempSync(join(tmpdir(), prefix));
+  folders.push(made);
+  return made;
+};
+
+const engineDir = folder('nuv-evalbench-');
+const log = openSync(join(engineDir, 'engine.log'), 'w');
+const engine = spawn(enginePath, [`--data-root=${join(engineDir, 'root')}`, `--socket=${join(engineDir, 'owner.sock')}`,
+  '--use-mock-keychain'], { stdio: ['ignore', log, log], env: { ...process.env, NUV_CHROMIUM: chromiumPath } });
+let browser;
+try {
+  const owner = await OwnerLink.connect(join(engineDir, 'owner.sock'), engine);
+  await owner.call('hello');
+  await owner.call('profile.open', { profile: 'b', private: true });
+  const { tab } = await owner.call('tab.create', { profile: 'b', url });
+  await owner.event('page.finished', tab);
+  let argument = 0;
+  const ours = async () => {
+    const value = await owner.call('script.evaluate', { tab, world: 'bench', function: fn, arguments: ++argument });
+    if (value.title !== 'Bench') throw new Error(`NuvCore evaluated to ${JSON.stringify(value)}`);
+  };
+
+  const args = ['--no-first-run', '--no-default-browser-check', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--disable-quic', '--disable-gpu',
+    '--disable-features=WebUIOmniboxPopup,WebUIOmniboxFullPopup,WebUIOmniboxAimPopup'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({ executablePath: chromiumPath, headless: true, pipe: true,
+    userDataDir: folder('nuv-evalbench-peer-'), args, ignoreDefaultArgs: ['--enable-automation'] });
+  const context = await browser.createBrowserContext();
+  const peerPage = await context.newPage();
+  await peerPage.goto(url, { waitUntil: 'load' });
+  const peerFn = new Function(`return ${fn}`)();
+  const peer = async () => {
+    const value = await peerPage.evaluate(peerFn, ++argument);
+    if (value.title !== 'Bench') throw new Error(`puppeteer-core evaluated to ${JSON.stringify(value)}`);
+  };
+
+  const best = { ours1: 0, ours100: 0, peer1: 0, peer100: 0 };
+  for (let round = 1; round <= rounds; ++round) {
+    const r = { ours1: await rate(ours, 1), peer1: await rate(peer, 1),
+                ours100: await rate(ours, 100), peer100: await rate(peer, 100) };
+    say(`round ${round}: NuvCore ${r.ours1.toFixed(0)} @1, ${r.ours100.toFixed(0)} @100; ` +
+        `puppeteer-core ${r.peer1.toFixed(0)} @1, ${r.peer100.toFixed(0)} @100 evaluations/s`);
+    for (const key of Object.keys(best)) best[key] = Math.max(best[key], r[key]);
+  }
+  say(`best of ${rounds}: NuvCore ${best.ours1.toFixed(0)} @1, ${best.ours100.toFixed(0)} @100; ` +
+      `puppeteer-core ${best.peer1.toFixed(0)} @1, ${best.peer100.toFixed(0)} @100 evaluations/s`);
+  console.log(`eval: ratio@1 ${(best.ours1 / best.peer1).toFixed(2)}, ratio@100 ${(best.ours100 / best.peer100).toFixed(2)}`);
+  await owner.call('shutdown');
+} finally {
+  if (browser) await browser.close().catch(() => {});
+  const ended = new Promise((resolve) => engine.exitCode !== null ? resolve() : engine.once('exit', resolve));
+  await Promise.race([ended, sleep(20000)]);
+  if (engine.exitCode === null && engine.signalCode === null) engine.kill('SIGKILL');
+  server.close();
+  for (const made of folders) rmSync(made, { recursive: true, force: true });
+}
