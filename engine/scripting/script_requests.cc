@@ -7,6 +7,7 @@
 #include "engine/owner/reply.h"
 #include "engine/scripting/bundles.h"
 #include "engine/scripting/setup.h"
+#include "platform/appkit/application.h"
 #include "platform/base/log.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -233,6 +234,9 @@ void ScriptsAppearance(Tab& tab, const Json& params, const std::string& id) {
   if (appearance.contains("focused") && appearance["focused"].is_number()) {
     record["focused"] = B(appearance, "focused") ? 1 : 0;
   }
+  // The whole application follows the owner's scheme, as its windows would.
+  std::string name = scheme == "dark" ? "NSAppearanceNameDarkAqua" : "NSAppearanceNameAqua";
+  if (NSApplication::shared().appearanceName() != name) NSApplication::shared().setAppearanceName(name);
   ScriptOf(tab).appearance = record;
   if (!DevToolsOf(tab).devToolsReady) return Reply(id, Json::object());
   double due = Suspended(tab) ? 0 : RequestDue(id);

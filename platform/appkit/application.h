@@ -1,8 +1,9 @@
 // NSApplication: the process's application object, reduced to what the engine reads:
-// its windows and whether it is the active application.
+// its windows, whether it is the active application, and the name of its appearance.
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class NSWindow;
@@ -14,6 +15,11 @@ class NSApplication {
   bool isActive() const { return active_; }
   void setActive(bool active) { active_ = active; }
 
+  // The application's appearance ("NSAppearanceNameAqua" or "NSAppearanceNameDarkAqua");
+  // empty until one is set.
+  const std::string& appearanceName() const { return appearance_name_; }
+  void setAppearanceName(std::string name) { appearance_name_ = std::move(name); }
+
   // Windows not yet closed, oldest first.
   std::vector<std::shared_ptr<NSWindow>> windows() const;
 
@@ -23,5 +29,6 @@ class NSApplication {
 
  private:
   bool active_ = false;
+  std::string appearance_name_;
   std::vector<std::weak_ptr<NSWindow>> windows_;
 };
