@@ -35,8 +35,6 @@
 
 namespace nc {
 
-bool socketBindFailed = false;
-
 namespace {
 
 // The connection-lost hook: the owner is gone, so per-connection state goes and the
@@ -46,7 +44,7 @@ void ConnectionLost() {
   PendingRequests.clear();
   ForgetScriptBundles();
   auto rest = [] { BeginShutdown("client disconnected"); };
-  if (closeNesting != 0) {
+  if (CloseScope::Open()) {
     dispatch::MainQueue::Post(rest);
   } else {
     rest();
@@ -125,7 +123,7 @@ void App::OnContextInitialized() {
   base::Log(base::Level::kInfo, "NuvCore canonical root: %s", dataRoot.c_str());
   if (!transport.Start(socketPath_)) {
     base::Log(base::Level::kError, "Cannot bind private NuvCore socket");
-    socketBindFailed = true;
+    socketBindFailed_ = true;
     QuitMessageLoopOnce();
     return;
   }

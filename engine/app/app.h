@@ -29,17 +29,18 @@ class App : public CefApp, public CefBrowserProcessHandler {
   // The app bundle's path now: it follows the bundle if it was moved while we run.
   std::string CurrentBundle() const;
 
+  // True when the owner socket could not be bound: the launch then fails instead of
+  // ending as if it had run.
+  bool SocketBindFailed() const { return socketBindFailed_; }
+
  private:
   std::string socketPath_;
   std::string bundlePath_;
   int bundleFd_ = -1;  // the bundle folder, opened so a move can be followed
+  bool socketBindFailed_ = false;
 
   NUV_CEF_REFCOUNTING(App);
 };
-
-// Set when the owner socket could not be bound: the launch then fails instead of
-// ending as if it had run.
-extern bool socketBindFailed;
 
 // Makes the application object (with one reference for the caller) and records the
 // canonical data root.

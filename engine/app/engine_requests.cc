@@ -22,7 +22,7 @@ void WindowPoll(const Json&, const std::string& id) {
     ReplyError(id, "Window-poll counters require a probe world");
     return;
   }
-  const PollCounters& counters = pollCounters;
+  const PollCounters& counters = PollTickCounters();
   Reply(id, {{"ticks", counters.ticks},
              {"fastTicks", counters.fastTicks},
              {"windowNotifications", counters.windowNotifications},

@@ -146,10 +146,10 @@ int main(int argc, char** argv) {
     CefRunMessageLoop();
     nc::TraceLaunch(dataRoot, "core.loop-exit");
     nc::TearDown();
+    // A socket that could not be bound is a failed launch, not a clean exit.
+    status = app->SocketBindFailed() ? kExitInvalidLaunch : 0;
     app = nullptr;
     CefShutdown();
-    // A socket that could not be bound is a failed launch, not a clean exit.
-    status = nc::socketBindFailed ? kExitInvalidLaunch : 0;
   } else {
     nc::TraceLaunch(dataRoot, "core.initialize-exit");
     fprintf(stderr, "NuvCore: the browser did not start (status %d)\n", CefGetExitCode());

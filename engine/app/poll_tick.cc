@@ -14,10 +14,11 @@
 
 namespace nc {
 
-PollCounters pollCounters;
 double StallBase = 0;
 
 namespace {
+
+PollCounters pollCounters;
 
 constexpr double kFastPeriod = 0.1;
 constexpr double kIdlePeriod = 1.0;
@@ -62,6 +63,8 @@ void StartPollTick() {
 }
 
 void StopPollTick() { pollTimer.reset(); }
+
+const PollCounters& PollTickCounters() { return pollCounters; }
 
 void PollTick() {
   MeasureStall();

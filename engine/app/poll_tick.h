@@ -15,7 +15,8 @@ struct PollCounters {
   uint64_t hurries = 0;
 };
 
-extern PollCounters pollCounters;
+// What the poll tick has done since the process started ("window.poll" reports it).
+const PollCounters& PollTickCounters();
 
 // Starts the timer (0.1 s, tolerance 0.02 s).
 void StartPollTick();

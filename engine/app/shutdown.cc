@@ -94,18 +94,22 @@ void Shutdown() {
   });
 }
 
+void ClearEngineTables() {
+  readPages.clear();
+  pendingCDP.clear();
+  waitingWindows.clear();
+  tabRegistry.Clear();
+  profiles.clear();
+  PendingRequests.clear();
+}
+
 void TearDown() {
   flags.allReadSessionsRevoked = true;
   readPages.clear();
   StopPollTick();
   transport.onClose = nullptr;
   transport.Close();
-  pendingCDP.clear();
-  waitingWindows.clear();
-  tabs.clear();
-  profiles.clear();
-  browserIndex.clear();
-  PendingRequests.clear();
+  ClearEngineTables();
 }
 
 }  // namespace nc

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/app/shutdown.h"
 #include "engine/base/request_clock.h"
 #include "engine/devtools/observer.h"
 #include "engine/devtools/tab_devtools.h"
@@ -55,9 +56,7 @@ class DRMHook : public testing::Test {
   }
   void TearDown() override {
     cef::testing::RunPendingTasks();
-    tabs.clear();
-    browserIndex.clear();
-    pendingCDP.clear();
+    ClearEngineTables();
   }
 
   // The methods the engine sent so far.

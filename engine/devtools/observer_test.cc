@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/app/shutdown.h"
 #include "engine/base/request_clock.h"
 #include "engine/devtools/cdp.h"
 #include "engine/devtools/tab_devtools.h"
@@ -37,11 +38,7 @@ class ObserverTest : public testing::Test {
     first_ = AddTab("tab-1");
     second_ = AddTab("tab-2");
   }
-  void TearDown() override {
-    tabs.clear();
-    browserIndex.clear();
-    pendingCDP.clear();
-  }
+  void TearDown() override { ClearEngineTables(); }
 
   CefRefPtr<FakeBrowser> AddTab(const std::string& key) {
     CefRefPtr<FakeBrowser> browser = cef_.MakeBrowser(nullptr, nullptr, "about:blank", 0);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/app/shutdown.h"
 #include "engine/devtools/cdp.h"
 #include "engine/devtools/observer.h"
 #include "engine/scripting/install.h"
@@ -43,11 +44,7 @@ class ScriptSessionsTest : public testing::Test {
     DevToolsOf(tab).observerRegistration = browser_->AddDevToolsMessageObserver(new Observer());
     browserIndex[browser_->GetIdentifier()] = "tab-1";
   }
-  void TearDown() override {
-    tabs.clear();
-    browserIndex.clear();
-    pendingCDP.clear();
-  }
+  void TearDown() override { ClearEngineTables(); }
 
   Tab& tab() { return tabs["tab-1"]; }
   TabScript& script() { return ScriptOf(tab()); }

@@ -159,7 +159,7 @@ void Client::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
 }
 
 void Client::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
-  ++closeNesting;
+  CloseScope closeScope;
   int browserId = browser->GetIdentifier();
   base::Trace(base::Channel::kCdp, "NuvCore closing: browser=%d at=%.6f", browserId, Now());
   Tab* record = Find(browser);
@@ -173,7 +173,6 @@ void Client::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   }
   browserIndex.erase(browserId);
   if (flags.shutdownRequested && tabs.empty()) QuitMessageLoopOnce();
-  --closeNesting;
 }
 
 void Client::OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

@@ -15,7 +15,13 @@ constexpr double kCommittedCloseDelay = 0.75;
 
 }  // namespace
 
+namespace {
 int closeNesting = 0;
+}  // namespace
+
+CloseScope::CloseScope() { ++closeNesting; }
+CloseScope::~CloseScope() { --closeNesting; }
+bool CloseScope::Open() { return closeNesting != 0; }
 
 void QuitMessageLoopOnce() {
   if (flags.quitPosted) return;

@@ -9,9 +9,19 @@ namespace nc {
 
 struct Tab;
 
-// Raised while code that handles closing browsers runs; the connection-lost hook then
-// defers its shutdown to a later turn of the main queue.
-extern int closeNesting;
+// Marks code that handles closing browsers for as long as it runs (nested scopes count);
+// the connection-lost hook defers its shutdown to a later turn of the main queue while
+// one is open.
+class CloseScope {
+ public:
+  CloseScope();
+  ~CloseScope();
+  CloseScope(const CloseScope&) = delete;
+  CloseScope& operator=(const CloseScope&) = delete;
+
+  // True while any close handler runs.
+  static bool Open();
+};
 
 // Ends a tab's page without waiting for it.
 void ForceCloseUnresponsive(Tab& tab);

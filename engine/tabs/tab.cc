@@ -3,8 +3,16 @@
 
 namespace nc {
 
-std::map<std::string, Tab> tabs;
-std::map<int, std::string> browserIndex;
+TabRegistry tabRegistry;
+std::map<std::string, Tab>& tabs = tabRegistry.tabs;
+std::map<int, std::string>& browserIndex = tabRegistry.browserIndex;
+
+void TabRegistry::Clear() {
+  std::map<std::string, Tab> leaving;
+  leaving.swap(tabs);
+  browserIndex.clear();
+  leaving.clear();
+}
 
 namespace {
 int tabCounter = 0;

@@ -54,10 +54,23 @@ struct Tab {
 // The next tab key: "tab-" and the next value of the process-wide counter.
 std::string NextTabKey();
 
-// Tab key to record.
-extern std::map<std::string, Tab> tabs;
-// Browser id to tab key.
-extern std::map<int, std::string> browserIndex;
+// The tab registry and the browser index, owned together: each names the other, and the
+// index may only name keys that are in the registry. One instance for the process,
+// emptied by the engine's teardown.
+struct TabRegistry {
+  std::map<std::string, Tab> tabs;          // tab key to record
+  std::map<int, std::string> browserIndex;  // browser id to tab key
+
+  // Empties both. The records are destroyed after they left the registry, so that
+  // whatever their browsers and windows call on release finds no tab half-destroyed.
+  void Clear();
+};
+
+extern TabRegistry tabRegistry;
+
+// The names the engine's code uses for the two tables of `tabRegistry`.
+extern std::map<std::string, Tab>& tabs;
+extern std::map<int, std::string>& browserIndex;
 
 // The record of a browser, or null; valid only until the registry changes.
 Tab* Find(CefRefPtr<CefBrowser> browser);

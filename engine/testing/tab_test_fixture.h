@@ -1,14 +1,13 @@
 // A test fixture for engine code that works on tabs: the layer's test double as the
 // browser, one ready profile "p" on its global context, and the engine's tables emptied
-// after each test.
+// after each test, as teardown empties them.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include "engine/app/shutdown.h"
 #include "engine/devtools/install.h"
 #include "engine/hosting/install.h"
-#include "engine/hosting/window.h"
-#include "engine/owner/reply.h"
 #include "engine/page/install.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
@@ -32,11 +31,7 @@ class TabTest : public testing::Test {
   void TearDown() override {
     for (const auto& browser : cef_.browsers()) browser->FinishClose();
     cef::testing::RunPendingTasks();
-    tabs.clear();
-    browserIndex.clear();
-    profiles.clear();
-    waitingWindows.clear();
-    PendingRequests.clear();
+    ClearEngineTables();
   }
 
   cef::testing::FakeCef cef_;
