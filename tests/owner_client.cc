@@ -1,5 +1,6 @@
 #include "tests/owner_client.h"
 
+#include "platform/base/process_records.h"
 #include "platform/cef/testing/e2e_helpers.h"
 
 #include <fcntl.h>
@@ -217,9 +218,12 @@ bool OwnerClient::WaitClosed(double seconds) {
 std::vector<pid_t> ChromiumProcessesWith(const std::string& needle) {
   std::vector<pid_t> found;
   for (int pid : cef::testing::ProcessesMentioning(needle)) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (cmdline.find("chromium") != std::string::npos) found.push_back(pid);
+    for (const std::string& argument : base::ProcessArguments(pid)) {
+      if (argument.find("chromium") != std::string::npos) {
+        found.push_back(pid);
+        break;
+      }
+    }
   }
   return found;
 }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/cef/testing/loopback_server.h"
+#include "platform/base/testing/loopback_server.h"
 #include "tests/owner_client.h"
 
 namespace nuvtest {
@@ -176,7 +176,7 @@ namespace {
 // With an event window of 16, the engine sends at most 16 events until the owner returns
 // credit; replies are never held back.
 TEST(OwnerProtocolFlow, EventsWaitForCreditWhileRepliesGoOut) {
-  cef::testing::LoopbackServer server({{"/a", "<title>a</title>a"}, {"/b", "<title>b</title>b"}});
+  base::testing::LoopbackServer server({{"/a", "<title>a</title>a"}, {"/b", "<title>b</title>b"}});
   TempDir dir;
   Engine engine(StandardArguments(dir));
   OwnerClient owner;

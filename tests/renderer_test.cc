@@ -6,18 +6,17 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <thread>
 
-#include "platform/cef/testing/loopback_server.h"
+#include "platform/base/process_records.h"
+#include "platform/base/testing/loopback_server.h"
 #include "tests/owner_client.h"
 
 namespace nuvtest {
 namespace {
 
-using cef::testing::LoopbackServer;
+using base::testing::LoopbackServer;
 
 std::string ErrorOf(const std::optional<Json>& reply) {
   if (!reply || !reply->contains("error")) return "";
@@ -25,23 +24,15 @@ std::string ErrorOf(const std::optional<Json>& reply) {
 }
 
 std::string CommandLineOf(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  for (char& c : text) c = c == '\0' ? ' ' : c;
+  std::string text;
+  for (const std::string& argument : base::ProcessArguments(pid)) text += argument + " ";
   return text;
 }
 
-// The parent of `pid`, from /proc; 0 when it is gone.
+// The parent of `pid`; 0 when it is gone (or a zombie).
 pid_t ParentOf(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(file, text);
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  char state = 0;
-  long parent = 0;
-  if (std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &parent) != 2) return 0;
-  return state == 'Z' ? 0 : static_cast<pid_t>(parent);
+  std::optional<base::ProcessRecord> record = base::ReadProcessRecord(pid);
+  return record && record->state != 'Z' ? record->parent : 0;
 }
 
 bool Descends(pid_t pid, pid_t ancestor) {

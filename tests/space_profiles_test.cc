@@ -8,16 +8,16 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
-#include "platform/cef/testing/loopback_server.h"
+#include "platform/base/process_records.h"
+#include "platform/base/testing/loopback_server.h"
 #include "tests/owner_client.h"
 
 namespace nuvtest {
 namespace {
 
-using cef::testing::LoopbackServer;
+using base::testing::LoopbackServer;
 
 // One engine on a data root: hello, and profiles opened on request.
 class Session {
@@ -61,17 +61,8 @@ class Session {
 
 // The parent of `pid`, or 0 when it is gone (or a zombie).
 pid_t ParentOf(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(file, text);
-  size_t close = text.rfind(')');
-  char state = 0;
-  long parent = 0;
-  if (close == std::string::npos ||
-      std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &parent) != 2 || state == 'Z') {
-    return 0;
-  }
-  return static_cast<pid_t>(parent);
+  std::optional<base::ProcessRecord> record = base::ReadProcessRecord(pid);
+  return record && record->state != 'Z' ? record->parent : 0;
 }
 
 // True once `pid` has ended (a SIGKILL takes effect a moment after it was sent).

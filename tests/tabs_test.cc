@@ -7,13 +7,13 @@
 #include <functional>
 #include <thread>
 
-#include "platform/cef/testing/loopback_server.h"
+#include "platform/base/testing/loopback_server.h"
 #include "tests/owner_client.h"
 
 namespace nuvtest {
 namespace {
 
-using cef::testing::LoopbackServer;
+using base::testing::LoopbackServer;
 
 std::string ErrorOf(const std::optional<Json>& reply) {
   if (!reply || !reply->contains("error")) return "";

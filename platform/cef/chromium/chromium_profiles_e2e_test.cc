@@ -18,13 +18,13 @@
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_loader.h"
 #include "platform/cef/testing/e2e_helpers.h"
-#include "platform/cef/testing/loopback_server.h"
+#include "platform/base/testing/loopback_server.h"
 #include "platform/cef/testing/recording_client.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace {
 
-using cef::testing::LoopbackServer;
+using base::testing::LoopbackServer;
 using cef::testing::RecordingClient;
 
 using cef::testing::Now;

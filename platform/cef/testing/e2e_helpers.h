@@ -2,17 +2,15 @@
 // something holds, finding the processes a test started, and a click.
 #pragma once
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <string>
 
+#include "platform/base/process_records.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_values.h"
 #include "platform/dispatch/dispatch.h"
@@ -38,16 +36,15 @@ inline bool RunUntil(const std::function<bool()>& done, double seconds = 15) {
 // carry the profile folder or descend from one that does).
 inline std::set<int> ProcessesMentioning(const std::string& needle) {
   std::set<int> pids;
-  DIR* proc = opendir("/proc");
-  if (!proc) return pids;
-  while (dirent* entry = readdir(proc)) {
-    int pid = std::atoi(entry->d_name);
-    if (pid <= 0 || pid == getpid()) continue;
-    std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (cmdline.find(needle) != std::string::npos) pids.insert(pid);
+  for (pid_t pid : base::ProcessIds()) {
+    if (pid == getpid()) continue;
+    for (const std::string& argument : base::ProcessArguments(pid)) {
+      if (argument.find(needle) != std::string::npos) {
+        pids.insert(pid);
+        break;
+      }
+    }
   }
-  closedir(proc);
   return pids;
 }
 
