@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/base/process_records.h"
 #include "store/property_list.h"
 
 namespace NuvStore {
@@ -13,9 +14,8 @@ namespace {
 constexpr std::string_view kExecutableFolder = ".app/Contents/MacOS/";
 
 std::optional<std::filesystem::path> ownExecutable() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
+  std::string path = base::ProcessExecutable(getpid());
+  if (path.empty()) return std::nullopt;
   return path;
 }
 

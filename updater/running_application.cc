@@ -1,6 +1,5 @@
 #include "updater/running_application.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -13,6 +12,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/base/process_records.h"
 #include "store/property_list.h"
 #include "updater/swap.h"
 
@@ -21,20 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The state letter and parent of /proc/<pid>/stat; none when the process is gone.
-std::optional<std::pair<char, pid_t>> ReadStat(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!in || !std::getline(in, text)) return std::nullopt;
-  // The command name may hold spaces and parentheses; the fields follow its last ")".
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(close + 1));
-  char state = 0;
-  pid_t parent = 0;
-  if (!(fields >> state >> parent)) return std::nullopt;
-  return std::make_pair(state, parent);
-}
+// Whether the process record says the process has ended (a zombie, or being reaped).
+bool HasEnded(const base::ProcessRecord& record) { return record.state == 'Z' || record.state == 'X'; }
 
 // "<bundle>/Contents/MacOS/<program>" -> "<bundle>". The bundle's own name does not
 // matter: an app keeps running from its bundle after a swap renamed it ".old".
@@ -56,12 +44,11 @@ std::optional<RunningApplication> ApplicationOf(pid_t pid) {
   struct stat st;
   std::string folder = "/proc/" + std::to_string(pid);
   if (::stat(folder.c_str(), &st) != 0 || st.st_uid != ::getuid()) return std::nullopt;
-  auto stat = ReadStat(pid);
-  if (!stat || stat->first == 'Z' || stat->first == 'X') return std::nullopt;
-  std::error_code ec;
-  fs::path executable = fs::read_symlink(folder + "/exe", ec);
-  if (ec) return std::nullopt;
-  auto bundle = BundleOfExecutable(executable.string());
+  auto record = base::ReadProcessRecord(pid);
+  if (!record || HasEnded(*record)) return std::nullopt;
+  std::string executable = base::ProcessExecutable(pid);
+  if (executable.empty()) return std::nullopt;
+  auto bundle = BundleOfExecutable(executable);
   if (!bundle) return std::nullopt;
   RunningApplication app;
   app.processIdentifier = pid;
@@ -87,22 +74,14 @@ std::map<std::string, std::string> LoginEnvironment() {
 }  // namespace
 
 bool RunningApplication::isTerminated() const {
-  auto stat = ReadStat(processIdentifier);
-  return !stat || stat->first == 'Z' || stat->first == 'X';
+  auto record = base::ReadProcessRecord(processIdentifier);
+  return !record || HasEnded(*record);
 }
 
 namespace Workspace {
 
 std::vector<RunningApplication> runningApplications() {
-  std::vector<pid_t> pids;
-  if (DIR* proc = ::opendir("/proc")) {
-    while (dirent* entry = ::readdir(proc)) {
-      char* end = nullptr;
-      long pid = std::strtol(entry->d_name, &end, 10);
-      if (end && *end == '\0' && pid > 0) pids.push_back(static_cast<pid_t>(pid));
-    }
-    ::closedir(proc);
-  }
+  std::vector<pid_t> pids = base::ProcessIds();
   std::sort(pids.begin(), pids.end());
   std::vector<RunningApplication> apps;
   for (pid_t pid : pids) {
@@ -125,9 +104,9 @@ std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(const st
 }
 
 std::optional<pid_t> parentOf(pid_t pid) {
-  auto stat = ReadStat(pid);
-  if (!stat) return std::nullopt;
-  return stat->second;
+  auto record = base::ReadProcessRecord(pid);
+  if (!record) return std::nullopt;
+  return record->parent;
 }
 
 RunningApplication openApplication(const fs::path& bundle, const std::map<std::string, std::string>& environment) {

@@ -32,6 +32,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/process_records.h"
+
 namespace {
 
 using nlohmann::json;
@@ -273,12 +275,14 @@ void ShutDown(Connection& engine, Child& process, const std::string& log) {
 // the data root in theirs).
 std::vector<pid_t> ProcessesMentioning(const std::string& needle) {
   std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    pid_t pid = atoi(entry.path().filename().c_str());
-    if (pid <= 0 || pid == getpid()) continue;
-    std::ifstream file(entry.path() / "cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (cmdline.find(needle) != std::string::npos) found.push_back(pid);
+  for (pid_t pid : base::ProcessIds()) {
+    if (pid == getpid()) continue;
+    for (const std::string& argument : base::ProcessArguments(pid)) {
+      if (argument.find(needle) != std::string::npos) {
+        found.push_back(pid);
+        break;
+      }
+    }
   }
   return found;
 }

@@ -31,6 +31,7 @@
 #include "engine/tabs/tab_observer.h"
 #include "engine/transport/shed_hook.h"
 #include "platform/base/log.h"
+#include "platform/base/process_records.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
@@ -173,8 +174,7 @@ CefRefPtr<App> MakeApp(const std::string& root, const std::string& socketPath) {
 }
 
 std::string MainBundlePath() {
-  std::error_code error;
-  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  std::filesystem::path executable = base::ProcessExecutable(getpid());
   // …/NuvCore.app/Contents/MacOS/NuvCore
   return executable.parent_path().parent_path().parent_path().string();
 }

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "engine/housekeeping/process_table.h"
 #include "engine/housekeeping/user_folder.h"
+#include "platform/base/process_records.h"
 #include "store/property_list.h"
 
 namespace nc::clones {
@@ -58,8 +58,8 @@ bool IsEngineExecutable(std::string_view path) {
 // collected still keeps its copy.
 bool ExecutedFrom(const std::string& copyPath) {
   std::string inside = copyPath + "/";
-  for (pid_t pid : ProcessIds()) {
-    if (StartsWith(ExecutablePath(pid), inside)) return true;
+  for (pid_t pid : base::ProcessIds()) {
+    if (StartsWith(base::ProcessExecutable(pid), inside)) return true;
   }
   return false;
 }
@@ -114,17 +114,18 @@ bool Owners(const std::string& bundleIdentifier, const std::string& cloneRoot, i
             std::vector<Owner>& out) {
   bool foundSelf = false;
   std::string inCloneRoot = cloneRoot + "/";
-  for (pid_t pid : ProcessIds()) {
-    std::string executable = ExecutablePath(pid);
+  for (pid_t pid : base::ProcessIds()) {
+    std::string executable = base::ProcessExecutable(pid);
     if (executable.empty() || !IsEngineExecutable(executable)) continue;
     if (!StartsWith(executable, inCloneRoot) && ContainingBundleID(executable) != bundleIdentifier) continue;
-    std::optional<long> start = StartSeconds(pid);
-    if (!start) continue;
+    std::optional<base::ProcessRecord> record = base::ReadProcessRecord(pid);
+    if (!record) continue;
+    long start = static_cast<long>(record->start_micros / 1000000);
     // A file with several links may be reported under any of its names, so its path
     // says nothing about which copy it belongs to.
     struct stat info;
     bool singleLink = stat(executable.c_str(), &info) == 0 && info.st_nlink == 1;
-    out.push_back({singleLink ? executable : "", *start});
+    out.push_back({singleLink ? executable : "", start});
     if (pid == selfPid) foundSelf = true;
   }
   return foundSelf;

@@ -1,24 +1,17 @@
 #include "engine/housekeeping/preferences.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
+
+#include "platform/base/process_records.h"
 
 namespace nc {
 namespace {
 
 constexpr char kPreferencesName[] = "Preferences";
 constexpr char kDefaultLanguages[] = "en-US,en";
-
-// This process's arguments exactly as it was started (before any switch parsing).
-std::vector<std::string> ProcessArguments() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> arguments;
-  std::string argument;
-  while (std::getline(file, argument, '\0')) arguments.push_back(argument);
-  return arguments;
-}
 
 // Marks one profile's exit as normal; files that are unusable or already normal are
 // left untouched.
@@ -75,7 +68,7 @@ void RepairExitStates(const std::string& dataRoot) {
 }
 
 void SeedPreferences(const std::string& preferencesPath) {
-  static const std::string languages = AcceptLanguages(ProcessArguments());
+  static const std::string languages = AcceptLanguages(base::ProcessArguments(getpid()));
   SeedPreferences(preferencesPath, languages);
 }
 

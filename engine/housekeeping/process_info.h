@@ -1,20 +1,12 @@
-// What the engine reads about other processes, from /proc.
+// Which processes are the engine's own: the browser's renderers run a few levels below
+// the engine, and a pid the engine recorded must still name the same process.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
-#include <optional>
 
 namespace nc {
-
-struct ProcessInfo {
-  pid_t parent = 0;
-  // Start time in microseconds since 1970 (to the kernel's clock-tick precision).
-  int64_t startMicros = 0;
-};
-
-std::optional<ProcessInfo> ReadProcessInfo(pid_t pid);
 
 // True when `pid` is a live process below this one (its child, or a child of a child up
 // to a few levels: the browser's renderers run below the browser process that the
@@ -22,8 +14,8 @@ std::optional<ProcessInfo> ReadProcessInfo(pid_t pid);
 bool IsOwnDescendant(pid_t pid);
 
 // True when `pid` descends from this process (the browser's renderers are children of the
-// browser process that the engine started) and started at `startMicros`, so a pid that
-// was reused by another process never passes.
+// browser process that the engine started) and started at `startMicros` (as the process
+// record gives it), so a pid that was reused by another process never passes.
 bool IsOwnChildStartedAt(pid_t pid, int64_t startMicros);
 
 }  // namespace nc

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/base/process_records.h"
+
 namespace nc {
 namespace {
 
@@ -27,20 +29,20 @@ TEST(ProcessInfo, OwnDescendantsOnlyWithTheirRecordedStart) {
   pid_t grandchild = 0;
   ASSERT_EQ(read(report[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
 
-  std::optional<ProcessInfo> info = ReadProcessInfo(grandchild);
+  std::optional<base::ProcessRecord> info = base::ReadProcessRecord(grandchild);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->parent, child);
   EXPECT_TRUE(IsOwnDescendant(grandchild));
   EXPECT_FALSE(IsOwnDescendant(1));
-  EXPECT_TRUE(IsOwnChildStartedAt(grandchild, info->startMicros));
-  EXPECT_FALSE(IsOwnChildStartedAt(grandchild, info->startMicros + 1000000));
-  std::optional<ProcessInfo> init = ReadProcessInfo(1);
+  EXPECT_TRUE(IsOwnChildStartedAt(grandchild, info->start_micros));
+  EXPECT_FALSE(IsOwnChildStartedAt(grandchild, info->start_micros + 1000000));
+  std::optional<base::ProcessRecord> init = base::ReadProcessRecord(1);
   ASSERT_TRUE(init);
-  EXPECT_FALSE(IsOwnChildStartedAt(1, init->startMicros));
+  EXPECT_FALSE(IsOwnChildStartedAt(1, init->start_micros));
 
   kill(grandchild, SIGKILL);
   waitpid(child, nullptr, 0);
-  EXPECT_FALSE(ReadProcessInfo(grandchild));
+  EXPECT_FALSE(base::ReadProcessRecord(grandchild));
 }
 
 }  // namespace

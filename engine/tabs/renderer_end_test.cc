@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "engine/housekeeping/process_info.h"
+#include "platform/base/process_records.h"
 
 namespace nc {
 namespace {
@@ -19,9 +20,9 @@ class RendererEndTest : public testing::Test {
       pause();
       _exit(0);
     }
-    std::optional<ProcessInfo> info = ReadProcessInfo(child_);
+    std::optional<base::ProcessRecord> info = base::ReadProcessRecord(child_);
     ASSERT_TRUE(info);
-    start_ = info->startMicros;
+    start_ = info->start_micros;
   }
   void TearDown() override {
     if (child_ > 0) {
@@ -56,9 +57,9 @@ TEST_F(RendererEndTest, EndsOnlyTheProcessOfTheRecordedStart) {
 }
 
 TEST_F(RendererEndTest, RefusesProcessesThatAreNotBelowTheEngine) {
-  std::optional<ProcessInfo> parent = ReadProcessInfo(getppid());
+  std::optional<base::ProcessRecord> parent = base::ReadProcessRecord(getppid());
   ASSERT_TRUE(parent);
-  EXPECT_EQ(EndRenderer(getppid(), parent->startMicros), RendererEnd::kNotOurs);
+  EXPECT_EQ(EndRenderer(getppid(), parent->start_micros), RendererEnd::kNotOurs);
   EXPECT_EQ(EndRenderer(0, 0), RendererEnd::kNotOurs);
   EXPECT_EQ(EndRenderer(-1, 0), RendererEnd::kNotOurs);
 }

@@ -13,6 +13,7 @@
 #include "engine/housekeeping/process_info.h"
 #include "engine/tabs/client.h"
 #include "engine/tabs/tab_observer.h"
+#include "platform/base/process_records.h"
 
 namespace nc {
 namespace {
@@ -23,9 +24,9 @@ void OnRendererReport(Tab& tab, CefRefPtr<CefListValue> arguments) {
   if (arguments->GetSize() != 1 || arguments->GetType(0) != VTYPE_INT) return;
   int pid = arguments->GetInt(0);
   if (pid < 1 || !IsOwnDescendant(pid)) return;
-  std::optional<ProcessInfo> process = ReadProcessInfo(pid);
+  std::optional<base::ProcessRecord> process = base::ReadProcessRecord(pid);
   if (!process) return;
-  tab.renderer.rendererStart = process->startMicros;
+  tab.renderer.rendererStart = process->start_micros;
   if (pid != tab.renderer.rendererPid) {
     tab.renderer.rendererPid = pid;
     // The surface report names the renderer.

@@ -14,6 +14,7 @@
 #include "engine/tabs/profiles.h"
 #include "engine/testing/tab_test_fixture.h"
 #include "engine/tabs/tab_requests.h"
+#include "platform/base/process_records.h"
 #include "platform/cef/cef_command_line.h"
 #include "platform/cef/testing/fake_cef.h"
 
@@ -87,9 +88,9 @@ TEST_F(RendererReports, OnlyALiveProcessBelowTheEngineReportedByTheMainFrameIsTa
   EXPECT_TRUE(browser_->SendRendererMessage(
       Message("nuv.media.renderer", [&](CefListValue& list) { list.SetInt(0, child); })));
   EXPECT_EQ(tab().renderer.rendererPid, child);
-  std::optional<ProcessInfo> info = ReadProcessInfo(child);
+  std::optional<base::ProcessRecord> info = base::ReadProcessRecord(child);
   ASSERT_TRUE(info);
-  EXPECT_EQ(tab().renderer.rendererStart, info->startMicros);
+  EXPECT_EQ(tab().renderer.rendererStart, info->start_micros);
   EXPECT_TRUE(IsOwnChildStartedAt(tab().renderer.rendererPid, tab().renderer.rendererStart));
 }
 

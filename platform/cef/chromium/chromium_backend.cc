@@ -12,8 +12,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 
+#include "platform/base/folders.h"
 #include "platform/cef/chromium/chromium_switches.h"
 #include "platform/cef/chromium/json_fields.h"
 #include "platform/cef/chromium/page.h"
@@ -33,17 +33,6 @@ bool ChromiumOutputWanted() {
     return value && *value && strcmp(value, "0") != 0;
   }();
   return wanted;
-}
-
-bool MakeFolders(const std::string& path) {
-  std::string partial;
-  std::stringstream parts(path);
-  for (std::string part; std::getline(parts, part, '/');) {
-    partial += part + "/";
-    if (part.empty()) continue;
-    if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return true;
 }
 
 void RemoveTree(const std::string& path) {
@@ -113,7 +102,7 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
       return false;
     }
     temporary_profile_ = root_cache_path_ = folder;
-  } else if (!MakeFolders(root_cache_path_)) {
+  } else if (!base::MakeFolders(root_cache_path_)) {
     Log(base::Level::kError, "cannot create the profile folder " + root_cache_path_ + ": " + std::strerror(errno));
     exit_code_ = 1;
     return false;
