@@ -1,6 +1,5 @@
 #include "installer/workspace/running_application.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/base/process_records.h"
 #include "store/property_list.h"
 
 extern char** environ;
@@ -23,27 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ProcessStat {
-  char state = 0;
-  unsigned long long startTime = 0;
-};
-
-std::optional<ProcessStat> ReadStat(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!in || !std::getline(in, text)) return std::nullopt;
-  // The command name may hold spaces and parentheses; the fields follow its last ")".
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(close + 1));
-  ProcessStat stat;
-  std::string skip;
-  fields >> stat.state;
-  for (int field = 4; field < 22 && fields >> skip; ++field) {
-  }
-  if (!(fields >> stat.startTime)) return std::nullopt;
-  return stat;
-}
+// Whether the process record says the process has ended (a zombie, or being reaped).
+bool HasEnded(const base::ProcessRecord& record) { return record.state == 'Z' || record.state == 'X'; }
 
 // "<bundle>/Contents/MacOS/<program>" -> "<bundle>".
 std::optional<fs::path> BundleOfProgram(const fs::path& program) {
@@ -56,18 +37,14 @@ std::optional<fs::path> BundleOfProgram(const fs::path& program) {
 }
 
 std::optional<fs::path> LaunchedBundle(pid_t pid) {
-  std::string folder = "/proc/" + std::to_string(pid);
-  std::error_code ec;
-  std::string executable = fs::read_symlink(folder + "/exe", ec).string();
-  if (ec) return std::nullopt;
+  std::string executable = base::ProcessExecutable(pid);
+  if (executable.empty()) return std::nullopt;
   constexpr std::string_view kDeleted = " (deleted)";
   if (executable.size() > kDeleted.size() && executable.ends_with(kDeleted)) {
     executable.resize(executable.size() - kDeleted.size());
   }
-  std::ifstream in(folder + "/cmdline", std::ios::binary);
-  std::string launch;
-  std::getline(in, launch, '\0');
-  fs::path launched(launch);
+  std::vector<std::string> arguments = base::ProcessArguments(pid);
+  fs::path launched(arguments.empty() ? "" : arguments.front());
   if (launched.is_absolute() && launched.filename() == fs::path(executable).filename()) {
     if (auto bundle = BundleOfProgram(launched.lexically_normal())) return bundle;
   }
@@ -78,11 +55,11 @@ std::optional<RunningApplication> ApplicationOf(pid_t pid) {
   struct stat st;
   std::string folder = "/proc/" + std::to_string(pid);
   if (::stat(folder.c_str(), &st) != 0 || st.st_uid != ::getuid()) return std::nullopt;
-  auto stat = ReadStat(pid);
-  if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
+  auto record = base::ReadProcessRecord(pid);
+  if (!record || HasEnded(*record)) return std::nullopt;
   auto bundle = LaunchedBundle(pid);
   if (!bundle) return std::nullopt;
-  return RunningApplication{pid, *bundle, stat->startTime};
+  return RunningApplication{pid, *bundle, static_cast<unsigned long long>(record->start_micros)};
 }
 
 std::string ExecutableName(const fs::path& bundle) {
@@ -100,8 +77,8 @@ std::string ExecutableName(const fs::path& bundle) {
 }  // namespace
 
 bool RunningApplication::isTerminated() const {
-  auto stat = ReadStat(processIdentifier);
-  return !stat || stat->state == 'Z' || stat->state == 'X' || stat->startTime != startTime;
+  auto record = base::ReadProcessRecord(processIdentifier);
+  return !record || HasEnded(*record) || static_cast<unsigned long long>(record->start_micros) != startTime;
 }
 
 bool RunningApplication::terminate() const {
@@ -112,15 +89,7 @@ bool RunningApplication::terminate() const {
 namespace Workspace {
 
 std::vector<RunningApplication> runningApplications() {
-  std::vector<pid_t> pids;
-  if (DIR* proc = ::opendir("/proc")) {
-    while (dirent* entry = ::readdir(proc)) {
-      char* end = nullptr;
-      long pid = std::strtol(entry->d_name, &end, 10);
-      if (end && *end == '\0' && pid > 0) pids.push_back(static_cast<pid_t>(pid));
-    }
-    ::closedir(proc);
-  }
+  std::vector<pid_t> pids = base::ProcessIds();
   std::sort(pids.begin(), pids.end());
   std::vector<RunningApplication> apps;
   for (pid_t pid : pids) {
@@ -169,7 +138,7 @@ RunningApplication openApplication(const fs::path& bundle, const std::vector<std
   if (error != 0) throw std::system_error(error, std::generic_category(), "The app couldn't be opened");
 
   RunningApplication app{pid, bundle, 0};
-  if (auto stat = ReadStat(pid)) app.startTime = stat->startTime;
+  if (auto record = base::ReadProcessRecord(pid)) app.startTime = static_cast<unsigned long long>(record->start_micros);
   return app;
 }
 
