@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/base/atomic_file.h"
+
 namespace desktop::PngFile {
 namespace {
 
@@ -63,22 +65,10 @@ std::string encode(const Image& image, std::string_view software) {
 }
 
 bool writeAtomically(const std::filesystem::path& file, std::string_view bytes) {
-  std::string temporary = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) return false;
-  bool ok = true;
-  for (size_t written = 0; ok && written < bytes.size();) {
-    ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) written += static_cast<size_t>(n);
-  }
-  // Icons are for everyone to read, like the files an installer puts in place.
-  ok = ok && fchmod(fd, 0644) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temporary.c_str(), file.c_str()) == 0;
-  if (!ok) unlink(temporary.c_str());
-  return ok;
+  // Icons are for everyone to read, like the files an installer puts in place. A folder
+  // that could not be synced still holds the new icon.
+  base::FileReplacement replaced = base::ReplaceFile(file.string(), bytes, 0644);
+  return replaced || replaced.failed == base::FileReplacement::Step::kSyncFolder;
 }
 
 std::optional<std::string> software(const std::filesystem::path& file) {
