@@ -11,6 +11,7 @@
 #include "engine/devtools/drm.h"
 #include "engine/devtools/tab_devtools.h"
 #include "engine/owner/reply.h"
+#include "engine/tabs/private_pages.h"
 #include "engine/tabs/renderer_end.h"
 #include "engine/tabs/tab.h"
 #include "platform/base/log.h"
@@ -120,6 +121,10 @@ void TabNavigate(Tab& tab, const Json& params, const std::string& id) {
   std::string url = S(params, "url");
   if (url.empty()) {
     ReplyError(id, "url is required");
+    return;
+  }
+  if (std::string refusal = PrivatePageRefusal(tab.profile, url); !refusal.empty()) {
+    ReplyError(id, refusal);
     return;
   }
   bool hasReferrer = params.contains("referrer");

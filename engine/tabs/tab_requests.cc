@@ -7,6 +7,7 @@
 #include "engine/tabs/client.h"
 #include "engine/tabs/closing.h"
 #include "engine/tabs/created_state.h"
+#include "engine/tabs/private_pages.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
@@ -80,6 +81,10 @@ void TabCreate(const Json& params, const std::string& id) {
     return;
   }
   std::string url = params.contains("url") ? S(params, "url") : "about:blank";
+  if (std::string refusal = PrivatePageRefusal(profile, url); !refusal.empty()) {
+    ReplyError(id, refusal);
+    return;
+  }
   Create(profile, url, id, false);
 }
 

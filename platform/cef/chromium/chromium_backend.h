@@ -94,6 +94,8 @@ class ChromiumBackend : public Backend {
   // Asks Chromium to drop an off-the-record context.
   void DisposeBrowserContext(const std::string& browser_context_id);
   Host* host() const { return host_; }
+  // Log lines of a profile backend name its profile.
+  void Log(base::Level level, const std::string& line) const;
   bool running() const { return running_; }
   RendererTracer& renderer_tracer() { return renderer_tracer_; }
   // Browser and popup ids, unique across every Chromium of the layer.
@@ -154,8 +156,6 @@ class ChromiumBackend : public Backend {
   CefRefPtr<CefRequestContext> CreateProfileContext(const std::string& cache_path,
                                                     bool persist_session_cookies,
                                                     CefRefPtr<CefRequestContextHandler> handler);
-  // Log lines of a profile backend name its profile.
-  void Log(base::Level level, const std::string& line) const;
   // Sends a command and waits for its answer on the calling thread (start-up only).
   bool CallAndWait(const std::string& method, nlohmann::json params, nlohmann::json* result,
                    std::string* error);

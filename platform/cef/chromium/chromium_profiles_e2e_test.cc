@@ -26,6 +26,7 @@ namespace {
 
 using base::testing::LoopbackServer;
 using cef::testing::RecordingClient;
+using cef::testing::RecordingObserver;
 
 using cef::testing::Now;
 using cef::testing::ProcessesMentioning;
@@ -251,6 +252,52 @@ TEST_F(ChromiumProfiles, AProfileWhoseChromiumCannotStartGivesNoContext) {
   unsetenv("NUV_CHROMIUM");
   CefRefPtr<RecordingClient> client(new RecordingClient());
   EXPECT_EQ(TitleIn(client, nullptr, "/show"), "none");
+}
+
+// Chromium's settings and history pages end its browser process when they open off the
+// record: an off-the-record context refuses them, whether they come as a creation URL,
+// a load or the engine's own Page.navigate, while the persistent context opens them.
+TEST_F(ChromiumProfiles, AnOffTheRecordContextRefusesThePagesThatWouldEndChromium) {
+  ASSERT_TRUE(Initialize());
+  CefRefPtr<ReadyHandler> handler(new ReadyHandler());
+  CefRefPtr<CefRequestContext> off_the_record =
+      CefRequestContext::CreateContext(CefRequestContextSettings(), handler);
+  ASSERT_TRUE(off_the_record);
+  ASSERT_TRUE(RunUntil([&] { return handler->initialized == 1; }));
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  CefRefPtr<RecordingObserver> observer(new RecordingObserver());
+  client->observe_when_created = observer;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client.get(), "chrome://settings",
+                                            CefBrowserSettings(), nullptr, off_the_record));
+  ASSERT_TRUE(RunUntil([&] { return !client->Lines("error ").empty(); }));
+  EXPECT_EQ(client->Lines("error ")[0], "error -10 net::ERR_ACCESS_DENIED chrome://settings");
+  CefRefPtr<CefBrowser> browser = client->created.at(0);
+  browser->GetMainFrame()->LoadURL("view-source:chrome://history");
+  ASSERT_TRUE(RunUntil([&] { return client->Lines("error ").size() == 2; }));
+  CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+  params->SetString("url", "CHROME://%73ettings/clearBrowserData");
+  ASSERT_EQ(browser->GetHost()->ExecuteDevToolsMethod(7, "Page.navigate", params), 7);
+  std::string result;
+  ASSERT_TRUE(RunUntil([&] {
+    result = observer->Find("result 7 ");
+    return !result.empty();
+  }));
+  EXPECT_NE(result.find("\"errorText\":\"net::ERR_ACCESS_DENIED\""), std::string::npos) << result;
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("in an off-the-record context"), std::string::npos) << log;
+  EXPECT_EQ(log.find("exited unexpectedly"), std::string::npos) << log;
+
+  // Pages that work off the record still open there, and the persistent context opens
+  // the refused ones.
+  browser->GetMainFrame()->LoadURL("chrome://version");
+  ASSERT_TRUE(RunUntil([&] { return client->IndexOf("address chrome://version/") >= 0; }));
+  CefRefPtr<RecordingClient> global(new RecordingClient());
+  ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), global.get(), "chrome://settings",
+                                            CefBrowserSettings(), nullptr, nullptr));
+  ASSERT_TRUE(RunUntil([&] { return global->IndexOf("address chrome://settings/") >= 0; }));
+  EXPECT_TRUE(global->Lines("error ").empty());
+  EXPECT_TRUE(client->closed.empty());
 }
 
 }  // namespace

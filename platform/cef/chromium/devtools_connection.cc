@@ -86,6 +86,19 @@ void ChromiumBackend::Call(const std::string& session_id, const std::string& met
 bool ChromiumBackend::SendEngineMessage(Page& page, nlohmann::json message, int engine_id,
                                         const std::string& engine_session) {
   if (!running_ || page.engine_session().empty()) return false;
+  if (StringAt(message, "method") == "Page.navigate" &&
+      page.RefusesURL(StringAt(message.value("params", nlohmann::json::object()), "url"))) {
+    // Answered as a navigation that failed to start, without Chromium seeing it.
+    nlohmann::json answer = {{"id", engine_id},
+                             {"result", {{"frameId", page.target_id()},
+                                         {"loaderId", ""},
+                                         {"errorText", Page::kRefusedURLError}}}};
+    if (!engine_session.empty()) answer["sessionId"] = engine_session;
+    Log(base::Level::kWarning, "refused an engine navigation in an off-the-record context: the page needs a persistent profile");
+    CefRefPtr<Page> keep(&page);
+    host_->PostToUI([keep, answer] { keep->DeliverToEngine(answer); }, 0);
+    return true;
+  }
   int id = next_wire_id_++;
   PendingCall pending;
   pending.engine = true;

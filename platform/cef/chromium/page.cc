@@ -11,6 +11,7 @@
 #include "platform/cef/chromium/renderer_tracer.h"
 #include "platform/cef/devtools_delivery.h"
 #include "platform/cef/json_convert.h"
+#include "platform/cef/persistent_profile_pages.h"
 
 namespace cef::chromium {
 namespace {
@@ -88,8 +89,23 @@ CefRefPtr<PageFrame> Page::FrameFor(const std::string& frame_id, const std::stri
   return frame;
 }
 
+bool Page::RefusesURL(const std::string& url) const {
+  return context_ && context_->off_the_record() && NeedsPersistentProfile(url);
+}
+
 void Page::LoadURLInFrame(const std::string& frame_id, const std::string& url) {
   if (closed_) return;
+  if (RefusesURL(url)) {
+    // Chromium would crash on it: the load fails as a navigation that never started.
+    backend_->Log(base::Level::kWarning, "refused " + url + " in an off-the-record context: it needs a persistent profile");
+    CefRefPtr<Page> self(this);
+    backend_->host()->PostToUI(
+        [self, frame_id, url] {
+          self->OnNavigateAnswered(frame_id, url, {{"errorText", kRefusedURLError}}, nullptr);
+        },
+        0);
+    return;
+  }
   nlohmann::json params = {{"url", url}, {"transitionType", "typed"}};
   if (frame_id != target_id_) params["frameId"] = frame_id;
   CefRefPtr<Page> self(this);

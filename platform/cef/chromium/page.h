@@ -68,6 +68,8 @@ class Page : public CefBrowser, public CefBrowserHost {
   static constexpr const char* kTitleBinding = "__nuvLayerTitle";
   // The page script that reports title changes of the top document.
   static const char* TitleObserverSource();
+  // The load error of a navigation the layer refuses (RefusesURL).
+  static constexpr const char* kRefusedURLError = "net::ERR_ACCESS_DENIED";
 
   Page(ChromiumBackend* backend, int id, std::string target_id, std::string layer_session,
        CefRefPtr<CefClient> client, CefRefPtr<RequestContextImpl> context, int opener_id);
@@ -109,6 +111,9 @@ class Page : public CefBrowser, public CefBrowserHost {
   const std::string& layer_session() const { return layer_session_; }
   const std::string& engine_session() const { return engine_session_; }
   RequestContextImpl* context() const { return context_.get(); }
+  // True for a URL this page must never load: one of Chromium's pages that end its
+  // browser process when opened off the record (persistent_profile_pages.h).
+  bool RefusesURL(const std::string& url) const;
   bool closed() const { return closed_; }
 
   // Whose browser this page is; known before it is announced.
