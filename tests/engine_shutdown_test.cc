@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "tests/owner_client.h"
@@ -89,17 +90,40 @@ TEST(EngineShutdown, OwnerProcessExitingEndsTheEngine) {
 namespace nuvtest {
 namespace {
 
-TEST(EngineShutdown, TerminationSignalIsAnOrderlyQuit) {
+// Every signal that would end the process where it stands is an orderly quit instead,
+// with a tab open: the socket file goes, no Chromium stays, and the next engine can bind
+// the same socket.
+class TerminationSignal : public testing::TestWithParam<int> {};
+
+TEST_P(TerminationSignal, IsAnOrderlyQuit) {
   TempDir dir;
-  Engine engine(StandardArguments(dir));
+  {
+    Engine engine(StandardArguments(dir));
+    OwnerClient owner;
+    ASSERT_TRUE(owner.Connect(SocketPath(dir)));
+    ASSERT_TRUE(owner.Call("h", "hello"));
+    ASSERT_TRUE(owner.Call("p", "profile.open", {{"profile", "p"}, {"private", true}}));
+    std::optional<Json> created = owner.Call("t", "tab.create", {{"profile", "p"}});
+    ASSERT_TRUE(created && created->contains("result")) << (created ? created->dump() : "");
+    engine.Signal(GetParam());
+    EXPECT_TRUE(owner.WaitClosed(30));
+    EXPECT_EQ(engine.Wait(30), 0) << engine.stderr_text();
+    EXPECT_NE(engine.stderr_text().find("received, shutting down"), std::string::npos)
+        << engine.stderr_text();
+    ExpectNothingLeft(dir);
+  }
+  Engine next(StandardArguments(dir));
   OwnerClient owner;
-  ASSERT_TRUE(owner.Connect(SocketPath(dir)));
-  ASSERT_TRUE(owner.Call("h", "hello"));
-  engine.Signal(SIGTERM);
-  EXPECT_TRUE(owner.WaitClosed(30));
-  EXPECT_EQ(engine.Wait(30), 0) << engine.stderr_text();
-  ExpectNothingLeft(dir);
+  ASSERT_TRUE(owner.Connect(SocketPath(dir))) << next.stderr_text();
+  EXPECT_TRUE(owner.Call("h", "hello"));
 }
+
+INSTANTIATE_TEST_SUITE_P(EngineShutdown, TerminationSignal,
+                         testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGRTMIN + 2),
+                         [](const testing::TestParamInfo<int>& info) {
+                           const char* name = sigabbrev_np(info.param);
+                           return std::string(name ? name : "RealTime");
+                         });
 
 }  // namespace
 }  // namespace nuvtest

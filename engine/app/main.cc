@@ -17,6 +17,7 @@
 #include "engine/app/launch_switches.h"
 #include "engine/owner/original_caller.h"
 #include "engine/app/shutdown.h"
+#include "engine/app/termination_signals.h"
 #include "engine/base/values.h"
 #include "engine/housekeeping/clones.h"
 #include "engine/housekeeping/launch_trace.h"
@@ -139,10 +140,13 @@ int main(int argc, char** argv) {
   nc::Mark("cef-initialize");
   int status;
   if (CefInitialize(CefMainArgs(argc, argv), settings, app.get(), nullptr)) {
-    // Being asked to terminate is a quit: the orderly shutdown, as for the owner.
-    dispatch::SignalWatch terminate, interrupt;
-    terminate.Start(SIGTERM, [] { nc::Shutdown(); });
-    interrupt.Start(SIGINT, [] { nc::Shutdown(); });
+    // Being asked to terminate, by any signal that would otherwise end the process where
+    // it stands, is a quit: the orderly shutdown, as for the owner.
+    nc::TerminationSignals terminationSignals;
+    terminationSignals.Start([](const std::string& name) {
+      base::Log(base::Level::kInfo, "NuvCore: %s received, shutting down", name.c_str());
+      nc::Shutdown();
+    });
     CefRunMessageLoop();
     nc::TraceLaunch(dataRoot, "core.loop-exit");
     nc::TearDown();
