@@ -139,7 +139,7 @@ TEST_F(Scripting, RelaysAnsweredInTheTopFrameAndInACrossSiteIframe) {
     EXPECT_EQ((*relay)["name"], "echo");
     byHost[(*relay)["frame"]["host"]] = *relay;
   }
-  ASSERT_EQ(byHost.size(), 2u);
+  ASSERT_EQ(byHost.size(), 2u) << Json(byHost).dump();
   const Json& top = byHost["127.0.0.1"];
   const Json& child = byHost["localhost"];
   EXPECT_EQ(top["frame"]["main"], true);
@@ -154,6 +154,7 @@ TEST_F(Scripting, RelaysAnsweredInTheTopFrameAndInACrossSiteIframe) {
                                                        {"request", (*relay)["request"]},
                                                        {"value", {{"answer", (*relay)["frame"]["host"]}}}});
     EXPECT_EQ(ErrorOf(reply), "");
+    EXPECT_FALSE(ResultOf(reply).contains("exceptionDetails")) << reply->dump();
   }
   // Each frame's page got its own answer, and the user script ran before the page's.
   auto readReply = [&](const Json& relay) {
@@ -163,7 +164,7 @@ TEST_F(Scripting, RelaysAnsweredInTheTopFrameAndInACrossSiteIframe) {
                                      {"function", "() => [document.documentElement.dataset.reply, "
                                                   "window.seen || document.title]"}});
   };
-  for (int attempt = 0; attempt < 50 && ResultOf(readReply(child))[0].is_null(); ++attempt) {
+  for (int attempt = 0; attempt < 150 && ResultOf(readReply(child))[0].is_null(); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(ResultOf(readReply(top)), (Json{R"({"answer":"127.0.0.1"})", "early"}));

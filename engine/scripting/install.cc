@@ -38,9 +38,6 @@ void ThemeUpkeep(Tab& tab) {
   if (ThemeDue(tab)) InstallTheme(tab.key);
 }
 
-bool ThemeBusy(const Tab& tab) {
-  return !tab.load.themeReported && !tab.renderer.rendererGone && tab.browser && !tab.browser->IsLoading() &&
-         tab.browser->HasDocument() && ScriptOf(tab).themeFailures < kThemeAttemptLimit;
-}
+bool ThemeBusy(const Tab& tab) { return ThemeWanted(tab); }
 
 }  // namespace nc

@@ -10,6 +10,7 @@
 #include "engine/devtools/cdp.h"
 #include "engine/devtools/observer.h"
 #include "engine/scripting/install.h"
+#include "engine/scripting/setup.h"
 #include "platform/cef/testing/fake_cef.h"
 
 namespace nc {
@@ -53,6 +54,7 @@ class ScriptSessionsTest : public testing::Test {
   void AnswerAll() {
     for (bool again = true; again;) {
       again = false;
+      RunPendingTasks();
       const auto sent = browser_->sent_messages();
       for (; answered_ < sent.size(); ++answered_) {
         const Json& message = sent[answered_];
@@ -253,6 +255,61 @@ TEST_F(ScriptSessionsTest, ConsoleOutputIsReleasedOnceAndOnceMoreAfterABurst) {
   std::vector<std::string> sent = SentOn("");
   EXPECT_EQ(std::count(sent.begin() + before, sent.end(), "Runtime.releaseObjectGroup"), 2);
   EXPECT_TRUE(script().consoleReleases.empty());
+}
+
+TEST_F(ScriptSessionsTest, SetupReplacesWhatItAddedBeforeWithTheCurrentRelaysAndScripts) {
+  // No agent attach here: setup runs on its own, so only its commands are sent.
+  script().relays = RelayMap{{"a", {"x"}}, {"b", {}}};
+  auto list = std::make_shared<ScriptList>();
+  list->push_back(UserScript{std::make_shared<const std::string>("go()"), "w", true, true});
+  script().scripts = list;
+  size_t before = browser_->sent_messages().size();
+  std::optional<std::string> outcome = "not called";
+  auto record = [&outcome](const std::optional<Json>&, const std::optional<std::string>& error) { outcome = error; };
+  ScriptSetup(tab(), "", false, {"a"}, 0, record);
+  AnswerAll();
+  EXPECT_EQ(outcome, std::nullopt);
+  // Setup's own commands (timed work of the attach may send others meanwhile).
+  auto setupSince = [this](size_t from) {
+    std::vector<Json> commands;
+    for (size_t i = from; i < browser_->sent_messages().size(); ++i) {
+      const Json& message = browser_->sent_messages()[i];
+      std::string method = message["method"];
+      if (method == "Runtime.addBinding" || method.find("ScriptToEvaluateOnNewDocument") != std::string::npos) {
+        commands.push_back(message);
+      }
+    }
+    return commands;
+  };
+  std::vector<Json> sent = setupSince(before);
+  // A world without handlers gets neither binding nor bridge; only new relay worlds run at once.
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0]["method"], "Runtime.addBinding");
+  EXPECT_EQ(sent[0]["params"], (Json{{"name", ScriptRelayName("a")}, {"executionContextName", "a"}}));
+  EXPECT_EQ(sent[1]["params"]["worldName"], "a");
+  EXPECT_EQ(sent[1]["params"]["runImmediately"], true);
+  EXPECT_EQ(sent[2]["params"]["worldName"], "w");
+  EXPECT_FALSE(sent[2]["params"].contains("runImmediately"));
+  EXPECT_EQ(sent[2]["params"]["source"],
+            "(()=>{const run=()=>{(()=>{\nif(window===window.top){\ngo()\n}\n})();\n};"
+            "if(document.readyState==='loading')document.addEventListener('DOMContentLoaded',run,{once:true});"
+            "else run()})();\n");
+  ASSERT_EQ(script().documentScripts[""].size(), 2u);
+  std::vector<std::string> added = script().documentScripts[""];
+
+  // Again: exactly those two are removed first; one already gone is no failure.
+  before = browser_->sent_messages().size();
+  ScriptSetup(tab(), "", true, {}, 0, record);
+  EXPECT_TRUE(script().documentScripts[""].empty());
+  sent = setupSince(before);
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[0]["params"]["identifier"], added[0]);
+  EXPECT_EQ(sent[1]["params"]["identifier"], added[1]);
+  browser_->DeliverDevToolsMessage(
+      Json{{"id", sent[0]["id"]}, {"error", {{"code", -32000}, {"message", "Script not found"}}}}.dump());
+  AnswerAll();
+  EXPECT_EQ(outcome, std::nullopt);
+  EXPECT_EQ(script().documentScripts[""].size(), 2u);
 }
 
 TEST(ScriptSessionGoneTest, OnlyTheProtocolsSessionNotFoundError) {

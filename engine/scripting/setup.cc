@@ -1,5 +1,6 @@
 #include "engine/scripting/setup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -136,8 +137,7 @@ void RelayMessage(Tab& tab, const Json& params, const std::string& session) {
   if (handlers == script.relays->end()) return;
   std::string name = S(payload, "name");
   std::string request = S(payload, "id");
-  if (request.empty() || std::find(handlers->second.begin(), handlers->second.end(), name) == handlers->second.end() ||
-      !payload["name"].is_string()) {
+  if (request.empty() || std::find(handlers->second.begin(), handlers->second.end(), name) == handlers->second.end()) {
     return;
   }
   Event("script.relay", &tab,

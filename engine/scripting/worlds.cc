@@ -88,11 +88,12 @@ void WithWorld(const std::string& tabKey, const std::string& world, std::functio
       });
 }
 
-bool ThemeDue(const Tab& tab) {
-  const TabScript& script = ScriptOf(tab);
-  return !tab.load.themeReported && !tab.renderer.rendererGone && tab.browser && !tab.browser->IsLoading() &&
-         script.themeFailures < kThemeAttemptLimit && Now() - script.themeAttemptTime > 0.5;
+bool ThemeWanted(const Tab& tab) {
+  return !tab.load.themeReported && !tab.renderer.rendererGone && tab.attached && tab.browser &&
+         !tab.browser->IsLoading() && tab.browser->HasDocument() && ScriptOf(tab).themeFailures < kThemeAttemptLimit;
 }
+
+bool ThemeDue(const Tab& tab) { return ThemeWanted(tab) && Now() - ScriptOf(tab).themeAttemptTime > 0.5; }
 
 void InstallTheme(const std::string& tabKey) {
   auto found = tabs.find(tabKey);

@@ -37,6 +37,8 @@ void WithWorld(const std::string& tabKey, const std::string& world,
 // Installs the theme observer in the tab's current document and reports its colour.
 void InstallTheme(const std::string& tabKey);
 
+// True while the tab has no theme report and the poll tick still tries for one.
+bool ThemeWanted(const Tab& tab);
 // True when the poll tick should try the theme observer on this tab now.
 bool ThemeDue(const Tab& tab);
 
