@@ -130,15 +130,19 @@ TEST_F(Scripting, RelaysAnsweredInTheTopFrameAndInACrossSiteIframe) {
   ASSERT_EQ(ErrorOf(install), "") << engine_->stderr_text();
   ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/top")}})), "");
 
-  // One relay message from each frame, each with its own frame descriptor.
+  // Relay messages from each frame, each with its own frame descriptor. A frame may send
+  // more than one (a paused iframe can run its new-document scripts twice); each is answered.
   std::map<std::string, Json> byHost;
-  for (int i = 0; i < 2; ++i) {
+  std::vector<Json> relays;
+  while (byHost.size() < 2) {
     std::optional<Json> relay = WaitFor("script.relay", tab);
     ASSERT_TRUE(relay) << engine_->stderr_text();
     EXPECT_EQ((*relay)["world"], "w");
     EXPECT_EQ((*relay)["name"], "echo");
     byHost[(*relay)["frame"]["host"]] = *relay;
+    relays.push_back(*relay);
   }
+  while (std::optional<Json> late = WaitFor("script.relay", tab, nullptr, 1)) relays.push_back(*late);
   ASSERT_EQ(byHost.size(), 2u) << Json(byHost).dump();
   const Json& top = byHost["127.0.0.1"];
   const Json& child = byHost["localhost"];
@@ -148,11 +152,11 @@ TEST_F(Scripting, RelaysAnsweredInTheTopFrameAndInACrossSiteIframe) {
   EXPECT_NE(top["frame"]["token"], child["frame"]["token"]);
   EXPECT_EQ(child["value"]["host"], "localhost:" + std::to_string(server_->port()));
 
-  for (const Json* relay : {&top, &child}) {
+  for (const Json& relay : relays) {
     std::optional<Json> reply = Call("scripts.reply", {{"tab", tab},
-                                                       {"frame", (*relay)["frame"]["token"]},
-                                                       {"request", (*relay)["request"]},
-                                                       {"value", {{"answer", (*relay)["frame"]["host"]}}}});
+                                                       {"frame", relay["frame"]["token"]},
+                                                       {"request", relay["request"]},
+                                                       {"value", {{"answer", relay["frame"]["host"]}}}});
     EXPECT_EQ(ErrorOf(reply), "");
     EXPECT_FALSE(ResultOf(reply).contains("exceptionDetails")) << reply->dump();
   }
@@ -168,7 +172,8 @@ TEST_F(Scripting, RelaysAnsweredInTheTopFrameAndInACrossSiteIframe) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(ResultOf(readReply(top)), (Json{R"({"answer":"127.0.0.1"})", "early"}));
-  EXPECT_EQ(ResultOf(readReply(child)), (Json{R"({"answer":"localhost"})", "early"}));
+  EXPECT_EQ(ResultOf(readReply(child)), (Json{R"({"answer":"localhost"})", "early"}))
+      << "relays " << Json(relays).dump();
 
   // Both frames are script sessions with contexts of their own documents.
   Json status = ResultOf(Call("scripts.status", {{"tab", tab}}));

@@ -16,18 +16,23 @@ constexpr const char* kBridge = R"JS((() => {
 const bindingName = BINDING, handlerNames = NAMES;
 const binding = globalThis[bindingName];
 if (typeof binding !== 'function') return;
-const pending = new Map();
-let serial = 0;
-const words = new Uint32Array(4);
-crypto.getRandomValues(words);
-const prefix = Array.from(words, (word) => word.toString(16)).join('-');
+// A bridge that runs again in the same context (a new-document script that also ran at
+// once) keeps the calls already waiting: replies to them must still find them.
+const stateKey = Symbol.for('nuvScriptRelayState');
+if (!globalThis[stateKey]) {
+  const words = new Uint32Array(4);
+  crypto.getRandomValues(words);
+  Object.defineProperty(globalThis, stateKey, {value: {pending: new Map(), serial: 0,
+    prefix: Array.from(words, (word) => word.toString(16)).join('-')}});
+}
+const state = globalThis[stateKey], pending = state.pending, prefix = state.prefix;
 const stringify = JSON.stringify, arm = setTimeout, disarm = clearTimeout;
 Object.defineProperty(globalThis, 'nuvScriptRelay', {value: binding, configurable: true});
 const handlers = {};
 for (const name of handlerNames) {
   handlers[name] = Object.freeze({postMessage(body) {
     if (pending.size >= 128) return Promise.reject(new Error('Too many relay requests'));
-    const id = prefix + ':' + (++serial);
+    const id = prefix + ':' + (++state.serial);
     return new Promise((resolve, reject) => {
       const timer = arm(() => { pending.delete(id); reject(new Error('Relay timed out')); },
                         name === 'nuvPasskeys' ? 600000 : 20000);
