@@ -178,9 +178,10 @@ void ScriptRun(const std::string& tabKey, const std::string& session, CommandBat
       answered();
       continue;
     }
+    // Copied by name: the clang of the fuzz build cannot capture a structured binding.
     CDP(*tab, method, params,
-        [tabKey, session, method, batch, answered](const std::optional<Json>& result,
-                                                   const std::optional<std::string>& error) {
+        [tabKey, session, method = method, batch, answered](
+            const std::optional<Json>& result, const std::optional<std::string>& error) {
           if (error && !Tolerated(method, *error)) {
             if (!batch->error) batch->error = error;
           } else if (auto found = tabs.find(tabKey); found == tabs.end()) {
