@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -69,6 +71,15 @@ class Session {
       if (!state) return false;
       const Json& params = (*state)["params"];
       if (params.value("tab", "") == tab && params.value("title", "") == wanted) return true;
+    }
+    return false;
+  }
+  // True once "tab.closed" came for `tab` (other events are passed over).
+  bool WaitClosed(const std::string& tab) {
+    for (int i = 0; i < 20; ++i) {
+      std::optional<Json> closed = owner_.WaitEvent("tab.closed", 30);
+      if (!closed) return false;
+      if ((*closed)["params"].value("tab", "") == tab) return true;
     }
     return false;
   }
@@ -167,6 +178,125 @@ TEST(ChromiumRecovery, NoPageAUserMayTypeEndsChromium) {
   EXPECT_EQ(log.find("exited unexpectedly"), std::string::npos) << log;
   ASSERT_TRUE(session.owner().Call("s", "shutdown"));
   EXPECT_EQ(session.engine().Wait(30), 0) << session.engine().stderr_text();
+}
+
+// Cookies set by /set; /show titles the page with them ("none" without).
+const std::map<std::string, std::string> kCookiePages = {
+    {"/set", "<script>document.cookie = 'kept=yes; path=/'; document.title = 'set'</script>"},
+    {"/show", "<script>document.title = document.cookie || 'none'</script>"},
+};
+
+// Runs `step` until it holds or `seconds` pass.
+bool Eventually(const std::function<bool()>& step, double seconds = 30) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!step()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The first Chromium and then a space profile's Chromium are killed while tabs of every
+// profile are open: the dead one's tabs close, a request that waited on one of them is
+// answered, the other Chromium's tabs live on, and every profile opens tabs again (a
+// private profile without its old cookies).
+TEST(ChromiumRecovery, AKilledChromiumComesBackForEveryProfile) {
+  LoopbackServer server(kCookiePages);
+  TempDir dir;
+  Session session(dir);
+  ASSERT_TRUE(session.connected()) << session.engine().stderr_text();
+  std::map<std::string, std::string> tabs;
+  for (const char* profile : {"private", "space", "side"}) {
+    tabs[profile] = session.NewTab(profile, server.Url("/set"));
+    ASSERT_TRUE(session.WaitTitle(tabs[profile], "set")) << profile;
+  }
+  pid_t first = session.ChromiumOf();
+  pid_t space = session.ChromiumOf("space");
+  ASSERT_GT(first, 0);
+  ASSERT_GT(space, 0);
+
+  // A request that waits on the private tab until its deadline, unless the tab goes.
+  ASSERT_TRUE(session.owner().Send(
+      {{"v", 1}, {"id", "waiting"}, {"method", "page.cdpForTesting"},
+       {"params", {{"tab", tabs["private"]},
+                   {"command", "Runtime.evaluate"},
+                   {"params", {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}}}},
+       {"timeout", 300}}));
+  ASSERT_TRUE(session.Succeeds("tab.state", {{"tab", tabs["private"]}}));
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  EXPECT_TRUE(session.WaitClosed(tabs["private"]));
+  std::optional<Json> waiting = session.owner().WaitReply("waiting", 30);
+  ASSERT_TRUE(waiting);
+  EXPECT_TRUE(waiting->contains("error")) << waiting->dump();
+  EXPECT_TRUE(Eventually([&] {
+    return session.engine().stderr_text().find(
+               "cef: Chromium exited unexpectedly (status 137, killed by SIGKILL)") != std::string::npos;
+  })) << session.engine().stderr_text();
+  EXPECT_TRUE(session.Succeeds("tab.state", {{"tab", tabs["space"]}}));
+  EXPECT_EQ(session.ChromiumOf("space"), space);
+
+  // The space profile makes tabs while the first Chromium is down, and a private
+  // profile opened now starts it again, without the old private cookie.
+  std::string spaceTab = session.NewTab("space", server.Url("/show"));
+  EXPECT_TRUE(session.WaitTitle(spaceTab, "kept=yes")) << spaceTab;
+  ASSERT_TRUE(session.Succeeds("profile.open", {{"profile", "later"}, {"private", true}}))
+      << session.engine().stderr_text();
+  std::string again = session.NewTab("later", server.Url("/show"));
+  ASSERT_EQ(again.rfind("tab-", 0), 0u) << again << session.engine().stderr_text();
+  EXPECT_TRUE(session.WaitTitle(again, "none"));
+  EXPECT_NE(session.ChromiumOf(), 0);
+  EXPECT_NE(session.ChromiumOf(), first);
+
+  // Now the space profile's Chromium: the first one's tabs stay.
+  ASSERT_EQ(kill(space, SIGKILL), 0);
+  EXPECT_TRUE(session.WaitClosed(spaceTab));
+  EXPECT_TRUE(Eventually([&] {
+    return Count(session.engine().stderr_text(), "Chromium exited unexpectedly") == 2;
+  }));
+  EXPECT_TRUE(Eventually([&] { return session.ChromiumOf("space") == 0; }));
+  EXPECT_TRUE(session.Succeeds("tab.state", {{"tab", again}}));
+  for (const char* profile : {"space", "later"}) {
+    std::string tab = session.NewTab(profile, server.Url("/show"));
+    EXPECT_EQ(tab.rfind("tab-", 0), 0u) << profile << ": " << tab << session.engine().stderr_text();
+  }
+
+  ASSERT_TRUE(session.owner().Call("s", "shutdown"));
+  EXPECT_EQ(session.engine().Wait(30), 0) << session.engine().stderr_text();
+  EXPECT_TRUE(ChromiumProcessesWith(dir.path()).empty());
+}
+
+// A Chromium that dies again and again (here a space profile's) is started again three
+// times within a minute; the next death ends the engine with status 6, leaving no socket
+// and no Chromium.
+TEST(ChromiumRecovery, AChromiumThatKeepsDyingEndsTheEngine) {
+  TempDir dir;
+  Session session(dir);
+  ASSERT_TRUE(session.connected()) << session.engine().stderr_text();
+  for (int death = 1; death <= 4; ++death) {
+    pid_t space = session.ChromiumOf("space");
+    ASSERT_GT(space, 0) << death;
+    ASSERT_EQ(kill(space, SIGKILL), 0);
+    ASSERT_TRUE(Eventually([&] {
+      return Count(session.engine().stderr_text(), "Chromium exited unexpectedly") == size_t(death);
+    })) << session.engine().stderr_text();
+    std::string tab = session.NewTab("space", "about:blank");
+    if (death <= 3) {
+      ASSERT_EQ(tab.rfind("tab-", 0), 0u) << death << ": " << tab;
+    } else {
+      EXPECT_EQ(tab, "error: Could not create BrowserView");
+    }
+  }
+  EXPECT_TRUE(session.owner().WaitClosed(30));
+  EXPECT_EQ(session.engine().Wait(30), 6) << session.engine().stderr_text();
+  EXPECT_NE(session.engine().stderr_text().find("giving up"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(SocketPath(dir)));
+  EXPECT_TRUE(ChromiumProcessesWith(dir.path()).empty());
 }
 
 }  // namespace

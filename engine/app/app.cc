@@ -155,6 +155,13 @@ CefRefPtr<CefClient> App::GetDefaultClient() {
   return new Client("", "", "", "", true, nullptr);
 }
 
+void App::OnBrowserProcessLost() {
+  // Its tabs have closed already; without it the engine would answer every later
+  // request for its profiles with a failure, so it ends and says why by its status.
+  browserLost_ = true;
+  BeginShutdown("a Chromium of the engine keeps dying");
+}
+
 std::string App::CurrentBundle() const {
   if (bundleFd_ >= 0) {
     std::error_code error;

@@ -25,6 +25,8 @@ class App : public CefApp, public CefBrowserProcessHandler {
   void OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> commandLine) override;
   // The client of browsers that Chromium makes by itself.
   CefRefPtr<CefClient> GetDefaultClient() override;
+  // A Chromium died and could not be started again: the engine shuts down.
+  void OnBrowserProcessLost() override;
 
   // The app bundle's path now: it follows the bundle if it was moved while we run.
   std::string CurrentBundle() const;
@@ -32,12 +34,16 @@ class App : public CefApp, public CefBrowserProcessHandler {
   // True when the owner socket could not be bound: the launch then fails instead of
   // ending as if it had run.
   bool SocketBindFailed() const { return socketBindFailed_; }
+  // True when a Chromium of the engine could not be kept running: the engine then ends
+  // with a failure status of its own.
+  bool BrowserLost() const { return browserLost_; }
 
  private:
   std::string socketPath_;
   std::string bundlePath_;
   int bundleFd_ = -1;  // the bundle folder, opened so a move can be followed
   bool socketBindFailed_ = false;
+  bool browserLost_ = false;
 
   NUV_CEF_REFCOUNTING(App);
 };

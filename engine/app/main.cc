@@ -37,6 +37,8 @@ constexpr int kExitFrameworkMissing = 1;
 // would not start) is printed rather than returned, since it can equal any of the
 // engine's statuses.
 constexpr int kExitBrowserDidNotStart = 5;
+// A Chromium died and could not be started again (it kept dying, or would not start).
+constexpr int kExitBrowserLost = 6;
 
 bool HasExactArgument(int argc, char** argv, const char* wanted) {
   for (int i = 1; i < argc; ++i) {
@@ -151,7 +153,7 @@ int main(int argc, char** argv) {
     nc::TraceLaunch(dataRoot, "core.loop-exit");
     nc::TearDown();
     // A socket that could not be bound is a failed launch, not a clean exit.
-    status = app->SocketBindFailed() ? kExitInvalidLaunch : 0;
+    status = app->SocketBindFailed() ? kExitInvalidLaunch : app->BrowserLost() ? kExitBrowserLost : 0;
     app = nullptr;
     CefShutdown();
   } else {

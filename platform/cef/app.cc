@@ -33,11 +33,19 @@ class WrapperHost : public cef::Host {
     }
   }
   void PostToIO(std::function<void()> task) override { IOQueue().Post(std::move(task)); }
+  void BrowserProcessLost() override;
 };
 
 WrapperHost g_host;
 int g_exit_code = 0;
 CefRefPtr<CefCommandLine> g_global_command_line;
+CefRefPtr<CefApp> g_application;  // from CefInitialize until CefShutdown
+
+void WrapperHost::BrowserProcessLost() {
+  CefRefPtr<CefBrowserProcessHandler> handler =
+      g_application ? g_application->GetBrowserProcessHandler() : nullptr;
+  if (handler) handler->OnBrowserProcessLost();
+}
 
 cef::Backend* BackendOrComplain(const char* call) {
   cef::Backend* backend = cef::CurrentBackend();
@@ -64,6 +72,7 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
     return false;
   }
   g_exit_code = 0;
+  g_application = application;
   CefRefPtr<CefBrowserProcessHandler> handler =
       application ? application->GetBrowserProcessHandler() : nullptr;
   if (handler) dispatch::MainQueue::Post([handler] { handler->OnContextInitialized(); });
@@ -76,6 +85,7 @@ void CefQuitMessageLoop() { dispatch::MainQueue::Quit(); }
 
 void CefShutdown() {
   if (cef::Backend* backend = cef::CurrentBackend()) backend->Shutdown();
+  g_application = nullptr;
   std::unique_ptr<dispatch::SerialQueue> io;
   {
     std::lock_guard<std::mutex> lock(g_io_mutex);

@@ -17,7 +17,7 @@
 namespace cef {
 
 // Raised whenever this interface changes.
-constexpr int kBackendVersion = 3;
+constexpr int kBackendVersion = 4;
 constexpr const char* kBackendEntryName = "NuvCefBackend";
 // extern "C" Backend* NuvCefBackend(int version): null when `version` is not its own.
 using BackendEntry = class Backend* (*)(int version);
@@ -30,6 +30,9 @@ class Host {
   virtual void PostToUI(std::function<void()> task, double delay_seconds) = 0;
   // Runs `task` on the layer's IO thread; from any thread.
   virtual void PostToIO(std::function<void()> task) = 0;
+  // A Chromium of the backend died and could not be started again; main thread. The
+  // application's browser-process handler hears of it (OnBrowserProcessLost).
+  virtual void BrowserProcessLost() = 0;
 };
 
 // What a hosted page shows: its viewport in points, the scale of its pixels, and

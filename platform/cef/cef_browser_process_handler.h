@@ -15,4 +15,8 @@ class CefBrowserProcessHandler : public virtual CefBaseRefCounted {
   // The client for browsers the browser creates by itself (not popups, not
   // CreateBrowser). Null: such browsers are closed at once.
   virtual CefRefPtr<CefClient> GetDefaultClient() { return nullptr; }
+  // On the UI thread: a browser process died and could not be started again (it kept
+  // dying, or would not start). Its browsers have closed and new ones cannot be made in
+  // its contexts; the application should end.
+  virtual void OnBrowserProcessLost() {}
 };

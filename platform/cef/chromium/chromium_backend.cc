@@ -35,6 +35,17 @@ bool ChromiumOutputWanted() {
   return wanted;
 }
 
+// "status 139, killed by SIGSEGV": a status above 128 is 128 + the signal that ended
+// the process (BrowserProcess::ReapStatus).
+std::string DescribeExit(int status) {
+  std::string text = "status " + std::to_string(status);
+  if (status > 128 && status < 128 + NSIG) {
+    const char* name = sigabbrev_np(status - 128);
+    text += ", killed by " + (name ? "SIG" + std::string(name) : "signal " + std::to_string(status - 128));
+  }
+  return text;
+}
+
 void RemoveTree(const std::string& path) {
   nftw(
       path.c_str(),
@@ -230,7 +241,9 @@ void ChromiumBackend::OnBrowserProcessGone() {
   if (shutting_down_ || !running_) return;
   running_ = false;
   int status = process_->ReapStatus(2);
-  Log(base::Level::kError, "Chromium exited unexpectedly (status " + std::to_string(status) + "); its browsers closed");
+  Log(base::Level::kError, "Chromium exited unexpectedly (" + DescribeExit(status) + "); its " +
+                               std::to_string(pages_.size()) +
+                               " browsers closed, and it starts again when next needed");
   // Creations still on the way end here: their targets can never come.
   pending_.clear();
   expected_targets_.clear();

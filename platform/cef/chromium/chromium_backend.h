@@ -30,6 +30,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -159,9 +160,14 @@ class ChromiumBackend : public Backend {
   // Sends a command and waits for its answer on the calling thread (start-up only).
   bool CallAndWait(const std::string& method, nlohmann::json params, nlohmann::json* result,
                    std::string* error);
-  // A profile backend whose Chromium died starts a new one on the same storage, so that
-  // its request contexts can make browsers again. False when it cannot start.
+  // A backend whose Chromium died starts a new one on the same storage, so that its
+  // request contexts can make browsers again. False when it cannot start, or when it
+  // was started too often lately (TakeRestartTry).
   bool Restart();
+  // Counts one start of Chromium after a death: at most three within a minute. Past
+  // that the Chromium counts as lost for good: the program hears of it
+  // (Host::BrowserProcessLost) and no further start is tried.
+  bool TakeRestartTry();
   // Session cookies of a profile that keeps them (session_cookies.h): set again after a
   // start, saved at an orderly stop.
   void RestoreSessionCookies();
@@ -210,6 +216,8 @@ class ChromiumBackend : public Backend {
   std::unique_ptr<BrowserProcess> process_;
   bool running_ = false;
   bool shutting_down_ = false;
+  bool lost_ = false;            // could not be kept running: never started again
+  std::deque<double> restarts_;  // when Chromium was started again, oldest first
   int exit_code_ = 0;
   std::array<int, 4> version_{0, 0, 0, 0};
   std::string root_cache_path_;

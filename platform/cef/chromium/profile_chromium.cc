@@ -6,7 +6,20 @@
 #include "platform/cef/chromium/page.h"
 #include "platform/cef/chromium/session_cookies.h"
 
+#include <chrono>
+
 namespace cef::chromium {
+namespace {
+
+// A Chromium that dies is started again when next needed, up to three times a minute.
+constexpr size_t kMaxRestarts = 3;
+constexpr int kRestartWindowSeconds = 60;
+
+double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
 
 CefRefPtr<RequestContextImpl> ChromiumBackend::StartProfile(
     ChromiumBackend* parent, const std::string& cache_path, bool persist_session_cookies,
@@ -36,8 +49,26 @@ CefRefPtr<RequestContextImpl> ChromiumBackend::StartProfile(
 }
 
 
+bool ChromiumBackend::TakeRestartTry() {
+  if (lost_) return false;
+  double now = SteadySeconds();
+  while (!restarts_.empty() && now - restarts_.front() > kRestartWindowSeconds) {
+    restarts_.pop_front();
+  }
+  if (restarts_.size() >= kMaxRestarts) {
+    lost_ = true;
+    Log(base::Level::kError, "Chromium was started again " + std::to_string(restarts_.size()) +
+                                 " times within " + std::to_string(kRestartWindowSeconds) +
+                                 " s and does not stay up; giving up on it");
+    host_->BrowserProcessLost();
+    return false;
+  }
+  restarts_.push_back(now);
+  return true;
+}
+
 bool ChromiumBackend::Restart() {
-  if (!parent_ || running_ || shutting_down_) return false;
+  if (running_ || shutting_down_ || !TakeRestartTry()) return false;
   Log(base::Level::kWarning, "Chromium is gone; starting it again");
   if (process_) process_->Stop(0);
   process_.reset();
@@ -53,7 +84,7 @@ bool ChromiumBackend::Restart() {
   if (!StartChromium(settings_, command_line_)) {
     if (process_) process_->Stop(2);
     process_.reset();
-    return false;
+    return Restart();  // tried again until TakeRestartTry says no
   }
   running_ = true;
   if (persist_session_cookies_) RestoreSessionCookies();
@@ -90,11 +121,11 @@ void ChromiumBackend::SaveSessionCookies() {
 
 CefRefPtr<CefRequestContext> ChromiumBackend::CreateRequestContext(
     const CefRequestContextSettings& settings, CefRefPtr<CefRequestContextHandler> handler) {
-  if (!running_) return nullptr;
   std::string cache_path = settings.cache_path;
   if (!cache_path.empty() && cache_path != root_cache_path_) {
     return CreateProfileContext(cache_path, settings.persist_session_cookies, handler);
   }
+  if (!running_ && !Restart()) return nullptr;
   bool off_the_record = cache_path.empty();
   CefRefPtr<RequestContextImpl> context(
       new RequestContextImpl(this, false, off_the_record, cache_path, handler));

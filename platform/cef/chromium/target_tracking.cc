@@ -19,18 +19,17 @@ bool ChromiumBackend::CreateHostedBrowser(CefRefPtr<CefClient> client, const Cef
                                           const CefBrowserSettings&, CefRefPtr<CefDictionaryValue>,
                                           CefRefPtr<CefRequestContext> request_context,
                                           CefRefPtr<HostedView> view) {
-  if (!running_) return false;
   CefRefPtr<RequestContextImpl> context =
       request_context ? dynamic_cast<RequestContextImpl*>(request_context.get())
                       : global_context_.get();
   if (!context || context->failed()) return false;
   if (context->backend() != this) {
-    // A context of another profile: its own Chromium makes the browser, started again
-    // when it died.
-    ChromiumBackend* profile = context->backend();
-    if (!profile->running() && !profile->Restart()) return false;
-    return profile->CreateHostedBrowser(client, url, CefBrowserSettings(), nullptr, context, view);
+    // A context of another profile: its own Chromium makes the browser.
+    return context->backend()->CreateHostedBrowser(client, url, CefBrowserSettings(), nullptr,
+                                                   context, view);
   }
+  // A Chromium that died starts again for the browser that needs it.
+  if (!running_ && !Restart()) return false;
   Creation creation{client, url, context, view, view ? WatchCreation(view) : nullptr};
   context->WhenReady([this, creation] {
     if (running_) StartCreation(creation);
