@@ -68,6 +68,8 @@ void Client::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
     tab->script.defaultContexts.clear();
     tab->script.namedContexts.clear();
     tab->script.worldContexts.clear();
+    // The page that a shed relieved is gone: a later flood of its tab is shed afresh.
+    tab->lifecycle.shedPending = false;
     // Internal tabs send no page events.
     if (!tab->lifecycle.closing && !tab->internal) {
       Event("page.crash", tab,
