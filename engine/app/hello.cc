@@ -1,6 +1,7 @@
 #include "engine/app/hello.h"
 
 #include "engine/base/flags.h"
+#include "engine/hosting/surface.h"
 #include "engine/hosting/tab_hosting.h"
 #include "engine/owner/capabilities.h"
 #include "engine/caller/original_caller.h"
@@ -19,6 +20,7 @@ void Hello(const std::string& id, const Json& params) {
   // waiting for adoption.
   for (auto& [key, tab] : tabs) {
     HostingOf(tab).lastSurfaceReport = nullptr;
+    PublishOwnCEFSurface(tab);
     if (!tab.creation.clientCreated && tab.creation.creationPublished)
       Event("tab.created", &tab, CreatedState(tab));
   }
