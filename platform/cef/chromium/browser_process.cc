@@ -13,8 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "platform/base/log.h"
+#include "platform/base/process_records.h"
 #include "platform/cef/chromium/pipe_framing.h"
 
 namespace cef::chromium {
@@ -249,6 +252,32 @@ void BrowserProcess::WaitForMessages(double seconds) {
                         [this] { return !inbox_.empty() || pipe_ended_; });
 }
 
+namespace {
+
+// True while a process of group `group` still runs (a zombie has ended and only waits
+// for its parent to collect it).
+bool GroupHasLiveProcess(pid_t group) {
+  for (pid_t pid : base::ProcessIds()) {
+    if (getpgid(pid) != group) continue;
+    std::optional<base::ProcessRecord> record = base::ReadProcessRecord(pid);
+    if (record && record->state != 'Z' && record->state != 'X') return true;
+  }
+  return false;
+}
+
+// Kills what is left of the browser's group and waits, up to `seconds`, until it is
+// gone: SIGKILL only asks, and a busy machine can take a while to end a dozen children,
+// so an engine that returned at once could exit while its Chromium still runs.
+void EndGroup(pid_t group, double seconds) {
+  kill(-group, SIGKILL);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (GroupHasLiveProcess(group) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
 int BrowserProcess::ReapStatus(double wait_seconds) {
   if (pid_ <= 0) return exit_status_;
   double deadline = Now() + wait_seconds;
@@ -258,7 +287,7 @@ int BrowserProcess::ReapStatus(double wait_seconds) {
     if (done == pid_) {
       exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       // The browser's children share its group; none may stay behind.
-      kill(-pid_, SIGKILL);
+      EndGroup(pid_, 5);
       pid_ = -1;
       return exit_status_;
     }
