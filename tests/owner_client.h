@@ -91,4 +91,10 @@ std::string SocketPath(const TempDir& dir);
 // Process ids of running Chromium processes whose command line mentions `needle`.
 std::vector<pid_t> ChromiumProcessesWith(const std::string& needle);
 
+// The error message of an owner reply; "" for a missing reply or one without an error.
+inline std::string ErrorOf(const std::optional<Json>& reply) {
+  if (!reply || !reply->contains("error")) return "";
+  return (*reply)["error"].value("message", "");
+}
+
 }  // namespace nuvtest

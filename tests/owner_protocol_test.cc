@@ -13,11 +13,6 @@
 namespace nuvtest {
 namespace {
 
-std::string ErrorOf(const std::optional<Json>& reply) {
-  if (!reply || !reply->contains("error")) return "";
-  return (*reply)["error"].value("message", "");
-}
-
 std::string ChromiumVersionOnThisMachine() {
   FILE* pipe = popen("/usr/lib/chromium/chromium --version 2>/dev/null", "r");
   char text[256] = {0};

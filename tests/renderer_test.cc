@@ -18,11 +18,6 @@ namespace {
 
 using base::testing::LoopbackServer;
 
-std::string ErrorOf(const std::optional<Json>& reply) {
-  if (!reply || !reply->contains("error")) return "";
-  return (*reply)["error"].value("message", "");
-}
-
 std::string CommandLineOf(pid_t pid) {
   std::string text;
   for (const std::string& argument : base::ProcessArguments(pid)) text += argument + " ";

@@ -20,11 +20,6 @@ namespace {
 
 using base::testing::LoopbackServer;
 
-std::string ErrorOf(const std::optional<Json>& reply) {
-  if (!reply || !reply->contains("error")) return "";
-  return (*reply)["error"].value("message", "");
-}
-
 Json ResultOf(const std::optional<Json>& reply) {
   return reply && reply->contains("result") ? (*reply)["result"] : Json();
 }

@@ -15,11 +15,6 @@ namespace {
 
 using base::testing::LoopbackServer;
 
-std::string ErrorOf(const std::optional<Json>& reply) {
-  if (!reply || !reply->contains("error")) return "";
-  return (*reply)["error"].value("message", "");
-}
-
 class Tabs : public testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -6,6 +6,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+import { rate as measureRate } from '../rate.mjs';
+
 const [executablePath, secondsText] = process.argv.slice(2);
 const seconds = Number(secondsText || 3);
 const profile = mkdtempSync(join(tmpdir(), 'nuv-cdp-peer-'));
@@ -22,26 +24,7 @@ const page = await browser.newPage();
 const session = await page.createCDPSession();
 const evaluate = () => session.send('Runtime.evaluate', { expression: '1+1' });
 
-async function rate(inflight) {
-  let done = 0;
-  let measuring = false;
-  let started = 0;
-  const warmUntil = performance.now() + 500;
-  const end = () => measuring && performance.now() - started >= seconds * 1000;
-  async function worker() {
-    while (!end()) {
-      await evaluate();
-      ++done;
-      if (!measuring && performance.now() >= warmUntil) {
-        measuring = true;
-        done = 0;
-        started = performance.now();
-      }
-    }
-  }
-  await Promise.all(Array.from({ length: inflight }, worker));
-  return done / ((performance.now() - started) / 1000);
-}
+const rate = (inflight) => measureRate(evaluate, inflight, seconds);
 
 const inflight1 = await rate(1);
 const inflight100 = await rate(100);

@@ -13,6 +13,8 @@ import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+import { rate as measureRate } from '../rate.mjs';
+
 const [enginePath, chromiumPath, secondsText, roundsText] = process.argv.slice(2);
 const seconds = Number(secondsText || 3);
 const rounds = Number(roundsText || 3);
@@ -95,27 +97,8 @@ class OwnerLink {
   }
 }
 
-// Evaluations per second with `inflight` callers, after half a second of warm-up.
-async function rate(evaluate, inflight) {
-  let done = 0;
-  let measuring = false;
-  let started = 0;
-  const warmUntil = performance.now() + 500;
-  const over = () => measuring && performance.now() - started >= seconds * 1000;
-  async function caller() {
-    while (!over()) {
-      await evaluate();
-      ++done;
-      if (!measuring && performance.now() >= warmUntil) {
-        measuring = true;
-        done = 0;
-        started = performance.now();
-      }
-    }
-  }
-  await Promise.all(Array.from({ length: inflight }, caller));
-  return done / ((performance.now() - started) / 1000);
-}
+// Evaluations per second with `inflight` callers.
+const rate = (evaluate, inflight) => measureRate(evaluate, inflight, seconds);
 
 const server = await startServer();
 const url = `http://127.0.0.1:${server.address().port}/`;
