@@ -21,7 +21,6 @@
 #include "engine/caller/original_caller.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
-#include "engine/notices/install.h"
 #include "engine/page/install.h"
 #include "engine/scripting/bundles.h"
 #include "engine/scripting/install.h"
@@ -111,7 +110,6 @@ App::~App() { TearDown(); }
 
 void App::OnBeforeCommandLineProcessing(const CefString& processType,
                                         CefRefPtr<CefCommandLine> commandLine) {
-  InstallNotices(commandLine, CurrentBundle());
   ApplyBrowserSwitchPolicy(commandLine, dataRoot);
 }
 

@@ -12,7 +12,6 @@
 #include "engine/app/poll_tick.h"
 #include "engine/owner/reply.h"
 #include "engine/devtools/cdp.h"
-#include "engine/notices/alerts_helper.h"
 #include "engine/tabs/tab.h"
 #include "engine/hosting/window.h"
 #include "engine/tabs/closing.h"
@@ -111,7 +110,6 @@ void TearDown() {
   transport.onClose = nullptr;
   transport.Close();
   ClearEngineTables();
-  StopAlertsHelper();
 }
 
 }  // namespace nc
