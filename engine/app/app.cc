@@ -18,7 +18,7 @@
 #include "engine/hosting/install.h"
 #include "engine/hosting/tab_hosting.h"
 #include "engine/housekeeping/launch_trace.h"
-#include "engine/caller/original_caller.h"
+#include "engine/owner/original_caller.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
 #include "engine/page/install.h"

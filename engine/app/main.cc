@@ -15,7 +15,7 @@
 
 #include "engine/app/app.h"
 #include "engine/app/launch_switches.h"
-#include "engine/caller/original_caller.h"
+#include "engine/owner/original_caller.h"
 #include "engine/app/shutdown.h"
 #include "engine/app/termination_signals.h"
 #include "engine/base/values.h"
