@@ -634,7 +634,7 @@ TEST_F(ChromiumFaults, MalformedMessagesAreDroppedWithALogLine) {
   EXPECT_EQ(CefChromiumVersion(), "1.2.3.4");
 }
 
-TEST_F(ChromiumFaults, AChromiumThatDiesClosesItsBrowsers) {
+TEST_F(ChromiumFaults, AChromiumThatDiesClosesItsBrowsersAndStartsAgain) {
   std::string root = MakeTempFolder();
   ASSERT_TRUE(Initialize(root));
   CefRefPtr<RecordingClient> client(new RecordingClient());
@@ -648,8 +648,10 @@ TEST_F(ChromiumFaults, AChromiumThatDiesClosesItsBrowsers) {
   EXPECT_TRUE(RunUntil([&] { return client->closed.size() == 1; }));
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("cef: Chromium exited unexpectedly"), std::string::npos) << log;
-  EXPECT_FALSE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client.get(), "",
-                                             CefBrowserSettings(), nullptr, nullptr));
+  // The next browser starts Chromium again.
+  EXPECT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client.get(), "",
+                                            CefBrowserSettings(), nullptr, nullptr));
+  EXPECT_TRUE(RunUntil([&] { return client->created.size() == 2; }));
   CefShutdown();
   EXPECT_TRUE(RunUntil([&] { return ProcessesMentioning("--user-data-dir=" + root).empty(); }, 5));
 }
