@@ -1,6 +1,9 @@
 #include "engine/scripting/sessions.h"
 
 #include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
 
 #include "engine/devtools/cdp.h"
 #include "engine/scripting/setup.h"
@@ -14,6 +17,19 @@ Tab* LiveTab(const std::string& key) {
   auto found = tabs.find(key);
   if (found == tabs.end() || found->second.lifecycle.closing) return nullptr;
   return &found->second;
+}
+
+// `root` and everything below it in `parents` (child -> parent), at any depth.
+std::set<std::string> WithDescendants(const std::string& root,
+                                      const std::map<std::string, std::string>& parents) {
+  std::set<std::string> found = {root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [child, parent] : parents) {
+      if (found.count(parent) && found.insert(child).second) grew = true;
+    }
+  }
+  return found;
 }
 
 // Parses an error text that holds a protocol error object; null when it is not one.
@@ -59,13 +75,7 @@ void FrameNavigated(Tab& tab, const Json& params, const std::string& session) {
 void FrameDetached(Tab& tab, const Json& params) {
   if (S(params, "reason") != "remove") return;
   TabScript& script = ScriptOf(tab);
-  std::set<std::string> removed = {S(params, "frameId")};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [child, parent] : script.frameParents) {
-      if (removed.count(parent) && removed.insert(child).second) grew = true;
-    }
-  }
+  std::set<std::string> removed = WithDescendants(S(params, "frameId"), script.frameParents);
   for (const std::string& id : removed) {
     script.frames.erase(id);
     script.frameParents.erase(id);
@@ -318,13 +328,7 @@ void ScriptTree(Tab& tab, const Json& frameTree) {
 void ForgetScriptSession(Tab& tab, const std::string& session) {
   if (session.empty()) return;
   TabScript& script = ScriptOf(tab);
-  std::set<std::string> gone = {session};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [child, parent] : script.sessionParents) {
-      if (gone.count(parent) && gone.insert(child).second) grew = true;
-    }
-  }
+  std::set<std::string> gone = WithDescendants(session, script.sessionParents);
   for (const std::string& id : gone) {
     script.sessions.erase(id);
     script.pendingFrameSessions.erase(id);
