@@ -29,8 +29,8 @@ struct Colour {
 
 // The charm colours, and silver for the right piece without a colour.
 constexpr Colour kPieceColours[] = {
-    {"mint", 0.55, 0.85, 0.72},   {"lilac", 0.78, 0.64, 0.86}, {"sky", 0.53, 0.77, 0.95},
-    {"rose", 0.95, 0.62, 0.70},   {"coral", 0.98, 0.50, 0.40}, {"lemon", 0.98, 0.90, 0.38},
+    {"mint", 0.55, 0.85, 0.72},   {"lilac", 0.78, 0.64, 0.86},  {"sky", 0.53, 0.77, 0.95},
+    {"rose", 0.95, 0.62, 0.70},   {"coral", 0.98, 0.50, 0.40},  {"lemon", 0.98, 0.90, 0.38},
     {"indigo", 0.33, 0.29, 0.70}, {"silver", 0.76, 0.77, 0.80},
 };
 
@@ -40,8 +40,16 @@ struct NamedIcon {
   Colour light, lightDisc, dark, darkDisc;
 };
 constexpr NamedIcon kIcons[] = {
-    {"ocean", {"", 0.16, 0.45, 0.78}, {"", 0.93, 0.97, 1.00}, {"", 0.05, 0.14, 0.30}, {"", 0.55, 0.75, 0.95}},
-    {"ember", {"", 0.94, 0.45, 0.18}, {"", 1.00, 0.95, 0.85}, {"", 0.30, 0.12, 0.06}, {"", 0.98, 0.60, 0.30}},
+    {"ocean",
+     {"", 0.16, 0.45, 0.78},
+     {"", 0.93, 0.97, 1.00},
+     {"", 0.05, 0.14, 0.30},
+     {"", 0.55, 0.75, 0.95}},
+    {"ember",
+     {"", 0.94, 0.45, 0.18},
+     {"", 1.00, 0.95, 0.85},
+     {"", 0.30, 0.12, 0.06},
+     {"", 0.98, 0.60, 0.30}},
 };
 
 constexpr int kSide = 512;
@@ -124,15 +132,19 @@ int main(int argc, char** argv) {
   bool ok = write(resources / "AppIcons" / "90-charm-ground.icns", icns(ground()));
   for (const auto& icon : kIcons) {
     std::string name = icon.name;
-    ok &= write(resources / "AppIcons" / (name + ".icns"), icns(namedIcon(icon.light, icon.lightDisc)));
-    ok &= write(resources / "AppIcons" / (name + "-dark.icns"), icns(namedIcon(icon.dark, icon.darkDisc)));
+    ok &= write(resources / "AppIcons" / (name + ".icns"),
+                icns(namedIcon(icon.light, icon.lightDisc)));
+    ok &= write(resources / "AppIcons" / (name + "-dark.icns"),
+                icns(namedIcon(icon.dark, icon.darkDisc)));
   }
   for (const auto& colour : kPieceColours) {
     std::string name = colour.name;
     if (name != "silver") {
-      ok &= write(resources / "Charm" / ("left-" + name + ".png"), desktop::PngFile::encode(piece(colour, true)));
+      ok &= write(resources / "Charm" / ("left-" + name + ".png"),
+                  desktop::PngFile::encode(piece(colour, true)));
     }
-    ok &= write(resources / "Charm" / ("right-" + name + ".png"), desktop::PngFile::encode(piece(colour, false)));
+    ok &= write(resources / "Charm" / ("right-" + name + ".png"),
+                desktop::PngFile::encode(piece(colour, false)));
   }
   return ok ? 0 : 1;
 }

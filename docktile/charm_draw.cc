@@ -56,7 +56,8 @@ cairo_surface_t* blurredAlpha(const Image& layer, double blurRadius) {
     for (int x = 0; x < width; ++x) alpha[static_cast<size_t>(y) * width + x] = row[x] >> 24;
   }
   const double sigma = blurRadius / 2;
-  const int r = std::max(1, static_cast<int>(std::lround((std::sqrt(12 * sigma * sigma / 3 + 1) - 1) / 2)));
+  const int r =
+      std::max(1, static_cast<int>(std::lround((std::sqrt(12 * sigma * sigma / 3 + 1) - 1) / 2)));
   for (int pass = 0; pass < 3; ++pass) {
     boxBlur(alpha, spare, width, height, r, true);
     boxBlur(spare, alpha, width, height, r, false);
@@ -93,7 +94,8 @@ std::optional<Image> loadResource(const std::filesystem::path& resources, const 
 }  // namespace
 
 const std::vector<std::string>& colours() {
-  static const std::vector<std::string> colours{"mint", "lilac", "sky", "rose", "coral", "lemon", "indigo"};
+  static const std::vector<std::string> colours{"mint",  "lilac", "sky",   "rose",
+                                                "coral", "lemon", "indigo"};
   return colours;
 }
 
@@ -136,11 +138,11 @@ void compose(cairo_t* cr, const Pieces& pieces, bool apart) {
   cairo_clip(cr);
   // Each piece casts its own shadow, so the right piece's shadow falls on the left one.
   paintWithShadow(cr, Image::drawn(kSize, kSize, [&](cairo_t* layer) {
-    drawPiece(layer, pieces.left, apart ? -1 : 0);
-  }));
+                    drawPiece(layer, pieces.left, apart ? -1 : 0);
+                  }));
   paintWithShadow(cr, Image::drawn(kSize, kSize, [&](cairo_t* layer) {
-    drawPiece(layer, pieces.right, apart ? 1 : 0);
-  }));
+                    drawPiece(layer, pieces.right, apart ? 1 : 0);
+                  }));
   cairo_restore(cr);
 }
 

@@ -18,10 +18,12 @@ class CharmDrawTest : public testing::Test {
   void SetUp() override {
     root_ = scratchFolder();
     auto left = [&](const char* colour, Image::Rgba rgba) {
-      writePng(root_ / "Charm" / (std::string("left-") + colour + ".png"), block(rgba, 0, 256, 512, 512));
+      writePng(root_ / "Charm" / (std::string("left-") + colour + ".png"),
+               block(rgba, 0, 256, 512, 512));
     };
     auto right = [&](const char* colour, Image::Rgba rgba) {
-      writePng(root_ / "Charm" / (std::string("right-") + colour + ".png"), block(rgba, 512, 256, 512, 512));
+      writePng(root_ / "Charm" / (std::string("right-") + colour + ".png"),
+               block(rgba, 512, 256, 512, 512));
     };
     left("mint", kMint);
     left("lilac", kLilac);
@@ -49,10 +51,10 @@ TEST_F(CharmDrawTest, PicksThePiecesByColour) {
     Image::Rgba leftSeen, rightSeen;
   };
   const Case cases[] = {
-      {"mint", std::nullopt, kMint, kSilver},       // no right colour: silver
-      {"teal", std::nullopt, kMint, kSilver},       // not a charm colour: mint
+      {"mint", std::nullopt, kMint, kSilver},  // no right colour: silver
+      {"teal", std::nullopt, kMint, kSilver},  // not a charm colour: mint
       {"lilac", "lemon", kLilac, kRightLemon},
-      {"lilac", "Lemon", kLilac, kRightMint},       // colours are exact, case included
+      {"lilac", "Lemon", kLilac, kRightMint},  // colours are exact, case included
       {"Lilac", "indigo-ish", kMint, kRightMint},
   };
   for (const Case& c : cases) {

@@ -24,7 +24,8 @@ namespace {
 using namespace docktile_test;
 
 constexpr char kIdentifier[] = "app.nuv.DockE2E";
-const Image::Rgba kOcean = rgb(20, 90, 200), kOceanDark = rgb(5, 20, 60), kSunset = rgb(250, 120, 40);
+const Image::Rgba kOcean = rgb(20, 90, 200), kOceanDark = rgb(5, 20, 60),
+                  kSunset = rgb(250, 120, 40);
 
 void setColorScheme(const char* scheme) {
   GSettings* settings = g_settings_new("org.gnome.desktop.interface");
@@ -116,15 +117,19 @@ class DockTest : public testing::Test {
     do {
       icon = Image::load(icon_);
       if (!colour && !icon) return testing::AssertionSuccess();
-      if (colour && icon && near(icon->pixel(128, 128), *colour)) return testing::AssertionSuccess();
+      if (colour && icon && near(icon->pixel(128, 128), *colour))
+        return testing::AssertionSuccess();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (std::chrono::steady_clock::now() < deadline);
     if (!icon) return testing::AssertionFailure() << "no icon at " << icon_;
-    return testing::AssertionFailure() << "icon shows " << near(icon->pixel(128, 128), colour.value_or(Image::Rgba{})).message();
+    return testing::AssertionFailure()
+           << "icon shows "
+           << near(icon->pixel(128, 128), colour.value_or(Image::Rgba{})).message();
   }
 
   void announce() {
-    desktop::DistributedNotificationCenter::shared().post(std::string(kIdentifier) + ".appIconChanged");
+    desktop::DistributedNotificationCenter::shared().post(std::string(kIdentifier) +
+                                                          ".appIconChanged");
   }
 
   fs::path root_, app_, icon_;

@@ -44,7 +44,8 @@ void NuvDockTile::setDockTile(std::shared_ptr<desktop::DockTile> tile) {
   auto schedule = [weak] {
     if (auto self = weak.lock()) self->scheduleRedraw();
   };
-  noticeObservers_.push_back(notices_.addObserver(*app()->identifier + ".appIconChanged", schedule));
+  noticeObservers_.push_back(
+      notices_.addObserver(*app()->identifier + ".appIconChanged", schedule));
   styleObservers_.push_back(appearance_.addObserver(schedule));
   redraw();
 }

@@ -12,7 +12,8 @@ using namespace docktile_test;
 using desktop::DockTile;
 
 constexpr char kIdentifier[] = "app.nuv.DockTest";
-const Image::Rgba kOcean = rgb(20, 90, 200), kOceanDark = rgb(5, 20, 60), kSunset = rgb(250, 120, 40);
+const Image::Rgba kOcean = rgb(20, 90, 200), kOceanDark = rgb(5, 20, 60),
+                  kSunset = rgb(250, 120, 40);
 const Image::Rgba kCharmFile = rgb(240, 100, 180), kCharmFileDark = rgb(90, 20, 60);
 const Image::Rgba kMint = rgb(0, 200, 0), kSilver = rgb(150, 150, 150);
 const Image::Rgba kOutside = rgb(255, 255, 255);
@@ -105,8 +106,8 @@ class NuvDockTileTest : public testing::Test {
   }
 
   std::shared_ptr<NuvDockTile> plugIn() {
-    return std::make_shared<NuvDockTile>(root_ / "Nuv.app/Contents/PlugIns/NuvDockTile.docktileplugin",
-                                         notices_, appearance_);
+    return std::make_shared<NuvDockTile>(
+        root_ / "Nuv.app/Contents/PlugIns/NuvDockTile.docktileplugin", notices_, appearance_);
   }
 
   // The largest icon file the tile drew; none when it shows the app's own icon.
@@ -178,7 +179,8 @@ TEST_F(NuvDockTileTest, ShowsTheChosenIconInTheDesktopStyle) {
 }
 
 TEST_F(NuvDockTileTest, CharmSettingsChooseColoursAndTilt) {
-  writePng(root_ / "Nuv.app/Contents/Resources/Charm/left-rose.png", block(rgb(250, 0, 0), 0, 256, 512, 512));
+  writePng(root_ / "Nuv.app/Contents/Resources/Charm/left-rose.png",
+           block(rgb(250, 0, 0), 0, 256, 512, 512));
   ASSERT_TRUE(settings_->set("appearance.appIcon", "charm"));
   ASSERT_TRUE(settings_->set("invite.charm.left", "rose"));
   ASSERT_TRUE(settings_->set("invite.charm.apart", true));
@@ -223,7 +225,8 @@ TEST_F(NuvDockTileTest, AppWithoutIdentifierGetsNoObserversAndNoDrawing) {
   EXPECT_EQ(tile->observerCount(), 0u);
   EXPECT_EQ(tile_->displayCount(), 0);
 
-  auto lost = std::make_shared<NuvDockTile>(root_ / "Gone.app/Contents/PlugIns/X", notices_, appearance_);
+  auto lost =
+      std::make_shared<NuvDockTile>(root_ / "Gone.app/Contents/PlugIns/X", notices_, appearance_);
   lost->setDockTile(tile_);
   EXPECT_EQ(lost->observerCount(), 0u);
   EXPECT_EQ(tile_->displayCount(), 0);

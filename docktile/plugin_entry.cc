@@ -9,7 +9,8 @@ extern "C" __attribute__((visibility("default"))) void NuvDockTile_init(
   Dl_info info{};
   if (!dladdr(reinterpret_cast<void*>(&NuvDockTile_init), &info) || !info.dli_fname) return;
   // <bundle>/Contents/MacOS/<library>
-  std::filesystem::path bundle = std::filesystem::path(info.dli_fname).parent_path().parent_path().parent_path();
+  std::filesystem::path bundle =
+      std::filesystem::path(info.dli_fname).parent_path().parent_path().parent_path();
   *made = std::make_shared<NuvDockTile>(bundle, desktop::DistributedNotificationCenter::shared(),
                                         desktop::DesktopAppearance::shared());
 }

@@ -58,8 +58,8 @@ inline testing::AssertionResult near(Image::Rgba actual, Image::Rgba expected, i
     return testing::AssertionSuccess();
   }
   auto text = [](Image::Rgba c) {
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ", " +
-           std::to_string(c.a) + ")";
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
+           ", " + std::to_string(c.a) + ")";
   };
   return testing::AssertionFailure() << text(actual) << " is not " << text(expected);
 }

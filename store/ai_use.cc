@@ -24,18 +24,24 @@ bool stopped(Level level) { return level == Level::asked || level == Level::off;
 
 std::string_view raw(Level level) {
   switch (level) {
-    case Level::on: return "on";
-    case Level::asked: return "asked";
-    case Level::off: return "off";
+    case Level::on:
+      return "on";
+    case Level::asked:
+      return "asked";
+    case Level::off:
+      return "off";
   }
   return "on";
 }
 
 std::string_view title(Level level) {
   switch (level) {
-    case Level::on: return "On";
-    case Level::asked: return "When Asked";
-    case Level::off: return "Off";
+    case Level::on:
+      return "On";
+    case Level::asked:
+      return "When Asked";
+    case Level::off:
+      return "Off";
   }
   return "On";
 }
@@ -56,9 +62,12 @@ bool rowsHidden(Settings& settings) { return settings.boolean(rowsKey).value_or(
 
 bool allows(Use use, Level level, bool hidden) {
   switch (level) {
-    case Level::on: return use != Use::field || !hidden;
-    case Level::asked: return use == Use::asked;
-    case Level::off: return false;
+    case Level::on:
+      return use != Use::field || !hidden;
+    case Level::asked:
+      return use == Use::asked;
+    case Level::off:
+      return false;
   }
   return false;
 }

@@ -38,7 +38,7 @@ TEST_F(AIUseTest, DecisionTable) {
     bool hidden;
     bool field, background, asked;
   } cases[] = {
-      {Level::on, false, true, true, true},    {Level::on, true, false, true, true},
+      {Level::on, false, true, true, true},      {Level::on, true, false, true, true},
       {Level::asked, false, false, false, true}, {Level::asked, true, false, false, true},
       {Level::off, false, false, false, false},  {Level::off, true, false, false, false},
   };
@@ -175,7 +175,10 @@ TEST_F(AIUseTest, SettingOnDeviceModelsPostsOnChange) {
 
 TEST_F(AIUseTest, PermitsAskAvailabilityOnlyWhenUsable) {
   int asked = 0;
-  auto available = [&] { ++asked; return true; };
+  auto available = [&] {
+    ++asked;
+    return true;
+  };
   AppleModelAccess::setEnabled(false, *settings);
   EXPECT_FALSE(AppleModelAccess::permits(Use::asked, *settings, available));
   EXPECT_EQ(asked, 0);

@@ -65,10 +65,17 @@ bool moveUnlessInUse(const std::filesystem::path& former, const std::filesystem:
 }  // namespace
 
 const std::vector<std::string>& Store::Rules::knownDataFiles() {
-  static const std::vector<std::string> names = {
-      "session.json", "history.json", "bookmarks.json", "diary.sqlite",
-      "diary.sqlite-wal", "diary.sqlite-shm", "certificate-exceptions.json", "snippets.json",
-      "snippet-pastes.json", "kept.json", "spaces.json"};
+  static const std::vector<std::string> names = {"session.json",
+                                                 "history.json",
+                                                 "bookmarks.json",
+                                                 "diary.sqlite",
+                                                 "diary.sqlite-wal",
+                                                 "diary.sqlite-shm",
+                                                 "certificate-exceptions.json",
+                                                 "snippets.json",
+                                                 "snippet-pastes.json",
+                                                 "kept.json",
+                                                 "spaces.json"};
   return names;
 }
 
@@ -97,9 +104,9 @@ std::filesystem::path Store::Rules::resolveFolder(const std::filesystem::path& s
 namespace {
 
 const Store::Rules::Names& folderNames() {
-  static const Store::Rules::Names names = Store::Rules::names(
-      Store::world(), MainBundle::get().info("NuvDataName"), Store::development(),
-      Store::prerelease());
+  static const Store::Rules::Names names =
+      Store::Rules::names(Store::world(), MainBundle::get().info("NuvDataName"),
+                          Store::development(), Store::prerelease());
   return names;
 }
 
@@ -140,8 +147,8 @@ void Store::harden(const std::filesystem::path& folder) {
 void Store::quarantine(const std::filesystem::path& file) {
   std::error_code error;
   if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) return;
-  std::string aside = file.stem().string() + ".unreadable-" + std::to_string(time(nullptr)) +
-                      "-" + randomUUID() + ".json";
+  std::string aside = file.stem().string() + ".unreadable-" + std::to_string(time(nullptr)) + "-" +
+                      randomUUID() + ".json";
   std::filesystem::rename(file, file.parent_path() / aside, error);
 }
 

@@ -112,7 +112,8 @@ TEST_F(DataFolderTest, QuarantineMovesTheFileAside) {
   long before = time(nullptr);
   Store::quarantine(folder / "kept.json");
   EXPECT_FALSE(fs::exists(folder / "kept.json"));
-  std::regex pattern(R"(kept\.unreadable-(\d+)-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\.json)");
+  std::regex pattern(
+      R"(kept\.unreadable-(\d+)-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\.json)");
   int found = 0;
   for (const auto& entry : fs::directory_iterator(folder)) {
     std::smatch match;

@@ -24,7 +24,8 @@ Appended append(const std::filesystem::path& file, std::string_view line) {
   // One write keeps the record a whole line among concurrent writers.
   ssize_t written = write(fd, line.data(), line.size());
   Appended appended;
-  if (written != static_cast<ssize_t>(line.size())) appended = {Appended::Step::write, written < 0 ? errno : 0};
+  if (written != static_cast<ssize_t>(line.size()))
+    appended = {Appended::Step::write, written < 0 ? errno : 0};
   close(fd);
   return appended;
 }

@@ -9,8 +9,9 @@ namespace NuvStore {
 namespace {
 
 TEST(JournalLineTest, KeysInAscendingOrderOnOneLine) {
-  EXPECT_EQ(JournalLine::text({{"time", "1.5"}, {"Zeta", "true"}, {"event", "\"a\""}, {"child", "7"}}),
-            "{\"Zeta\":true,\"child\":7,\"event\":\"a\",\"time\":1.5}\n");
+  EXPECT_EQ(
+      JournalLine::text({{"time", "1.5"}, {"Zeta", "true"}, {"event", "\"a\""}, {"child", "7"}}),
+      "{\"Zeta\":true,\"child\":7,\"event\":\"a\",\"time\":1.5}\n");
   EXPECT_EQ(JournalLine::text({}), "{}\n");
 }
 

@@ -69,7 +69,8 @@ const std::string* stringAt(const Keychain::Query& query, std::string_view key) 
 Keychain::Query quiet(const Keychain::Query& query) {
   Keychain::Query copy = query;
   if (auto found = copy.find(Sec::kSecUseAuthenticationUI); found != copy.end()) copy.erase(found);
-  copy.insert_or_assign(std::string(Sec::kSecUseAuthenticationContext), Value(Sec::quietAuthenticationContext()));
+  copy.insert_or_assign(std::string(Sec::kSecUseAuthenticationContext),
+                        Value(Sec::quietAuthenticationContext()));
   return copy;
 }
 
@@ -91,7 +92,8 @@ Keychain::Query withAccount(Keychain::Query query, const std::string& account) {
 std::string freshAccount(const std::string& account) { return account + ".nuv." + randomUUID(); }
 
 bool needsFreshItem(Keychain::Status status) {
-  return status == errSecInteractionNotAllowed || status == errSecAuthFailed || status == errSecNoAccessForItem;
+  return status == errSecInteractionNotAllowed || status == errSecAuthFailed ||
+         status == errSecNoAccessForItem;
 }
 
 }  // namespace
@@ -130,7 +132,8 @@ Keychain::QuietScope::~QuietScope() {
   Interaction& interaction = Interaction::shared();
   if (--interaction.depth == 0 && interaction.disabled) {
     Status status = interaction.set(interaction.previous);
-    if (status != errSecSuccess) log("Nuv: keychain interaction restore failed (" + std::to_string(status) + ")");
+    if (status != errSecSuccess)
+      log("Nuv: keychain interaction restore failed (" + std::to_string(status) + ")");
     interaction.disabled = false;
   }
   interaction.lock.unlock();
@@ -178,11 +181,15 @@ Keychain::SavedItems& Keychain::SavedItems::shared() {
 void Keychain::SavedItems::reset() {
   std::lock_guard guard(lock);
   copy = [](const Query& query, Result* result) { return Keychain::copyMatching(query, result); };
-  update = [](const Query& query, const Query& attributes) { return Keychain::update(query, attributes); };
+  update = [](const Query& query, const Query& attributes) {
+    return Keychain::update(query, attributes);
+  };
   add = [](const Query& attributes) { return Keychain::add(attributes, nullptr); };
   remove = [](const Query& query) { return Keychain::remove(query); };
   route = [](const std::string& indexKey) { return Store::settings().string(indexKey); };
-  keepRoute = [](const std::string& indexKey, const std::string& account) { Store::settings().set(indexKey, account); };
+  keepRoute = [](const std::string& indexKey, const std::string& account) {
+    Store::settings().set(indexKey, account);
+  };
 }
 
 std::optional<std::string> Keychain::indexKey(const Query& query) {
@@ -195,8 +202,8 @@ std::optional<std::string> Keychain::indexKey(const Query& query) {
   }
   const std::string* group = stringAt(query, Sec::kSecAttrAccessGroup);
   std::string kind = isTrue(query, Sec::kSecUseDataProtectionKeychain) ? "protected" : "login";
-  return "keychain.accounts.v1." + base64(*service) + "." + base64(*account) + "." + base64(group ? *group : "") +
-         "." + base64(kind);
+  return "keychain.accounts.v1." + base64(*service) + "." + base64(*account) + "." +
+         base64(group ? *group : "") + "." + base64(kind);
 }
 
 Keychain::Status Keychain::copySaved(const Query& query, Result* result) {
@@ -222,14 +229,16 @@ Keychain::Status Keychain::save(const Query& query, const Bytes& data, const Que
     const std::string caller = *callerAccount;
 
     Query current = query;
-    if (auto route = items.route(*key)) current = withAccount(query, route->empty() ? freshAccount(caller) : *route);
+    if (auto route = items.route(*key))
+      current = withAccount(query, route->empty() ? freshAccount(caller) : *route);
 
     auto updateAndVerify = [&] {
       Status status = items.update(current, {{std::string(Sec::kSecValueData), Value(data)}});
       if (status != errSecSuccess) return status;
       Query verify = current;
       verify.insert_or_assign(std::string(Sec::kSecReturnData), Value(true));
-      verify.insert_or_assign(std::string(Sec::kSecMatchLimit), Value(std::string(Sec::kSecMatchLimitOne)));
+      verify.insert_or_assign(std::string(Sec::kSecMatchLimit),
+                              Value(std::string(Sec::kSecMatchLimitOne)));
       Result ignored;
       return items.copy(verify, &ignored);
     };

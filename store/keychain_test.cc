@@ -67,7 +67,8 @@ class QuietScopeTest : public ::testing::Test {
 TEST_F(QuietScopeTest, NestedScopesSwitchOffOnceAndRestoreOnce) {
   bool inner = Keychain::quietly([&] {
     EXPECT_FALSE(allowed);
-    return Keychain::quietly([&] { return Keychain::Interaction::shared().depth == 2 && !allowed; });
+    return Keychain::quietly(
+        [&] { return Keychain::Interaction::shared().depth == 2 && !allowed; });
   });
   EXPECT_TRUE(inner);
   EXPECT_EQ(switched, (std::vector<bool>{false, true}));
@@ -86,7 +87,8 @@ TEST_F(QuietScopeTest, CallsAnswerInteractionNotAllowedWhenTheSwitchFails) {
   CapturedLog log;
   setStatus = -1;
   Keychain::Result result;
-  EXPECT_EQ(Keychain::copyMatching(genericPassword("s", "a"), &result), errSecInteractionNotAllowed);
+  EXPECT_EQ(Keychain::copyMatching(genericPassword("s", "a"), &result),
+            errSecInteractionNotAllowed);
   // Nothing was switched off, so nothing is restored.
   EXPECT_EQ(switched, (std::vector<bool>{false}));
   EXPECT_EQ(log.lines, (std::vector<std::string>{"Nuv: keychain read failed (-25308)"}));
@@ -119,7 +121,9 @@ class SavedItemsTest : public ::testing::Test {
   std::map<std::string, std::string> routes;
   std::vector<std::string> calls;
 
-  static std::string accountOf(const Query& query) { return *query.at(std::string(kSecAttrAccount)).string(); }
+  static std::string accountOf(const Query& query) {
+    return *query.at(std::string(kSecAttrAccount)).string();
+  }
 
   void SetUp() override {
     auto& saved = Keychain::SavedItems::shared();
@@ -158,7 +162,9 @@ class SavedItemsTest : public ::testing::Test {
       if (found == routes.end()) return std::nullopt;
       return found->second;
     };
-    saved.keepRoute = [this](const std::string& key, const std::string& account) { routes[key] = account; };
+    saved.keepRoute = [this](const std::string& key, const std::string& account) {
+      routes[key] = account;
+    };
   }
   void TearDown() override { Keychain::SavedItems::shared().reset(); }
 
@@ -174,12 +180,12 @@ class SavedItemsTest : public ::testing::Test {
 
 TEST_F(SavedItemsTest, IndexKeys) {
   EXPECT_EQ(key, "keychain.accounts.v1.c3Zj.bWU=..bG9naW4=");
-  EXPECT_EQ(Keychain::indexKey(with(with(item, kSecAttrAccessGroup, Value("group")), kSecUseDataProtectionKeychain,
-                                    Value(true))),
+  EXPECT_EQ(Keychain::indexKey(with(with(item, kSecAttrAccessGroup, Value("group")),
+                                    kSecUseDataProtectionKeychain, Value(true))),
             "keychain.accounts.v1.c3Zj.bWU=.Z3JvdXA=.cHJvdGVjdGVk");
   // An access group or data protection flag of another type counts as none.
-  EXPECT_EQ(Keychain::indexKey(with(with(item, kSecAttrAccessGroup, Value(3)), kSecUseDataProtectionKeychain,
-                                    Value(1))),
+  EXPECT_EQ(Keychain::indexKey(with(with(item, kSecAttrAccessGroup, Value(3)),
+                                    kSecUseDataProtectionKeychain, Value(1))),
             key);
 }
 
@@ -201,7 +207,8 @@ TEST_F(SavedItemsTest, QueriesWithoutAnIndexKeyAreRefusedUntouched) {
 }
 
 TEST_F(SavedItemsTest, SavingANewItemAddsItWithoutRoute) {
-  EXPECT_EQ(Keychain::save(item, bytes("one"), {{std::string(kSecAttrLabel), Value("label")}}), errSecSuccess);
+  EXPECT_EQ(Keychain::save(item, bytes("one"), {{std::string(kSecAttrLabel), Value("label")}}),
+            errSecSuccess);
   EXPECT_EQ(calls, (std::vector<std::string>{"update me", "add me"}));
   EXPECT_TRUE(routes.empty());
   EXPECT_EQ(read(), bytes("one"));
@@ -212,14 +219,16 @@ TEST_F(SavedItemsTest, SavingANewItemAddsItWithoutRoute) {
 }
 
 TEST_F(SavedItemsTest, AnUnreachableItemIsReplacedByAFreshOneThatReadsFollow) {
-  for (Keychain::Status status : {errSecInteractionNotAllowed, errSecAuthFailed, errSecNoAccessForItem}) {
+  for (Keychain::Status status :
+       {errSecInteractionNotAllowed, errSecAuthFailed, errSecNoAccessForItem}) {
     items = {{"me", bytes("old")}};
     locked = {"me"};
     lockedStatus = status;
     routes.clear();
     EXPECT_EQ(Keychain::save(item, bytes("new"), {}), errSecSuccess);
     ASSERT_EQ(routes.size(), 1u);
-    EXPECT_TRUE(std::regex_match(routes[key], std::regex(R"(me\.nuv\.[0-9A-F-]{36})"))) << routes[key];
+    EXPECT_TRUE(std::regex_match(routes[key], std::regex(R"(me\.nuv\.[0-9A-F-]{36})")))
+        << routes[key];
     EXPECT_EQ(read(), bytes("new"));
     EXPECT_EQ(items.at(routes[key]), bytes("new"));
     // Later saves go to the routed item.
@@ -280,7 +289,8 @@ class SecretServiceTest : public ::testing::Test {
     Keychain::remove(genericPassword(service, "a"));
     Keychain::remove(genericPassword(service, "b"));
   }
-  std::string service = "nuv.test." + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::string service =
+      "nuv.test." + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
 
 TEST_F(SecretServiceTest, AddReadUpdateDelete) {
@@ -293,36 +303,43 @@ TEST_F(SecretServiceTest, AddReadUpdateDelete) {
   Keychain::Result result;
   ASSERT_EQ(Keychain::copyMatching(with(a, kSecReturnData, Value(true)), &result), errSecSuccess);
   EXPECT_EQ(result, Value(secret));
-  ASSERT_EQ(Keychain::copyMatching(with(with(a, kSecReturnAttributes, Value(true)), kSecReturnData, Value(true)),
-                                   &result),
-            errSecSuccess);
+  ASSERT_EQ(
+      Keychain::copyMatching(
+          with(with(a, kSecReturnAttributes, Value(true)), kSecReturnData, Value(true)), &result),
+      errSecSuccess);
   auto* attributes = result->get<Value::Dictionary>();
   ASSERT_TRUE(attributes);
   EXPECT_EQ(attributes->at(std::string(kSecAttrAccount)), Value("a"));
   EXPECT_EQ(attributes->at(std::string(kSecValueData)), Value(secret));
 
-  EXPECT_EQ(Keychain::update(a, {{std::string(kSecValueData), Value(bytes("changed"))}}), errSecSuccess);
-  EXPECT_EQ(Keychain::copyMatchingAsking(with(a, kSecReturnData, Value(true)), &result), errSecSuccess);
+  EXPECT_EQ(Keychain::update(a, {{std::string(kSecValueData), Value(bytes("changed"))}}),
+            errSecSuccess);
+  EXPECT_EQ(Keychain::copyMatchingAsking(with(a, kSecReturnData, Value(true)), &result),
+            errSecSuccess);
   EXPECT_EQ(result, Value(bytes("changed")));
 
   // Items differ by account, access group and keychain kind.
   Query protectedA = with(a, kSecUseDataProtectionKeychain, Value(true));
   EXPECT_EQ(Keychain::copyMatching(protectedA, &result), errSecItemNotFound);
-  EXPECT_EQ(Keychain::add(with(protectedA, kSecValueData, Value(bytes("p"))), nullptr), errSecSuccess);
-  EXPECT_EQ(Keychain::copyMatching(with(genericPassword(service, "b"), kSecReturnData, Value(true)), &result),
+  EXPECT_EQ(Keychain::add(with(protectedA, kSecValueData, Value(bytes("p"))), nullptr),
+            errSecSuccess);
+  EXPECT_EQ(Keychain::copyMatching(with(genericPassword(service, "b"), kSecReturnData, Value(true)),
+                                   &result),
             errSecItemNotFound);
 
   EXPECT_EQ(Keychain::remove(a), errSecSuccess);
   EXPECT_EQ(Keychain::remove(a), errSecItemNotFound);
   EXPECT_EQ(Keychain::remove(protectedA), errSecSuccess);
-  EXPECT_EQ(Keychain::update(a, {{std::string(kSecValueData), Value(bytes("x"))}}), errSecItemNotFound);
+  EXPECT_EQ(Keychain::update(a, {{std::string(kSecValueData), Value(bytes("x"))}}),
+            errSecItemNotFound);
   // Not found and duplicate are answers, not failures: nothing was logged.
   EXPECT_TRUE(log.lines.empty());
 }
 
 TEST_F(SecretServiceTest, SavedItemRoundTripThroughTheAppSettings) {
   Query a = genericPassword(service, "a");
-  ASSERT_EQ(Keychain::save(a, bytes("first"), {{std::string(kSecAttrLabel), Value("Nuv test")}}), errSecSuccess);
+  ASSERT_EQ(Keychain::save(a, bytes("first"), {{std::string(kSecAttrLabel), Value("Nuv test")}}),
+            errSecSuccess);
   Query readA = with(a, kSecReturnData, Value(true));
   Keychain::Result result;
   ASSERT_EQ(Keychain::copySaved(readA, &result), errSecSuccess);
@@ -361,19 +378,23 @@ TEST(LockedKeychainTest, QuietCallsOnALockedKeyringAnswerInteractionNotAllowed) 
   ASSERT_EQ(Keychain::add(with(a, kSecValueData, Value(bytes("s"))), nullptr), errSecSuccess);
 
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  SecretService* service =
+      secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
   ASSERT_TRUE(service);
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
   ASSERT_TRUE(collection);
   GList* objects = g_list_append(nullptr, collection);
   ASSERT_GE(secret_service_lock_sync(service, objects, nullptr, nullptr, &error), 1);
   g_list_free(objects);
 
   Keychain::Result result;
-  EXPECT_EQ(Keychain::copyMatching(with(a, kSecReturnData, Value(true)), &result), errSecInteractionNotAllowed);
-  EXPECT_EQ(Keychain::add(with(genericPassword("nuv.test.locked", "b"), kSecValueData, Value(bytes("s"))), nullptr),
+  EXPECT_EQ(Keychain::copyMatching(with(a, kSecReturnData, Value(true)), &result),
             errSecInteractionNotAllowed);
+  EXPECT_EQ(
+      Keychain::add(with(genericPassword("nuv.test.locked", "b"), kSecValueData, Value(bytes("s"))),
+                    nullptr),
+      errSecInteractionNotAllowed);
   EXPECT_EQ(log.lines, (std::vector<std::string>{"Nuv: keychain read failed (-25308)",
                                                  "Nuv: keychain add failed (-25308)"}));
   g_object_unref(collection);

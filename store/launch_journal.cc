@@ -31,8 +31,8 @@ LaunchJournal::Facts LaunchJournal::currentFacts() {
   facts.pid = getpid();
   facts.ppid = getppid();
   facts.testing = Store::testing();
-  facts.time = std::chrono::duration<double>(
-                   std::chrono::system_clock::now().time_since_epoch()).count();
+  facts.time =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   return facts;
 }
 
@@ -59,7 +59,8 @@ void LaunchJournal::append(const std::filesystem::path& file, std::string_view l
   JournalLine::append(file, line);  // a failure is silent: the journal never fails its caller
 }
 
-void LaunchJournal::record(std::string_view event, const std::optional<std::filesystem::path>& target,
+void LaunchJournal::record(std::string_view event,
+                           const std::optional<std::filesystem::path>& target,
                            std::optional<pid_t> child) {
   if (Store::unitTests()) return;
   append(Store::file("launches.jsonl"), line(currentFacts(), event, target, child));

@@ -38,7 +38,8 @@ TEST(LaunchJournalTest, RecordWithTargetAndChildKeepsKeysSorted) {
   facts.argv0 = "";
   facts.testing = true;
   facts.time = 1734400000;
-  EXPECT_EQ(LaunchJournal::line(facts, "spawn.started", std::filesystem::path("/opt/Nuv.app/Contents/MacOS/nuv"), 77),
+  EXPECT_EQ(LaunchJournal::line(facts, "spawn.started",
+                                std::filesystem::path("/opt/Nuv.app/Contents/MacOS/nuv"), 77),
             R"({"argv0":"","bundle":"\/opt\/Nuv.app","child":77,"event":"spawn.started",)"
             R"("executable":"\/opt\/Nuv.app\/Contents\/MacOS\/NuvUpdater","pid":4242,"ppid":1,)"
             R"("target":"\/opt\/Nuv.app\/Contents\/MacOS\/nuv","testing":true,"time":1734400000})"
@@ -101,7 +102,8 @@ TEST(LaunchJournalTest, ConcurrentProcessesWriteWholeLines) {
     counts[line.substr(at + 9, line.find('"', at + 9) - at - 9)]++;
     EXPECT_NE(line.find(R"("testing":true)"), std::string::npos);
   }
-  EXPECT_EQ(counts, (std::map<std::string, int>{{"first.writer", 200}, {"second.writer", 200}, {"third.writer", 200}}));
+  EXPECT_EQ(counts, (std::map<std::string, int>{
+                        {"first.writer", 200}, {"second.writer", 200}, {"third.writer", 200}}));
 }
 
 }  // namespace

@@ -49,8 +49,7 @@ void validate(const Task& task, const std::function<std::optional<std::string>()
   }
   std::optional<std::string> current = cwd();
   if (!current) throw Invalid(std::string(unreadableWorkingDirectory));
-  std::string directory =
-      task.currentDirectoryURL ? task.currentDirectoryURL->native() : *current;
+  std::string directory = task.currentDirectoryURL ? task.currentDirectoryURL->native() : *current;
   if (!validPath(directory) || !isDirectory(directory)) {
     throw Invalid(std::string(invalidWorkingDirectory));
   }
@@ -68,7 +67,8 @@ void runValidated(Task& task) {
   bool journaled = ProcessLaunch::journaled(*task.executableURL);
   if (journaled) LaunchJournal::record("spawn.request", task.executableURL);
   task.launch();
-  if (journaled) LaunchJournal::record("spawn.started", task.executableURL, task.processIdentifier());
+  if (journaled)
+    LaunchJournal::record("spawn.started", task.executableURL, task.processIdentifier());
 }
 
 }  // namespace NuvStore

@@ -24,7 +24,8 @@ class Invalid : public std::exception {
   std::optional<std::string> errorDescription;
 };
 
-inline constexpr std::string_view invalidExecutable = "Cannot launch process: invalid executable path";
+inline constexpr std::string_view invalidExecutable =
+    "Cannot launch process: invalid executable path";
 inline constexpr std::string_view missingExecutable =
     "Cannot launch process: executable is missing or not executable";
 inline constexpr std::string_view unreadableWorkingDirectory =

@@ -63,8 +63,8 @@ TEST_F(ValidateTest, RefusalsInOrder) {
       {fs::path("/" + std::string(1023, 'a')), std::nullopt, "/", invalidExecutable},
       {folder / "missing", std::nullopt, "/", missingExecutable},
       {folder, std::nullopt, "/", missingExecutable},
-      {Testing::bypassesFilePermissions() ? std::optional<fs::path>(folder / "missing") : plain, std::nullopt, "/",
-       missingExecutable},
+      {Testing::bypassesFilePermissions() ? std::optional<fs::path>(folder / "missing") : plain,
+       std::nullopt, "/", missingExecutable},
       // The working directory is asked for even when the task names its own.
       {runnable, folder, std::nullopt, unreadableWorkingDirectory},
       {runnable, std::nullopt, std::nullopt, unreadableWorkingDirectory},
@@ -86,7 +86,8 @@ TEST_F(ValidateTest, RefusalsInOrder) {
 }
 
 TEST_F(ValidateTest, FileWithoutExecutePermissionIsRefused) {
-  if (Testing::bypassesFilePermissions()) GTEST_SKIP() << "this process may run a file with no execute bit";
+  if (Testing::bypassesFilePermissions())
+    GTEST_SKIP() << "this process may run a file with no execute bit";
   Task task;
   task.executableURL = program("plain", 0644);
   EXPECT_EQ(refusal(task), missingExecutable);
@@ -133,7 +134,9 @@ TEST_F(ValidateTest, ExitStatusAndSignal) {
 
 TEST_F(ValidateTest, LaunchFailureIsThrown) {
   fs::path bad = program("NotAProgram", 0755);
-  Testing::writeFile(bad, "\x7f" "ELFgarbage");
+  Testing::writeFile(bad,
+                     "\x7f"
+                     "ELFgarbage");
   Task task;
   task.executableURL = bad;
   EXPECT_THROW(runValidated(task), std::system_error);
@@ -145,7 +148,8 @@ class JournaledLaunchTest : public ::testing::Test {
   Testing::TemporaryHome home;
   fs::path journal = home.data() / "Nuv (launch)" / "launches.jsonl";
 
-  std::map<std::string, std::string> spawn(const fs::path& executable, bool fromRemovedFolder = false) {
+  std::map<std::string, std::string> spawn(const fs::path& executable,
+                                           bool fromRemovedFolder = false) {
     std::vector<std::string> arguments = {"spawn", executable.string()};
     if (fromRemovedFolder) arguments.push_back("--from-removed-folder");
     return Testing::facts(Testing::run(Testing::probeProgram(), arguments, {"NUV_PROBE=launch"}));
@@ -166,7 +170,8 @@ TEST_F(JournaledLaunchTest, OwnProgramsAreJournaled) {
   ASSERT_EQ(result["status"], "0");
   auto lines = records();
   ASSERT_EQ(lines.size(), 2u);
-  std::string target = R"("target":")" + std::regex_replace(updater.string(), std::regex("/"), "\\/") + "\"";
+  std::string target =
+      R"("target":")" + std::regex_replace(updater.string(), std::regex("/"), "\\/") + "\"";
   EXPECT_NE(lines[0].find(R"("event":"spawn.request")"), std::string::npos);
   EXPECT_EQ(lines[0].find(R"("child")"), std::string::npos);
   EXPECT_NE(lines[0].find(target), std::string::npos);

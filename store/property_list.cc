@@ -33,7 +33,8 @@ std::optional<Value::Dictionary> dictionaryFromNode(plist_t node) {
     if (!key) break;
     std::string name = JSONText::repaired(key);
     free(key);
-    if (auto value = fromNode(item)) dictionary.insert_or_assign(std::move(name), std::move(*value));
+    if (auto value = fromNode(item))
+      dictionary.insert_or_assign(std::move(name), std::move(*value));
   }
   free(iterator);
   return dictionary;
@@ -79,7 +80,8 @@ std::optional<Value> fromNode(plist_t node) {
     case PLIST_ARRAY: {
       Value::Array array;
       for (uint32_t i = 0; i < plist_array_get_size(node); ++i) {
-        if (auto value = fromNode(plist_array_get_item(node, i))) array.push_back(std::move(*value));
+        if (auto value = fromNode(plist_array_get_item(node, i)))
+          array.push_back(std::move(*value));
       }
       return Value(std::move(array));
     }
@@ -96,13 +98,15 @@ plist_t toNode(const Value& value) {
   if (auto* real = value.get<double>()) return plist_new_real(*real);
   // Strings are written as valid UTF-8 (and end at a NUL byte, as in the file format),
   // so that every file written reads back.
-  if (auto* text = value.get<std::string>()) return plist_new_string(JSONText::repaired(text->c_str()).c_str());
+  if (auto* text = value.get<std::string>())
+    return plist_new_string(JSONText::repaired(text->c_str()).c_str());
   if (auto* bytes = value.get<Bytes>()) {
     return plist_new_data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   }
   if (auto* date = value.get<Date>()) {
-    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(date->time_since_epoch())
-                      .count() - kSecondsFrom1970To2001 * 1000000;
+    auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(date->time_since_epoch()).count() -
+        kSecondsFrom1970To2001 * 1000000;
     int64_t seconds = micros / 1000000;
     int64_t rest = micros % 1000000;
     if (rest < 0) {
@@ -140,7 +144,9 @@ bool binaryStringWithNul(std::string_view bytes) {
   size_t offsetSize = static_cast<uint8_t>(bytes[trailer + 6]);
   uint64_t objects = bigEndian(bytes, trailer + 8, 8);
   uint64_t table = bigEndian(bytes, trailer + 24, 8);
-  if (offsetSize < 1 || offsetSize > 8 || table >= trailer || objects > (trailer - table) / offsetSize) return false;
+  if (offsetSize < 1 || offsetSize > 8 || table >= trailer ||
+      objects > (trailer - table) / offsetSize)
+    return false;
   for (uint64_t i = 0; i < objects; ++i) {
     uint64_t at = bigEndian(bytes, table + i * offsetSize, offsetSize);
     if (at < kHeader || at >= trailer) continue;
@@ -159,7 +165,8 @@ bool binaryStringWithNul(std::string_view bytes) {
     size_t unit = type == 0x6 ? 2 : 1;
     if (count > (trailer - start) / unit) continue;
     for (uint64_t c = 0; c < count; ++c) {
-      bool nul = unit == 1 ? bytes[start + c] == 0 : bytes[start + 2 * c] == 0 && bytes[start + 2 * c + 1] == 0;
+      bool nul = unit == 1 ? bytes[start + c] == 0
+                           : bytes[start + 2 * c] == 0 && bytes[start + 2 * c + 1] == 0;
       if (nul) return true;
     }
   }

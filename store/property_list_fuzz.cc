@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto dictionary = NuvStore::PropertyList::parseDictionary(bytes);
   if (!dictionary) return 0;
-  if (!NuvStore::PropertyList::parseDictionary(NuvStore::PropertyList::encode(*dictionary))) abort();
+  if (!NuvStore::PropertyList::parseDictionary(NuvStore::PropertyList::encode(*dictionary)))
+    abort();
   return 0;
 }

@@ -17,20 +17,26 @@
 namespace NuvStore::Sec {
 namespace {
 
-const SecretSchema kSchema = {
-    "app.nuv.Keychain.Item",
-    SECRET_SCHEMA_NONE,
-    {
-        {"class", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"kind", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"synchronizable", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"accessGroup", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema kSchema = {"app.nuv.Keychain.Item",
+                              SECRET_SCHEMA_NONE,
+                              {
+                                  {"class", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"kind", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"synchronizable", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"accessGroup", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                              },
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 
 // Query keys that name identity attributes, and the item attribute each maps to.
 const std::pair<std::string_view, const char*> kStringAttributes[] = {
@@ -96,25 +102,30 @@ bool mayInteract(const Query& query) {
 OSStatus identity(const Query& query, bool complete, Attributes& attributes) {
   const Value* itemClass = lookup(query, kSecClass);
   if (!itemClass || !itemClass->string() ||
-      (*itemClass->string() != kSecClassGenericPassword && *itemClass->string() != kSecClassInternetPassword)) {
+      (*itemClass->string() != kSecClassGenericPassword &&
+       *itemClass->string() != kSecClassInternetPassword)) {
     return errSecParam;
   }
   attributes = newAttributes();
   put(attributes.get(), "class", *itemClass->string());
-  put(attributes.get(), "kind", isTrue(query, kSecUseDataProtectionKeychain) ? "protected" : "login");
+  put(attributes.get(), "kind",
+      isTrue(query, kSecUseDataProtectionKeychain) ? "protected" : "login");
   put(attributes.get(), "synchronizable", isTrue(query, kSecAttrSynchronizable) ? "1" : "0");
   for (const auto& [key, name] : kStringAttributes) {
     const Value* value = lookup(query, key);
     if (value && !value->string()) return errSecParam;
-    if (value) put(attributes.get(), name, *value->string());
-    else if (complete) put(attributes.get(), name, "");
+    if (value)
+      put(attributes.get(), name, *value->string());
+    else if (complete)
+      put(attributes.get(), name, "");
   }
   return errSecSuccess;
 }
 
 OSStatus statusOf(const GError* error, bool interact) {
   if (error && error->domain == SECRET_ERROR) {
-    if (error->code == SECRET_ERROR_IS_LOCKED) return interact ? errSecAuthFailed : errSecInteractionNotAllowed;
+    if (error->code == SECRET_ERROR_IS_LOCKED)
+      return interact ? errSecAuthFailed : errSecInteractionNotAllowed;
     if (error->code == SECRET_ERROR_NO_SUCH_OBJECT) return errSecItemNotFound;
   }
   return errSecNotAvailable;
@@ -122,8 +133,7 @@ OSStatus statusOf(const GError* error, bool interact) {
 
 SecretService* service(OSStatus* status) {
   GError* raw = nullptr;
-  SecretService* connected =
-      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+  SecretService* connected = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
   Error error(raw);
   *status = connected ? errSecSuccess : errSecNotAvailable;
   return connected;
@@ -142,8 +152,8 @@ OSStatus find(const Query& query, bool loadSecrets, std::vector<Item>& items) {
   gchar** unlocked = nullptr;
   gchar** locked = nullptr;
   GError* raw = nullptr;
-  secret_service_search_for_dbus_paths_sync(secrets.get(), &kSchema, attributes.get(), nullptr, &unlocked,
-                                            &locked, &raw);
+  secret_service_search_for_dbus_paths_sync(secrets.get(), &kSchema, attributes.get(), nullptr,
+                                            &unlocked, &locked, &raw);
   Error error(raw);
   bool anyLocked = locked && locked[0];
   bool anyUnlocked = unlocked && unlocked[0];
@@ -209,11 +219,12 @@ bool wantsResult(const Query& query) {
 // needs the user.
 OSStatus checkDefaultCollection(SecretService* secrets, bool interact) {
   GError* raw = nullptr;
-  std::unique_ptr<SecretCollection, ObjectFree> collection(
-      secret_collection_for_alias_sync(secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+  std::unique_ptr<SecretCollection, ObjectFree> collection(secret_collection_for_alias_sync(
+      secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
   Error error(raw);
   if (error) return statusOf(error.get(), interact);
-  if (collection && secret_collection_get_locked(collection.get()) && !interact) return errSecInteractionNotAllowed;
+  if (collection && secret_collection_get_locked(collection.get()) && !interact)
+    return errSecInteractionNotAllowed;
   return errSecSuccess;
 }
 
@@ -232,7 +243,8 @@ Value::Dictionary quietAuthenticationContext() { return {{"interactionNotAllowed
 OSStatus SecItemCopyMatching(const Query& query, std::optional<Value>* result) {
   if (result) result->reset();
   std::vector<Item> items;
-  bool all = lookup(query, kSecMatchLimit) && *lookup(query, kSecMatchLimit) == Value(std::string(kSecMatchLimitAll));
+  bool all = lookup(query, kSecMatchLimit) &&
+             *lookup(query, kSecMatchLimit) == Value(std::string(kSecMatchLimitAll));
   OSStatus status = find(query, isTrue(query, kSecReturnData), items);
   if (status != errSecSuccess || !result || !wantsResult(query)) return status;
   if (all) {
@@ -254,11 +266,14 @@ OSStatus SecItemAdd(const Query& attributes, std::optional<Value>* result) {
 
   // The same identity must not exist twice.
   Query identityQuery;
-  for (auto key : {kSecClass, kSecAttrService, kSecAttrAccount, kSecAttrAccessGroup, kSecAttrServer,
-                   kSecAttrSynchronizable, kSecUseDataProtectionKeychain, kSecUseAuthenticationContext}) {
-    if (const Value* value = lookup(attributes, key)) identityQuery.emplace(std::string(key), *value);
+  for (auto key :
+       {kSecClass, kSecAttrService, kSecAttrAccount, kSecAttrAccessGroup, kSecAttrServer,
+        kSecAttrSynchronizable, kSecUseDataProtectionKeychain, kSecUseAuthenticationContext}) {
+    if (const Value* value = lookup(attributes, key))
+      identityQuery.emplace(std::string(key), *value);
   }
-  for (const auto& [key, name] : kStringAttributes) identityQuery.try_emplace(std::string(key), Value(""));
+  for (const auto& [key, name] : kStringAttributes)
+    identityQuery.try_emplace(std::string(key), Value(""));
   std::vector<Item> existing;
   OSStatus status = find(identityQuery, false, existing);
   if (status == errSecSuccess) return errSecDuplicateItem;
@@ -270,8 +285,8 @@ OSStatus SecItemAdd(const Query& attributes, std::optional<Value>* result) {
   if ((status = checkDefaultCollection(secrets.get(), interact))) return status;
   const Bytes empty;
   const Bytes& bytes = data ? *data->get<Bytes>() : empty;
-  Secret secret(secret_value_new(reinterpret_cast<const gchar*>(bytes.data()), static_cast<gssize>(bytes.size()),
-                                 "application/octet-stream"));
+  Secret secret(secret_value_new(reinterpret_cast<const gchar*>(bytes.data()),
+                                 static_cast<gssize>(bytes.size()), "application/octet-stream"));
   GError* raw = nullptr;
   secret_service_store_sync(secrets.get(), &kSchema, stored.get(), SECRET_COLLECTION_DEFAULT,
                             labelFor(attributes).c_str(), secret.get(), nullptr, &raw);
@@ -296,7 +311,8 @@ OSStatus SecItemUpdate(const Query& query, const Query& attributes) {
     if (data) {
       const Bytes& bytes = *data->get<Bytes>();
       Secret secret(secret_value_new(reinterpret_cast<const gchar*>(bytes.data()),
-                                     static_cast<gssize>(bytes.size()), "application/octet-stream"));
+                                     static_cast<gssize>(bytes.size()),
+                                     "application/octet-stream"));
       secret_item_set_secret_sync(item.get(), secret.get(), nullptr, &raw);
       if (raw) return statusOf(Error(raw).get(), interact);
     }

@@ -93,8 +93,8 @@ class WriteLock {
 std::filesystem::path Settings::preferencesFolder() {
   const char* config = getenv("XDG_CONFIG_HOME");
   // XDG base directories must be absolute; a relative value is ignored.
-  std::filesystem::path base = config && config[0] == '/' ? std::filesystem::path(config)
-                                                          : homeFolder() / ".config";
+  std::filesystem::path base =
+      config && config[0] == '/' ? std::filesystem::path(config) : homeFolder() / ".config";
   return base / "nuv";
 }
 
@@ -159,8 +159,8 @@ namespace {
 
 // Moves a corrupt settings file aside under a name that keeps it for inspection.
 void quarantineFile(int folder, const std::string& domain) {
-  std::string aside = domain + ".unreadable-" + std::to_string(time(nullptr)) + "-" +
-                      randomUUID() + ".plist";
+  std::string aside =
+      domain + ".unreadable-" + std::to_string(time(nullptr)) + "-" + randomUUID() + ".plist";
   renameat(folder, (domain + ".plist").c_str(), folder, aside.c_str());
 }
 

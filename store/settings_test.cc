@@ -182,7 +182,8 @@ TEST_F(SettingsTest, ThreadsWritingOneDomainLoseNothing) {
       // Half the threads share one object, the others have their own.
       auto own = open();
       Settings& settings = t % 2 ? *shared : *own;
-      for (int i = 0; i < 50; ++i) settings.set("t" + std::to_string(t) + "." + std::to_string(i), i);
+      for (int i = 0; i < 50; ++i)
+        settings.set("t" + std::to_string(t) + "." + std::to_string(i), i);
     });
   }
   for (auto& writer : writers) writer.join();

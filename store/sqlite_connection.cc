@@ -21,7 +21,9 @@ std::string_view leadingCharacters(std::string_view text, size_t count) {
 }
 
 std::string_view trimmed(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   return text;
@@ -39,7 +41,8 @@ std::shared_ptr<SQLiteConnection> SQLiteConnection::open(const std::optional<std
     return nullptr;
   }
   if (busyTimeoutMs > 0) sqlite3_busy_timeout(handle, busyTimeoutMs);
-  return std::shared_ptr<SQLiteConnection>(new SQLiteConnection(handle, std::move(name), std::move(log)));
+  return std::shared_ptr<SQLiteConnection>(
+      new SQLiteConnection(handle, std::move(name), std::move(log)));
 }
 
 SQLiteConnection::~SQLiteConnection() {
@@ -57,7 +60,8 @@ bool SQLiteConnection::exec(std::string_view sql) {
 
 void SQLiteConnection::failed(std::string_view sql) {
   if (!log_) return;
-  log_(name_ + ": " + std::string(leadingCharacters(trimmed(sql), 60)) + "\u2026 failed: " + lastError());
+  log_(name_ + ": " + std::string(leadingCharacters(trimmed(sql), 60)) +
+       "\u2026 failed: " + lastError());
 }
 
 bool SQLiteConnection::bind(sqlite3_stmt* statement, const Values& values) {
@@ -66,7 +70,8 @@ bool SQLiteConnection::bind(sqlite3_stmt* statement, const Values& values) {
     const Bindable& value = values[i];
     int result = SQLITE_OK;
     if (auto* text = std::get_if<std::string>(&value)) {
-      result = sqlite3_bind_text64(statement, index, text->data(), text->size(), transient, SQLITE_UTF8);
+      result =
+          sqlite3_bind_text64(statement, index, text->data(), text->size(), transient, SQLITE_UTF8);
     } else if (auto* integer = std::get_if<int64_t>(&value)) {
       result = sqlite3_bind_int64(statement, index, *integer);
     } else if (auto* small = std::get_if<int32_t>(&value)) {
@@ -121,7 +126,8 @@ void SQLiteConnection::finish(sqlite3_stmt* statement) {
 
 sqlite3_stmt* SQLiteConnection::prepare(std::string_view sql, const Values& values) {
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK ||
+  if (sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) !=
+          SQLITE_OK ||
       !statement || !bind(statement, values)) {
     failed(sql);
     sqlite3_finalize(statement);
@@ -137,15 +143,17 @@ sqlite3_stmt* SQLiteConnection::cached(std::string_view sql, const Values& value
     found->second.used = tick_;
     statement = found->second.statement;
   } else {
-    if (sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK ||
+    if (sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &statement,
+                           nullptr) != SQLITE_OK ||
         !statement) {
       failed(sql);
       sqlite3_finalize(statement);
       return nullptr;
     }
     if (kept_.size() >= cacheLimit) {
-      auto oldest = std::min_element(kept_.begin(), kept_.end(),
-                                     [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+      auto oldest = std::min_element(kept_.begin(), kept_.end(), [](const auto& a, const auto& b) {
+        return a.second.used < b.second.used;
+      });
       sqlite3_finalize(oldest->second.statement);
       kept_.erase(oldest);
     }
@@ -195,7 +203,8 @@ std::vector<SQLiteRow> SQLiteConnection::query(std::string_view sql, const Value
 namespace {
 
 // The first column of the first row, stepping the statement once.
-SQLiteRow::Value firstValue(SQLiteConnection& connection, sqlite3_stmt* statement, std::string_view sql) {
+SQLiteRow::Value firstValue(SQLiteConnection& connection, sqlite3_stmt* statement,
+                            std::string_view sql) {
   SQLiteRow::Value first;
   int result = sqlite3_step(statement);
   if (result == kRow && sqlite3_column_count(statement) > 0) {
@@ -231,7 +240,8 @@ std::optional<double> SQLiteConnection::real(std::string_view sql, const Values&
   if (!statement) return std::nullopt;
   auto first = firstValue(*this, statement, sql);
   if (first && std::holds_alternative<double>(*first)) return std::get<double>(*first);
-  if (first && std::holds_alternative<int64_t>(*first)) return static_cast<double>(std::get<int64_t>(*first));
+  if (first && std::holds_alternative<int64_t>(*first))
+    return static_cast<double>(std::get<int64_t>(*first));
   return std::nullopt;
 }
 

@@ -35,9 +35,9 @@ class SQLiteConnection {
 
   // Opens `path` (none: an in-memory database) with sqlite3_open_v2 `flags`; none
   // when it does not open.
-  static std::shared_ptr<SQLiteConnection> open(const std::optional<std::string>& path,
-                                                int flags, int busyTimeoutMs,
-                                                std::string name, Logger log = {});
+  static std::shared_ptr<SQLiteConnection> open(const std::optional<std::string>& path, int flags,
+                                                int busyTimeoutMs, std::string name,
+                                                Logger log = {});
   ~SQLiteConnection();
   SQLiteConnection(const SQLiteConnection&) = delete;
   SQLiteConnection& operator=(const SQLiteConnection&) = delete;

@@ -10,9 +10,9 @@ namespace {
 class SQLiteTest : public ::testing::Test {
  protected:
   std::vector<std::string> logged;
-  std::shared_ptr<SQLiteConnection> db = SQLiteConnection::open(
-      std::nullopt, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 1000, "test",
-      [this](const std::string& line) { logged.push_back(line); });
+  std::shared_ptr<SQLiteConnection> db =
+      SQLiteConnection::open(std::nullopt, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 1000, "test",
+                             [this](const std::string& line) { logged.push_back(line); });
 
   void SetUp() override {
     ASSERT_TRUE(db);
@@ -56,19 +56,23 @@ TEST_F(SQLiteTest, ValuesAreDataNotSQL) {
 }
 
 TEST_F(SQLiteTest, AValueThatDoesNotBindFailsTheStatement) {
-  EXPECT_FALSE(db->run("INSERT INTO t (name) VALUES (?)", {std::string("a"), std::string("extra")}));
+  EXPECT_FALSE(
+      db->run("INSERT INTO t (name) VALUES (?)", {std::string("a"), std::string("extra")}));
   EXPECT_EQ(db->integer("SELECT count(*) FROM t"), 0);
   EXPECT_TRUE(db->query("SELECT * FROM t WHERE name = ?", {std::string("a"), int64_t{1}}).empty());
   EXPECT_EQ(db->prepare("SELECT ?", {int64_t{1}, int64_t{2}}), nullptr);
   ASSERT_EQ(logged.size(), 3u);
-  EXPECT_EQ(logged[0], "test: INSERT INTO t (name) VALUES (?)\u2026 failed: column index out of range");
+  EXPECT_EQ(logged[0],
+            "test: INSERT INTO t (name) VALUES (?)\u2026 failed: column index out of range");
   // The cached statement is clean for its next use.
   EXPECT_TRUE(db->run("INSERT INTO t (name) VALUES (?)", {std::string("a")}));
   EXPECT_EQ(db->string("SELECT name FROM t"), "a");
 }
 
 TEST_F(SQLiteTest, RowsByIndexAndName) {
-  db->run("INSERT INTO t (id, name, value) VALUES (1, 'one', 1.5), (2, NULL, X'00ff'), (3, 'three', 0)");
+  db->run(
+      "INSERT INTO t (id, name, value) VALUES (1, 'one', 1.5), (2, NULL, X'00ff'), (3, 'three', "
+      "0)");
   auto rows = db->query("SELECT id, name, value, id AS name FROM t ORDER BY id");
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].columns().names(), (std::vector<std::string>{"id", "name", "value", "name"}));
@@ -102,7 +106,8 @@ TEST_F(SQLiteTest, FirstValueHelpers) {
 TEST_F(SQLiteTest, FailureAfterTwoRowsKeepsThemAndLogsOnce) {
   db->run("INSERT INTO t (id, value) VALUES (1, 1), (2, 2), (3, 'boom')");
   // json() raises an error only when the third row reaches it.
-  auto rows = db->query("SELECT id, CASE WHEN id < 3 THEN id ELSE json('{bad') END FROM t ORDER BY id");
+  auto rows =
+      db->query("SELECT id, CASE WHEN id < 3 THEN id ELSE json('{bad') END FROM t ORDER BY id");
   EXPECT_EQ(rows.size(), 2u);
   ASSERT_EQ(logged.size(), 1u);
   std::string sql = "SELECT id, CASE WHEN id < 3 THEN id ELSE json('{bad') END FROM t ORDER BY id";
@@ -114,7 +119,8 @@ TEST_F(SQLiteTest, FailureLineCutsTrimmedSQLAtSixtyCharacters) {
   EXPECT_FALSE(db->run(longText));
   EXPECT_FALSE(db->run("\tSELECT nope FROM missing\n"));
   ASSERT_EQ(logged.size(), 2u);
-  EXPECT_EQ(logged[0], "test: SELECT nothing_here FROM " + std::string(35, 'x') + "\u2026 failed: no such table: " + std::string(80, 'x'));
+  EXPECT_EQ(logged[0], "test: SELECT nothing_here FROM " + std::string(35, 'x') +
+                           "\u2026 failed: no such table: " + std::string(80, 'x'));
   EXPECT_EQ(logged[1], "test: SELECT nope FROM missing\u2026 failed: no such table: missing");
 }
 
@@ -126,7 +132,8 @@ TEST_F(SQLiteTest, CacheEvictsTheLeastRecentlyUsedStatement) {
   auto kept = [&](int i) {
     // A cached statement is busy-free and reused: its address stays the same.
     sqlite3_stmt* before = nullptr;
-    for (sqlite3_stmt* s = sqlite3_next_stmt(db->handle(), nullptr); s; s = sqlite3_next_stmt(db->handle(), s)) {
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db->handle(), nullptr); s;
+         s = sqlite3_next_stmt(db->handle(), s)) {
       if (std::string(sqlite3_sql(s)) == select(i)) before = s;
     }
     return before != nullptr;
@@ -159,7 +166,9 @@ TEST(SQLiteOpenTest, OpensFilesAndReportsFailure) {
   }
   auto reopened = SQLiteConnection::open(path, SQLITE_OPEN_READONLY, 0, "diary");
   EXPECT_EQ(reopened->integer("SELECT x FROM a"), 1);
-  EXPECT_EQ(SQLiteConnection::open((home.root() / "no" / "db").string(), SQLITE_OPEN_READWRITE, 0, "x"), nullptr);
+  EXPECT_EQ(
+      SQLiteConnection::open((home.root() / "no" / "db").string(), SQLITE_OPEN_READWRITE, 0, "x"),
+      nullptr);
 }
 
 }  // namespace

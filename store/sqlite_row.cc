@@ -58,8 +58,12 @@ std::optional<Bytes> SQLiteRow::data(std::string_view name) const {
   return value ? held<Bytes>(*value) : std::nullopt;
 }
 
-std::optional<std::string> SQLiteRow::string(size_t index) const { return held<std::string>(values_.at(index)); }
-std::optional<int64_t> SQLiteRow::int64(size_t index) const { return held<int64_t>(values_.at(index)); }
+std::optional<std::string> SQLiteRow::string(size_t index) const {
+  return held<std::string>(values_.at(index));
+}
+std::optional<int64_t> SQLiteRow::int64(size_t index) const {
+  return held<int64_t>(values_.at(index));
+}
 std::optional<double> SQLiteRow::real(size_t index) const { return realOf(values_.at(index)); }
 
 }  // namespace NuvStore

@@ -47,7 +47,7 @@ class SQLiteRow {
   std::optional<std::string> string(std::string_view name) const;
   std::optional<int64_t> int64(std::string_view name) const;
   std::optional<int64_t> integer(std::string_view name) const;
-  std::optional<double> real(std::string_view name) const;  // also from an integer
+  std::optional<double> real(std::string_view name) const;   // also from an integer
   std::optional<bool> boolean(std::string_view name) const;  // an integer, non-zero is true
   std::optional<Bytes> data(std::string_view name) const;
   // By index, which must lie inside the row.

@@ -70,8 +70,7 @@ std::string Store::Rules::probeStore(const std::optional<std::string>& world, ui
     }
   }
   char text[37];
-  snprintf(text, sizeof text, "5E4C%04X-%04X-4000-8000-%012X", hash >> 16, hash & 0xFFFF,
-           number);
+  snprintf(text, sizeof text, "5E4C%04X-%04X-4000-8000-%012X", hash >> 16, hash & 0xFFFF, number);
   return text;
 }
 

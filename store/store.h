@@ -91,8 +91,7 @@ class Store {
       std::string oldName;
     };
     static Names names(const std::optional<std::string>& world,
-                       const std::optional<Value>& dataName, bool development,
-                       bool prerelease);
+                       const std::optional<Value>& dataName, bool development, bool prerelease);
     // Resolves the data folder inside `support` (see folder()).
     static std::filesystem::path resolveFolder(const std::filesystem::path& support,
                                                const Names& names, bool movesOldFolder);

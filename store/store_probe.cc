@@ -59,7 +59,8 @@ int writeSettings(const std::vector<std::string>& arguments) {
 
 int journal(const std::vector<std::string>& arguments) {
   int count = std::stoi(arguments.at(1));
-  for (int i = 0; i < count; ++i) LaunchJournal::record(arguments.at(2), std::filesystem::path(arguments.at(3)));
+  for (int i = 0; i < count; ++i)
+    LaunchJournal::record(arguments.at(2), std::filesystem::path(arguments.at(3)));
   return 0;
 }
 

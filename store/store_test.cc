@@ -17,10 +17,17 @@ TEST(StoreRulesTest, WorldFromProbe) {
     std::optional<std::string_view> probe;
     std::string world;
   } cases[] = {
-      {"Alpha_Beta 2", "alphabeta2"}, {"Beta-7", "beta-7"}, {"TEST", "test"}, {"1", "test"},
-      {"", "test"}, {std::nullopt, "test"}, {"ünï.x\nY", "nxy"}, {"__", "test"},
+      {"Alpha_Beta 2", "alphabeta2"},
+      {"Beta-7", "beta-7"},
+      {"TEST", "test"},
+      {"1", "test"},
+      {"", "test"},
+      {std::nullopt, "test"},
+      {"ünï.x\nY", "nxy"},
+      {"__", "test"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Store::Rules::world(c.probe), c.world) << c.probe.value_or("(unset)");
+  for (const Case& c : cases)
+    EXPECT_EQ(Store::Rules::world(c.probe), c.world) << c.probe.value_or("(unset)");
 }
 
 TEST(StoreRulesTest, TestingFromExecutable) {
@@ -50,12 +57,14 @@ TEST(StoreRulesTest, ProbeStoreDependsOnWorldAndNumber) {
   EXPECT_EQ(Store::Rules::probeStore(std::nullopt, 7), "5E4C0000-0000-4000-8000-000000000007");
   EXPECT_EQ(Store::Rules::probeStore("test", 7), "5E4C0000-0000-4000-8000-000000000007");
   EXPECT_EQ(Store::Rules::probeStore("a", 7), "5E4CE40C-292C-4000-8000-000000000007");
-  EXPECT_EQ(Store::Rules::probeStore(std::nullopt, 0xFFFFFFFF), "5E4C0000-0000-4000-8000-0000FFFFFFFF");
+  EXPECT_EQ(Store::Rules::probeStore(std::nullopt, 0xFFFFFFFF),
+            "5E4C0000-0000-4000-8000-0000FFFFFFFF");
 }
 
 TEST(StoreRulesTest, TestSuites) {
   EXPECT_EQ(Store::Rules::testSuite("test"), std::string(Store::appIdentifier()) + ".test");
-  EXPECT_EQ(Store::Rules::testSuite("beta-7"), std::string(Store::appIdentifier()) + ".test.beta-7");
+  EXPECT_EQ(Store::Rules::testSuite("beta-7"),
+            std::string(Store::appIdentifier()) + ".test.beta-7");
 }
 
 TEST(StoreRulesTest, UnitTestRunners) {
@@ -92,7 +101,8 @@ TEST(StoreRulesTest, DataFolderNames) {
 class InstalledAppTest : public ::testing::Test {
  protected:
   Testing::TemporaryHome home;
-  std::filesystem::path install(const std::string& identifier, std::optional<std::string> dataName = {},
+  std::filesystem::path install(const std::string& identifier,
+                                std::optional<std::string> dataName = {},
                                 const std::string& program = "NuvUpdater") {
     std::filesystem::path bundle = home.root() / "opt" / "Nuv.app";
     std::filesystem::create_directories(bundle / "Contents" / "MacOS");
@@ -122,8 +132,9 @@ TEST_F(InstalledAppTest, InstalledAppIsARealRunWithItsOwnDomain) {
 
 TEST_F(InstalledAppTest, ProbeMakesATestRunInItsWorld) {
   std::string app(Store::appIdentifier());
-  auto values = facts(run(install(app), {"facts"},
-                          {"NUV_PROBE=Beta-7", "NUV_MEASURE=", "NUV_RECORDING=1", "NUV_MAC_SAYS_YES=yes"}));
+  auto values =
+      facts(run(install(app), {"facts"},
+                {"NUV_PROBE=Beta-7", "NUV_MEASURE=", "NUV_RECORDING=1", "NUV_MAC_SAYS_YES=yes"}));
   EXPECT_EQ(values["testing"], "1");
   EXPECT_EQ(values["world"], "beta-7");
   EXPECT_EQ(values["settings"], app + ".test.beta-7");
@@ -134,15 +145,17 @@ TEST_F(InstalledAppTest, ProbeMakesATestRunInItsWorld) {
 }
 
 TEST_F(InstalledAppTest, SwitchesNeedATestRun) {
-  auto values = facts(run(install(std::string(Store::appIdentifier())), {"facts"},
-                          {"-u", "NUV_PROBE", "NUV_MEASURE=1", "NUV_RECORDING=1", "NUV_MAC_SAYS_YES=1"}));
+  auto values =
+      facts(run(install(std::string(Store::appIdentifier())), {"facts"},
+                {"-u", "NUV_PROBE", "NUV_MEASURE=1", "NUV_RECORDING=1", "NUV_MAC_SAYS_YES=1"}));
   EXPECT_EQ(values["measuring"], "0");
   EXPECT_EQ(values["recording"], "0");
   EXPECT_EQ(values["macSaysYes"], "0");
 }
 
 TEST_F(InstalledAppTest, DevelopmentBuildsAndDataNames) {
-  auto values = facts(run(install("app.nuv.Nuv.prerelease.dev", "Nuv Canary"), {"facts"}, {"-u", "NUV_PROBE"}));
+  auto values = facts(
+      run(install("app.nuv.Nuv.prerelease.dev", "Nuv Canary"), {"facts"}, {"-u", "NUV_PROBE"}));
   EXPECT_EQ(values["development"], "1");
   EXPECT_EQ(values["prerelease"], "1");
   EXPECT_EQ(values["ownContainer"], "1");
@@ -152,8 +165,8 @@ TEST_F(InstalledAppTest, DevelopmentBuildsAndDataNames) {
 }
 
 TEST_F(InstalledAppTest, OnceMembersKeepTheirFirstValue) {
-  auto output = run(install(std::string(Store::appIdentifier())), {"facts", "then", "NUV_PROBE=late"},
-                    {"-u", "NUV_PROBE"});
+  auto output = run(install(std::string(Store::appIdentifier())),
+                    {"facts", "then", "NUV_PROBE=late"}, {"-u", "NUV_PROBE"});
   auto after = facts(output.substr(output.find("--\n")));
   EXPECT_EQ(after["testing"], "1");
   EXPECT_EQ(after["world"], "(none)");
@@ -176,7 +189,8 @@ TEST(MainBundleTest, FindsTheBundleOfAProgram) {
   EXPECT_EQ(bare.identifier(), std::nullopt);
   auto none = MainBundle::forExecutable(std::nullopt);
   EXPECT_EQ(none.executablePath(), std::nullopt);
-  auto nested = MainBundle::forExecutable(std::filesystem::path("/a/B.app/Contents/Frameworks/H.app/Contents/MacOS/h"));
+  auto nested = MainBundle::forExecutable(
+      std::filesystem::path("/a/B.app/Contents/Frameworks/H.app/Contents/MacOS/h"));
   EXPECT_EQ(nested.path(), "/a/B.app/Contents/Frameworks/H.app");
 }
 

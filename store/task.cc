@@ -30,7 +30,8 @@ struct SpawnSetup {
 }  // namespace
 
 void Task::launch() {
-  if (pid_ != 0) throw std::system_error(EALREADY, std::generic_category(), "task already launched");
+  if (pid_ != 0)
+    throw std::system_error(EALREADY, std::generic_category(), "task already launched");
   if (!executableURL) throw std::system_error(EINVAL, std::generic_category(), "no executable");
 
   SpawnSetup setup;
@@ -45,7 +46,8 @@ void Task::launch() {
 
   const int sources[3] = {standardInput, standardOutput, standardError};
   for (int target = 0; target < 3; ++target) {
-    if (sources[target] >= 0) posix_spawn_file_actions_adddup2(&setup.actions, sources[target], target);
+    if (sources[target] >= 0)
+      posix_spawn_file_actions_adddup2(&setup.actions, sources[target], target);
   }
   // Only the standard descriptors pass to the child.
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);

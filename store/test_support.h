@@ -33,8 +33,10 @@ class TemporaryHome {
   ~TemporaryHome() {
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "NUV_PROBE"}) {
       auto found = saved_.find(name);
-      if (found == saved_.end()) unsetenv(name);
-      else setenv(name, found->second.c_str(), 1);
+      if (found == saved_.end())
+        unsetenv(name);
+      else
+        setenv(name, found->second.c_str(), 1);
     }
     std::error_code ignored;
     std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
@@ -84,7 +86,8 @@ inline std::filesystem::path probeProgram() {
 
 // Runs `program` with `arguments` and extra environment `environment` (name=value),
 // and returns its standard output; `status` receives its exit status.
-inline std::string run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+inline std::string run(const std::filesystem::path& program,
+                       const std::vector<std::string>& arguments,
                        const std::vector<std::string>& environment = {}, int* status = nullptr) {
   std::string command;
   for (const std::string& assignment : environment) command += "'" + assignment + "' ";

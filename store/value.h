@@ -26,8 +26,7 @@ class Value {
 
   Value(bool flag) : value_(flag) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  Value(T number) : value_(static_cast<int64_t>(number)) {}
+  requires(!std::same_as<T, bool>) Value(T number) : value_(static_cast<int64_t>(number)) {}
   template <std::floating_point T>
   Value(T number) : value_(static_cast<double>(number)) {}
   Value(const char* text) : value_(std::string(text)) {}
@@ -39,9 +38,13 @@ class Value {
 
   // The held value when it has type T, else null.
   template <class T>
-  const T* get() const { return std::get_if<T>(&value_); }
+  const T* get() const {
+    return std::get_if<T>(&value_);
+  }
   template <class T>
-  bool is() const { return std::holds_alternative<T>(value_); }
+  bool is() const {
+    return std::holds_alternative<T>(value_);
+  }
 
   const std::string* string() const { return get<std::string>(); }
   // An integer, or a real that is converted; none for any other type.

@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -40,11 +40,11 @@ pid_t ParentOf(pid_t pid) {
 class Session {
  public:
   explicit Session(const TempDir& dir) : dir_(dir), engine_(StandardArguments(dir)) {
-    connected_ = owner_.Connect(SocketPath(dir)) && owner_.Call("hello", "hello") &&
-                 Succeeds("profile.open", {{"profile", "private"}, {"private", true}}) &&
-                 Succeeds("profile.open", {{"profile", "space"}}) &&
-                 Succeeds("profile.open",
-                          {{"profile", "side"}, {"private", true}, {"parent", "space"}});
+    connected_ =
+        owner_.Connect(SocketPath(dir)) && owner_.Call("hello", "hello") &&
+        Succeeds("profile.open", {{"profile", "private"}, {"private", true}}) &&
+        Succeeds("profile.open", {{"profile", "space"}}) &&
+        Succeeds("profile.open", {{"profile", "side"}, {"private", true}, {"parent", "space"}});
   }
   bool connected() const { return connected_; }
   Engine& engine() { return engine_; }
@@ -86,7 +86,8 @@ class Session {
   // The Chromium that the engine started on the data root itself, or on a space
   // profile's folder (`space` not empty); 0 when none runs.
   pid_t ChromiumOf(const std::string& space = "") {
-    std::string folder = dir_.path() + "/root" + (space.empty() ? "" : "/.space-" + space + ".chromium");
+    std::string folder =
+        dir_.path() + "/root" + (space.empty() ? "" : "/.space-" + space + ".chromium");
     std::string wanted = "--user-data-dir=" + folder + '\0';
     for (pid_t pid : ChromiumProcessesWith("--user-data-dir=" + folder)) {
       std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
@@ -149,19 +150,22 @@ TEST(ChromiumRecovery, NoPageAUserMayTypeEndsChromium) {
     for (const Page& page : pages) {
       std::string tab = session.NewTab(profile, page.url);
       if (isPrivate && page.needsPersistentProfile) {
-        EXPECT_EQ(tab.rfind("error: chrome://", 0), 0u) << profile << " " << page.url << ": " << tab;
+        EXPECT_EQ(tab.rfind("error: chrome://", 0), 0u)
+            << profile << " " << page.url << ": " << tab;
         EXPECT_NE(tab.find(kUnavailable), std::string::npos) << tab;
       } else {
-        ASSERT_EQ(tab.rfind("tab-", 0), 0u) << profile << " " << page.url << ": " << tab << "\n" << session.engine().stderr_text();
+        ASSERT_EQ(tab.rfind("tab-", 0), 0u) << profile << " " << page.url << ": " << tab << "\n"
+                                            << session.engine().stderr_text();
         opened.push_back(tab);
       }
     }
     // A tab already open cannot be sent there either.
-    std::optional<Json> navigated =
-        session.Call("tab.navigate", {{"tab", opened.front()}, {"url", "chrome://history/syncedTabs"}});
+    std::optional<Json> navigated = session.Call(
+        "tab.navigate", {{"tab", opened.front()}, {"url", "chrome://history/syncedTabs"}});
     ASSERT_TRUE(navigated);
     if (isPrivate) {
-      EXPECT_EQ((*navigated)["error"].value("message", ""), std::string("chrome://history") + kUnavailable);
+      EXPECT_EQ((*navigated)["error"].value("message", ""),
+                std::string("chrome://history") + kUnavailable);
     } else {
       EXPECT_TRUE(navigated->contains("result")) << navigated->dump();
     }
@@ -223,10 +227,13 @@ TEST(ChromiumRecovery, AKilledChromiumComesBackForEveryProfile) {
 
   // A request that waits on the private tab until its deadline, unless the tab goes.
   ASSERT_TRUE(session.owner().Send(
-      {{"v", 1}, {"id", "waiting"}, {"method", "page.cdpForTesting"},
-       {"params", {{"tab", tabs["private"]},
-                   {"command", "Runtime.evaluate"},
-                   {"params", {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}}}},
+      {{"v", 1},
+       {"id", "waiting"},
+       {"method", "page.cdpForTesting"},
+       {"params",
+        {{"tab", tabs["private"]},
+         {"command", "Runtime.evaluate"},
+         {"params", {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}}}},
        {"timeout", 300}}));
   ASSERT_TRUE(session.Succeeds("tab.state", {{"tab", tabs["private"]}}));
   ASSERT_EQ(kill(first, SIGKILL), 0);
@@ -236,7 +243,8 @@ TEST(ChromiumRecovery, AKilledChromiumComesBackForEveryProfile) {
   EXPECT_TRUE(waiting->contains("error")) << waiting->dump();
   EXPECT_TRUE(Eventually([&] {
     return session.engine().stderr_text().find(
-               "cef: Chromium exited unexpectedly (status 137, killed by SIGKILL)") != std::string::npos;
+               "cef: Chromium exited unexpectedly (status 137, killed by SIGKILL)") !=
+           std::string::npos;
   })) << session.engine().stderr_text();
   EXPECT_TRUE(session.Succeeds("tab.state", {{"tab", tabs["space"]}}));
   EXPECT_EQ(session.ChromiumOf("space"), space);
@@ -256,9 +264,8 @@ TEST(ChromiumRecovery, AKilledChromiumComesBackForEveryProfile) {
   // Now the space profile's Chromium: the first one's tabs stay.
   ASSERT_EQ(kill(space, SIGKILL), 0);
   EXPECT_TRUE(session.WaitClosed(spaceTab));
-  EXPECT_TRUE(Eventually([&] {
-    return Count(session.engine().stderr_text(), "Chromium exited unexpectedly") == 2;
-  }));
+  EXPECT_TRUE(Eventually(
+      [&] { return Count(session.engine().stderr_text(), "Chromium exited unexpectedly") == 2; }));
   EXPECT_TRUE(Eventually([&] { return session.ChromiumOf("space") == 0; }));
   EXPECT_TRUE(session.Succeeds("tab.state", {{"tab", again}}));
   for (const char* profile : {"space", "later"}) {

@@ -30,14 +30,18 @@ class DevTools : public testing::Test {
 
   bool SendCDP(const std::string& id, const std::string& command, const Json& params,
                std::optional<double> timeout = std::nullopt) {
-    Json message = {{"v", 1}, {"id", id}, {"method", "page.cdpForTesting"},
+    Json message = {{"v", 1},
+                    {"id", id},
+                    {"method", "page.cdpForTesting"},
                     {"params", {{"tab", tab_}, {"command", command}, {"params", params}}}};
     if (timeout) message["timeout"] = *timeout;
     return owner_.Send(message);
   }
 
   // An evaluation that never settles: its command waits until a deadline ends it.
-  static Json NeverSettles() { return {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}; }
+  static Json NeverSettles() {
+    return {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}};
+  }
 
   TempDir dir_;
   std::unique_ptr<Engine> engine_;
@@ -46,7 +50,8 @@ class DevTools : public testing::Test {
 };
 
 TEST_F(DevTools, CommandRoundTripAndProtocolError) {
-  ASSERT_TRUE(SendCDP("eval", "Runtime.evaluate", {{"expression", "6*7"}, {"returnByValue", true}}));
+  ASSERT_TRUE(
+      SendCDP("eval", "Runtime.evaluate", {{"expression", "6*7"}, {"returnByValue", true}}));
   std::optional<Json> reply = owner_.WaitReply("eval");
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["result"]["result"]["value"], 42);

@@ -34,16 +34,23 @@ TEST(EngineLaunch, RefusesInvalidLaunchesWithStatus2) {
   const char* kPaths = "NuvCore requires absolute --data-root and --socket paths\n";
   const char* kChannel = "NuvCore requires its owner's Safe Storage launch channel\n";
   const RefusedLaunch cases[] = {
-      {"relative data root", {"--data-root=relative/root", "--socket=@/s", "--use-mock-keychain"}, kPaths},
+      {"relative data root",
+       {"--data-root=relative/root", "--socket=@/s", "--use-mock-keychain"},
+       kPaths},
       {"missing socket", {"--data-root=@/root", "--use-mock-keychain"}, kPaths},
       {"empty data root", {"--data-root=", "--socket=@/s", "--use-mock-keychain"}, kPaths},
       {"no safe storage channel", {"--data-root=@/root", "--socket=@/s"}, kChannel},
-      {"empty safe storage channel", {"--data-root=@/root", "--socket=@/s", "--nuv-safe-storage-socket="}, kChannel},
-      {"data root under a file", {"--data-root=@/file/root", "--socket=@/s", "--use-mock-keychain"},
+      {"empty safe storage channel",
+       {"--data-root=@/root", "--socket=@/s", "--nuv-safe-storage-socket="},
+       kChannel},
+      {"data root under a file",
+       {"--data-root=@/file/root", "--socket=@/s", "--use-mock-keychain"},
        "Cannot create NuvCore data root: "},
-      {"unknown switch", {"--data-root=@/root", "--socket=@/s", "--use-mock-keychain", "--data-rot=@/r"},
+      {"unknown switch",
+       {"--data-root=@/root", "--socket=@/s", "--use-mock-keychain", "--data-rot=@/r"},
        "NuvCore: unknown switch --data-rot (NuvCore --help lists them)\n"},
-      {"stray argument", {"--data-root=@/root", "--socket=@/s", "--use-mock-keychain", "about:blank"},
+      {"stray argument",
+       {"--data-root=@/root", "--socket=@/s", "--use-mock-keychain", "about:blank"},
        "NuvCore: unexpected argument \"about:blank\"; it takes switches only\n"},
   };
   for (const RefusedLaunch& launch : cases) {
@@ -145,7 +152,8 @@ TEST(EngineLaunch, ChromiumsOwnErrorOutputIsShownOnlyWhenAsked) {
     TempDir dir;
     Engine engine(StandardArguments(dir));
     EXPECT_EQ(engine.Wait(60), 5);
-    bool seen = engine.stderr_text().find("fake chromium: the profile is in use") != std::string::npos;
+    bool seen =
+        engine.stderr_text().find("fake chromium: the profile is in use") != std::string::npos;
     EXPECT_EQ(seen, shown && std::string(shown) == "1") << engine.stderr_text();
   }
 }

@@ -35,7 +35,8 @@ TEST(EngineShutdown, ShutdownRequestRepliesFirstThenRefusesThenExitsZero) {
   ASSERT_TRUE(owner.Connect(SocketPath(dir)));
   ASSERT_TRUE(owner.Call("h", "hello"));
   ASSERT_TRUE(owner.SendLine(R"({"v":1,"id":"s","method":"shutdown"})"
-                             "\n" R"({"v":1,"id":"late","method":"transport.metrics"})"));
+                             "\n"
+                             R"({"v":1,"id":"late","method":"transport.metrics"})"));
   std::optional<Json> reply = owner.WaitReply("s");
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["result"], Json::object());

@@ -91,7 +91,8 @@ class EventShed : public testing::Test {
     while (std::optional<Json> message = owner_.Next(30)) {
       if (!message->contains("event")) continue;
       events.push_back(*message);
-      if ((*message)["event"] == "page.crash" && (*message)["params"].value("tab", "") == tab) break;
+      if ((*message)["event"] == "page.crash" && (*message)["params"].value("tab", "") == tab)
+        break;
     }
     return events;
   }
@@ -105,9 +106,10 @@ class EventShed : public testing::Test {
   }
 
   // A page that changes its title 40 times, more events than the window lets through.
-  LoopbackServer server_{{{"/titles", "<script>let n = 0; const timer = setInterval(() => {"
-                                      "document.title = 'title ' + ++n;"
-                                      "if (n == 40) clearInterval(timer); }, 10)</script>"},
+  LoopbackServer server_{{{"/titles",
+                           "<script>let n = 0; const timer = setInterval(() => {"
+                           "document.title = 'title ' + ++n;"
+                           "if (n == 40) clearInterval(timer); }, 10)</script>"},
                           {"/quiet", "<title>quiet</title>"},
                           {"/flood", kFloodPage}}};
   TempDir dir_;

@@ -40,7 +40,8 @@ TempDir::~TempDir() {
 std::string EnginePath() { return NUV_ENGINE_PATH; }
 
 std::vector<std::string> StandardArguments(const TempDir& dir) {
-  return {"--data-root=" + dir.path() + "/root", "--socket=" + SocketPath(dir), "--use-mock-keychain"};
+  return {"--data-root=" + dir.path() + "/root", "--socket=" + SocketPath(dir),
+          "--use-mock-keychain"};
 }
 
 std::string SocketPath(const TempDir& dir) { return dir.path() + "/owner.sock"; }

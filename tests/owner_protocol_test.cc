@@ -2,8 +2,8 @@
 // checks, the tab gate and the engine's own methods. One engine serves the whole suite.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -83,19 +83,45 @@ TEST_F(OwnerProtocol, RefusesBadEnvelopesAndParametersWithTheirTexts) {
   };
   const Case cases[] = {
       {"version 2", {{"v", 2}, {"method", "transport.metrics"}}, "Unsupported protocol version"},
-      {"version as a string", {{"v", "1"}, {"method", "transport.metrics"}}, "Unsupported protocol version"},
+      {"version as a string",
+       {{"v", "1"}, {"method", "transport.metrics"}},
+       "Unsupported protocol version"},
       {"no version", {{"method", "transport.metrics"}}, "Unsupported protocol version"},
-      {"params a string", {{"v", 1}, {"method", "transport.metrics"}, {"params", "x"}}, "params must be an object"},
-      {"params null", {{"v", 1}, {"method", "transport.metrics"}, {"params", nullptr}}, "params must be an object"},
-      {"tab a number", {{"v", 1}, {"method", "tab.state"}, {"params", {{"tab", 5}}}}, "Invalid string parameter"},
-      {"url null", {{"v", 1}, {"method", "tab.create"}, {"params", {{"url", nullptr}}}}, "Invalid string parameter"},
-      {"x too large", {{"v", 1}, {"method", "input.send"}, {"params", {{"x", 1e16}}}}, "Invalid numeric parameter"},
-      {"visible a string", {{"v", 1}, {"method", "tab.visible"}, {"params", {{"visible", "yes"}}}}, "Invalid boolean parameter"},
-      {"expression too long", {{"v", 1}, {"method", "script.evaluate"}, {"params", {{"expression", std::string(1048577, 'a')}}}}, "Invalid script source"},
-      {"string before number", {{"v", 1}, {"method", "x"}, {"params", {{"x", "1"}, {"tab", 1}}}}, "Invalid string parameter"},
-      {"unknown method without a tab", {{"v", 1}, {"method", "no.such.method"}}, "Unknown or unready tab"},
-      {"per-tab method without a tab", {{"v", 1}, {"method", "page.zoom"}}, "Unknown or unready tab"},
-      {"unknown tab", {{"v", 1}, {"method", "tab.state"}, {"params", {{"tab", "tab-999"}}}}, "Unknown or unready tab"},
+      {"params a string",
+       {{"v", 1}, {"method", "transport.metrics"}, {"params", "x"}},
+       "params must be an object"},
+      {"params null",
+       {{"v", 1}, {"method", "transport.metrics"}, {"params", nullptr}},
+       "params must be an object"},
+      {"tab a number",
+       {{"v", 1}, {"method", "tab.state"}, {"params", {{"tab", 5}}}},
+       "Invalid string parameter"},
+      {"url null",
+       {{"v", 1}, {"method", "tab.create"}, {"params", {{"url", nullptr}}}},
+       "Invalid string parameter"},
+      {"x too large",
+       {{"v", 1}, {"method", "input.send"}, {"params", {{"x", 1e16}}}},
+       "Invalid numeric parameter"},
+      {"visible a string",
+       {{"v", 1}, {"method", "tab.visible"}, {"params", {{"visible", "yes"}}}},
+       "Invalid boolean parameter"},
+      {"expression too long",
+       {{"v", 1},
+        {"method", "script.evaluate"},
+        {"params", {{"expression", std::string(1048577, 'a')}}}},
+       "Invalid script source"},
+      {"string before number",
+       {{"v", 1}, {"method", "x"}, {"params", {{"x", "1"}, {"tab", 1}}}},
+       "Invalid string parameter"},
+      {"unknown method without a tab",
+       {{"v", 1}, {"method", "no.such.method"}},
+       "Unknown or unready tab"},
+      {"per-tab method without a tab",
+       {{"v", 1}, {"method", "page.zoom"}},
+       "Unknown or unready tab"},
+      {"unknown tab",
+       {{"v", 1}, {"method", "tab.state"}, {"params", {{"tab", "tab-999"}}}},
+       "Unknown or unready tab"},
       {"second hello", {{"v", 1}, {"method", "hello"}}, "Unknown or unready tab"},
   };
   for (const Case& c : cases) {
@@ -125,16 +151,17 @@ TEST_F(OwnerProtocol, EngineMethodsAnswer) {
   ASSERT_TRUE(metrics);
   EXPECT_TRUE((*metrics)["result"].is_object());
   EXPECT_EQ(ErrorOf(Call("debug.windowPoll")), "Window-poll counters require a probe world");
-  EXPECT_EQ(ErrorOf(Call("originalCaller.diagnostic")), "Original diagnostic connection unavailable");
+  EXPECT_EQ(ErrorOf(Call("originalCaller.diagnostic")),
+            "Original diagnostic connection unavailable");
 }
 
 // Protocol violations end the connection and the engine; each needs an engine of its own.
 TEST(OwnerProtocolViolation, EndsTheConnectionAndTheEngine) {
   const std::vector<std::string> lines = {
-      R"({"v":1,"method":"hello"})",                              // no id
-      R"({"v":1,"id":7,"method":"hello"})",                       // numeric id
+      R"({"v":1,"method":"hello"})",         // no id
+      R"({"v":1,"id":7,"method":"hello"})",  // numeric id
       R"({"v":1,"id":")" + std::string(129, 'i') + R"(","method":"hello"})",
-      "[1,2,3]",                                                  // not an object
+      "[1,2,3]",  // not an object
       "{not json",
   };
   for (const std::string& line : lines) {
@@ -176,18 +203,21 @@ TEST(OwnerProtocolFlow, EventsWaitForCreditWhileRepliesGoOut) {
   Engine engine(StandardArguments(dir));
   OwnerClient owner;
   ASSERT_TRUE(owner.Connect(SocketPath(dir)));
-  std::optional<Json> hello = owner.Call("h", "hello", {{"eventWindow", {{"bytes", 65536}, {"count", 16}}}});
+  std::optional<Json> hello =
+      owner.Call("h", "hello", {{"eventWindow", {{"bytes", 65536}, {"count", 16}}}});
   ASSERT_TRUE(hello);
   ASSERT_EQ((*hello)["result"]["eventFlow"], 1);
   ASSERT_TRUE(owner.Call("p", "profile.open", {{"profile", "p"}, {"private", true}}));
-  std::optional<Json> created = owner.Call("t", "tab.create", {{"profile", "p"}, {"url", server.Url("/a")}});
+  std::optional<Json> created =
+      owner.Call("t", "tab.create", {{"profile", "p"}, {"url", server.Url("/a")}});
   ASSERT_TRUE(created && created->contains("result"));
   std::string tab = (*created)["result"]["tab"];
 
   // Each load brings lifecycle events that are never coalesced: far more than 16.
   for (int i = 0; i < 8; ++i) {
-    std::optional<Json> reply = owner.Call("n" + std::to_string(i), "tab.navigate",
-                                           {{"tab", tab}, {"url", server.Url(i % 2 ? "/a" : "/b")}});
+    std::optional<Json> reply =
+        owner.Call("n" + std::to_string(i), "tab.navigate",
+                   {{"tab", tab}, {"url", server.Url(i % 2 ? "/a" : "/b")}});
     ASSERT_TRUE(reply && reply->contains("result")) << "replies are not held back";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }

@@ -90,7 +90,8 @@ class Renderer : public testing::Test {
     EXPECT_TRUE(Descends(pid, engine_->pid()));
   }
 
-  LoopbackServer server_{{{"/one", "<title>one</title>first"}, {"/two", "<title>two</title>second"}}};
+  LoopbackServer server_{
+      {{"/one", "<title>one</title>first"}, {"/two", "<title>two</title>second"}}};
   TempDir dir_;
   std::unique_ptr<Engine> engine_;
   OwnerClient owner_;
@@ -98,7 +99,8 @@ class Renderer : public testing::Test {
 };
 
 TEST_F(Renderer, KillRendererEndsTheTabsOwnRendererAndRefusesAnyOther) {
-  std::optional<Json> created = Call("tab.create", {{"profile", "p"}, {"url", server_.Url("/one")}});
+  std::optional<Json> created =
+      Call("tab.create", {{"profile", "p"}, {"url", server_.Url("/one")}});
   ASSERT_TRUE(created && created->contains("result")) << (created ? created->dump() : "");
   std::string tab = (*created)["result"]["tab"];
   pid_t first = RendererOf(tab);

@@ -37,21 +37,30 @@ class Scripting : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new LoopbackServer({
-        {"/child", "<html><body><p>child</p><script>document.title = window.__early || 'late';</script></body></html>"},
+        {"/child",
+         "<html><body><p>child</p><script>document.title = window.__early || "
+         "'late';</script></body></html>"},
         {"/plain", "<html><head><title>plain</title></head><body>plain</body></html>"},
-        {"/theme", "<html><head><meta name='theme-color' content='#112233'></head><body>theme</body></html>"},
+        {"/theme",
+         "<html><head><meta name='theme-color' content='#112233'></head><body>theme</body></html>"},
         {"/worker",
          "<html><body><script>window.n = 0;"
-         "const w = new Worker(URL.createObjectURL(new Blob(['setInterval(() => postMessage(1), 20)'])));"
+         "const w = new Worker(URL.createObjectURL(new Blob(['setInterval(() => postMessage(1), "
+         "20)'])));"
          "w.onmessage = () => { window.n++; };</script></body></html>"},
     });
     std::string child = "http://localhost:" + std::to_string(server_->port()) + "/child";
-    server_->SetPage("/top",
-                     "<html><head><title>top</title></head><body><script>window.seen = window.__early || 'late';"
-                     "</script><iframe src='" + child + "'></iframe></body></html>");
+    server_->SetPage(
+        "/top",
+        "<html><head><title>top</title></head><body><script>window.seen = window.__early || 'late';"
+        "</script><iframe src='" +
+            child + "'></iframe></body></html>");
     server_->SetPage("/flash",
-                     "<html><body><script>for (let i = 0; i < 5; i++) { const f = document.createElement('iframe');"
-                     "f.src = '" + child + "'; document.body.append(f); f.remove(); }</script></body></html>");
+                     "<html><body><script>for (let i = 0; i < 5; i++) { const f = "
+                     "document.createElement('iframe');"
+                     "f.src = '" +
+                         child +
+                         "'; document.body.append(f); f.remove(); }</script></body></html>");
     dir_ = new TempDir();
     engine_ = new Engine(StandardArguments(*dir_));
     owner_ = new OwnerClient();
@@ -75,7 +84,8 @@ class Scripting : public testing::Test {
   }
   // The next event `name` of `tab` that `accept` takes, skipping others.
   std::optional<Json> WaitFor(const std::string& name, const std::string& tab,
-                              const std::function<bool(const Json&)>& accept = nullptr, double seconds = 30) {
+                              const std::function<bool(const Json&)>& accept = nullptr,
+                              double seconds = 30) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
       std::optional<Json> event = owner_->WaitEvent(name, std::min(seconds, 5.0));
@@ -88,13 +98,16 @@ class Scripting : public testing::Test {
   // Loads `url` and waits until the page's document is that URL's and complete.
   void Navigate(const std::string& tab, const std::string& url) {
     ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", url}})), "");
-    ASSERT_TRUE(WaitValue(tab, "() => location.href + ' ' + document.readyState", url + " complete"));
+    ASSERT_TRUE(
+        WaitValue(tab, "() => location.href + ' ' + document.readyState", url + " complete"));
   }
   // Evaluates a function in an owner world of the main frame until it returns `want`.
-  bool WaitValue(const std::string& tab, const std::string& function, const Json& want, double seconds = 15) {
+  bool WaitValue(const std::string& tab, const std::string& function, const Json& want,
+                 double seconds = 15) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
-      if (ResultOf(Call("script.evaluate", {{"tab", tab}, {"world", "probe"}, {"function", function}})) == want) {
+      if (ResultOf(Call("script.evaluate",
+                        {{"tab", tab}, {"world", "probe"}, {"function", function}})) == want) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -119,9 +132,10 @@ TEST_F(Scripting, RelaysAnsweredInTheTopFrameAndInACrossSiteIframe) {
   std::string tab = BlankTab();
   ASSERT_FALSE(tab.empty());
   std::optional<Json> install =
-      Call("scripts.install", {{"tab", tab},
-                               {"scripts", {{{"source", kEarlyScript}}, {{"source", kRelayScript}, {"world", "w"}}}},
-                               {"relays", {{"w", {"echo"}}}}});
+      Call("scripts.install",
+           {{"tab", tab},
+            {"scripts", {{{"source", kEarlyScript}}, {{"source", kRelayScript}, {"world", "w"}}}},
+            {"relays", {{"w", {"echo"}}}}});
   ASSERT_EQ(ErrorOf(install), "") << engine_->stderr_text();
   ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/top")}})), "");
 
@@ -137,7 +151,8 @@ TEST_F(Scripting, RelaysAnsweredInTheTopFrameAndInACrossSiteIframe) {
     byHost[(*relay)["frame"]["host"]] = *relay;
     relays.push_back(*relay);
   }
-  while (std::optional<Json> late = WaitFor("script.relay", tab, nullptr, 1)) relays.push_back(*late);
+  while (std::optional<Json> late = WaitFor("script.relay", tab, nullptr, 1))
+    relays.push_back(*late);
   ASSERT_EQ(byHost.size(), 2u) << Json(byHost).dump();
   const Json& top = byHost["127.0.0.1"];
   const Json& child = byHost["localhost"];
@@ -148,10 +163,11 @@ TEST_F(Scripting, RelaysAnsweredInTheTopFrameAndInACrossSiteIframe) {
   EXPECT_EQ(child["value"]["host"], "localhost:" + std::to_string(server_->port()));
 
   for (const Json& relay : relays) {
-    std::optional<Json> reply = Call("scripts.reply", {{"tab", tab},
-                                                       {"frame", relay["frame"]["token"]},
-                                                       {"request", relay["request"]},
-                                                       {"value", {{"answer", relay["frame"]["host"]}}}});
+    std::optional<Json> reply =
+        Call("scripts.reply", {{"tab", tab},
+                               {"frame", relay["frame"]["token"]},
+                               {"request", relay["request"]},
+                               {"value", {{"answer", relay["frame"]["host"]}}}});
     EXPECT_EQ(ErrorOf(reply), "");
     EXPECT_FALSE(ResultOf(reply).contains("exceptionDetails")) << reply->dump();
   }
@@ -160,8 +176,9 @@ TEST_F(Scripting, RelaysAnsweredInTheTopFrameAndInACrossSiteIframe) {
     return Call("scripts.evaluate", {{"tab", tab},
                                      {"frame", relay["frame"]["token"]},
                                      {"world", ""},
-                                     {"function", "() => [document.documentElement.dataset.reply, "
-                                                  "window.seen || document.title]"}});
+                                     {"function",
+                                      "() => [document.documentElement.dataset.reply, "
+                                      "window.seen || document.title]"}});
   };
   for (int attempt = 0; attempt < 150 && ResultOf(readReply(child))[0].is_null(); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -184,42 +201,61 @@ TEST_F(Scripting, RelaysAnsweredInTheTopFrameAndInACrossSiteIframe) {
 
   // A token of a document that is gone is refused.
   Navigate(tab, server_->Url("/plain"));
-  EXPECT_EQ(ErrorOf(Call("scripts.reply", {{"tab", tab}, {"frame", top["frame"]["token"]}, {"request", "x"}})),
+  EXPECT_EQ(ErrorOf(Call("scripts.reply",
+                         {{"tab", tab}, {"frame", top["frame"]["token"]}, {"request", "x"}})),
             "Stale or foreign frame");
   Call("tab.close", {{"tab", tab}});
 }
 
 TEST_F(Scripting, AWorldKeepsItsGlobalsAndThePageCannotSeeThem) {
-  std::string tab = ResultOf(Call("tab.create", {{"profile", "p1"}, {"url", server_->Url("/plain")}})).value("tab", "");
+  std::string tab =
+      ResultOf(Call("tab.create", {{"profile", "p1"}, {"url", server_->Url("/plain")}}))
+          .value("tab", "");
   ASSERT_TRUE(WaitFor("page.finished", tab));
-  std::optional<Json> first = Call("script.evaluate", {{"tab", tab}, {"world", "kept"}, {"function", "()=>0"},
-                                                       {"expression", "let counter = 41; counter"}});
+  std::optional<Json> first =
+      Call("script.evaluate", {{"tab", tab},
+                               {"world", "kept"},
+                               {"function", "()=>0"},
+                               {"expression", "let counter = 41; counter"}});
   EXPECT_EQ(ResultOf(first), (Json{{"value", 41}})) << first->dump();
-  EXPECT_EQ(ResultOf(Call("script.evaluate", {{"tab", tab}, {"world", "kept"}, {"function", "()=>0"},
-                                              {"expression", "++counter"}})),
-            (Json{{"value", 42}}));
-  EXPECT_EQ(ResultOf(Call("script.document", {{"tab", tab}, {"expression", "typeof counter"}})), "undefined");
-  EXPECT_EQ(ResultOf(Call("script.evaluate", {{"tab", tab}, {"world", "other"}, {"function", "()=>0"},
+  EXPECT_EQ(
+      ResultOf(Call(
+          "script.evaluate",
+          {{"tab", tab}, {"world", "kept"}, {"function", "()=>0"}, {"expression", "++counter"}})),
+      (Json{{"value", 42}}));
+  EXPECT_EQ(ResultOf(Call("script.document", {{"tab", tab}, {"expression", "typeof counter"}})),
+            "undefined");
+  EXPECT_EQ(ResultOf(Call("script.evaluate", {{"tab", tab},
+                                              {"world", "other"},
+                                              {"function", "()=>0"},
                                               {"expression", "typeof counter"}})),
             (Json{{"value", "undefined"}}));
   // The strict value rule of function calls, and undefined kept apart from null.
-  EXPECT_EQ(ErrorOf(Call("script.evaluate", {{"tab", tab}, {"world", "kept"}, {"function", "() => NaN"}})),
+  EXPECT_EQ(ErrorOf(Call("script.evaluate",
+                         {{"tab", tab}, {"world", "kept"}, {"function", "() => NaN"}})),
             "Script result is not JSON serializable");
-  EXPECT_EQ(ResultOf(Call("script.evaluate", {{"tab", tab}, {"world", "kept"}, {"function", "(a) => a.x * 2"},
+  EXPECT_EQ(ResultOf(Call("script.evaluate", {{"tab", tab},
+                                              {"world", "kept"},
+                                              {"function", "(a) => a.x * 2"},
                                               {"arguments", {{"x", 21}}}})),
             42);
-  EXPECT_EQ(ResultOf(Call("script.document", {{"tab", tab}, {"expression", "undefined"}, {"whole", true}})),
+  EXPECT_EQ(ResultOf(Call("script.document",
+                          {{"tab", tab}, {"expression", "undefined"}, {"whole", true}})),
             (Json{{"absent", true}}));
-  EXPECT_EQ(ErrorOf(Call("script.evaluate", {{"tab", tab}, {"world", "__nuv_state"}, {"function", "()=>1"}})),
+  EXPECT_EQ(ErrorOf(Call("script.evaluate",
+                         {{"tab", tab}, {"world", "__nuv_state"}, {"function", "()=>1"}})),
             "A non-reserved world name is required");
   EXPECT_EQ(ErrorOf(Call("script.document", {{"tab", tab}})), "expression is required");
   Call("tab.close", {{"tab", tab}});
 }
 
 TEST_F(Scripting, ADocumentThatChangedIsRefused) {
-  std::string tab = ResultOf(Call("tab.create", {{"profile", "p1"}, {"url", server_->Url("/plain")}})).value("tab", "");
+  std::string tab =
+      ResultOf(Call("tab.create", {{"profile", "p1"}, {"url", server_->Url("/plain")}}))
+          .value("tab", "");
   ASSERT_TRUE(WaitFor("page.finished", tab));
-  EXPECT_EQ(ErrorOf(Call("tab.readiness", {{"tab", tab}, {"profile", "other"}})), "Readiness profile mismatch");
+  EXPECT_EQ(ErrorOf(Call("tab.readiness", {{"tab", tab}, {"profile", "other"}})),
+            "Readiness profile mismatch");
   Json document;
   for (int attempt = 0; attempt < 50; ++attempt) {
     document = ResultOf(Call("tab.readiness", {{"tab", tab}, {"profile", "p1"}}));
@@ -229,37 +265,47 @@ TEST_F(Scripting, ADocumentThatChangedIsRefused) {
   ASSERT_EQ(document.value("ready", false), true) << document.dump();
   EXPECT_EQ(document["url"], server_->Url("/plain"));
   EXPECT_EQ(document["proof"], "mainFrameDocument");
-  EXPECT_EQ(ResultOf(Call("script.document", {{"tab", tab}, {"document", document}, {"expression", "document.title"}})),
-            "plain");
+  EXPECT_EQ(
+      ResultOf(Call("script.document",
+                    {{"tab", tab}, {"document", document}, {"expression", "document.title"}})),
+      "plain");
   ASSERT_EQ(ErrorOf(Call("tab.reload", {{"tab", tab}})), "");
   ASSERT_TRUE(WaitFor("page.finished", tab));
-  EXPECT_EQ(ErrorOf(Call("script.document", {{"tab", tab}, {"document", document}, {"expression", "1"}})),
-            "Target document changed");
-  EXPECT_EQ(ErrorOf(Call("script.evaluate", {{"tab", tab}, {"document", document}, {"world", "w"},
-                                             {"function", "() => 1"}})),
+  EXPECT_EQ(
+      ErrorOf(Call("script.document", {{"tab", tab}, {"document", document}, {"expression", "1"}})),
+      "Target document changed");
+  EXPECT_EQ(ErrorOf(Call(
+                "script.evaluate",
+                {{"tab", tab}, {"document", document}, {"world", "w"}, {"function", "() => 1"}})),
             "Target document changed");
   Call("tab.close", {{"tab", tab}});
 }
 
 TEST_F(Scripting, ThemeColourAppearsAndChanges) {
-  std::string tab = ResultOf(Call("tab.create", {{"profile", "p1"}, {"url", server_->Url("/theme")}})).value("tab", "");
+  std::string tab =
+      ResultOf(Call("tab.create", {{"profile", "p1"}, {"url", server_->Url("/theme")}}))
+          .value("tab", "");
   auto theme = [](const std::string& colour) {
     return [colour](const Json& params) { return params.value("themeColor", Json()) == colour; };
   };
   ASSERT_TRUE(WaitFor("page.state", tab, theme("#112233"))) << engine_->stderr_text();
-  Call("script.document", {{"tab", tab},
-                           {"expression", "document.querySelector('meta[name=theme-color]').content = '#445566'"}});
+  Call("script.document",
+       {{"tab", tab},
+        {"expression", "document.querySelector('meta[name=theme-color]').content = '#445566'"}});
   EXPECT_TRUE(WaitFor("page.state", tab, theme("#445566")));
   Call("tab.close", {{"tab", tab}});
 }
 
 TEST_F(Scripting, APageWithAWorkerKeepsRunning) {
   std::string tab = BlankTab();
-  ASSERT_EQ(ErrorOf(Call("scripts.install", {{"tab", tab}, {"scripts", Json::array()}, {"relays", Json::object()}})), "");
+  ASSERT_EQ(ErrorOf(Call("scripts.install",
+                         {{"tab", tab}, {"scripts", Json::array()}, {"relays", Json::object()}})),
+            "");
   Navigate(tab, server_->Url("/worker"));
   int first = 0, later = 0;
   for (int attempt = 0; attempt < 50 && first < 3; ++attempt) {
-    first = ResultOf(Call("script.document", {{"tab", tab}, {"expression", "window.n"}})).get<int>();
+    first =
+        ResultOf(Call("script.document", {{"tab", tab}, {"expression", "window.n"}})).get<int>();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -281,32 +327,42 @@ TEST_F(Scripting, HostilePagesGetTheirErrorsAndLeaveNothingBehind) {
       "for (let i = 0; i < 130; i++) h.postMessage(i).catch((error) => {"
       "  if (error.message === 'Too many relay requests') ++globalThis.refused; });";
   std::string replacer = "window.webkit = {messageHandlers: {}}; window.nuvScriptRelay = null;";
-  ASSERT_EQ(ErrorOf(Call("scripts.install", {{"tab", tab},
-                                             {"scripts", {{{"source", "throw new Error('boom')"}, {"world", "w"}},
-                                                          {{"source", replacer}},
-                                                          {{"source", flood}, {"world", "w"}, {"mainOnly", true}}}},
-                                             {"relays", {{"w", {"echo"}}}}})),
-            "");
+  ASSERT_EQ(
+      ErrorOf(Call("scripts.install", {{"tab", tab},
+                                       {"scripts",
+                                        {{{"source", "throw new Error('boom')"}, {"world", "w"}},
+                                         {{"source", replacer}},
+                                         {{"source", flood}, {"world", "w"}, {"mainOnly", true}}}},
+                                       {"relays", {{"w", {"echo"}}}}})),
+      "");
   Navigate(tab, server_->Url("/plain"));
   // The oversized message holds one of the 128 places; two of the 130 find none.
-  EXPECT_EQ(ResultOf(Call("script.evaluate", {{"tab", tab}, {"world", "w"}, {"function", "() => globalThis.refused"}})),
-            3);
+  EXPECT_EQ(
+      ResultOf(Call("script.evaluate",
+                    {{"tab", tab}, {"world", "w"}, {"function", "() => globalThis.refused"}})),
+      3);
   // 127 messages arrived; the oversized and the non-JSON ones were dropped.
   int relays = 0;
   while (relays < 127 && WaitFor("script.relay", tab, nullptr, 10)) ++relays;
   while (WaitFor("script.relay", tab, nullptr, 1)) ++relays;
   EXPECT_EQ(relays, 127);
   // A function that never settles is ended by the owner's deadline; the tab still answers.
-  ASSERT_TRUE(owner_->Send({{"v", 1}, {"id", "never"}, {"method", "script.evaluate"}, {"timeout", 1},
-                            {"params", {{"tab", tab}, {"world", "w"}, {"function", "() => new Promise(() => {})"}}}}));
+  ASSERT_TRUE(owner_->Send(
+      {{"v", 1},
+       {"id", "never"},
+       {"method", "script.evaluate"},
+       {"timeout", 1},
+       {"params", {{"tab", tab}, {"world", "w"}, {"function", "() => new Promise(() => {})"}}}}));
   EXPECT_EQ(ErrorOf(owner_->WaitReply("never", 10)), "Operation timed out");
-  EXPECT_EQ(ResultOf(Call("script.document", {{"tab", tab}, {"expression", "document.title"}})), "plain");
+  EXPECT_EQ(ResultOf(Call("script.document", {{"tab", tab}, {"expression", "document.title"}})),
+            "plain");
   Call("tab.close", {{"tab", tab}});
 }
 
 TEST_F(Scripting, IframesInsertedAndRemovedAtOnceLeaveNoSessions) {
   std::string tab = BlankTab();
-  ASSERT_EQ(ErrorOf(Call("scripts.install", {{"tab", tab}, {"scripts", {{{"source", kEarlyScript}}}},
+  ASSERT_EQ(ErrorOf(Call("scripts.install", {{"tab", tab},
+                                             {"scripts", {{{"source", kEarlyScript}}}},
                                              {"relays", Json::object()}})),
             "");
   Navigate(tab, server_->Url("/flash"));
@@ -323,13 +379,18 @@ TEST_F(Scripting, IframesInsertedAndRemovedAtOnceLeaveNoSessions) {
 }
 
 TEST_F(Scripting, BundlesAndInstallChecks) {
-  EXPECT_EQ(ErrorOf(Call("scripts.define", {{"bundle", ""}, {"scripts", Json::array()}})), "Invalid script bundle");
-  EXPECT_EQ(ErrorOf(Call("scripts.define", {{"bundle", std::string(129, 'b')}, {"scripts", Json::array()}})),
+  EXPECT_EQ(ErrorOf(Call("scripts.define", {{"bundle", ""}, {"scripts", Json::array()}})),
             "Invalid script bundle");
-  EXPECT_EQ(ErrorOf(Call("scripts.define", {{"bundle", "b"}, {"scripts", {{{"source", "1"}, {"world", "__nuvx"}}}}})),
+  EXPECT_EQ(ErrorOf(Call("scripts.define",
+                         {{"bundle", std::string(129, 'b')}, {"scripts", Json::array()}})),
+            "Invalid script bundle");
+  EXPECT_EQ(ErrorOf(Call("scripts.define",
+                         {{"bundle", "b"}, {"scripts", {{{"source", "1"}, {"world", "__nuvx"}}}}})),
             "Invalid page script");
-  EXPECT_EQ(ErrorOf(Call("scripts.define", {{"bundle", "b"}, {"scripts", Json::array({"1"})}})), "Invalid page script");
-  EXPECT_EQ(ErrorOf(Call("scripts.define", {{"bundle", std::string(128, 'b')}, {"scripts", {{{"source", kEarlyScript}}}}})),
+  EXPECT_EQ(ErrorOf(Call("scripts.define", {{"bundle", "b"}, {"scripts", Json::array({"1"})}})),
+            "Invalid page script");
+  EXPECT_EQ(ErrorOf(Call("scripts.define", {{"bundle", std::string(128, 'b')},
+                                            {"scripts", {{{"source", kEarlyScript}}}}})),
             "");
   EXPECT_EQ(ErrorOf(Call("scripts.forget", {{"bundle", "never"}})), "");
   std::string tab = BlankTab();
@@ -346,12 +407,17 @@ TEST_F(Scripting, BundlesAndInstallChecks) {
   EXPECT_EQ(install({{"bundle", std::string(128, 'b')}}), "");
   Navigate(tab, server_->Url("/child"));
   EXPECT_TRUE(WaitValue(tab, "() => document.title", "early"));
-  EXPECT_EQ(ErrorOf(Call("scripts.input", {{"tab", tab}, {"kind", "wiggle"}})), "Unknown script input");
-  EXPECT_EQ(ErrorOf(Call("scripts.appearance", {{"tab", tab}, {"appearance", {{"scheme", "blue"}}}})),
-            "A light or dark scheme is required");
-  EXPECT_EQ(ErrorOf(Call("scripts.appearance", {{"tab", tab}, {"appearance", {{"scheme", "dark"}}}})), "");
-  EXPECT_EQ(ResultOf(Call("script.document", {{"tab", tab},
-                                              {"expression", "matchMedia('(prefers-color-scheme: dark)').matches"}})),
+  EXPECT_EQ(ErrorOf(Call("scripts.input", {{"tab", tab}, {"kind", "wiggle"}})),
+            "Unknown script input");
+  EXPECT_EQ(
+      ErrorOf(Call("scripts.appearance", {{"tab", tab}, {"appearance", {{"scheme", "blue"}}}})),
+      "A light or dark scheme is required");
+  EXPECT_EQ(
+      ErrorOf(Call("scripts.appearance", {{"tab", tab}, {"appearance", {{"scheme", "dark"}}}})),
+      "");
+  EXPECT_EQ(ResultOf(Call("script.document",
+                          {{"tab", tab},
+                           {"expression", "matchMedia('(prefers-color-scheme: dark)').matches"}})),
             true);
   Call("tab.close", {{"tab", tab}});
 }

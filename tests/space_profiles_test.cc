@@ -77,9 +77,10 @@ bool GoneWithin(pid_t pid, double seconds) {
 
 TEST(SpaceProfiles, APersistentProfileKeepsItsCookiesAcrossRestartsAndItsPrivateSideDoesNot) {
   LoopbackServer server({
-      {"/set", "<script>document.cookie = 'kept=yes; max-age=86400; path=/';"
-               "document.cookie = 'session=yes; path=/'; localStorage.setItem('kept', 'stored');"
-               "document.title = 'set'</script>"},
+      {"/set",
+       "<script>document.cookie = 'kept=yes; max-age=86400; path=/';"
+       "document.cookie = 'session=yes; path=/'; localStorage.setItem('kept', 'stored');"
+       "document.title = 'set'</script>"},
       {"/show", "<script>document.title = 'cookies:' + document.cookie</script>"},
       {"/storage", "<script>document.title = 'storage:' + localStorage.getItem('kept')</script>"},
   });
@@ -112,7 +113,8 @@ TEST(SpaceProfiles, APersistentProfileKeepsItsCookiesAcrossRestartsAndItsPrivate
     std::error_code error;
     auto saved = std::filesystem::status(space + "/Session Cookies.json", error);
     EXPECT_EQ(saved.type(), std::filesystem::file_type::regular) << first.engine().stderr_text();
-    EXPECT_EQ(saved.permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(saved.permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
   EXPECT_TRUE(ChromiumProcessesWith(dir.path()).empty());
   // The profile's data sits directly in the space folder.
@@ -162,8 +164,9 @@ TEST(SpaceProfiles, APersistentProfileKeepsItsCookiesAcrossRestartsAndItsPrivate
 // opens a window without a gesture (an unseeded profile blocks it).
 TEST(SpaceProfiles, ASpaceProfileUsesItsSeededPreferences) {
   LoopbackServer server(std::map<std::string, std::string>{
-      {"/probe", "<script>document.title = window.open('about:blank') ? 'popups-allowed'"
-                 " : 'popups-blocked'</script>"}});
+      {"/probe",
+       "<script>document.title = window.open('about:blank') ? 'popups-allowed'"
+       " : 'popups-blocked'</script>"}});
   TempDir dir;
   {
     Session session(dir);

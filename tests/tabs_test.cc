@@ -21,9 +21,12 @@ class Tabs : public testing::Test {
     server_ = new LoopbackServer({
         {"/titled", "<html><head><title>First title</title></head><body>hello</body></html>"},
         {"/second", "<html><head><title>Second</title></head><body>two</body></html>"},
-        {"/referrer", "<html><body><script>document.title = 'from ' + document.referrer;</script></body></html>"},
+        {"/referrer",
+         "<html><body><script>document.title = 'from ' + "
+         "document.referrer;</script></body></html>"},
         {"/opener",
-         "<html><body style='margin:0;height:100vh' onclick=\"window.open('/second', '_blank', 'width=300')\">"
+         "<html><body style='margin:0;height:100vh' onclick=\"window.open('/second', '_blank', "
+         "'width=300')\">"
          "click anywhere</body></html>"},
         // Asks for Widevine twice and offers an install prompt; the title tells the outcome
         // (a little later, so that the engine's report of the refusal is out first).
@@ -32,15 +35,18 @@ class Tabs : public testing::Test {
          "let prompted = 'unseen';"
          "addEventListener('beforeinstallprompt', () => { prompted = 'seen'; });"
          "dispatchEvent(new Event('beforeinstallprompt'));"
-         "const ask = () => navigator.requestMediaKeySystemAccess('com.widevine.alpha', [{initDataTypes: ['cenc'],"
-         "  videoCapabilities: [{contentType: 'video/mp4; codecs=\"avc1.42E01E\"'}]}]).then(() => 'granted', e => e.name);"
+         "const ask = () => navigator.requestMediaKeySystemAccess('com.widevine.alpha', "
+         "[{initDataTypes: ['cenc'],"
+         "  videoCapabilities: [{contentType: 'video/mp4; codecs=\"avc1.42E01E\"'}]}]).then(() => "
+         "'granted', e => e.name);"
          "ask().then(first => ask().then(second => setTimeout(() => {"
          "  document.title = [first, second, prompted].join(','); }, 200)));"
          "</script>"},
         {"/drm-framed",
          "<title>framed</title><iframe src='/drm'></iframe><script>"
          "const copy = setInterval(() => { const title = frames[0].document.title;"
-         "  if (title !== 'asking' && title !== '') { clearInterval(copy); document.title = 'frame ' + title; } }, 50);"
+         "  if (title !== 'asking' && title !== '') { clearInterval(copy); document.title = 'frame "
+         "' + title; } }, 50);"
          "</script>"},
         {"/mailto-frame", "<title>mailer</title><iframe src='mailto:frame@example.org'></iframe>"},
         // The browser switch policy turns these web platform features off.
@@ -54,9 +60,11 @@ class Tabs : public testing::Test {
     owner_ = new OwnerClient();
     ASSERT_TRUE(owner_->Connect(SocketPath(*dir_))) << engine_->stderr_text();
     ASSERT_TRUE(owner_->Call("hello", "hello"));
-    std::optional<Json> profile = owner_->Call("p", "profile.open", {{"profile", "p1"}, {"private", true}});
+    std::optional<Json> profile =
+        owner_->Call("p", "profile.open", {{"profile", "p1"}, {"private", true}});
     ASSERT_TRUE(profile);
-    ASSERT_EQ((*profile)["result"], (Json{{"profile", "p1"}, {"private", true}, {"parent", nullptr}}));
+    ASSERT_EQ((*profile)["result"],
+              (Json{{"profile", "p1"}, {"private", true}, {"parent", nullptr}}));
   }
   static void TearDownTestSuite() {
     delete owner_;
@@ -169,7 +177,8 @@ TEST_F(Tabs, CreatedTabLoadsWithEventsInOrderAndReportsItsTitle) {
   ASSERT_FALSE(tab.empty());
   std::vector<Json> events = EventsUntil(tab, "page.finished");
   auto at = [&](const std::string& name) {
-    return std::find_if(events.begin(), events.end(), [&](const Json& e) { return e["event"] == name; }) -
+    return std::find_if(events.begin(), events.end(),
+                        [&](const Json& e) { return e["event"] == name; }) -
            events.begin();
   };
   ASSERT_LT(at("page.finished"), static_cast<long>(events.size()));
@@ -208,8 +217,8 @@ TEST_F(Tabs, ABlankTabLoadsAboutBlankOnceAndItsNextPageCleanly) {
   ASSERT_TRUE(reply && reply->contains("result")) << (reply ? reply->dump() : "no reply");
   std::string tab = (*reply)["result"].value("tab", "");
   std::vector<Json> events = EventsUntil(tab, "page.finished");
-  EXPECT_EQ(Milestones(events),
-            (std::vector<std::string>{"page.started", "page.committed about:blank", "page.finished"}))
+  EXPECT_EQ(Milestones(events), (std::vector<std::string>{
+                                    "page.started", "page.committed about:blank", "page.finished"}))
       << Json(events).dump();
 
   // Nothing of the blank load is left half-reported: the next page's milestones are its own.
@@ -230,12 +239,14 @@ TEST_F(Tabs, AServerRedirectStartsOnePage) {
   std::vector<std::string> milestones;
   for (const Json& event : events) {
     std::string name = event["event"];
-    if (name == "page.started" || name == "page.committed" || name == "page.finished") milestones.push_back(name);
+    if (name == "page.started" || name == "page.committed" || name == "page.finished")
+      milestones.push_back(name);
     if (name == "page.committed") {
       EXPECT_EQ(event["params"]["url"], server_->Url("/titled"));
     }
   }
-  EXPECT_EQ(milestones, (std::vector<std::string>{"page.started", "page.committed", "page.finished"}))
+  EXPECT_EQ(milestones,
+            (std::vector<std::string>{"page.started", "page.committed", "page.finished"}))
       << Json(events).dump();
 }
 
@@ -270,9 +281,12 @@ TEST_F(Tabs, LinksToOtherSchemesGoToTheOwnerInstead) {
   ASSERT_TRUE(Call("tab.navigate", {{"tab", tab}, {"url", mailer}}));
   std::optional<Json> external = WaitTabEvent("page.external", tab);
   ASSERT_TRUE(external);
-  EXPECT_EQ((*external)["params"],
-            (Json{{"url", "mailto:frame@example.org"}, {"main", false}, {"gesture", false},
-                  {"askerMain", true}, {"asker", mailer}, {"tab", tab}}));
+  EXPECT_EQ((*external)["params"], (Json{{"url", "mailto:frame@example.org"},
+                                         {"main", false},
+                                         {"gesture", false},
+                                         {"askerMain", true},
+                                         {"asker", mailer},
+                                         {"tab", tab}}));
 }
 
 TEST_F(Tabs, TheSwitchPolicyTakesEffectInPages) {
@@ -296,13 +310,17 @@ TEST_F(Tabs, RefusedPortGivesLoadErrorWithChromiumsCode) {
 TEST_F(Tabs, ResizeChecksItsRange) {
   std::string tab = CreateTab("about:blank");
   ASSERT_FALSE(tab.empty());
-  std::optional<Json> ok = Call("tab.resize", {{"tab", tab}, {"width", 16384}, {"height", 600}, {"scale", 4}, {"serial", "s1"}});
+  std::optional<Json> ok =
+      Call("tab.resize",
+           {{"tab", tab}, {"width", 16384}, {"height", 600}, {"scale", 4}, {"serial", "s1"}});
   ASSERT_TRUE(ok);
   EXPECT_EQ((*ok)["result"]["resizeAck"], true);
-  EXPECT_EQ(ErrorOf(Call("tab.resize", {{"tab", tab}, {"width", 16384.5}, {"height", 600}, {"scale", 1}})),
+  EXPECT_EQ(ErrorOf(Call("tab.resize",
+                         {{"tab", tab}, {"width", 16384.5}, {"height", 600}, {"scale", 1}})),
             "Invalid size or unready window");
-  EXPECT_EQ(ErrorOf(Call("tab.resize", {{"tab", tab}, {"width", 800}, {"height", 600}, {"scale", 4.01}})),
-            "Invalid size or unready window");
+  EXPECT_EQ(
+      ErrorOf(Call("tab.resize", {{"tab", tab}, {"width", 800}, {"height", 600}, {"scale", 4.01}})),
+      "Invalid size or unready window");
 }
 
 // The hosted surface: its first report, a resize the page follows, and a hide the page
@@ -320,7 +338,8 @@ TEST_F(Tabs, TheHostedSurfaceFollowsResizeAndVisibility) {
   };
   auto evaluate = [&](const std::string& expression) {
     std::optional<Json> reply = CallSettled(
-        "page.cdpForTesting", {{"tab", tab}, {"command", "Runtime.evaluate"},
+        "page.cdpForTesting", {{"tab", tab},
+                               {"command", "Runtime.evaluate"},
                                {"params", {{"expression", expression}, {"returnByValue", true}}}});
     return reply && reply->contains("result") ? (*reply)["result"]["result"].value("value", Json())
                                               : Json();
@@ -346,8 +365,9 @@ TEST_F(Tabs, TheHostedSurfaceFollowsResizeAndVisibility) {
   EXPECT_EQ(result["producer"]["logicalVisible"], true);
 
   ASSERT_TRUE(Call("tab.resize", {{"tab", tab}, {"width", 1024}, {"height", 700}, {"scale", 1}}));
-  std::optional<Json> resized = waitLayer(
-      [](const Json& p) { return p["width"] == 1024 && p["height"] == 700 && p["contextId"] != 0; });
+  std::optional<Json> resized = waitLayer([](const Json& p) {
+    return p["width"] == 1024 && p["height"] == 700 && p["contextId"] != 0;
+  });
   ASSERT_TRUE(resized);
   EXPECT_EQ((*resized)["contextId"], contextId);
   EXPECT_EQ(evaluate("[innerWidth, innerHeight]"), (Json{1024, 700}));
@@ -393,7 +413,8 @@ TEST_F(Tabs, NavigationHistoryBackAndForward) {
   ASSERT_TRUE(missing);
   EXPECT_EQ((*missing)["result"], (Json{{"navigated", false}})) << *missing;
   for (const Json& bad : {Json(true), Json(0), Json(1.5), Json(2147483648.0)}) {
-    EXPECT_EQ(ErrorOf(Call("history.go", {{"tab", tab}, {"entry", bad}})), "A native history entry ID is required");
+    EXPECT_EQ(ErrorOf(Call("history.go", {{"tab", tab}, {"entry", bad}})),
+              "A native history entry ID is required");
   }
   ASSERT_TRUE(Call("tab.back", {{"tab", tab}}));
   std::optional<Json> committed = WaitTabEvent("page.committed", tab);
@@ -403,7 +424,6 @@ TEST_F(Tabs, NavigationHistoryBackAndForward) {
   committed = WaitTabEvent("page.committed", tab);
   ASSERT_TRUE(committed);
   EXPECT_EQ((*committed)["params"]["url"], server_->Url("/second"));
-
 
   std::optional<Json> jump = CallSettled("history.go", {{"tab", tab}, {"entry", first["id"]}});
   ASSERT_TRUE(jump);
@@ -417,11 +437,13 @@ TEST_F(Tabs, NavigationWithAReferrer) {
   std::string tab = CreateTab("about:blank");
   ASSERT_FALSE(tab.empty());
   for (const char* bad : {"", "ftp://x/", "https://u:p@host/", "https://host/#f"}) {
-    EXPECT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/referrer")}, {"referrer", bad}})),
+    EXPECT_EQ(ErrorOf(Call("tab.navigate",
+                           {{"tab", tab}, {"url", server_->Url("/referrer")}, {"referrer", bad}})),
               "Invalid navigation referrer");
   }
   std::string from = server_->Url("/from");
-  std::optional<Json> reply = Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/referrer")}, {"referrer", from}});
+  std::optional<Json> reply =
+      Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/referrer")}, {"referrer", from}});
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->contains("result")) << *reply;
   std::optional<Json> title = WaitTitle(tab);
@@ -434,7 +456,8 @@ TEST_F(Tabs, AFreshTabsFirstNavigationKeepsItsReferrerAndNoBlankBackEntry) {
   ASSERT_TRUE(created && created->contains("result"));
   std::string tab = (*created)["result"]["tab"];
   std::string from = server_->Url("/from");
-  std::optional<Json> reply = Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/referrer")}, {"referrer", from}});
+  std::optional<Json> reply =
+      Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/referrer")}, {"referrer", from}});
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->contains("result")) << *reply;
   std::vector<Json> events = EventsUntilTitle(tab, "from ");
@@ -445,7 +468,8 @@ TEST_F(Tabs, AFreshTabsFirstNavigationKeepsItsReferrerAndNoBlankBackEntry) {
   for (int i = 0; i < 20 && !reset; ++i) {
     std::optional<Json> state = WaitTabEvent("page.state", tab);
     if (!state) break;
-    if ((*state)["params"].contains("canGoBack") && !(*state)["params"].contains("loading")) reset = state;
+    if ((*state)["params"].contains("canGoBack") && !(*state)["params"].contains("loading"))
+      reset = state;
   }
   ASSERT_TRUE(reset);
   EXPECT_EQ((*reset)["params"]["canGoBack"], false);
@@ -464,7 +488,8 @@ TEST_F(Tabs, RefusedWidevineIsReportedOncePerTopDocument) {
   std::string drm = server_->Url("/drm");
   // A navigation with a referrer always waits for the hook (without one, a tab whose
   // DevTools are not ready yet loads at once and gets the hook afterwards).
-  ASSERT_TRUE(Call("tab.navigate", {{"tab", tab}, {"url", drm}, {"referrer", server_->Url("/from")}}));
+  ASSERT_TRUE(
+      Call("tab.navigate", {{"tab", tab}, {"url", drm}, {"referrer", server_->Url("/from")}}));
   std::vector<Json> events = EventsUntilTitle(tab, "NotSupportedError");
   ASSERT_FALSE(events.empty());
   // Headless Chromium has no Widevine: both asks are refused, and the page never saw the
@@ -489,9 +514,12 @@ TEST_F(Tabs, APopupOpenedByAClickBecomesAnAdoptableTab) {
   ASSERT_FALSE(tab.empty());
   ASSERT_TRUE(WaitTabEvent("page.finished", tab));
   for (const char* type : {"mousePressed", "mouseReleased"}) {
-    std::optional<Json> sent = Call("page.cdpForTesting",
-        {{"tab", tab}, {"command", "Input.dispatchMouseEvent"},
-         {"params", {{"type", type}, {"x", 40}, {"y", 40}, {"button", "left"}, {"clickCount", 1}}}});
+    std::optional<Json> sent =
+        Call("page.cdpForTesting",
+             {{"tab", tab},
+              {"command", "Input.dispatchMouseEvent"},
+              {"params",
+               {{"type", type}, {"x", 40}, {"y", 40}, {"button", "left"}, {"clickCount", 1}}}});
     ASSERT_TRUE(sent && sent->contains("result")) << (sent ? sent->dump() : "no reply");
   }
   std::optional<Json> created = owner_->WaitEvent("tab.created");
@@ -503,13 +531,16 @@ TEST_F(Tabs, APopupOpenedByAClickBecomesAnAdoptableTab) {
   EXPECT_EQ(state["source"]["popup"], true);
   std::string popup = state["tab"];
 
-  EXPECT_EQ(ErrorOf(Call("tab.navigate", {{"tab", popup}, {"url", "about:blank"}})), "Adopt this Chrome-created tab first");
+  EXPECT_EQ(ErrorOf(Call("tab.navigate", {{"tab", popup}, {"url", "about:blank"}})),
+            "Adopt this Chrome-created tab first");
   EXPECT_EQ(ErrorOf(Call("tab.adopt", {{"tab", popup}, {"profile", "p1"}, {"private", false}})),
             "Adoption profile/privacy mismatch");
-  std::optional<Json> adopted = Call("tab.adopt", {{"tab", popup}, {"profile", "p1"}, {"private", true}});
+  std::optional<Json> adopted =
+      Call("tab.adopt", {{"tab", popup}, {"profile", "p1"}, {"private", true}});
   ASSERT_TRUE(adopted);
   EXPECT_EQ((*adopted)["result"]["mustAdopt"], true);
-  EXPECT_TRUE(Call("tab.navigate", {{"tab", popup}, {"url", server_->Url("/titled")}})->contains("result"));
+  EXPECT_TRUE(
+      Call("tab.navigate", {{"tab", popup}, {"url", server_->Url("/titled")}})->contains("result"));
 }
 
 TEST_F(Tabs, ClosingATabAnnouncesItAndForgetsIt) {

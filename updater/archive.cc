@@ -61,7 +61,9 @@ UnpackBounds BoundsFor(const fs::path& archive) {
 // entry's clean relative path.
 std::string CheckEntry(struct archive_entry* entry) {
   auto path = CleanRelative(archive_entry_pathname(entry));
-  if (!path) throw Refused(R::archive, std::string("entry outside the folder: ") + (archive_entry_pathname(entry) ?: ""));
+  if (!path)
+    throw Refused(R::archive, std::string("entry outside the folder: ") +
+                                  (archive_entry_pathname(entry) ?: ""));
   mode_t type = archive_entry_filetype(entry);
   if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
     throw Refused(R::archive, "entry of an unsupported type: " + *path);
@@ -82,12 +84,14 @@ std::string CheckEntry(struct archive_entry* entry) {
 // Folders that the extraction made for entries without an entry of their own take
 // their mode from the umask; none of them may stay group- or world-writable.
 void TightenImplicitFolders(const fs::path& root) {
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     struct stat st;
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     if (security::IsUnsafeMode(st.st_mode & 07777)) {
       if (::chmod(it->path().c_str(), st.st_mode & 0755) != 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot set the mode of " + it->path().string());
+        throw std::system_error(errno, std::generic_category(),
+                                "cannot set the mode of " + it->path().string());
       }
     }
   }
@@ -100,10 +104,12 @@ void downloadArchive(const std::string& source, const fs::path& destination,
   fs::path partial = destination;
   partial += ".part";
   uint64_t limit = maxArchiveBytes;
-  if (announcedSize && *announcedSize > 0) limit = std::min(limit, static_cast<uint64_t>(*announcedSize));
+  if (announcedSize && *announcedSize > 0)
+    limit = std::min(limit, static_cast<uint64_t>(*announcedSize));
   UrlAnswer answer;
   try {
-    answer = loadToFile(source, Update::overridden(), {archiveIdleTimeout, archiveDeadline, limit}, partial);
+    answer = loadToFile(source, Update::overridden(), {archiveIdleTimeout, archiveDeadline, limit},
+                        partial);
   } catch (const TooLarge& error) {
     // Longer than the feed said: these cannot be the announced bytes.
     if (limit < maxArchiveBytes) throw Refused(R::hash, error.what());
@@ -137,7 +143,9 @@ void unpackArchive(const fs::path& archive, const fs::path& destination) {
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_filename(reader.get(), archive.c_str(), 1 << 16) != ARCHIVE_OK) {
-    throw Refused(R::archive, archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "unreadable");
+    throw Refused(R::archive, archive_error_string(reader.get())
+                                  ? archive_error_string(reader.get())
+                                  : "unreadable");
   }
   uint64_t entries = 0, unpacked = 0;
   auto too_large = [&] {
@@ -147,7 +155,8 @@ void unpackArchive(const fs::path& archive, const fs::path& destination) {
     struct archive_entry* entry = nullptr;
     int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
-    if (status != ARCHIVE_OK) throw Refused(R::archive, archive_error_string(reader.get()) ?: "bad entry");
+    if (status != ARCHIVE_OK)
+      throw Refused(R::archive, archive_error_string(reader.get()) ?: "bad entry");
     if (++entries > bounds.entries) {
       throw Refused(R::archive, "more than " + std::to_string(bounds.entries) + " entries");
     }
@@ -180,7 +189,8 @@ void unpackArchive(const fs::path& archive, const fs::path& destination) {
         throw Refused(R::archive, archive_error_string(writer.get()) ?: "cannot write");
       }
     }
-    if (status != ARCHIVE_EOF) throw Refused(R::archive, archive_error_string(reader.get()) ?: "truncated entry");
+    if (status != ARCHIVE_EOF)
+      throw Refused(R::archive, archive_error_string(reader.get()) ?: "truncated entry");
     if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
       throw Refused(R::archive, archive_error_string(writer.get()) ?: "cannot finish an entry");
     }

@@ -24,9 +24,11 @@ struct Snapshot {
 
 // The digests of the files beside the seal, none for a file that is not there.
 Snapshot WithSignatureFiles(const fs::path& bundle, security::Manifest contents) {
-  auto digest = [&](const char* file) { return security::Sha256OfFile(bundle / file, /*follow_links=*/false); };
-  return Snapshot{std::move(contents), digest(security::kManifestFile), digest(security::kSignatureFile),
-                  digest(security::kTicketFile)};
+  auto digest = [&](const char* file) {
+    return security::Sha256OfFile(bundle / file, /*follow_links=*/false);
+  };
+  return Snapshot{std::move(contents), digest(security::kManifestFile),
+                  digest(security::kSignatureFile), digest(security::kTicketFile)};
 }
 
 // None when the bundle cannot be read whole; a rollback then cannot be proven.
@@ -43,7 +45,8 @@ std::string DifferenceFrom(const fs::path& bundle, const std::optional<Snapshot>
   std::string difference = security::CompareBundle(bundle, before->contents);
   if (!difference.empty()) return difference;
   Snapshot now = WithSignatureFiles(bundle, {});
-  if (now.seal != before->seal || now.signature != before->signature || now.ticket != before->ticket) {
+  if (now.seal != before->seal || now.signature != before->signature ||
+      now.ticket != before->ticket) {
     return "its signature changed";
   }
   return "";
@@ -54,21 +57,24 @@ std::string DifferenceFrom(const fs::path& bundle, const std::optional<Snapshot>
 // both worked; otherwise throws the refusal `move` marked as a failed rollback, saying
 // where the bundles are. Whatever swapped bundles in the scratch folder meanwhile, the
 // report matches what is installed.
-void RollBack(const fs::path& incoming, const fs::path& place, const std::optional<Snapshot>& before,
-              const std::string& failure) {
+void RollBack(const fs::path& incoming, const fs::path& place,
+              const std::optional<Snapshot>& before, const std::string& failure) {
   try {
     exchange(incoming, place);
   } catch (const std::system_error& error) {
     throw Refused(R::move,
-                  failure + "; " + error.what() + "; " + place.string() + " holds the bundle that was swapped in, and "
-                  "the app that was installed was last at " + incoming.string(),
+                  failure + "; " + error.what() + "; " + place.string() +
+                      " holds the bundle that was swapped in, and "
+                      "the app that was installed was last at " +
+                      incoming.string(),
                   /*rollbackFailed=*/true);
   }
   std::string difference = DifferenceFrom(place, before);
   if (!difference.empty()) {
     throw Refused(R::move,
-                  failure + "; after the rollback " + place.string() + " is not the app that was installed (" +
-                      difference + "); what was taken out of its place is at " + incoming.string(),
+                  failure + "; after the rollback " + place.string() +
+                      " is not the app that was installed (" + difference +
+                      "); what was taken out of its place is at " + incoming.string(),
                   /*rollbackFailed=*/true);
   }
 }
@@ -114,7 +120,8 @@ void swapInPlace(const fs::path& verified, const fs::path& installed,
 }
 
 void replace(int64_t build, const fs::path& with, const fs::path& scratch, const fs::path& at,
-             const std::optional<std::string>& identifier, const RegistrationChanged& registrationChanged,
+             const std::optional<std::string>& identifier,
+             const RegistrationChanged& registrationChanged,
              const std::function<void(const fs::path&)>& recheck) {
   if (!identifier) throw Refused(R::move, "no identifier");
   auto info = readBundleInfo(at);
@@ -139,7 +146,8 @@ void replace(int64_t build, const fs::path& with, const fs::path& scratch, const
 
 void sweep() { sweep(oldBundleURL(), target(), NuvStore::MainBundle::get().identifier()); }
 
-void sweep(const fs::path& old, const fs::path& beside, const std::optional<std::string>& identifier) {
+void sweep(const fs::path& old, const fs::path& beside,
+           const std::optional<std::string>& identifier) {
   if (!identifier) return;
   auto old_info = readBundleInfo(old);
   if (!old_info || old_info->identifier != identifier) return;

@@ -11,8 +11,9 @@
 namespace NuvUpdate::Swap {
 namespace {
 
-const char* const kRawValues[] = {"unsignedHere", "readOnly", "download", "hash",      "archive", "plist",
-                                  "wrongApp",     "notNewer", "unsigned", "wrongTeam", "move"};
+const char* const kRawValues[] = {"unsignedHere", "readOnly",  "download", "hash",
+                                  "archive",      "plist",     "wrongApp", "notNewer",
+                                  "unsigned",     "wrongTeam", "move"};
 
 }  // namespace
 

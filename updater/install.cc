@@ -31,7 +31,8 @@ fs::path MakeScratch(const fs::path& installed, int64_t build) {
   fs::path temporary = fs::temp_directory_path(ec);
   if (ec) temporary = "/tmp";
   scratch = MakeTemporaryFolder(temporary / ("nuv-update-" + std::to_string(build) + "-XXXXXX"));
-  if (scratch.empty()) throw std::system_error(errno, std::generic_category(), "cannot create a scratch folder");
+  if (scratch.empty())
+    throw std::system_error(errno, std::generic_category(), "cannot create a scratch folder");
   return scratch;
 }
 
@@ -49,8 +50,8 @@ std::optional<fs::path> FindCandidate(const fs::path& unpacked) {
 }
 
 void InstallInto(const fs::path& scratch, const fs::path& installed, const std::string& team,
-                 const Update::Release& release, std::optional<int64_t> replacing, bool allowDowngrade,
-                 bool deferUntilExit, const std::function<bool()>& proceed) {
+                 const Update::Release& release, std::optional<int64_t> replacing,
+                 bool allowDowngrade, bool deferUntilExit, const std::function<bool()>& proceed) {
   fs::path archive = scratch / "nuv.zip";
   downloadArchive(release.archive, archive, release.size);
   if (!release.sha256) throw Refused(R::hash, "the release announces no SHA-256");
@@ -70,7 +71,8 @@ void InstallInto(const fs::path& scratch, const fs::path& installed, const std::
   } else if (!replacing) {
     swapInPlace(*candidate, installed, identifier, recheckInPlace(team, release.build));
   } else {
-    replace(*replacing, *candidate, scratch, installed, identifier, {}, recheckInPlace(team, release.build));
+    replace(*replacing, *candidate, scratch, installed, identifier, {},
+            recheckInPlace(team, release.build));
   }
 }
 
@@ -86,7 +88,8 @@ void install(const Update::Release& release, std::optional<int64_t> replacing, b
   }
   fs::path scratch = MakeScratch(installed, release.build);
   try {
-    InstallInto(scratch, installed, *team, release, replacing, allowDowngrade, deferUntilExit, proceed);
+    InstallInto(scratch, installed, *team, release, replacing, allowDowngrade, deferUntilExit,
+                proceed);
   } catch (...) {
     removeScratch(scratch);
     throw;

@@ -18,7 +18,8 @@ using nlohmann::json;
 
 const json& Required(const json& object, const char* key) {
   auto it = object.find(key);
-  if (it == object.end() || it->is_null()) throw std::invalid_argument(std::string("missing key ") + key);
+  if (it == object.end() || it->is_null())
+    throw std::invalid_argument(std::string("missing key ") + key);
   return *it;
 }
 
@@ -59,7 +60,8 @@ std::array<int64_t, 3> runningSystemVersion() {
   // kernel's release is the fallback.
   std::ifstream in("/etc/debian_version");
   std::string line;
-  if (in && std::getline(in, line) && !line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
+  if (in && std::getline(in, line) && !line.empty() &&
+      std::isdigit(static_cast<unsigned char>(line[0]))) {
     return VersionPieces(line);
   }
   struct utsname name;
@@ -78,8 +80,8 @@ bool Release::isBehind(int64_t from) const { return build < from && runsHere(); 
 bool Release::replaces(const Release& other) const { return other.build < build && runsHere(); }
 
 json Release::stored() const {
-  json object = {{"version", version},   {"build", build},       {"archive", archive},
-                 {"dmg", dmg},           {"critical", critical}, {"rolloutHours", rolloutHours}};
+  json object = {{"version", version}, {"build", build},       {"archive", archive},
+                 {"dmg", dmg},         {"critical", critical}, {"rolloutHours", rolloutHours}};
   if (sha256) object["sha256"] = *sha256;
   if (notes) object["notes"] = *notes;
   if (changelog) object["changelog"] = *changelog;
@@ -126,7 +128,8 @@ Release Release::fromStored(const json& object) {
   if (published != object.end() && !published->is_null()) {
     if (!published->is_number()) throw std::invalid_argument("published is not a number");
     double seconds = published->get<double>() + kReferenceEpoch;
-    release.published = Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds)));
+    release.published =
+        Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds)));
   }
   return release;
 }

@@ -18,8 +18,8 @@ using Date = NuvStore::Date;
 struct Release {
   std::string version;
   int64_t build = 0;
-  std::string archive;  // URL of the zip archive of the app
-  std::string dmg;      // URL of the disk image; carried, never used here
+  std::string archive;                // URL of the zip archive of the app
+  std::string dmg;                    // URL of the disk image; carried, never used here
   std::optional<std::string> sha256;  // lowercase hex of the archive
   std::optional<std::string> notes;
   std::optional<std::string> changelog;  // URL

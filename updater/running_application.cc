@@ -22,19 +22,23 @@ namespace {
 namespace fs = std::filesystem;
 
 // Whether the process record says the process has ended (a zombie, or being reaped).
-bool HasEnded(const base::ProcessRecord& record) { return record.state == 'Z' || record.state == 'X'; }
+bool HasEnded(const base::ProcessRecord& record) {
+  return record.state == 'Z' || record.state == 'X';
+}
 
 // "<bundle>/Contents/MacOS/<program>" -> "<bundle>". The bundle's own name does not
 // matter: an app keeps running from its bundle after a swap renamed it ".old".
 std::optional<fs::path> BundleOfExecutable(std::string path) {
   constexpr std::string_view kDeleted = " (deleted)";
-  if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+  if (path.size() > kDeleted.size() &&
+      path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
     path.resize(path.size() - kDeleted.size());
   }
   fs::path executable(path);
   fs::path macos = executable.parent_path();
   fs::path contents = macos.parent_path();
-  if (macos.filename() != "MacOS" || contents.filename() != "Contents" || !contents.parent_path().has_filename()) {
+  if (macos.filename() != "MacOS" || contents.filename() != "Contents" ||
+      !contents.parent_path().has_filename()) {
     return std::nullopt;
   }
   return contents.parent_path();
@@ -95,7 +99,8 @@ std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t 
   return ApplicationOf(pid);
 }
 
-std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(const std::string& identifier) {
+std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(
+    const std::string& identifier) {
   std::vector<RunningApplication> matching;
   for (RunningApplication& app : runningApplications()) {
     if (app.bundleIdentifier == identifier) matching.push_back(std::move(app));
@@ -109,7 +114,8 @@ std::optional<pid_t> parentOf(pid_t pid) {
   return record->parent;
 }
 
-RunningApplication openApplication(const fs::path& bundle, const std::map<std::string, std::string>& environment) {
+RunningApplication openApplication(const fs::path& bundle,
+                                   const std::map<std::string, std::string>& environment) {
   std::string name = bundle.stem().string();
   {
     std::ifstream in(bundle / "Contents/Info.plist", std::ios::binary);
@@ -118,11 +124,13 @@ RunningApplication openApplication(const fs::path& bundle, const std::map<std::s
     auto info = NuvStore::PropertyList::parseDictionary(bytes.str());
     if (info) {
       auto executable = info->find("CFBundleExecutable");
-      if (executable != info->end() && executable->second.string()) name = *executable->second.string();
+      if (executable != info->end() && executable->second.string())
+        name = *executable->second.string();
     }
   }
   if (name.empty() || name.find('/') != std::string::npos) {
-    throw std::system_error(EINVAL, std::generic_category(), "bad CFBundleExecutable in " + bundle.string());
+    throw std::system_error(EINVAL, std::generic_category(),
+                            "bad CFBundleExecutable in " + bundle.string());
   }
   fs::path executable = bundle / "Contents/MacOS" / name;
 
@@ -138,7 +146,8 @@ RunningApplication openApplication(const fs::path& bundle, const std::map<std::s
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+  for (int fd = 0; fd < 3; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
@@ -146,7 +155,8 @@ RunningApplication openApplication(const fs::path& bundle, const std::map<std::s
   int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (error != 0) throw std::system_error(error, std::generic_category(), "cannot open " + bundle.string());
+  if (error != 0)
+    throw std::system_error(error, std::generic_category(), "cannot open " + bundle.string());
 
   RunningApplication app;
   app.processIdentifier = pid;

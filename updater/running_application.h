@@ -30,7 +30,8 @@ namespace Workspace {
 // Every running application, in process-id order.
 std::vector<RunningApplication> runningApplications();
 std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t pid);
-std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(const std::string& identifier);
+std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(
+    const std::string& identifier);
 // The parent process id of a live process.
 std::optional<pid_t> parentOf(pid_t pid);
 // Starts the bundle's executable (CFBundleExecutable in its executable folder) as a new

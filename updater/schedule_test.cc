@@ -130,7 +130,9 @@ TEST_F(ScheduleTest, FailureBookkeeping) {
   EXPECT_EQ(reason(Swap::Refused(Swap::Refused::Reason::unsignedCode)), "unsigned");
   EXPECT_EQ(reason(Swap::Refused(Swap::Refused::Reason::move)), "move");
   EXPECT_EQ(reason(NetworkError("x")), "network");
-  EXPECT_EQ(reason(std::filesystem::filesystem_error("x", std::make_error_code(std::errc::io_error))), "files");
+  EXPECT_EQ(
+      reason(std::filesystem::filesystem_error("x", std::make_error_code(std::errc::io_error))),
+      "files");
   EXPECT_EQ(reason(std::runtime_error("x")), "other");
 }
 

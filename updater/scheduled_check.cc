@@ -31,7 +31,8 @@ using Clock = std::chrono::system_clock;
 
 // The part of the check after "update.checked" is written: the newer release, the
 // waits, and the install.
-void ConsiderRelease(const Update::Release& release, NuvStore::Settings& settings, Update::Date now) {
+void ConsiderRelease(const Update::Release& release, NuvStore::Settings& settings,
+                     Update::Date now) {
   if (release.build <= Update::build() || !release.runsHere()) return;
   Update::Date since = Update::Settle::since(Update::build(), settings, now);
   bool nightly = settings.boolean(Update::nightlyKey).value_or(false);
@@ -57,7 +58,8 @@ void ConsiderRelease(const Update::Release& release, NuvStore::Settings& setting
     }
     std::string reason = Update::Failure::reason(std::current_exception());
     Update::Failure::keep(reason, settings);
-    if (auto retry = Update::Failure::retry(release, reason, Clock::now())) settings.set(Update::soonerKey, *retry);
+    if (auto retry = Update::Failure::retry(release, reason, Clock::now()))
+      settings.set(Update::soonerKey, *retry);
   }
 }
 
@@ -91,7 +93,8 @@ int answerCommandLine(const std::vector<std::string>& arguments) {
       return 0;
     }
   }
-  std::fprintf(stderr, "NuvUpdater: unknown argument \"%s\"; no check was made (NuvUpdater --help)\n",
+  std::fprintf(stderr,
+               "NuvUpdater: unknown argument \"%s\"; no check was made (NuvUpdater --help)\n",
                arguments[0].c_str());
   return kExitUsage;
 }
@@ -104,14 +107,21 @@ bool isAppRunning() {
   fs::path resolved = fs::weakly_canonical(installed, ec);
   if (!ec) installed = resolved;
   std::vector<fs::path> bundles = {installed, Swap::oldBundleURL(installed)};
-  std::string app = NuvStore::MainBundle::get().identifier().value_or(std::string(NuvStore::Store::appIdentifier()));
-  const std::vector<std::string> identifiers = {
-      app, app + ".core", app + ".helper", app + ".helper.gpu", app + ".helper.renderer",
-      app + ".helper.plugin", app + ".helper.alerts"};
+  std::string app = NuvStore::MainBundle::get().identifier().value_or(
+      std::string(NuvStore::Store::appIdentifier()));
+  const std::vector<std::string> identifiers = {app,
+                                                app + ".core",
+                                                app + ".helper",
+                                                app + ".helper.gpu",
+                                                app + ".helper.renderer",
+                                                app + ".helper.plugin",
+                                                app + ".helper.alerts"};
   pid_t self = ::getpid();
   for (const std::string& identifier : identifiers) {
-    for (const RunningApplication& running : Workspace::runningApplicationsWithBundleIdentifier(identifier)) {
-      if (running.processIdentifier != self && Relaunch::containsApplication(bundles, running.bundleURL)) {
+    for (const RunningApplication& running :
+         Workspace::runningApplicationsWithBundleIdentifier(identifier)) {
+      if (running.processIdentifier != self &&
+          Relaunch::containsApplication(bundles, running.bundleURL)) {
         return true;
       }
     }
@@ -147,7 +157,8 @@ int main(int argc, char** argv) {
   // database when the environment has none, as a login session would.
   const char* home = std::getenv("HOME");
   if (!home || !*home) {
-    if (struct passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) ::setenv("HOME", entry->pw_dir, 1);
+    if (struct passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+      ::setenv("HOME", entry->pw_dir, 1);
   }
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   bool helper = false;
@@ -162,7 +173,9 @@ int main(int argc, char** argv) {
   if (helper) {
     auto request = Relaunch::Request::from(arguments);
     if (!request) {
-      std::fprintf(stderr, "NuvUpdater: these relaunch arguments do not form a request (NuvUpdater --help)\n");
+      std::fprintf(
+          stderr,
+          "NuvUpdater: these relaunch arguments do not form a request (NuvUpdater --help)\n");
       return kExitUsage;
     }
     return Relaunch::run(*request) ? 0 : 1;

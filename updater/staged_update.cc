@@ -23,7 +23,9 @@ using nlohmann::json;
 // Readable by the relaunch helper and the app, as a file the updater makes normally is.
 void WriteAtomically(const fs::path& file, const std::string& text) {
   base::FileReplacement replaced = base::ReplaceFile(file.string(), text, 0644);
-  if (!replaced) throw std::system_error(replaced.error, std::generic_category(), "cannot write " + file.string());
+  if (!replaced)
+    throw std::system_error(replaced.error, std::generic_category(),
+                            "cannot write " + file.string());
 }
 
 }  // namespace
@@ -33,11 +35,16 @@ fs::path stagingFolder(const fs::path& bundle) {
   return clean.parent_path() / ("." + clean.filename().string() + ".update");
 }
 
-fs::path stagedIncomingURL(const fs::path& bundle) { return stagingFolder(bundle) / "incoming.app"; }
+fs::path stagedIncomingURL(const fs::path& bundle) {
+  return stagingFolder(bundle) / "incoming.app";
+}
 
-std::optional<Prepared> prepared() { return prepared(target(), NuvStore::MainBundle::get().identifier()); }
+std::optional<Prepared> prepared() {
+  return prepared(target(), NuvStore::MainBundle::get().identifier());
+}
 
-std::optional<Prepared> prepared(const fs::path& installed, const std::optional<std::string>& identifier) {
+std::optional<Prepared> prepared(const fs::path& installed,
+                                 const std::optional<std::string>& identifier) {
   std::ifstream in(stagingFolder(installed) / "release.json", std::ios::binary);
   if (!in) return std::nullopt;
   std::stringstream text;
@@ -56,15 +63,16 @@ std::optional<Prepared> prepared(const fs::path& installed, const std::optional<
   staged.allowDowngrade = allow->get<bool>();
   if (!fs::is_directory(fs::symlink_status(stagedIncomingURL(installed)))) return std::nullopt;
   auto info = readBundleInfo(stagedIncomingURL(installed));
-  if (!info || info->identifier != identifier || !info->build || *info->build != staged.release.build) {
+  if (!info || info->identifier != identifier || !info->build ||
+      *info->build != staged.release.build) {
     return std::nullopt;
   }
   return staged;
 }
 
 void stageUpdate(const fs::path& verified, const Update::Release& release, bool allowDowngrade,
-                 std::optional<int64_t> replacing, const fs::path& scratch, const fs::path& installed,
-                 const std::optional<std::string>& identifier) {
+                 std::optional<int64_t> replacing, const fs::path& scratch,
+                 const fs::path& installed, const std::optional<std::string>& identifier) {
   if (!identifier) throw Refused(R::move, "no identifier");
   fs::path staging = stagingFolder(installed);
   fs::path incoming = stagedIncomingURL(installed);
@@ -122,7 +130,8 @@ void completePrepared(int64_t build, const std::function<bool()>& proceed) {
   if (build < 1) throw Refused(R::plist, "build " + std::to_string(build));
   int64_t current = *info->build;
   if (!(current < 1 || current < build || (current != build && staged->allowDowngrade))) {
-    throw Refused(R::notNewer, std::to_string(build) + " is not newer than " + std::to_string(current));
+    throw Refused(R::notNewer,
+                  std::to_string(build) + " is not newer than " + std::to_string(current));
   }
   fs::path incoming = stagedIncomingURL(installed);
   verifyCandidate(incoming, *team, std::nullopt, build, staged->allowDowngrade);

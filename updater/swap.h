@@ -104,7 +104,8 @@ void unpackArchive(const fs::path& archive, const fs::path& destination);
 // The team of the bundle's signature; none for unsigned or unreadable bundles.
 std::optional<std::string> signingTeamIdentifier(const fs::path& bundle);
 // The developer-ID requirement for a bundle identifier and team.
-std::optional<security::Requirement> developerID(const std::string& team, const std::string& identifier);
+std::optional<security::Requirement> developerID(const std::string& team,
+                                                 const std::string& identifier);
 // The anchors that signatures must chain to.
 security::TrustSettings trust();
 // Proves that `candidate` is this app, of `build`, newer than what it replaces (or an
@@ -148,7 +149,8 @@ void replace(int64_t build, const fs::path& with, const fs::path& scratch, const
 
 // Deletes the installed app's old bundle when both carry the app's identifier.
 void sweep();
-void sweep(const fs::path& old, const fs::path& beside, const std::optional<std::string>& identifier);
+void sweep(const fs::path& old, const fs::path& beside,
+           const std::optional<std::string>& identifier);
 
 // --- Staged update -------------------------------------------------------------------------
 
@@ -162,11 +164,12 @@ fs::path stagingFolder(const fs::path& bundle);
 fs::path stagedIncomingURL(const fs::path& bundle);
 // The staged update of the installed app when it is consistent, else none.
 std::optional<Prepared> prepared();
-std::optional<Prepared> prepared(const fs::path& installed, const std::optional<std::string>& identifier);
+std::optional<Prepared> prepared(const fs::path& installed,
+                                 const std::optional<std::string>& identifier);
 // Stages the verified app beside `installed`, replacing an earlier staging in one step.
 void stageUpdate(const fs::path& verified, const Update::Release& release, bool allowDowngrade,
-                 std::optional<int64_t> replacing, const fs::path& scratch, const fs::path& installed,
-                 const std::optional<std::string>& identifier);
+                 std::optional<int64_t> replacing, const fs::path& scratch,
+                 const fs::path& installed, const std::optional<std::string>& identifier);
 // Installs the staged update of `build` into the running app's place.
 void completePrepared(int64_t build, const std::function<bool()>& proceed);
 

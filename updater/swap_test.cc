@@ -34,8 +34,8 @@ std::optional<R> RefusalOf(F&& f) {
 // The first item below `folder` of an unsafe mode, or "".
 std::string UnsafeItemIn(const fs::path& folder) {
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     struct stat st;
     if (::lstat(it->path().c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & 07022)) {
       return it->path().string();
@@ -58,7 +58,9 @@ class SwapTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  std::string BuildAt(const fs::path& bundle) { return ReadText(bundle / "Contents/Resources/build.txt"); }
+  std::string BuildAt(const fs::path& bundle) {
+    return ReadText(bundle / "Contents/Resources/build.txt");
+  }
 
   fs::path root_, apps_, installed_, scratch_;
 };
@@ -78,15 +80,28 @@ TEST_F(SwapTest, UnpackKeepsEverythingInsideTheFolder) {
       {"absolute link", {{"Nuv.app/link", ZipEntry::Kind::kLink, "/etc/passwd"}}, false},
       {"link climbing out", {{"Nuv.app/link", ZipEntry::Kind::kLink, "../../x"}}, false},
       {"write through a link",
-       {{"Nuv.app/dir", ZipEntry::Kind::kLink, "."}, {"Nuv.app/dir/file", ZipEntry::Kind::kFile, "x"}},
+       {{"Nuv.app/dir", ZipEntry::Kind::kLink, "."},
+        {"Nuv.app/dir/file", ZipEntry::Kind::kFile, "x"}},
        false},
-      {"private modes", {{"Nuv.app/", ZipEntry::Kind::kFolder, "", 0700}, {"Nuv.app/f", ZipEntry::Kind::kFile, "x", 0600}},
+      {"private modes",
+       {{"Nuv.app/", ZipEntry::Kind::kFolder, "", 0700},
+        {"Nuv.app/f", ZipEntry::Kind::kFile, "x", 0600}},
        true},
-      {"world-writable executable", {{"Nuv.app/Contents/MacOS/Nuv", ZipEntry::Kind::kFile, "x", 0777}}, false},
-      {"setuid helper", {{"Nuv.app/Contents/MacOS/Helper", ZipEntry::Kind::kFile, "x", 04755}}, false},
-      {"setgid helper", {{"Nuv.app/Contents/MacOS/Helper", ZipEntry::Kind::kFile, "x", 02755}}, false},
-      {"writable resource", {{"Nuv.app/Contents/Resources/r", ZipEntry::Kind::kFile, "x", 0666}}, false},
-      {"group-writable resource", {{"Nuv.app/Contents/Resources/r", ZipEntry::Kind::kFile, "x", 0664}}, false},
+      {"world-writable executable",
+       {{"Nuv.app/Contents/MacOS/Nuv", ZipEntry::Kind::kFile, "x", 0777}},
+       false},
+      {"setuid helper",
+       {{"Nuv.app/Contents/MacOS/Helper", ZipEntry::Kind::kFile, "x", 04755}},
+       false},
+      {"setgid helper",
+       {{"Nuv.app/Contents/MacOS/Helper", ZipEntry::Kind::kFile, "x", 02755}},
+       false},
+      {"writable resource",
+       {{"Nuv.app/Contents/Resources/r", ZipEntry::Kind::kFile, "x", 0666}},
+       false},
+      {"group-writable resource",
+       {{"Nuv.app/Contents/Resources/r", ZipEntry::Kind::kFile, "x", 0664}},
+       false},
       {"world-writable folder", {{"Nuv.app/Contents/", ZipEntry::Kind::kFolder, "", 0777}}, false},
       {"sticky setgid folder", {{"Nuv.app/Contents/", ZipEntry::Kind::kFolder, "", 03777}}, false},
       {"sticky folder", {{"Nuv.app/", ZipEntry::Kind::kFolder, "", 01755}}, false},
@@ -111,7 +126,8 @@ TEST_F(SwapTest, UnpackKeepsEverythingInsideTheFolder) {
 
 TEST_F(SwapTest, FoldersMadeForEntriesAreNeverWritableByOthers) {
   // Entries without folder entries of their own, unpacked under a permissive umask.
-  Testing::WriteZip(root_ / "a.zip", {{"Nuv.app/Contents/MacOS/Nuv", ZipEntry::Kind::kFile, "x", 0755}});
+  Testing::WriteZip(root_ / "a.zip",
+                    {{"Nuv.app/Contents/MacOS/Nuv", ZipEntry::Kind::kFile, "x", 0755}});
   mode_t before = ::umask(0);
   EXPECT_FALSE(RefusalOf([&] { unpackArchive(root_ / "a.zip", root_ / "out"); }));
   ::umask(before);
@@ -121,9 +137,10 @@ TEST_F(SwapTest, FoldersMadeForEntriesAreNeverWritableByOthers) {
 
 TEST_F(SwapTest, UnpackingStopsAtItsBound) {
   // 16 MiB of zeros deflate to a few kilobytes: far past the bound for that archive.
-  Testing::WriteZip(root_ / "bomb.zip",
-                    {{"Nuv.app/Contents/Resources/zeros", ZipEntry::Kind::kFile, std::string(16 << 20, '\0')}},
-                    /*compress=*/true);
+  Testing::WriteZip(
+      root_ / "bomb.zip",
+      {{"Nuv.app/Contents/Resources/zeros", ZipEntry::Kind::kFile, std::string(16 << 20, '\0')}},
+      /*compress=*/true);
   uint64_t archive = fs::file_size(root_ / "bomb.zip");
   ASSERT_LT(archive, 1u << 20);
   EXPECT_EQ(RefusalOf([&] { unpackArchive(root_ / "bomb.zip", root_ / "out"); }), R::archive);
@@ -135,8 +152,8 @@ TEST_F(SwapTest, UnpackingStopsAtItsBound) {
 
   // The same bytes compressed less are within the bound.
   fs::remove_all(root_ / "out");
-  Testing::WriteZip(root_ / "plain.zip",
-                    {{"Nuv.app/Contents/Resources/zeros", ZipEntry::Kind::kFile, std::string(1 << 20, '\0')}});
+  Testing::WriteZip(root_ / "plain.zip", {{"Nuv.app/Contents/Resources/zeros",
+                                           ZipEntry::Kind::kFile, std::string(1 << 20, '\0')}});
   EXPECT_FALSE(RefusalOf([&] { unpackArchive(root_ / "plain.zip", root_ / "out"); }));
 }
 
@@ -173,7 +190,8 @@ TEST_F(SwapTest, DownloadReadsNoFurtherThanTheAnnouncedSize) {
 
 TEST_F(SwapTest, HashIsSixtyFourLowercaseDigits) {
   WriteText(root_ / "f", "abc");
-  EXPECT_EQ(sha256Hex(root_ / "f"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256Hex(root_ / "f"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_THROW(sha256Hex(root_ / "missing"), std::system_error);
 }
 
@@ -238,12 +256,17 @@ TEST_F(SwapTest, RollbackIsProvenOrReportedAsFailed) {
          WriteBundle(aside, kId, "666");
        },
        false, true},
-      {"a file changed", [](const fs::path& aside) { WriteText(aside / "Contents/Resources/build.txt", "666"); }, false,
+      {"a file changed",
+       [](const fs::path& aside) { WriteText(aside / "Contents/Resources/build.txt", "666"); },
+       false, true},
+      {"a mode changed",
+       [](const fs::path& aside) { ::chmod((aside / "Contents/MacOS/Nuv").c_str(), 0777); }, false,
        true},
-      {"a mode changed", [](const fs::path& aside) { ::chmod((aside / "Contents/MacOS/Nuv").c_str(), 0777); }, false,
+      {"a folder added",
+       [](const fs::path& aside) { fs::create_directories(aside / "Contents/Extra"); }, false,
        true},
-      {"a folder added", [](const fs::path& aside) { fs::create_directories(aside / "Contents/Extra"); }, false, true},
-      {"moved away", [&](const fs::path& aside) { fs::rename(aside, root_ / "stolen.app"); }, false, true},
+      {"moved away", [&](const fs::path& aside) { fs::rename(aside, root_ / "stolen.app"); }, false,
+       true},
       {"replaced, parking fails",
        [&](const fs::path& aside) {
          fs::rename(aside, root_ / "stolen.app");
@@ -278,8 +301,10 @@ TEST_F(SwapTest, RollbackIsProvenOrReportedAsFailed) {
       EXPECT_EQ(refused.rollbackFailed(), c.rollback_failed) << refused.what();
       if (refused.rollbackFailed()) {
         EXPECT_EQ(refused.reason(), R::move);
-        EXPECT_NE(std::string(refused.what()).find(installed_.string()), std::string::npos) << refused.what();
-        EXPECT_NE(std::string(refused.what()).find(incoming.string()), std::string::npos) << refused.what();
+        EXPECT_NE(std::string(refused.what()).find(installed_.string()), std::string::npos)
+            << refused.what();
+        EXPECT_NE(std::string(refused.what()).find(incoming.string()), std::string::npos)
+            << refused.what();
       } else {
         EXPECT_EQ(refused.reason(), c.park_fails ? R::move : R::unsignedCode);
         EXPECT_EQ(BuildAt(installed_), "100");
@@ -290,8 +315,11 @@ TEST_F(SwapTest, RollbackIsProvenOrReportedAsFailed) {
 
 TEST_F(SwapTest, ReplaceChecksTheBuildAndReportsRegistryChanges) {
   WriteBundle(scratch_ / "new.app", kId, "200");
-  EXPECT_EQ(RefusalOf([&] { replace(99, scratch_ / "new.app", scratch_, installed_, kId); }), R::move);
-  EXPECT_EQ(RefusalOf([&] { replace(100, scratch_ / "new.app", scratch_, installed_, std::nullopt); }), R::move);
+  EXPECT_EQ(RefusalOf([&] { replace(99, scratch_ / "new.app", scratch_, installed_, kId); }),
+            R::move);
+  EXPECT_EQ(
+      RefusalOf([&] { replace(100, scratch_ / "new.app", scratch_, installed_, std::nullopt); }),
+      R::move);
   std::vector<std::pair<fs::path, bool>> calls;
   replace(100, scratch_ / "new.app", scratch_, installed_, kId,
           [&](const fs::path& url, bool unregister) { calls.emplace_back(url, unregister); });
@@ -311,7 +339,9 @@ TEST_F(SwapTest, StagingReplacesAnEarlierStagingInOneStep) {
   EXPECT_EQ(staging, apps_ / ".Nuv.app.update");
 
   WriteBundle(scratch_ / "c.app", kId, "200");
-  EXPECT_EQ(RefusalOf([&] { stageUpdate(scratch_ / "c.app", release, false, 200, scratch_, installed_, kId); }),
+  EXPECT_EQ(RefusalOf([&] {
+              stageUpdate(scratch_ / "c.app", release, false, 200, scratch_, installed_, kId);
+            }),
             R::move);
   stageUpdate(scratch_ / "c.app", release, false, std::nullopt, scratch_ / "1", installed_, kId);
   auto staged = prepared(installed_, kId);
@@ -322,7 +352,9 @@ TEST_F(SwapTest, StagingReplacesAnEarlierStagingInOneStep) {
 
   release.build = 300;
   WriteBundle(scratch_ / "d.app", kId, "300");
-  EXPECT_EQ(RefusalOf([&] { stageUpdate(scratch_ / "d.app", release, true, 100, scratch_ / "2", installed_, kId); }),
+  EXPECT_EQ(RefusalOf([&] {
+              stageUpdate(scratch_ / "d.app", release, true, 100, scratch_ / "2", installed_, kId);
+            }),
             R::move);
   stageUpdate(scratch_ / "d.app", release, true, 200, scratch_ / "3", installed_, kId);
   EXPECT_EQ(prepared(installed_, kId)->release.build, 300);
@@ -342,15 +374,24 @@ TEST_F(SwapTest, StagingRefusesAStagingFolderThatIsNotAFolder) {
   fs::create_directories(root_ / "elsewhere/incoming.app");
   fs::create_directory_symlink(root_ / "elsewhere", stagingFolder(installed_));
   WriteBundle(scratch_ / "c.app", kId, "200");
-  EXPECT_EQ(RefusalOf([&] { stageUpdate(scratch_ / "c.app", release, false, std::nullopt, scratch_, installed_, kId); }),
+  EXPECT_EQ(RefusalOf([&] {
+              stageUpdate(scratch_ / "c.app", release, false, std::nullopt, scratch_, installed_,
+                          kId);
+            }),
             R::move);
   fs::remove(stagingFolder(installed_));
   WriteText(stagingFolder(installed_), "file");
-  EXPECT_EQ(RefusalOf([&] { stageUpdate(scratch_ / "c.app", release, false, std::nullopt, scratch_, installed_, kId); }),
+  EXPECT_EQ(RefusalOf([&] {
+              stageUpdate(scratch_ / "c.app", release, false, std::nullopt, scratch_, installed_,
+                          kId);
+            }),
             R::move);
   fs::remove(stagingFolder(installed_));
   fs::create_directories(stagingFolder(installed_));
-  EXPECT_EQ(RefusalOf([&] { stageUpdate(scratch_ / "c.app", release, false, std::nullopt, scratch_, installed_, kId); }),
+  EXPECT_EQ(RefusalOf([&] {
+              stageUpdate(scratch_ / "c.app", release, false, std::nullopt, scratch_, installed_,
+                          kId);
+            }),
             R::move);
 }
 

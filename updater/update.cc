@@ -28,7 +28,8 @@ using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
 UrlHandle ParseURL(std::string_view text) {
   UrlHandle url(curl_url());
   if (!url || text.find('\0') != std::string_view::npos ||
-      curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+      curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+          CURLUE_OK) {
     return nullptr;
   }
   return url;
@@ -84,8 +85,8 @@ std::optional<Date> ParseInternetDate(const std::string& text, bool fraction) {
   }
   int year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
   int hour = Digits(text, 11, 2), minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
-  if (year < 0 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour < 0 ||
-      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) {
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
+      hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) {
     return std::nullopt;
   }
   size_t at = 19;
@@ -163,7 +164,8 @@ std::optional<int64_t> parseInteger(std::string_view text) {
     if (magnitude > (UINT64_MAX - 9) / 10) return std::nullopt;
     magnitude = magnitude * 10 + static_cast<uint64_t>(text[at] - '0');
   }
-  uint64_t limit = negative ? static_cast<uint64_t>(INT64_MAX) + 1 : static_cast<uint64_t>(INT64_MAX);
+  uint64_t limit =
+      negative ? static_cast<uint64_t>(INT64_MAX) + 1 : static_cast<uint64_t>(INT64_MAX);
   if (magnitude > limit) return std::nullopt;
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
@@ -271,7 +273,8 @@ std::optional<Release> parse(std::string_view data, bool allowingHTTP,
 
   auto url = [&](const char* key) -> std::optional<std::string> {
     auto it = doc.find(key);
-    if (it == doc.end() || !it->is_string() || !acceptableURL(it->get<std::string>(), allowingHTTP)) {
+    if (it == doc.end() || !it->is_string() ||
+        !acceptableURL(it->get<std::string>(), allowingHTTP)) {
       return std::nullopt;
     }
     return it->get<std::string>();
@@ -306,7 +309,8 @@ std::optional<Release> parse(std::string_view data, bool allowingHTTP,
   release.rolloutHours = std::min(rollout, 720.0);
   release.changelog = url("changelog");
   auto minimum = doc.find("minimumSystemVersion");
-  if (minimum != doc.end() && minimum->is_string()) release.minimumSystemVersion = minimum->get<std::string>();
+  if (minimum != doc.end() && minimum->is_string())
+    release.minimumSystemVersion = minimum->get<std::string>();
   auto size = doc.find("size");
   if (size != doc.end()) {
     auto bytes = BuildOf(*size);
@@ -316,7 +320,8 @@ std::optional<Release> parse(std::string_view data, bool allowingHTTP,
   if (critical != doc.end()) {
     if (critical->is_boolean()) {
       release.critical = critical->get<bool>();
-    } else if (critical->is_number() && (critical->get<double>() == 1 || critical->get<double>() == 0)) {
+    } else if (critical->is_number() &&
+               (critical->get<double>() == 1 || critical->get<double>() == 0)) {
       release.critical = critical->get<double>() == 1;
     }
   }

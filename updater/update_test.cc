@@ -18,8 +18,8 @@ constexpr char kArchive[] = "https://dl.example.org/nuv-1200.zip";
 constexpr char kDmg[] = "https://dl.example.org/nuv-1200.dmg";
 
 std::string Feed(const std::string& extra) {
-  return std::string("{\"version\":\"1.2\",\"build\":1200,\"url\":\"") + kArchive + "\",\"dmg\":\"" + kDmg +
-         "\"" + extra + "}";
+  return std::string("{\"version\":\"1.2\",\"build\":1200,\"url\":\"") + kArchive +
+         "\",\"dmg\":\"" + kDmg + "\"" + extra + "}";
 }
 
 TEST(FeedParseTest, RequiredFieldsAndRefusals) {
@@ -50,8 +50,12 @@ TEST(FeedParseTest, RequiredFieldsAndRefusals) {
     EXPECT_EQ(parse(c.document, false, "x86_64").has_value(), c.accepted) << c.document;
   }
   EXPECT_TRUE(parse(Feed(R"(,"arch":"arm64")"), false, "arm64"));
-  EXPECT_TRUE(parse(R"({"version":"1","build":12,"url":"http://a/x","dmg":"http://a/y"})", true, "x86_64"));
-  EXPECT_EQ(parse(R"({"version":"1","build":"+0012","url":"https://a/x","dmg":"https://a/y"})", false, {})->build, 12);
+  EXPECT_TRUE(
+      parse(R"({"version":"1","build":12,"url":"http://a/x","dmg":"http://a/y"})", true, "x86_64"));
+  EXPECT_EQ(
+      parse(R"({"version":"1","build":"+0012","url":"https://a/x","dmg":"https://a/y"})", false, {})
+          ->build,
+      12);
 }
 
 TEST(FeedParseTest, OptionalFieldsAreNormalised) {
@@ -67,8 +71,10 @@ TEST(FeedParseTest, OptionalFieldsAreNormalised) {
   EXPECT_EQ(release->minimumSystemVersion, " 12");
   EXPECT_EQ(release->changelog, "https://example.org/changes");
   ASSERT_TRUE(release->published);
-  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(release->published->time_since_epoch()).count(),
-            1772359200500);
+  EXPECT_EQ(
+      std::chrono::duration_cast<std::chrono::milliseconds>(release->published->time_since_epoch())
+          .count(),
+      1772359200500);
 
   EXPECT_EQ(parse(Feed(R"(,"rolloutHours":1000)"), false, {})->rolloutHours, 720);
   EXPECT_EQ(parse(Feed(R"(,"rolloutHours":"5")"), false, {})->rolloutHours, 0);
@@ -90,7 +96,7 @@ TEST(FeedParseTest, PublishedDatesAreRealCalendarDays) {
       {"2000-02-29T12:00:00Z", true},
       {"2026-02-31T12:00:00Z", false},
       {"2026-04-31T12:00:00Z", false},
-      {"2026-12-31T23:59:60Z", true},   // a leap second
+      {"2026-12-31T23:59:60Z", true},  // a leap second
       {"2026-00-10T12:00:00Z", false},
       {"2026-13-10T12:00:00Z", false},
       {"2026-01-00T12:00:00Z", false},
@@ -115,7 +121,7 @@ TEST(FeedParseTest, AnnouncedArchiveSize) {
     const char* value;
     std::optional<int64_t> size;
   } cases[] = {
-      {"5500000", 5500000}, {"5500000.0", 5500000}, {"0", std::nullopt},    {"-1", std::nullopt},
+      {"5500000", 5500000},  {"5500000.0", 5500000},   {"0", std::nullopt},    {"-1", std::nullopt},
       {"1.5", std::nullopt}, {"\"12\"", std::nullopt}, {"null", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -128,13 +134,17 @@ TEST(FeedParseTest, AnnouncedArchiveSize) {
 }
 
 TEST(CheckUrlTest, AppendsItemsInOrder) {
-  EXPECT_EQ(checkURL("https://u.example.org/feed.json?x=1", 812, "15.4", std::nullopt, true, false, "x86_64"),
+  EXPECT_EQ(checkURL("https://u.example.org/feed.json?x=1", 812, "15.4", std::nullopt, true, false,
+                     "x86_64"),
             "https://u.example.org/feed.json?x=1&b=812&os=15.4&arch=x86_64&again=1");
-  EXPECT_EQ(checkURL("https://u.example.org/f?channel=beta&x=1", 5, "12.0", "hash", false, true, std::nullopt),
+  EXPECT_EQ(checkURL("https://u.example.org/f?channel=beta&x=1", 5, "12.0", "hash", false, true,
+                     std::nullopt),
             "https://u.example.org/f?x=1&b=5&os=12.0&fail=hash&channel=nightly");
-  EXPECT_EQ(checkURL("https://u.example.org/f?channel=beta", 5, "12.0", std::nullopt, false, false, std::nullopt),
+  EXPECT_EQ(checkURL("https://u.example.org/f?channel=beta", 5, "12.0", std::nullopt, false, false,
+                     std::nullopt),
             "https://u.example.org/f?channel=beta&b=5&os=12.0");
-  EXPECT_EQ(checkURL("not a url", 5, "12.0", std::nullopt, false, false, std::nullopt), "not a url");
+  EXPECT_EQ(checkURL("not a url", 5, "12.0", std::nullopt, false, false, std::nullopt),
+            "not a url");
 }
 
 TEST(ReleaseTest, StoredFormRoundTrips) {
@@ -181,7 +191,10 @@ TEST(FetchTest, AnswersOfTheServer) {
   EXPECT_TRUE(overridden());
   EXPECT_EQ(site(), server.url("/"));
 
-  server.set("/feed.json", {200, R"({"version":"2","build":7,"url":"http://127.0.0.1/a.zip","dmg":"http://127.0.0.1/a.dmg"})"});
+  server.set(
+      "/feed.json",
+      {200,
+       R"({"version":"2","build":7,"url":"http://127.0.0.1/a.zip","dmg":"http://127.0.0.1/a.dmg"})"});
   FetchResult result = fetch("hash", true);
   EXPECT_TRUE(result.reached);
   ASSERT_TRUE(result.release);
@@ -213,7 +226,8 @@ TEST(FetchTest, AnswersOfTheServer) {
   std::filesystem::remove_all(folder);
 
   EXPECT_THROW(loadToMemory("http://127.0.0.1:1/feed.json", 2, true, maxFeedBytes), NetworkError);
-  EXPECT_THROW(loadToMemory(server.url("/feed.json"), 2, false, maxFeedBytes), NetworkError);  // http refused
+  EXPECT_THROW(loadToMemory(server.url("/feed.json"), 2, false, maxFeedBytes),
+               NetworkError);  // http refused
 }
 
 TEST(FetchTest, EveryLoadStopsAtItsBound) {

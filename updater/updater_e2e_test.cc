@@ -60,7 +60,8 @@ class UpdaterEndToEndTest : public ::testing::Test {
     authority_ = std::make_unique<security::TestAuthority>(root_ / "ca");
     identity_ = authority_->IssueDeveloperId(kTeam);
     MakeApp(app_, "100", identity_);
-    settings_ = NuvStore::Settings::open(NuvStore::Store::Rules::testSuite(kWorld), root_ / "config/nuv");
+    settings_ =
+        NuvStore::Settings::open(NuvStore::Store::Rules::testSuite(kWorld), root_ / "config/nuv");
   }
 
   void TearDown() override {
@@ -72,18 +73,21 @@ class UpdaterEndToEndTest : public ::testing::Test {
   }
 
   // A test app of `build`, signed with `identity` unless it is empty.
-  void MakeApp(const fs::path& bundle, const std::string& build, const security::SigningIdentity& identity,
-               const std::string& identifier = kId) {
+  void MakeApp(const fs::path& bundle, const std::string& build,
+               const security::SigningIdentity& identity, const std::string& identifier = kId) {
     Testing::WriteInfoPlist(bundle, {{"CFBundleIdentifier", identifier},
                                      {"CFBundleVersion", build},
                                      {"CFBundleShortVersionString", "1." + build},
                                      {"CFBundleExecutable", "Nuv"}});
     fs::create_directories(bundle / "Contents/MacOS");
-    fs::copy_file(NUV_FAKE_APP, bundle / "Contents/MacOS/Nuv", fs::copy_options::overwrite_existing);
-    fs::copy_file(NUV_UPDATER, bundle / "Contents/MacOS/NuvUpdater", fs::copy_options::overwrite_existing);
+    fs::copy_file(NUV_FAKE_APP, bundle / "Contents/MacOS/Nuv",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(NUV_UPDATER, bundle / "Contents/MacOS/NuvUpdater",
+                  fs::copy_options::overwrite_existing);
     WriteText(bundle / "Contents/Resources/build.txt", build);
     fs::create_directories(bundle / "Contents/Frameworks/Helper.app/Contents/MacOS");
-    fs::create_symlink("../../../MacOS/Nuv", bundle / "Contents/Frameworks/Helper.app/Contents/MacOS/link");
+    fs::create_symlink("../../../MacOS/Nuv",
+                       bundle / "Contents/Frameworks/Helper.app/Contents/MacOS/link");
     if (!identity.certificate.empty()) {
       std::string error;
       ASSERT_TRUE(security::SignBundle(bundle, identifier, identity, &error)) << error;
@@ -132,8 +136,8 @@ class UpdaterEndToEndTest : public ::testing::Test {
             "PATH=/usr/bin:/bin"};
   }
 
-  pid_t Spawn(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& out,
-              const fs::path& err) {
+  pid_t Spawn(const fs::path& program, const std::vector<std::string>& arguments,
+              const fs::path& out, const fs::path& err) {
     std::vector<std::string> env = Environment();
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -178,9 +182,12 @@ class UpdaterEndToEndTest : public ::testing::Test {
   Outcome RunUpdater(const std::vector<std::string>& arguments = {}) {
     return Run(app_ / "Contents/MacOS/NuvUpdater", arguments);
   }
-  Outcome RunApp(const std::vector<std::string>& arguments) { return Run(app_ / "Contents/MacOS/Nuv", arguments); }
+  Outcome RunApp(const std::vector<std::string>& arguments) {
+    return Run(app_ / "Contents/MacOS/Nuv", arguments);
+  }
   pid_t StartApp(const fs::path& bundle, const std::vector<std::string>& arguments) {
-    pid_t pid = Spawn(bundle / "Contents/MacOS/Nuv", arguments, root_ / "app-out.txt", root_ / "app-err.txt");
+    pid_t pid = Spawn(bundle / "Contents/MacOS/Nuv", arguments, root_ / "app-out.txt",
+                      root_ / "app-err.txt");
     started_.push_back(pid);
     std::this_thread::sleep_for(100ms);
     return pid;
@@ -206,8 +213,10 @@ class UpdaterEndToEndTest : public ::testing::Test {
 
   std::string InstalledBuild() { return ReadText(app_ / "Contents/Resources/build.txt"); }
   bool InstalledAppIsWhole() {
-    auto requirement = security::Requirement::Compile(std::string("anchor apple generic and identifier \"") + kId + "\"");
-    return security::StaticCode::Open(app_)->Check(*requirement, {authority_->anchor()}) == security::Validity::kValid;
+    auto requirement = security::Requirement::Compile(
+        std::string("anchor apple generic and identifier \"") + kId + "\"");
+    return security::StaticCode::Open(app_)->Check(*requirement, {authority_->anchor()}) ==
+           security::Validity::kValid;
   }
   bool ScratchLeft() {
     for (const auto& entry : fs::directory_iterator(apps_)) {
@@ -266,7 +275,8 @@ TEST_F(UpdaterEndToEndTest, EachRefusalIsKeptAndLeavesTheAppAlone) {
     std::function<void()> arrange;
   };
   auto candidate = root_ / "candidate" / "Nuv.app";
-  auto publish = [&](const std::string& build, const security::SigningIdentity& identity, const std::string& id) {
+  auto publish = [&](const std::string& build, const security::SigningIdentity& identity,
+                     const std::string& id) {
     fs::remove_all(candidate.parent_path());
     MakeApp(candidate, build, identity, id);
     return Publish(candidate, 200);
@@ -301,11 +311,13 @@ TEST_F(UpdaterEndToEndTest, EachRefusalIsKeptAndLeavesTheAppAlone) {
       // A signed build whose archive carries unsafe modes is never unpacked.
       {"archive", [&] { publish_changed(with_mode("Nuv.app/Contents/MacOS/Nuv", 0777)); }},
       {"archive", [&] { publish_changed(with_mode("Nuv.app/Contents/MacOS/NuvUpdater", 04755)); }},
-      {"archive", [&] { publish_changed(with_mode("Nuv.app/Contents/Resources/build.txt", 0666)); }},
+      {"archive",
+       [&] { publish_changed(with_mode("Nuv.app/Contents/Resources/build.txt", 0666)); }},
       {"archive", [&] { publish_changed(with_mode("Nuv.app/Contents/", 0777)); }},
       {"archive", [&] { publish_changed(with_mode("Nuv.app/Contents/Resources/", 03777)); }},
       // A safe mode changed after signing breaks the seal.
-      {"unsigned", [&] { publish_changed(with_mode("Nuv.app/Contents/Resources/build.txt", 0600)); }},
+      {"unsigned",
+       [&] { publish_changed(with_mode("Nuv.app/Contents/Resources/build.txt", 0600)); }},
       {"unsigned", [&] { publish_changed(with_mode("Nuv.app/Contents/MacOS/", 0700)); }},
       // Bounds: an archive longer than announced, an endless one, one that unpacks far
       // past its size.
@@ -356,7 +368,8 @@ TEST_F(UpdaterEndToEndTest, EachRefusalIsKeptAndLeavesTheAppAlone) {
       {"archive",
        [&] {
          PublishNewBuild();
-         Testing::WriteZip(root_ / "evil.zip", {{"Nuv.app/../../escape", Testing::ZipEntry::Kind::kFile, "x"}});
+         Testing::WriteZip(root_ / "evil.zip",
+                           {{"Nuv.app/../../escape", Testing::ZipEntry::Kind::kFile, "x"}});
          nlohmann::json feed = Publish(root_ / "incoming" / "Nuv.app", 200);
          server_.set("/nuv.zip", {200, ReadText(root_ / "evil.zip")});
          feed["sha256"] = *security::Sha256OfFile(root_ / "evil.zip", true);
@@ -367,12 +380,15 @@ TEST_F(UpdaterEndToEndTest, EachRefusalIsKeptAndLeavesTheAppAlone) {
          // The only app at the top is a link to the real app in a folder of the archive.
          auto feed = PublishNewBuild();
          fs::path real = root_ / "incoming";
-         std::vector<Testing::ZipEntry> entries = {{"Nuv.app", Testing::ZipEntry::Kind::kLink, "real/Nuv.app"}};
-         for (auto it = fs::recursive_directory_iterator(real); it != fs::recursive_directory_iterator(); ++it) {
+         std::vector<Testing::ZipEntry> entries = {
+             {"Nuv.app", Testing::ZipEntry::Kind::kLink, "real/Nuv.app"}};
+         for (auto it = fs::recursive_directory_iterator(real);
+              it != fs::recursive_directory_iterator(); ++it) {
            std::string name = "real/" + it->path().lexically_relative(real).generic_string();
            fs::file_status status = it->symlink_status();
            if (fs::is_symlink(status)) {
-             entries.push_back({name, Testing::ZipEntry::Kind::kLink, fs::read_symlink(it->path()).string()});
+             entries.push_back(
+                 {name, Testing::ZipEntry::Kind::kLink, fs::read_symlink(it->path()).string()});
            } else if (fs::is_directory(status)) {
              entries.push_back({name + "/", Testing::ZipEntry::Kind::kFolder, ""});
            } else {
@@ -386,12 +402,36 @@ TEST_F(UpdaterEndToEndTest, EachRefusalIsKeptAndLeavesTheAppAlone) {
          feed["sha256"] = *security::Sha256OfFile(zip, true);
          SetFeed(feed);
        }},
-      {"plist", [&] { SkipSettleGap(); publish("2.0.0", identity_, kId); }},
-      {"wrongApp", [&] { SkipSettleGap(); publish("200", identity_, "org.other.app"); }},
-      {"unsigned", [&] { SkipSettleGap(); publish("200", {}, kId); }},
-      {"unsigned", [&] { SkipSettleGap(); publish("200", authority_->IssueDevelopment(kTeam), kId); }},
-      {"unsigned", [&] { SkipSettleGap(); publish("200", authority_->IssueDeveloperId("TEAM2"), kId); }},
-      {"wrongTeam", [&] { SkipSettleGap(); publish("200", authority_->IssueDeveloperId("TEAM2", {kTeam}), kId); }},
+      {"plist",
+       [&] {
+         SkipSettleGap();
+         publish("2.0.0", identity_, kId);
+       }},
+      {"wrongApp",
+       [&] {
+         SkipSettleGap();
+         publish("200", identity_, "org.other.app");
+       }},
+      {"unsigned",
+       [&] {
+         SkipSettleGap();
+         publish("200", {}, kId);
+       }},
+      {"unsigned",
+       [&] {
+         SkipSettleGap();
+         publish("200", authority_->IssueDevelopment(kTeam), kId);
+       }},
+      {"unsigned",
+       [&] {
+         SkipSettleGap();
+         publish("200", authority_->IssueDeveloperId("TEAM2"), kId);
+       }},
+      {"wrongTeam",
+       [&] {
+         SkipSettleGap();
+         publish("200", authority_->IssueDeveloperId("TEAM2", {kTeam}), kId);
+       }},
       {"move",
        [&] {
          PublishNewBuild();
@@ -478,7 +518,8 @@ TEST_F(UpdaterEndToEndTest, NothingHappensForADevelopmentBuildOrAnOlderRelease) 
 }
 
 TEST_F(UpdaterEndToEndTest, AppInAFolderThatCannotBeWrittenIsNotUpdated) {
-  if (NuvStore::Testing::bypassesFilePermissions()) GTEST_SKIP() << "every folder is writable for this process";
+  if (NuvStore::Testing::bypassesFilePermissions())
+    GTEST_SKIP() << "every folder is writable for this process";
   PublishNewBuild();
   fs::permissions(apps_, fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_EQ(RunUpdater().status, 0);
@@ -491,7 +532,8 @@ TEST_F(UpdaterEndToEndTest, AppInAFolderThatCannotBeWrittenIsNotUpdated) {
 TEST_F(UpdaterEndToEndTest, RolloutAndSettleWaitsSetTheNextCheck) {
   // Rollout: published an hour ago over 48 hours; this installation's place is 0.5.
   auto feed = PublishNewBuild();
-  Clock::time_point published = std::chrono::time_point_cast<std::chrono::seconds>(Clock::now() - 1h);
+  Clock::time_point published =
+      std::chrono::time_point_cast<std::chrono::seconds>(Clock::now() - 1h);
   time_t seconds = Clock::to_time_t(published);
   char text[32];
   std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&seconds));
@@ -558,8 +600,8 @@ TEST_F(UpdaterEndToEndTest, StagedUpdateCompletesAtRelaunch) {
 
   pid_t app = StartApp(app_, {"sleep"});
   fs::path out = root_ / "helper-out.txt", err = root_ / "helper-err.txt";
-  pid_t helper = Spawn(app_ / "Contents/MacOS/NuvUpdater", {"--install-after", std::to_string(app), "200", "--reopen"},
-                       out, err);
+  pid_t helper = Spawn(app_ / "Contents/MacOS/NuvUpdater",
+                       {"--install-after", std::to_string(app), "200", "--reopen"}, out, err);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(InstalledBuild(), "100");  // still waiting for the app
   Stop(app);
@@ -586,11 +628,13 @@ TEST_F(UpdaterEndToEndTest, RelaunchWaitsForEveryProcessOfTheAppThenReopens) {
   fs::path helper_app = app_ / "Contents/Frameworks/Helper.app";
   Testing::WriteInfoPlist(helper_app, {{"CFBundleIdentifier", std::string(kId) + ".helper"},
                                        {"CFBundleExecutable", "Nuv"}});
-  fs::copy_file(NUV_FAKE_APP, helper_app / "Contents/MacOS/Nuv", fs::copy_options::overwrite_existing);
+  fs::copy_file(NUV_FAKE_APP, helper_app / "Contents/MacOS/Nuv",
+                fs::copy_options::overwrite_existing);
   pid_t app = StartApp(app_, {"sleep"});
   pid_t helper = StartApp(helper_app, {"sleep"});
   fs::path out = root_ / "helper-out.txt", err = root_ / "helper-err.txt";
-  pid_t relauncher = Spawn(app_ / "Contents/MacOS/NuvUpdater", {"--relaunch-after", std::to_string(app)}, out, err);
+  pid_t relauncher = Spawn(app_ / "Contents/MacOS/NuvUpdater",
+                           {"--relaunch-after", std::to_string(app)}, out, err);
   std::this_thread::sleep_for(200ms);
   Stop(app);
   std::this_thread::sleep_for(300ms);
@@ -669,7 +713,8 @@ TEST_F(UpdaterEndToEndTest, HelpVersionAndUnknownArgumentsRunNoCheck) {
   EXPECT_EQ(version.out.rfind("NuvUpdater ", 0), 0u) << version.out;
   Outcome unknown = RunUpdater({"--check"});
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_NE(unknown.err.find("NuvUpdater: unknown argument \"--check\"; no check was made"), std::string::npos)
+  EXPECT_NE(unknown.err.find("NuvUpdater: unknown argument \"--check\"; no check was made"),
+            std::string::npos)
       << unknown.err;
   // None of them asked the feed, installed, or counts as a run.
   EXPECT_TRUE(server_.requests().empty());
@@ -688,12 +733,16 @@ TEST_F(UpdaterEndToEndTest, RelaunchHelperArgumentsAndIdentity) {
   pid_t foreign = StartApp(other, {"sleep"});
   Outcome refused = RunUpdater({"--relaunch-after", std::to_string(foreign)});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("pid " + std::to_string(foreign) + " is not this app"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("pid " + std::to_string(foreign) + " is not this app"),
+            std::string::npos)
+      << refused.err;
 
   // start(): the helper gets the app's pid and only the four variables.
   fs::path updater = app_ / "Contents/MacOS/NuvUpdater";
   fs::remove(updater);
-  WriteText(updater, "#!/bin/sh\necho \"$@\" > \"$NUV_HISTORY/helper\"\nenv | cut -d= -f1 | sort | tr '\\n' ' ' >> \"$NUV_HISTORY/helper\"\n",
+  WriteText(updater,
+            "#!/bin/sh\necho \"$@\" > \"$NUV_HISTORY/helper\"\nenv | cut -d= -f1 | sort | tr '\\n' "
+            "' ' >> \"$NUV_HISTORY/helper\"\n",
             0755);
   Outcome started = RunApp({"relaunch", "0", "1", "1"});
   EXPECT_EQ(started.status, 0) << started.err;

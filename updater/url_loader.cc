@@ -27,7 +27,8 @@ std::unique_ptr<CURL, CurlFree> NewHandle(const std::string& url, bool allowInse
   const char* protocols = allowInsecure ? "https,http,file" : "https";
   curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle.get(), CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(handle.get(), CURLOPT_REDIR_PROTOCOLS_STR, allowInsecure ? "https,http" : "https");
+  curl_easy_setopt(handle.get(), CURLOPT_REDIR_PROTOCOLS_STR,
+                   allowInsecure ? "https,http" : "https");
   curl_easy_setopt(handle.get(), CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle.get(), CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
@@ -116,7 +117,8 @@ UrlAnswer Perform(CURL* handle, const std::string& url, Sink& sink) {
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
   CURLcode code = curl_easy_perform(handle);
   if (sink.too_large) {
-    throw TooLarge(url + ": the answer is longer than " + std::to_string(sink.max_bytes) + " bytes");
+    throw TooLarge(url + ": the answer is longer than " + std::to_string(sink.max_bytes) +
+                   " bytes");
   }
   if (code != CURLE_OK && !sink.not_success) {
     throw NetworkError(url + ": " + (error[0] ? error : curl_easy_strerror(code)));
@@ -132,7 +134,8 @@ UrlAnswer Perform(CURL* handle, const std::string& url, Sink& sink) {
 
 }  // namespace
 
-UrlAnswer loadToMemory(const std::string& url, double timeout, bool allowInsecure, uint64_t maxBytes) {
+UrlAnswer loadToMemory(const std::string& url, double timeout, bool allowInsecure,
+                       uint64_t maxBytes) {
   auto handle = NewHandle(url, allowInsecure);
   std::string body;
   curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeout * 1000));
@@ -148,9 +151,11 @@ UrlAnswer loadToFile(const std::string& url, bool allowInsecure, const FileLoadL
                      const std::filesystem::path& file) {
   auto handle = NewHandle(url, allowInsecure);
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
+  if (fd < 0)
+    throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
   curl_easy_setopt(handle.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle.get(), CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(limits.idleTimeout)));
+  curl_easy_setopt(handle.get(), CURLOPT_LOW_SPEED_TIME,
+                   std::max(1L, static_cast<long>(limits.idleTimeout)));
   curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline * 1000));
   Sink sink;
   sink.max_bytes = limits.maxBytes;

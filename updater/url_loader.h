@@ -33,7 +33,8 @@ struct UrlAnswer {
 // Loads the URL into memory; gives up after `timeout` seconds in all, and throws
 // TooLarge once a 2xx body exceeds `maxBytes`. The body of any other status is not
 // read.
-UrlAnswer loadToMemory(const std::string& url, double timeout, bool allowInsecure, uint64_t maxBytes);
+UrlAnswer loadToMemory(const std::string& url, double timeout, bool allowInsecure,
+                       uint64_t maxBytes);
 
 // How long and how far a download to a file may go.
 struct FileLoadLimits {

@@ -25,7 +25,9 @@ std::string Quoted(const std::string& text) {
 
 std::string sha256Hex(const fs::path& file) {
   auto digest = security::Sha256OfFile(file, /*follow_links=*/true);
-  if (!digest) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot read " + file.string());
+  if (!digest)
+    throw std::system_error(errno ? errno : EIO, std::generic_category(),
+                            "cannot read " + file.string());
   return *digest;
 }
 
@@ -34,11 +36,13 @@ std::optional<std::string> signingTeamIdentifier(const fs::path& bundle) {
   return code ? code->TeamIdentifier() : std::nullopt;
 }
 
-std::optional<security::Requirement> developerID(const std::string& team, const std::string& identifier) {
+std::optional<security::Requirement> developerID(const std::string& team,
+                                                 const std::string& identifier) {
   std::string text = "anchor apple generic and identifier " + Quoted(identifier) +
                      " and certificate 1[field.1.2.840.113635.100.6.2.6]"
                      " and certificate leaf[field.1.2.840.113635.100.6.1.13]"
-                     " and certificate leaf[subject.OU] = " + Quoted(team);
+                     " and certificate leaf[subject.OU] = " +
+                     Quoted(team);
   return security::Requirement::Compile(text);
 }
 
@@ -56,17 +60,20 @@ void verifyCandidate(const fs::path& candidate, const std::string& team,
   auto info = readBundleInfo(candidate);
   if (!info) throw Refused(R::plist, "no readable Info.plist in " + candidate.string());
   const std::optional<std::string>& identifier = NuvStore::MainBundle::get().identifier();
-  if (info->identifier != identifier) throw Refused(R::wrongApp, info->identifier.value_or("no identifier"));
+  if (info->identifier != identifier)
+    throw Refused(R::wrongApp, info->identifier.value_or("no identifier"));
   int64_t candidate_build = info->build.value_or(0);
   if (candidate_build <= 0 || candidate_build != build) {
-    throw Refused(R::plist, "build " + std::to_string(candidate_build) + ", announced " + std::to_string(build));
+    throw Refused(R::plist, "build " + std::to_string(candidate_build) + ", announced " +
+                                std::to_string(build));
   }
   int64_t installed = Update::build();
   if (replacing || installed >= 1) {
     int64_t floor = replacing ? std::max(*replacing, installed) : installed;
     if (floor >= build) {
       if (!allowDowngrade || build == replacing.value_or(installed)) {
-        throw Refused(R::notNewer, std::to_string(build) + " is not newer than " + std::to_string(floor));
+        throw Refused(R::notNewer,
+                      std::to_string(build) + " is not newer than " + std::to_string(floor));
       }
     }
   }
@@ -86,7 +93,8 @@ void verifySignature(const fs::path& candidate, const std::string& team) {
     throw Refused(R::unsignedCode, std::string(security::ValidityName(validity)) + ": " + detail);
   }
   auto candidate_team = code->TeamIdentifier();
-  if (!candidate_team || *candidate_team != team) throw Refused(R::wrongTeam, candidate_team.value_or("no team"));
+  if (!candidate_team || *candidate_team != team)
+    throw Refused(R::wrongTeam, candidate_team.value_or("no team"));
 }
 
 std::function<void(const fs::path&)> recheckInPlace(const std::string& team, int64_t build) {
@@ -95,7 +103,8 @@ std::function<void(const fs::path&)> recheckInPlace(const std::string& team, int
       throw Refused(Refused::Reason::plist, "the verified app is no longer a folder");
     }
     auto info = readBundleInfo(place);
-    if (!info || info->identifier != NuvStore::MainBundle::get().identifier() || info->build != build) {
+    if (!info || info->identifier != NuvStore::MainBundle::get().identifier() ||
+        info->build != build) {
       throw Refused(Refused::Reason::plist, "the verified app changed before it was installed");
     }
     verifySignature(place, team);

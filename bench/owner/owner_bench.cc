@@ -266,7 +266,8 @@ void ShutDown(Connection& engine, Child& process, const std::string& log) {
   engine.Call("shutdown");
   int status = process.Wait(30);
   if (status != 0) {
-    fprintf(stderr, "owner bench: NuvCore ended with status %d after \"shutdown\"; its log:\n", status);
+    fprintf(stderr, "owner bench: NuvCore ended with status %d after \"shutdown\"; its log:\n",
+            status);
     PrintTail(log);
   }
 }
@@ -322,7 +323,8 @@ void Measure(const TempDir& dir, Child& echo, Child& engine, double seconds, int
   Connection engineLink("NuvCore", dir.path() + "/owner.sock", engine);
   echoLink.Call("hello");
   json hello = engineLink.Call("hello");
-  fprintf(stderr, "owner bench: NuvCore is up (Chromium %s)\n", hello.value("chromium", "?").c_str());
+  fprintf(stderr, "owner bench: NuvCore is up (Chromium %s)\n",
+          hello.value("chromium", "?").c_str());
 
   double best[2][2] = {};  // [peer: 0 echo, 1 engine][0: one in flight, 1: 100]
   const int inflights[2] = {1, 100};
@@ -330,18 +332,19 @@ void Measure(const TempDir& dir, Child& echo, Child& engine, double seconds, int
     for (int slot = 0; slot < 2; ++slot) {
       double echoRate = echoLink.Rate(inflights[slot], seconds);
       double engineRate = engineLink.Rate(inflights[slot], seconds);
-      fprintf(stderr, "owner bench: round %d, %3d in flight: NuvCore %8.0f/s, echo %8.0f/s\n", round,
-              inflights[slot], engineRate, echoRate);
+      fprintf(stderr, "owner bench: round %d, %3d in flight: NuvCore %8.0f/s, echo %8.0f/s\n",
+              round, inflights[slot], engineRate, echoRate);
       best[0][slot] = std::max(best[0][slot], echoRate);
       best[1][slot] = std::max(best[1][slot], engineRate);
     }
   }
   ShutDown(engineLink, engine, engineLog);
 
-  fprintf(stderr,
-          "owner bench: transport.metrics per second, best of %d rounds: NuvCore %.0f @1, %.0f @100; "
-          "echo %.0f @1, %.0f @100\n",
-          rounds, best[1][0], best[1][1], best[0][0], best[0][1]);
+  fprintf(
+      stderr,
+      "owner bench: transport.metrics per second, best of %d rounds: NuvCore %.0f @1, %.0f @100; "
+      "echo %.0f @1, %.0f @100\n",
+      rounds, best[1][0], best[1][1], best[0][0], best[0][1]);
   printf("owner: ratio@1 %.2f, ratio@100 %.2f\n", best[1][0] / best[0][0], best[1][1] / best[0][1]);
 }
 

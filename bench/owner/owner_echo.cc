@@ -70,7 +70,8 @@ bool Serve(int client) {
     size_t consumed = 0;
     for (size_t newline; (newline = input.find('\n', consumed)) != std::string::npos;
          consumed = newline + 1) {
-      std::string reply = Answer(std::string_view(input).substr(consumed, newline - consumed), ++served);
+      std::string reply =
+          Answer(std::string_view(input).substr(consumed, newline - consumed), ++served);
       if (reply.empty()) return false;
       output += reply;
       output += '\n';

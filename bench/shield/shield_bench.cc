@@ -170,8 +170,8 @@ int Measure(const std::string& rules, const std::string& corpus, const std::stri
       "\"load_ms\":%.2f,\"load_cpu_ms\":%.2f,\"memory_bytes\":%zu,\"rules\":%zu,\"tokenless\":%zu,"
       "\"blocked\":%lld,\"crafted_ns\":%lld}\n",
       questions.size(), static_cast<long long>(at(0.5)), static_cast<long long>(at(0.99)), mean,
-      loads[loads.size() / 2], load_cpus[load_cpus.size() / 2], memory, engine->RuleCount(), engine->TokenlessCount(), blocked,
-      static_cast<long long>(crafted_ns));
+      loads[loads.size() / 2], load_cpus[load_cpus.size() / 2], memory, engine->RuleCount(),
+      engine->TokenlessCount(), blocked, static_cast<long long>(crafted_ns));
   return 0;
 }
 
@@ -216,8 +216,9 @@ int main(int argc, char** argv) {
     return Explain(argv[2], argv[3], argv + 4, argc - 4);
   }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: shield_bench RULES CORPUS DECISIONS_OUT\n"
-                         "       shield_bench explain RULES CORPUS LINES...\n");
+    std::fprintf(stderr,
+                 "usage: shield_bench RULES CORPUS DECISIONS_OUT\n"
+                 "       shield_bench explain RULES CORPUS LINES...\n");
     return 2;
   }
   return Measure(argv[1], argv[2], argv[3]);

@@ -60,8 +60,12 @@ ShedHookCalls ShedCalls() {
     if (found == tabs.end()) return std::nullopt;
     const Tab& tab = found->second;
     const TabLifecycle& lifecycle = tab.lifecycle;
-    return ShedTab{static_cast<bool>(tab.browser), lifecycle.closing, lifecycle.shedPending,
-                   lifecycle.discarded, lifecycle.frozen, HostingOf(tab).visible};
+    return ShedTab{static_cast<bool>(tab.browser),
+                   lifecycle.closing,
+                   lifecycle.shedPending,
+                   lifecycle.discarded,
+                   lifecycle.frozen,
+                   HostingOf(tab).visible};
   };
   calls.markShedPending = [](const std::string& key, bool pending) {
     auto found = tabs.find(key);
@@ -143,17 +147,15 @@ void App::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> commandLine) {
   std::string bundle = CurrentBundle();
   std::string path = bundle + "/Contents/Frameworks/" + helper + ".app/Contents/MacOS/" + helper;
   base::Log(base::Level::kInfo, "NuvCore child %s: %s -> %s", type.c_str(),
-          commandLine->GetProgram().ToString().c_str(), path.c_str());
+            commandLine->GetProgram().ToString().c_str(), path.c_str());
   TraceLaunch(dataRoot, "core.child." + type, path);
   commandLine->SetProgram(path);
   commandLine->AppendSwitchWithValue("main-bundle-path", bundle);
-  commandLine->AppendSwitchWithValue("framework-dir-path",
-                                     bundle + "/Contents/Frameworks/Chromium Embedded Framework.framework");
+  commandLine->AppendSwitchWithValue(
+      "framework-dir-path", bundle + "/Contents/Frameworks/Chromium Embedded Framework.framework");
 }
 
-CefRefPtr<CefClient> App::GetDefaultClient() {
-  return new Client("", "", "", "", true, nullptr);
-}
+CefRefPtr<CefClient> App::GetDefaultClient() { return new Client("", "", "", "", true, nullptr); }
 
 void App::OnBrowserProcessLost() {
   // Its tabs have closed already; without it the engine would answer every later
@@ -167,7 +169,8 @@ std::string App::CurrentBundle() const {
     std::error_code error;
     std::filesystem::path now =
         std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(bundleFd_), error);
-    if (!error && !now.empty() && std::filesystem::is_directory(now / "Contents/Frameworks", error)) {
+    if (!error && !now.empty() &&
+        std::filesystem::is_directory(now / "Contents/Frameworks", error)) {
       return now.string();
     }
   }

@@ -31,16 +31,17 @@ void Hello(const std::string& id, const Json& params) {
                 {"scriptBundles", 1},
                 {"engine", "CEF 156 Chrome style"},
                 {"chromium", ChromiumVersion()},
-                {"capabilities", {"profiles", "tabs", "layerContexts", "input", "isolatedScripts",
-                                  "bindings", "dialogs", "extensionsExperimental"}},
+                {"capabilities",
+                 {"profiles", "tabs", "layerContexts", "input", "isolatedScripts", "bindings",
+                  "dialogs", "extensionsExperimental"}},
                 {"layerContextSource", "cefCallback"},
                 {"externalHostingSupported", 1},
                 {"nativeHooks", NativeHookCapabilities()},
                 {"nativeGroupSource", Json::object()},
                 {"nativeOriginalCaller", original_caller::Receipt("", "")},
-                {"limitations", {"nativeScaleOnly", "nativeSelectNotHosted",
-                                 "focusAndIMEUnverified", "extensionActionTabIdentityUnverified",
-                                 "developmentSigning"}},
+                {"limitations",
+                 {"nativeScaleOnly", "nativeSelectNotHosted", "focusAndIMEUnverified",
+                  "extensionActionTabIdentityUnverified", "developmentSigning"}},
             });
 }
 

@@ -15,19 +15,19 @@
 
 #include "engine/app/app.h"
 #include "engine/app/launch_switches.h"
-#include "engine/owner/original_caller.h"
 #include "engine/app/shutdown.h"
 #include "engine/app/termination_signals.h"
 #include "engine/base/values.h"
 #include "engine/housekeeping/clones.h"
 #include "engine/housekeeping/launch_trace.h"
 #include "engine/housekeeping/preferences.h"
-#include "store/main_bundle.h"
+#include "engine/owner/original_caller.h"
 #include "platform/base/folders.h"
+#include "platform/base/log.h"
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_loader.h"
 #include "platform/dispatch/dispatch.h"
-#include "platform/base/log.h"
+#include "store/main_bundle.h"
 
 namespace {
 
@@ -72,7 +72,9 @@ void SweepStaleCopies() {
   pid_t self = getpid();
   dispatch::PostGlobal([identifier, self] {
     int removed = nc::clones::Sweep(identifier, self, 30);
-    if (removed > 0) base::Log(base::Level::kInfo, "NuvCore: removed %d copies of the app left by earlier runs", removed);
+    if (removed > 0)
+      base::Log(base::Level::kInfo, "NuvCore: removed %d copies of the app left by earlier runs",
+                removed);
   });
 }
 
@@ -88,8 +90,9 @@ int main(int argc, char** argv) {
     return kExitInvalidLaunch;
   }
 
-  nc::original_caller::CaptureBeforeCEF(0, HasExactArgument(argc, argv, "--observe-original-caller"),
-                                        HasExactArgument(argc, argv, "--original-caller-deadline-gate"));
+  nc::original_caller::CaptureBeforeCEF(
+      0, HasExactArgument(argc, argv, "--observe-original-caller"),
+      HasExactArgument(argc, argv, "--original-caller-deadline-gate"));
 
   SweepStaleCopies();
 
@@ -130,7 +133,8 @@ int main(int argc, char** argv) {
   CefSettings settings;
   settings.locale = commandLine->GetSwitchValue("lang");
   settings.accept_language_list = commandLine->GetSwitchValue("accept-lang");
-  settings.browser_subprocess_path = bundle + "/Contents/Frameworks/NuvCore Helper.app/Contents/MacOS/NuvCore Helper";
+  settings.browser_subprocess_path =
+      bundle + "/Contents/Frameworks/NuvCore Helper.app/Contents/MacOS/NuvCore Helper";
   settings.main_bundle_path = bundle;
   settings.framework_dir_path = frameworkDir;
   settings.log_severity = LOGSEVERITY_DISABLE;
@@ -153,7 +157,9 @@ int main(int argc, char** argv) {
     nc::TraceLaunch(dataRoot, "core.loop-exit");
     nc::TearDown();
     // A socket that could not be bound is a failed launch, not a clean exit.
-    status = app->SocketBindFailed() ? kExitInvalidLaunch : app->BrowserLost() ? kExitBrowserLost : 0;
+    status = app->SocketBindFailed() ? kExitInvalidLaunch
+             : app->BrowserLost()    ? kExitBrowserLost
+                                     : 0;
     app = nullptr;
     CefShutdown();
   } else {

@@ -3,13 +3,13 @@
 #include <memory>
 #include <vector>
 
+#include "engine/base/request_clock.h"
 #include "engine/devtools/cdp.h"
+#include "engine/hosting/window.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
-#include "engine/base/request_clock.h"
-#include "engine/tabs/tab.h"
-#include "engine/hosting/window.h"
 #include "engine/scripting/install.h"
+#include "engine/tabs/tab.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {

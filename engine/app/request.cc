@@ -6,12 +6,12 @@
 #include <string_view>
 
 #include "engine/app/chain.h"
-#include "engine/owner/owner.h"
-#include "engine/base/flags.h"
 #include "engine/app/hello.h"
-#include "engine/owner/reply.h"
-#include "engine/base/request_clock.h"
 #include "engine/app/shutdown.h"
+#include "engine/base/flags.h"
+#include "engine/base/request_clock.h"
+#include "engine/owner/owner.h"
+#include "engine/owner/reply.h"
 #include "platform/base/log.h"
 
 namespace nc {
@@ -23,12 +23,12 @@ constexpr size_t kMaxScriptBytes = 1048576;
 constexpr double kMaxNumber = 1e15;
 
 constexpr std::string_view kStringKeys[] = {
-    "profile", "tab",  "url",  "world",      "name",       "path",     "extension", "kind",
-    "text",    "characters", "unmodified", "request", "download", "user",      "password"};
+    "profile", "tab",        "url",        "world",   "name",     "path", "extension", "kind",
+    "text",    "characters", "unmodified", "request", "download", "user", "password"};
 constexpr std::string_view kScriptKeys[] = {"function", "expression"};
-constexpr std::string_view kNumericKeys[] = {"width",  "height",   "scale",   "x",
-                                             "y",      "deltaX",   "deltaY",  "modifiers",
-                                             "keyCode", "phase",   "momentumPhase", "clickCount"};
+constexpr std::string_view kNumericKeys[] = {"width",   "height", "scale",         "x",
+                                             "y",       "deltaX", "deltaY",        "modifiers",
+                                             "keyCode", "phase",  "momentumPhase", "clickCount"};
 constexpr std::string_view kBooleanKeys[] = {"private", "visible", "enabled",
                                              "accept",  "repeat",  "userGesture",
                                              "muted",   "forward", "allow"};

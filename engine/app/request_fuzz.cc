@@ -29,10 +29,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine/owner/owner.h"
-#include "engine/base/flags.h"
-#include "engine/owner/reply.h"
 #include "engine/app/request.h"
+#include "engine/base/flags.h"
+#include "engine/owner/owner.h"
+#include "engine/owner/reply.h"
 #include "engine/transport/owner_json.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -61,21 +61,14 @@ class Bytes {
   std::string_view rest_;
 };
 
-const char* const kMethods[] = {"hello",
-                                "transport.metrics",
-                                "shutdown",
-                                "debug.windowPoll",
-                                "originalCaller.diagnostic",
-                                "tab.state",
-                                "tab.adopt",
-                                "tab.close",
-                                "tab.navigate",
-                                "page.frame",
-                                ""};
+const char* const kMethods[] = {
+    "hello",     "transport.metrics", "shutdown",  "debug.windowPoll", "originalCaller.diagnostic",
+    "tab.state", "tab.adopt",         "tab.close", "tab.navigate",     "page.frame",
+    ""};
 
-const char* const kParamKeys[] = {"profile", "tab",      "url",       "world",  "text",
-                                  "password", "function", "expression", "width",  "x",
-                                  "deltaY",  "clickCount", "private",  "visible", "allow",
+const char* const kParamKeys[] = {"profile",     "tab",        "url",        "world",   "text",
+                                  "password",    "function",   "expression", "width",   "x",
+                                  "deltaY",      "clickCount", "private",    "visible", "allow",
                                   "eventWindow", "other"};
 
 // Characters of 1, 2, 3 and 4 UTF-8 bytes; the last takes two UTF-16 units.
@@ -92,30 +85,49 @@ std::string StringOfUnits(Bytes& bytes, size_t units) {
 
 Json SomeId(Bytes& bytes) {
   switch (bytes.Next() % 7) {
-    case 0: return nullptr;
-    case 1: return bytes.Next();
-    case 2: return "";
-    case 3: return kHeldId;
-    case 4: return std::string(kHeldId) + '\0' + "tail";
-    case 5: return StringOfUnits(bytes, 126 + bytes.Next() % 5);
-    default: return "r" + std::to_string(bytes.Next());
+    case 0:
+      return nullptr;
+    case 1:
+      return bytes.Next();
+    case 2:
+      return "";
+    case 3:
+      return kHeldId;
+    case 4:
+      return std::string(kHeldId) + '\0' + "tail";
+    case 5:
+      return StringOfUnits(bytes, 126 + bytes.Next() % 5);
+    default:
+      return "r" + std::to_string(bytes.Next());
   }
 }
 
 Json SomeValue(Bytes& bytes) {
   switch (bytes.Next() % 12) {
-    case 0: return nullptr;
-    case 1: return true;
-    case 2: return bytes.Next();
-    case 3: return -1e16;
-    case 4: return 1e15;
-    case 5: return INFINITY;
-    case 6: return NAN;
-    case 7: return "1";
-    case 8: return Json::array({bytes.Next()});
-    case 9: return Json::object({{"bytes", 65536 * bytes.Next()}, {"count", bytes.Next()}});
-    case 10: return StringOfUnits(bytes, bytes.Next() == 0xFF ? 262145 : bytes.Next());
-    default: return std::string(bytes.Next() == 0xFF ? 1048577 : 8, 'x');
+    case 0:
+      return nullptr;
+    case 1:
+      return true;
+    case 2:
+      return bytes.Next();
+    case 3:
+      return -1e16;
+    case 4:
+      return 1e15;
+    case 5:
+      return INFINITY;
+    case 6:
+      return NAN;
+    case 7:
+      return "1";
+    case 8:
+      return Json::array({bytes.Next()});
+    case 9:
+      return Json::object({{"bytes", 65536 * bytes.Next()}, {"count", bytes.Next()}});
+    case 10:
+      return StringOfUnits(bytes, bytes.Next() == 0xFF ? 262145 : bytes.Next());
+    default:
+      return std::string(bytes.Next() == 0xFF ? 1048577 : 8, 'x');
   }
 }
 
@@ -126,15 +138,25 @@ Json SyntheticRequest(std::string_view line) {
   if (!id.is_null()) request["id"] = id;
   request["method"] = bytes.Pick(kMethods);
   switch (bytes.Next() % 4) {
-    case 0: break;
-    case 1: request["v"] = "1"; break;
-    case 2: request["v"] = 2; break;
-    default: request["v"] = 1; break;
+    case 0:
+      break;
+    case 1:
+      request["v"] = "1";
+      break;
+    case 2:
+      request["v"] = 2;
+      break;
+    default:
+      request["v"] = 1;
+      break;
   }
   if (bytes.Next() % 2) request["timeout"] = SomeValue(bytes);
   switch (bytes.Next() % 4) {
-    case 0: break;
-    case 1: request["params"] = SomeValue(bytes); break;
+    case 0:
+      break;
+    case 1:
+      request["params"] = SomeValue(bytes);
+      break;
     default: {
       Json params = Json::object();
       for (int count = bytes.Next() % 4; count > 0; --count) {
@@ -200,7 +222,8 @@ void Dispatch(const Json& message) {
   if (violation == 0 && method != "shutdown") {
     Check(nc::flags.shutdownRequested == wasShutdown, "only \"shutdown\" begins the shutdown");
   }
-  if (method != "hello") Check(nc::flags.clientReady == wasReady, "only \"hello\" readies the client");
+  if (method != "hello")
+    Check(nc::flags.clientReady == wasReady, "only \"hello\" readies the client");
   Check(!nc::transport.connected(), "no owner connection appears");
   Check(nc::transport.Metrics().value("outputBytes", 0) == 0, "no reply waits for output");
 }

@@ -7,18 +7,18 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/owner/owner.h"
-#include "engine/base/flags.h"
 #include "engine/app/poll_tick.h"
-#include "engine/owner/reply.h"
+#include "engine/base/flags.h"
 #include "engine/devtools/cdp.h"
-#include "engine/tabs/tab.h"
 #include "engine/hosting/window.h"
+#include "engine/owner/owner.h"
+#include "engine/owner/reply.h"
 #include "engine/tabs/closing.h"
 #include "engine/tabs/profiles.h"
+#include "engine/tabs/tab.h"
+#include "platform/base/log.h"
 #include "platform/cef/cef_app.h"
 #include "platform/dispatch/dispatch.h"
-#include "platform/base/log.h"
 
 namespace nc {
 namespace {
@@ -85,7 +85,8 @@ void Shutdown() {
   }
   dispatch::MainQueue::PostAfter(kQuitAnywayDelay, [] {
     if (tabs.empty()) return;
-    base::Log(base::Level::kWarning, "NuvCore shutdown: %zu browsers did not close, quitting anyway", tabs.size());
+    base::Log(base::Level::kWarning,
+              "NuvCore shutdown: %zu browsers did not close, quitting anyway", tabs.size());
     QuitMessageLoopOnce();
   });
   dispatch::PostGlobalAfter(kLoopWedgedDelay, [] {

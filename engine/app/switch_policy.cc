@@ -18,8 +18,9 @@ void MergeList(CefRefPtr<CefCommandLine> commandLine, const char* name, const ch
 
 void ApplyBrowserSwitchPolicy(CefRefPtr<CefCommandLine> commandLine, const std::string& dataRoot) {
   commandLine->AppendSwitchWithValue("profile-directory", "Default");
-  for (const char* flag : {"no-first-run", "nuv-external-default-windows", "no-default-browser-check",
-                           "nuv-external-geolocation", "disable-stack-profiler"}) {
+  for (const char* flag :
+       {"no-first-run", "nuv-external-default-windows", "no-default-browser-check",
+        "nuv-external-geolocation", "disable-stack-profiler"}) {
     commandLine->AppendSwitch(flag);
   }
   nuvcore::ApplyGpuStabilityPolicy(*commandLine);
@@ -39,7 +40,8 @@ void ApplyBrowserSwitchPolicy(CefRefPtr<CefCommandLine> commandLine, const std::
   }
   commandLine->AppendSwitchWithValue("optimization-guide-manifest-override",
                                      dataRoot + "/no-model-list");
-  for (const char* flag : {"nuv-native-print", "nuv-extension-consent", "nuv-extension-desktop-media"}) {
+  for (const char* flag :
+       {"nuv-native-print", "nuv-extension-consent", "nuv-extension-desktop-media"}) {
     commandLine->AppendSwitch(flag);
   }
   MergeList(commandLine, "enable-features",

@@ -17,7 +17,8 @@ void ApplyGpuStabilityPolicy(CommandLine& commandLine) {
   size_t start = 0;
   while (true) {
     size_t comma = value.find(',', start);
-    std::string piece = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string piece =
+        value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     if (piece == "skip_validation") return;
     if (comma == std::string::npos) break;
     start = comma + 1;

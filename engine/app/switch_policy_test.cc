@@ -27,7 +27,8 @@ TEST(SwitchPolicy, ListsStartWithTheEngineNamesWhenTheOwnerGaveNone) {
   EXPECT_EQ(commandLine->GetSwitchValue("optimization-guide-manifest-override").ToString(),
             "/data/no-model-list");
   EXPECT_EQ(commandLine->GetSwitchValue("disable-dawn-features").ToString(), "skip_validation");
-  for (const char* flag : {"no-first-run", "disable-sync", "nuv-extension-consent", "disable-component-update"}) {
+  for (const char* flag :
+       {"no-first-run", "disable-sync", "nuv-extension-consent", "disable-component-update"}) {
     EXPECT_TRUE(commandLine->HasSwitch(flag)) << flag;
   }
 }

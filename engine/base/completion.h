@@ -11,8 +11,8 @@
 
 namespace nc {
 
-using Completion = std::function<void(const std::optional<Json>& result,
-                                      const std::optional<std::string>& error)>;
+using Completion =
+    std::function<void(const std::optional<Json>& result, const std::optional<std::string>& error)>;
 
 // The completion that ignores both.
 inline void Ignore(const std::optional<Json>&, const std::optional<std::string>&) {}

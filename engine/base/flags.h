@@ -1,5 +1,5 @@
-// The engine flags and the data root: process-wide booleans, all false at start and touched on the main
-// thread only (the shutdown-begun guard is separate and atomic).
+// The engine flags and the data root: process-wide booleans, all false at start and touched on the
+// main thread only (the shutdown-begun guard is separate and atomic).
 #pragma once
 
 #include <string>
@@ -13,7 +13,7 @@ struct EngineFlags {
   bool traceTiming = false;        // timing marks are written
   bool quitPosted = false;         // the message loop was asked to quit (at most once)
   bool allReadSessionsRevoked = false;
-  bool clientReady = false;        // the owner said "hello" on this connection
+  bool clientReady = false;  // the owner said "hello" on this connection
 };
 
 extern EngineFlags flags;

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "engine/base/flags.h"
-#include "platform/dispatch/dispatch.h"
 #include "platform/base/log.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace nc {
 

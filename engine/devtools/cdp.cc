@@ -7,9 +7,9 @@
 #include "engine/base/ids.h"
 #include "engine/base/request_clock.h"
 #include "engine/tabs/tab.h"
+#include "platform/base/log.h"
 #include "platform/cef/cef_parser.h"
 #include "platform/dispatch/dispatch.h"
-#include "platform/base/log.h"
 
 namespace nc {
 namespace {

@@ -17,9 +17,9 @@ struct Tab;
 
 // One command that waits for its answer.
 struct Pending {
-  int browser = 0;        // browser the command went to
-  Completion done;        // called exactly once
-  double deadline = 0;    // on the request clock
+  int browser = 0;      // browser the command went to
+  Completion done;      // called exactly once
+  double deadline = 0;  // on the request clock
 };
 
 // CDP id to the command waiting for its answer.

@@ -29,38 +29,40 @@ void FinishInstall(const std::string& key, const std::optional<Json>& result,
 }
 
 void AddHookScript(const std::string& key, bool runImmediately) {
-  DRMCDP(key, "Page.addScriptToEvaluateOnNewDocument",
-         {{"source", DRMHookSource()}, {"runImmediately", runImmediately}},
-         [key](const std::optional<Json>& result, const std::optional<std::string>& error) {
-           std::optional<Json> outcome = result;
-           std::optional<std::string> failure = error;
-           auto found = tabs.find(key);
-           if (!error && found == tabs.end()) {
-             outcome.reset();
-             failure = "Tab closed";
-           } else if (!error) {
-             DevToolsOf(found->second).drmHookInstalled = true;
-           }
-           dispatch::MainQueue::Post([key, outcome, failure] { FinishInstall(key, outcome, failure); });
-         },
-         RequestClock() + kInstallWait);
+  DRMCDP(
+      key, "Page.addScriptToEvaluateOnNewDocument",
+      {{"source", DRMHookSource()}, {"runImmediately", runImmediately}},
+      [key](const std::optional<Json>& result, const std::optional<std::string>& error) {
+        std::optional<Json> outcome = result;
+        std::optional<std::string> failure = error;
+        auto found = tabs.find(key);
+        if (!error && found == tabs.end()) {
+          outcome.reset();
+          failure = "Tab closed";
+        } else if (!error) {
+          DevToolsOf(found->second).drmHookInstalled = true;
+        }
+        dispatch::MainQueue::Post(
+            [key, outcome, failure] { FinishInstall(key, outcome, failure); });
+      },
+      RequestClock() + kInstallWait);
 }
 
 void CheckReady(const std::string& key, std::function<void(Tab&)> ready,
                 std::function<void(const std::string&)> fail, double deadline) {
-  dispatch::MainQueue::PostAfter(kReadinessPoll, [key, ready = std::move(ready),
-                                                  fail = std::move(fail), deadline]() mutable {
-    auto found = tabs.find(key);
-    if (found == tabs.end() || found->second.lifecycle.closing) {
-      fail("Tab closed");
-    } else if (DevToolsOf(found->second).devToolsReady) {
-      ready(found->second);
-    } else if (RequestClock() >= deadline) {
-      fail("DRM hook timed out waiting for DevTools");
-    } else {
-      CheckReady(key, std::move(ready), std::move(fail), deadline);
-    }
-  });
+  dispatch::MainQueue::PostAfter(
+      kReadinessPoll, [key, ready = std::move(ready), fail = std::move(fail), deadline]() mutable {
+        auto found = tabs.find(key);
+        if (found == tabs.end() || found->second.lifecycle.closing) {
+          fail("Tab closed");
+        } else if (DevToolsOf(found->second).devToolsReady) {
+          ready(found->second);
+        } else if (RequestClock() >= deadline) {
+          fail("DRM hook timed out waiting for DevTools");
+        } else {
+          CheckReady(key, std::move(ready), std::move(fail), deadline);
+        }
+      });
 }
 
 }  // namespace
@@ -113,17 +115,19 @@ void InstallDRM(Tab& tab, Completion done, bool runImmediately) {
   if (DevToolsOf(tab).drmHookInstalling) return;  // the installation under way answers it
   DevToolsOf(tab).drmHookInstalling = true;
   std::string key = tab.key;
-  DRMCDP(key, "Runtime.addBinding", {{"name", kDRMBinding}},
-         [key, runImmediately](const std::optional<Json>& result, const std::optional<std::string>& error) {
-           if (error) {
-             FinishInstall(key, std::nullopt, error);
-           } else if (!tabs.count(key)) {
-             FinishInstall(key, std::nullopt, "Tab closed");
-           } else {
-             AddHookScript(key, runImmediately);
-           }
-         },
-         RequestClock() + kInstallWait);
+  DRMCDP(
+      key, "Runtime.addBinding", {{"name", kDRMBinding}},
+      [key, runImmediately](const std::optional<Json>& result,
+                            const std::optional<std::string>& error) {
+        if (error) {
+          FinishInstall(key, std::nullopt, error);
+        } else if (!tabs.count(key)) {
+          FinishInstall(key, std::nullopt, "Tab closed");
+        } else {
+          AddHookScript(key, runImmediately);
+        }
+      },
+      RequestClock() + kInstallWait);
 }
 
 void DRMWhenReady(const std::string& tabKey, std::function<void(Tab&)> ready,

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "engine/devtools/cdp.h"
 #include "engine/base/values.h"
+#include "engine/devtools/cdp.h"
 
 namespace nc {
 

@@ -26,9 +26,12 @@ struct Outcome {
 };
 
 Completion Record(Outcome& outcome, const std::string& name) {
-  return [&outcome, name](const std::optional<Json>& result, const std::optional<std::string>& error) {
-    outcome.calls.push_back(name + (error ? ": " + *error : result ? " " + result->dump() : " none"));
-  };
+  return
+      [&outcome, name](const std::optional<Json>& result, const std::optional<std::string>& error) {
+        outcome.calls.push_back(name + (error    ? ": " + *error
+                                        : result ? " " + result->dump()
+                                                 : " none"));
+      };
 }
 
 // Runs the main queue until `done` or `seconds` have passed (the readiness checks are timed).
@@ -87,13 +90,14 @@ TEST_F(DRMHook, CallersDuringOneInstallationShareItsOutcomeInCallOrder) {
   AnswerLastAndWaitFor(2);
   const Json& script = browser_->sent_messages()[1];
   EXPECT_EQ(script["method"], "Page.addScriptToEvaluateOnNewDocument");
-  EXPECT_EQ(script["params"]["runImmediately"], true);  // the first caller's choice
+  EXPECT_EQ(script["params"]["runImmediately"], true);   // the first caller's choice
   EXPECT_FALSE(script["params"].contains("worldName"));  // the page's main world
   EXPECT_TRUE(outcome.calls.empty());
   browser_->DeliverDevToolsResult(script["id"], {{"identifier", "7"}});
   ASSERT_TRUE(RunUntil([&] { return outcome.calls.size() == 3; }));
-  EXPECT_EQ(outcome.calls, (std::vector<std::string>{"a {\"identifier\":\"7\"}", "b {\"identifier\":\"7\"}",
-                                                     "c {\"identifier\":\"7\"}"}));
+  EXPECT_EQ(outcome.calls,
+            (std::vector<std::string>{"a {\"identifier\":\"7\"}", "b {\"identifier\":\"7\"}",
+                                      "c {\"identifier\":\"7\"}"}));
   EXPECT_TRUE(DevToolsOf(tabs["tab-1"]).drmHookInstalled);
   EXPECT_FALSE(DevToolsOf(tabs["tab-1"]).drmHookInstalling);
 
@@ -140,7 +144,8 @@ TEST_F(DRMHook, ReadinessWaitsEndWithTheirOwnTexts) {
   DRMWhenReady("tab-1", ready, fail, RequestClock() + 0.05);
   DRMWhenReady("tab-2", ready, fail, RequestClock() + 5);
   ASSERT_TRUE(RunUntil([&] { return seen.size() == 2; }));
-  EXPECT_EQ(seen, (std::vector<std::string>{"Tab closed", "DRM hook timed out waiting for DevTools"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"Tab closed", "DRM hook timed out waiting for DevTools"}));
 
   seen.clear();
   DRMWhenReady("tab-1", ready, fail, RequestClock() + 5);

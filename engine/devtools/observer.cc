@@ -5,11 +5,11 @@
 
 #include "engine/devtools/cdp.h"
 #include "engine/devtools/drm.h"
+#include "engine/devtools/session_listener.h"
 #include "engine/devtools/tab_devtools.h"
 #include "engine/owner/reply.h"
-#include "engine/tabs/tab.h"
-#include "engine/devtools/session_listener.h"
 #include "engine/tabs/client.h"
+#include "engine/tabs/tab.h"
 #include "platform/base/log.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/dispatch/dispatch.h"
@@ -109,13 +109,14 @@ void AttachCompleted(const std::string& key, const std::optional<std::string>& e
     return;
   }
   if (!tab.internal) CDP(tab, "Input.setInterceptDrags", {{"enabled", true}}, Ignore);
-  CDP(tab, "Page.getFrameTree", Json::object(), [key](const std::optional<Json>& result,
-                                                       const std::optional<std::string>& failed) {
-    auto again = tabs.find(key);
-    if (failed || !result || again == tabs.end() || again->second.lifecycle.closing) return;
-    std::string id = (*result).value("/frameTree/frame/id"_json_pointer, std::string());
-    if (again->second.script.mainFrameId.empty() && !id.empty()) again->second.script.mainFrameId = id;
-  });
+  CDP(tab, "Page.getFrameTree", Json::object(),
+      [key](const std::optional<Json>& result, const std::optional<std::string>& failed) {
+        auto again = tabs.find(key);
+        if (failed || !result || again == tabs.end() || again->second.lifecycle.closing) return;
+        std::string id = (*result).value("/frameTree/frame/id"_json_pointer, std::string());
+        if (again->second.script.mainFrameId.empty() && !id.empty())
+          again->second.script.mainFrameId = id;
+      });
   if (!DevToolsOf(tab).drmHookInstalled && !tab.internal) InstallDRM(tab, Ignore, true);
 }
 
@@ -159,15 +160,18 @@ bool Observer::OnDevToolsMessage(CefRefPtr<CefBrowser> browser, const void* mess
   Tab* tab = Find(browser);
   if (!tab) return true;
   if (decoded.contains("id") && decoded["id"].is_number_integer()) {
-    std::optional<Completion> done = TakeCompletion(decoded["id"].get<int>(), browser->GetIdentifier());
+    std::optional<Completion> done =
+        TakeCompletion(decoded["id"].get<int>(), browser->GetIdentifier());
     Json result = decoded.value("result", Json());
     std::optional<std::string> error;
     if (decoded.contains("error")) error = JSON(decoded["error"]);
     std::optional<Json> delivered;
     if (!error) delivered = result;
-    PostCompletion(tab->key, sessionId, ScriptResultObjects(result, !done), std::move(done), delivered, error);
+    PostCompletion(tab->key, sessionId, ScriptResultObjects(result, !done), std::move(done),
+                   delivered, error);
   } else if (sessionListener) {
-    sessionListener->OnSessionEvent(*tab, S(decoded, "method"), decoded.value("params", Json::object()), sessionId);
+    sessionListener->OnSessionEvent(*tab, S(decoded, "method"),
+                                    decoded.value("params", Json::object()), sessionId);
   }
   return true;
 }
@@ -195,9 +199,11 @@ void Observer::OnDevToolsEvent(CefRefPtr<CefBrowser> browser, const CefString& m
   Json params = Decode(data, size);
   if (sessionListener) sessionListener->OnSessionEvent(*tab, method, params, "");
   if (method == "Input.dragIntercepted") {
-    if (!tab->internal) Event("page.dragStart", tab, {{"data", params.value("data", Json::object())}});
+    if (!tab->internal)
+      Event("page.dragStart", tab, {{"data", params.value("data", Json::object())}});
   } else if (method == "Runtime.executionContextsCleared" ||
-             (method == "Page.frameNavigated" && !params.value("frame", Json::object()).contains("parentId"))) {
+             (method == "Page.frameNavigated" &&
+              !params.value("frame", Json::object()).contains("parentId"))) {
     ++tab->load.documentGeneration;
     if (S(params, "type") != "BackForwardCacheRestore") ForgetContexts(*tab);
     if (method == "Page.frameNavigated") tab->script.mainFrameId = S(params["frame"], "id");
@@ -223,7 +229,8 @@ void Observer::OnDevToolsAgentAttached(CefRefPtr<CefBrowser> browser) {
     if (found == tabs.end() || found->second.lifecycle.closing) return;
     Tab& attachedTab = found->second;
     // Make the top session scripted: its execution contexts are reported from now on.
-    Completion attached = [key](const std::optional<Json>&, const std::optional<std::string>& error) {
+    Completion attached = [key](const std::optional<Json>&,
+                                const std::optional<std::string>& error) {
       AttachCompleted(key, error);
     };
     if (sessionListener) {
@@ -233,7 +240,8 @@ void Observer::OnDevToolsAgentAttached(CefRefPtr<CefBrowser> browser) {
     }
     for (const auto& [binding, worlds] : attachedTab.script.pageBindings) {
       for (const std::string& world : worlds) {
-        CDP(attachedTab, "Runtime.addBinding", {{"name", binding}, {"executionContextName", world}}, Ignore);
+        CDP(attachedTab, "Runtime.addBinding", {{"name", binding}, {"executionContextName", world}},
+            Ignore);
       }
     }
   });

@@ -95,7 +95,8 @@ TEST_F(ObserverTest, ChildSessionAnswerOfAnotherBrowserLeavesTheEntryAndReleases
   int id = first_->sent_messages().back()["id"].get<int>();
   // The same id answered on the second browser's child session.
   second_->DeliverDevToolsMessage(
-      Json{{"id", id}, {"sessionId", "child-9"}, {"result", {{"result", {{"objectId", "obj-7"}}}}}}.dump());
+      Json{{"id", id}, {"sessionId", "child-9"}, {"result", {{"result", {{"objectId", "obj-7"}}}}}}
+          .dump());
   RunPendingTasks();
   EXPECT_EQ(outcome.calls, 0);
   EXPECT_EQ(pendingCDP.count(id), 1u);
@@ -152,14 +153,18 @@ TEST_F(ObserverTest, CommandsOnUnreadyTabsOrRefusedBySendFailAtOnce) {
 
 TEST_F(ObserverTest, MainFrameNavigationMovesTheGenerationAndForgetsContexts) {
   Tab& tab = tabs["tab-1"];
-  first_->DeliverDevToolsEvent("Runtime.executionContextCreated",
-                               {{"context", {{"id", 5}, {"name", "world"}, {"auxData", {{"isDefault", false}}}}}});
-  first_->DeliverDevToolsEvent("Runtime.executionContextCreated",
-                               {{"context", {{"id", 6}, {"name", ""}, {"auxData", {{"isDefault", true}, {"frameId", "F"}}}}}});
+  first_->DeliverDevToolsEvent(
+      "Runtime.executionContextCreated",
+      {{"context", {{"id", 5}, {"name", "world"}, {"auxData", {{"isDefault", false}}}}}});
+  first_->DeliverDevToolsEvent(
+      "Runtime.executionContextCreated",
+      {{"context",
+        {{"id", 6}, {"name", ""}, {"auxData", {{"isDefault", true}, {"frameId", "F"}}}}}});
   EXPECT_EQ(tab.script.namedContexts.at(5), "world");
   EXPECT_EQ(tab.script.defaultContexts.at(6), "F");
 
-  first_->DeliverDevToolsEvent("Page.frameNavigated", {{"frame", {{"id", "F"}}}, {"type", "BackForwardCacheRestore"}});
+  first_->DeliverDevToolsEvent("Page.frameNavigated",
+                               {{"frame", {{"id", "F"}}}, {"type", "BackForwardCacheRestore"}});
   EXPECT_EQ(tab.load.documentGeneration, 1);
   EXPECT_EQ(tab.script.namedContexts.size(), 1u);  // kept on a back-forward cache restore
   first_->DeliverDevToolsEvent("Page.frameNavigated", {{"frame", {{"id", "F2"}}}});
@@ -167,7 +172,8 @@ TEST_F(ObserverTest, MainFrameNavigationMovesTheGenerationAndForgetsContexts) {
   EXPECT_TRUE(tab.script.namedContexts.empty());
   EXPECT_EQ(tab.script.mainFrameId, "F2");
   // An iframe's navigation changes nothing.
-  first_->DeliverDevToolsEvent("Page.frameNavigated", {{"frame", {{"id", "I"}, {"parentId", "F2"}}}});
+  first_->DeliverDevToolsEvent("Page.frameNavigated",
+                               {{"frame", {{"id", "I"}, {"parentId", "F2"}}}});
   EXPECT_EQ(tab.load.documentGeneration, 2);
 }
 

@@ -186,8 +186,8 @@ TEST_F(HostingTest, ResizeBoundsAndTheWindowFollowingTheRequest) {
     bool accepted;
   };
   const Case cases[] = {
-      {16384, 1, 4, true},   {16384.5, 600, 1, false}, {800, 600, 4.01, false},
-      {800, 600, 0.5, true}, {800, 600, 0.49, false},  {0.9, 600, 1, false},
+      {16384, 1, 4, true},    {16384.5, 600, 1, false}, {800, 600, 4.01, false},
+      {800, 600, 0.5, true},  {800, 600, 0.49, false},  {0.9, 600, 1, false},
       {1024.5, 700, 1, true},
   };
   for (const Case& c : cases) {
@@ -214,7 +214,7 @@ TEST_F(HostingTest, AResizeWithASerialIsAcknowledgedByTheFirstFrameOfItsSize) {
   browser->Paint(800, 600, 1);
   TabResize(tab, {{"width", 1023.2}, {"height", 700}, {"scale", 1}, {"serial", "s7"}}, "resize");
   EXPECT_EQ(HostingOf(tab).resizeSerial, "s7");  // the surface still has the old size
-  browser->Paint(1600, 1200, 2);      // a stale frame
+  browser->Paint(1600, 1200, 2);                 // a stale frame
   EXPECT_EQ(HostingOf(tab).resizeSerial, "s7");
   browser->Paint(2048, 1400, 2);
   EXPECT_EQ(HostingOf(tab).resizeSerial, "");
@@ -321,7 +321,8 @@ TEST(PageViews, AHiddenPageViewIsNotFoundButStillHasItsRectangle) {
 }
 
 TEST(PageViews, ResizeKeepsTheTopEdgeAndLeavesAnEqualSizeAlone) {
-  auto window = NSWindow::Create("NSWindow", NSMakeRect(100, 100, 400, 328), NSWindowStyleMaskTitled);
+  auto window =
+      NSWindow::Create("NSWindow", NSMakeRect(100, 100, 400, 328), NSWindowStyleMaskTitled);
   auto page = std::make_shared<NSView>("RenderWidgetHostViewCocoa", NSMakeRect(0, 0, 400, 300));
   window->contentView()->addSubview(page);
   int resizes = 0;

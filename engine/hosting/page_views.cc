@@ -144,7 +144,8 @@ void ResizeExtensionWindow(const std::shared_ptr<NSWindow>& window, double width
   // The window keeps its border and chrome around a page of the requested size.
   double newWidth = width + (frame.size.width - pageRect.size.width);
   double newHeight = height + (frame.size.height - pageRect.size.height);
-  if (std::fabs(frame.size.width - newWidth) < 0.5 && std::fabs(frame.size.height - newHeight) < 0.5) {
+  if (std::fabs(frame.size.width - newWidth) < 0.5 &&
+      std::fabs(frame.size.height - newHeight) < 0.5) {
     return;
   }
   window->setFrame(NSMakeRect(frame.origin.x, frame.origin.y + (frame.size.height - newHeight),

@@ -6,7 +6,6 @@ namespace nc {
 
 struct Tab;
 
-
 // Sends "layer.changed" when the report differs from the last one sent (internal tabs
 // keep the report but send nothing).
 void PublishOwnCEFSurface(Tab& tab);

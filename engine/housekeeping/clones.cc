@@ -30,7 +30,8 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 }
 
 bool IsCopyName(std::string_view name) {
-  if (!StartsWith(name, kCopyPrefix) || name.size() != kCopyPrefix.size() + kCopySuffixLength) return false;
+  if (!StartsWith(name, kCopyPrefix) || name.size() != kCopyPrefix.size() + kCopySuffixLength)
+    return false;
   for (char c : name.substr(kCopyPrefix.size())) {
     bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                    c == '-' || c == '.' || c == '_';
@@ -44,13 +45,15 @@ bool IsCopyName(std::string_view name) {
 // younger than it is and is kept rather than removed.
 long BirthSeconds(const std::string& path) {
   struct statx info;
-  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &info) != 0) return 0;
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &info) != 0)
+    return 0;
   if (info.stx_mask & STATX_BTIME) return info.stx_btime.tv_sec;
   return info.stx_ctime.tv_sec;
 }
 
 bool IsEngineExecutable(std::string_view path) {
-  return EndsWith(path, ".app/Contents/MacOS/NuvCore") || EndsWith(path, ".app.bundle/Contents/MacOS/NuvCore");
+  return EndsWith(path, ".app/Contents/MacOS/NuvCore") ||
+         EndsWith(path, ".app.bundle/Contents/MacOS/NuvCore");
 }
 
 // Whether any running process, engine or not, executes a file inside `copyPath`.
@@ -92,7 +95,9 @@ std::string TranslocationFolder() {
   if (!realpath(folder.c_str(), resolved)) return "";
   std::string path = resolved;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (!StartsWith(path, kUserFoldersRoot) || path.size() <= std::string_view(kUserFoldersRoot).size()) return "";
+  if (!StartsWith(path, kUserFoldersRoot) ||
+      path.size() <= std::string_view(kUserFoldersRoot).size())
+    return "";
   return path;
 }
 
@@ -117,7 +122,8 @@ bool Owners(const std::string& bundleIdentifier, const std::string& cloneRoot, i
   for (pid_t pid : base::ProcessIds()) {
     std::string executable = base::ProcessExecutable(pid);
     if (executable.empty() || !IsEngineExecutable(executable)) continue;
-    if (!StartsWith(executable, inCloneRoot) && ContainingBundleID(executable) != bundleIdentifier) continue;
+    if (!StartsWith(executable, inCloneRoot) && ContainingBundleID(executable) != bundleIdentifier)
+      continue;
     std::optional<base::ProcessRecord> record = base::ReadProcessRecord(pid);
     if (!record) continue;
     long start = static_cast<long>(record->start_micros / 1000000);

@@ -32,8 +32,9 @@ namespace nc::clones {
 
 // One running engine of the same app.
 struct Owner {
-  std::string path;  // its executable; "" when the file cannot be examined or has more than one link
-  long start = 0;    // when it started, in whole seconds since 1970
+  std::string
+      path;        // its executable; "" when the file cannot be examined or has more than one link
+  long start = 0;  // when it started, in whole seconds since 1970
 };
 
 // One copy of the app in the clone root.

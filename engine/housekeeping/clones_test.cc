@@ -22,7 +22,8 @@ constexpr char kIdentifier[] = "app.nuv.Test";
 
 std::string InfoPlist(const std::string& identifier) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-         "<key>CFBundleIdentifier</key><string>" + identifier + "</string></dict></plist>\n";
+         "<key>CFBundleIdentifier</key><string>" +
+         identifier + "</string></dict></plist>\n";
 }
 
 // Makes a bundle at `app` ("…/X.app") whose Contents/MacOS/NuvCore is a copy of a
@@ -86,7 +87,8 @@ TEST(ContainingBundleIDTest, FindsTheInnermostBundle) {
       {folder / "G.app/Contents/MacOS/NuvCore", ""},
       {folder / "bin/NuvCore", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(ContainingBundleID(c.executable), c.identifier) << c.executable;
+  for (const Case& c : cases)
+    EXPECT_EQ(ContainingBundleID(c.executable), c.identifier) << c.executable;
 }
 
 TEST(StaleTest, OwnersKeepTheirCopiesAndRecentOnes) {
@@ -98,12 +100,18 @@ TEST(StaleTest, OwnersKeepTheirCopiesAndRecentOnes) {
     std::vector<Owner> owners;
     bool stale;
   } cases[] = {
-      {"made 20 s before the only engine started", 1000, {{"/opt/NuvCore.app/Contents/MacOS/NuvCore", 1020}}, false},
+      {"made 20 s before the only engine started",
+       1000,
+       {{"/opt/NuvCore.app/Contents/MacOS/NuvCore", 1020}},
+       false},
       {"made 30 s before", 1000, {{"", 1030}}, false},
       {"made 40 s before", 1000, {{"", 1040}}, true},
       {"made after the engine started", 1000, {{"", 900}}, false},
       {"an old engine runs from it", 1000, {{app, 5000}}, false},
-      {"an engine runs from a sibling copy", 1000, {{copy + "x/NuvCore.app/Contents/MacOS/NuvCore", 5000}}, true},
+      {"an engine runs from a sibling copy",
+       1000,
+       {{copy + "x/NuvCore.app/Contents/MacOS/NuvCore", 5000}},
+       true},
       {"one of two engines is recent", 1000, {{"", 5000}, {"", 1010}}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(Stale(copy, c.birth, c.owners, 30), c.stale) << c.name;
@@ -114,8 +122,8 @@ TEST(CopiesTest, OnlyFoldersWithTheCopyName) {
   for (const char* name : {"code_sign_clone.aB3-._", "code_sign_clone.zzzzzz"}) {
     std::filesystem::create_directories(folder / name);
   }
-  for (const char* name : {"code_sign_clone.abcde", "code_sign_clone.abcdefg", "code_sign_clone.ab cd!",
-                           "code_sign_clone_abcdef", "other"}) {
+  for (const char* name : {"code_sign_clone.abcde", "code_sign_clone.abcdefg",
+                           "code_sign_clone.ab cd!", "code_sign_clone_abcdef", "other"}) {
     std::filesystem::create_directories(folder / name);
   }
   WriteFile(folder / "code_sign_clone.file00", "");
@@ -137,7 +145,8 @@ TEST(OwnersTest, EnginesOfTheSameAppOnly) {
   std::string cloneRoot = folder / "X/app.nuv.Test.code_sign_clone";
   RunningProcess installed(MakeBundle(folder / "Applications/NuvCore.app", kIdentifier));
   RunningProcess otherApp(MakeBundle(folder / "Applications/Other.app", "app.other"));
-  RunningProcess notAnEngine(MakeBundle(folder / "Applications/Tool.app", kIdentifier, "Contents/MacOS/Tool"));
+  RunningProcess notAnEngine(
+      MakeBundle(folder / "Applications/Tool.app", kIdentifier, "Contents/MacOS/Tool"));
   // In the clone root the bundle's identifier does not matter.
   RunningProcess copied(MakeBundle(cloneRoot + "/code_sign_clone.aaaaaa/Nuv.app", "whatever"));
   std::string linkedPath = MakeBundle(cloneRoot + "/code_sign_clone.bbbbbb/Nuv.app", kIdentifier);
@@ -153,8 +162,9 @@ TEST(OwnersTest, EnginesOfTheSameAppOnly) {
   }
   std::sort(paths.begin(), paths.end());
   // The hard-linked executable's path is not trusted; the others are kept.
-  EXPECT_EQ(paths, (std::vector<std::string>{"", folder / "Applications/NuvCore.app/Contents/MacOS/NuvCore",
-                                             cloneRoot + "/code_sign_clone.aaaaaa/Nuv.app/Contents/MacOS/NuvCore"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{
+                       "", folder / "Applications/NuvCore.app/Contents/MacOS/NuvCore",
+                       cloneRoot + "/code_sign_clone.aaaaaa/Nuv.app/Contents/MacOS/NuvCore"}));
 
   owners.clear();
   EXPECT_FALSE(Owners(kIdentifier, cloneRoot, getpid(), owners));
@@ -173,8 +183,9 @@ TEST(SweepTest, RemovesOnlyCopiesNothingRuns) {
   std::string linkedPath = MakeBundle(copy("linked") + "/NuvCore.app", kIdentifier);
   link(linkedPath.c_str(), (folder / "second-name").c_str());
   RunningProcess linkedEngine(linkedPath);
-  RunningProcess helper(MakeBundle(copy("helper") + "/NuvCore.app", kIdentifier,
-                                   "Contents/Frameworks/NuvCore Helper.app/Contents/MacOS/NuvCore Helper"));
+  RunningProcess helper(
+      MakeBundle(copy("helper") + "/NuvCore.app", kIdentifier,
+                 "Contents/Frameworks/NuvCore Helper.app/Contents/MacOS/NuvCore Helper"));
   MakeBundle(copy("unused") + "/NuvCore.app", kIdentifier);
   WriteFile(folder / "elsewhere/keep", "x");
   symlink((folder / "elsewhere").c_str(), (copy("unused") + "/link").c_str());
@@ -201,7 +212,8 @@ TEST(SweepTest, RefusesBadIdentifiersAndForeignFolders) {
   TestFolder folder;
   RunningProcess self(MakeBundle(folder / "Applications/NuvCore.app", kIdentifier));
   for (const char* identifier : {"", ".app.nuv.Test", "app/nuv", "../X"}) {
-    std::filesystem::create_directories(folder / ("X/" + std::string(identifier) + ".code_sign_clone/code_sign_clone.aaaaaa"));
+    std::filesystem::create_directories(
+        folder / ("X/" + std::string(identifier) + ".code_sign_clone/code_sign_clone.aaaaaa"));
     EXPECT_EQ(SweepFolder(folder / "X", identifier, self.pid(), -100000), 0) << identifier;
   }
 
@@ -210,8 +222,10 @@ TEST(SweepTest, RefusesBadIdentifiersAndForeignFolders) {
   setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
   EXPECT_EQ(TranslocationFolder(), "");
   EXPECT_EQ(Sweep(kIdentifier, self.pid(), -100000), 0);
-  if (saved) setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
-  else unsetenv("XDG_RUNTIME_DIR");
+  if (saved)
+    setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

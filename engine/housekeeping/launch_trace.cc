@@ -37,8 +37,8 @@ LaunchFacts CurrentLaunchFacts() {
   facts.pid = getpid();
   facts.ppid = getppid();
   facts.kernelExecutable = base::ProcessExecutable(facts.pid);
-  facts.time = std::chrono::duration<double>(
-                   std::chrono::system_clock::now().time_since_epoch()).count();
+  facts.time =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   return facts;
 }
 
@@ -62,8 +62,10 @@ std::string LaunchJournalPath(const std::string& dataRoot) {
   std::string folder = dataRoot;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   size_t slash = folder.rfind('/');
-  if (slash == std::string::npos) folder = ".";
-  else folder.resize(slash);
+  if (slash == std::string::npos)
+    folder = ".";
+  else
+    folder.resize(slash);
   return (folder.empty() ? "" : folder) + "/launches.jsonl";
 }
 

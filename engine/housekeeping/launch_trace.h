@@ -9,7 +9,8 @@
 //   main, after CefRunMessageLoop() returned:   nc::TraceLaunch(dataRoot, "core.loop-exit");
 //   main, when CefInitialize() failed:          nc::TraceLaunch(dataRoot, "core.initialize-exit");
 //   nc::App::OnContextInitialized:               nc::TraceLaunch(dataRoot, "core.context-ready");
-//   nc::App::OnBeforeChildProcessLaunch:         nc::TraceLaunch(dataRoot, "core.child." + type, helperPath);
+//   nc::App::OnBeforeChildProcessLaunch:         nc::TraceLaunch(dataRoot, "core.child." + type,
+//   helperPath);
 //
 // A journal that cannot be written costs one line on standard error, never the launch.
 #pragma once

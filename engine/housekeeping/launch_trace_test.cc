@@ -28,23 +28,25 @@ LaunchFacts SampleFacts() {
 }
 
 TEST(LaunchTraceTest, RecordBytes) {
-  EXPECT_EQ(LaunchRecordLine(SampleFacts(), "core.entry", std::nullopt),
-            R"({"bundle":"\/opt\/NuvCore.app","cloneRoot":"\/run\/user\/1000\/X\/app.nuv.NuvCore.code_sign_clone",)"
-            R"("event":"core.entry","executable":"\/opt\/NuvCore.app\/Contents\/MacOS\/NuvCore",)"
-            R"("kernelExecutable":"\/opt\/NuvCore.app\/Contents\/MacOS\/NuvCore","pid":4242,"ppid":17,)"
-            R"("time":1797475200.125})"
-            "\n");
+  EXPECT_EQ(
+      LaunchRecordLine(SampleFacts(), "core.entry", std::nullopt),
+      R"({"bundle":"\/opt\/NuvCore.app","cloneRoot":"\/run\/user\/1000\/X\/app.nuv.NuvCore.code_sign_clone",)"
+      R"("event":"core.entry","executable":"\/opt\/NuvCore.app\/Contents\/MacOS\/NuvCore",)"
+      R"("kernelExecutable":"\/opt\/NuvCore.app\/Contents\/MacOS\/NuvCore","pid":4242,"ppid":17,)"
+      R"("time":1797475200.125})"
+      "\n");
 
   LaunchFacts unknown = SampleFacts();
   unknown.bundle = unknown.executable = unknown.kernelExecutable = "";
   unknown.cloneRoot = "/run/user/1000/X/.code_sign_clone";
-  EXPECT_EQ(LaunchRecordLine(unknown, "core.child.renderer",
-                             "/opt/NuvCore.app/Contents/Frameworks/NuvCore Helper (Renderer).app"),
-            R"({"bundle":"","cloneRoot":"\/run\/user\/1000\/X\/.code_sign_clone","event":"core.child.renderer",)"
-            R"("executable":"","kernelExecutable":"","pid":4242,"ppid":17,)"
-            R"("target":"\/opt\/NuvCore.app\/Contents\/Frameworks\/NuvCore Helper (Renderer).app",)"
-            R"("time":1797475200.125})"
-            "\n");
+  EXPECT_EQ(
+      LaunchRecordLine(unknown, "core.child.renderer",
+                       "/opt/NuvCore.app/Contents/Frameworks/NuvCore Helper (Renderer).app"),
+      R"({"bundle":"","cloneRoot":"\/run\/user\/1000\/X\/.code_sign_clone","event":"core.child.renderer",)"
+      R"("executable":"","kernelExecutable":"","pid":4242,"ppid":17,)"
+      R"("target":"\/opt\/NuvCore.app\/Contents\/Frameworks\/NuvCore Helper (Renderer).app",)"
+      R"("time":1797475200.125})"
+      "\n");
 }
 
 TEST(LaunchTraceTest, JournalSitsBesideTheDataRoot) {

@@ -106,12 +106,14 @@ std::string AcceptLanguages(const std::vector<std::string>& arguments) {
   constexpr std::string_view kSwitch = "--accept-lang=";
   std::string languages;
   for (const std::string& argument : arguments) {
-    if (argument.compare(0, kSwitch.size(), kSwitch) == 0) languages = argument.substr(kSwitch.size());
+    if (argument.compare(0, kSwitch.size(), kSwitch) == 0)
+      languages = argument.substr(kSwitch.size());
   }
   return languages.empty() ? kDefaultLanguages : languages;
 }
 
-std::vector<std::pair<std::string, PreferencesJson>> SeededPreferences(const std::string& acceptLanguages) {
+std::vector<std::pair<std::string, PreferencesJson>> SeededPreferences(
+    const std::string& acceptLanguages) {
   const PreferencesJson off = false;
   const PreferencesJson empty = PreferencesJson::object();
   return {

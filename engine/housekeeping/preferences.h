@@ -43,6 +43,7 @@ void SeedPreferences(const std::string& preferencesPath, const std::string& acce
 std::string AcceptLanguages(const std::vector<std::string>& arguments);
 
 // The seeded keys (dotted paths into nested dictionaries) and their values.
-std::vector<std::pair<std::string, PreferencesJson>> SeededPreferences(const std::string& acceptLanguages);
+std::vector<std::pair<std::string, PreferencesJson>> SeededPreferences(
+    const std::string& acceptLanguages);
 
 }  // namespace nc

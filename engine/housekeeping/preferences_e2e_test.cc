@@ -64,7 +64,8 @@ class DomDump {
     while (output_ >= 0) {
       timespec now;
       clock_gettime(CLOCK_MONOTONIC, &now);
-      long left = 30000 - ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+      long left =
+          30000 - ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
       pollfd watch = {output_, POLLIN, 0};
       if (left <= 0 || poll(&watch, 1, static_cast<int>(left)) <= 0) break;
       char buffer[4096];

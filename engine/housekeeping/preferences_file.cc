@@ -21,8 +21,10 @@ bool NestsTooDeep(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
     } else if (c == '"') {
       inString = true;
     } else if (c == '{' || c == '[') {
@@ -47,7 +49,8 @@ PreferencesFile::~PreferencesFile() {
 }
 
 bool PreferencesFile::OpenFolder() {
-  if (folderFd_ < 0) folderFd_ = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folderFd_ < 0)
+    folderFd_ = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   return folderFd_ >= 0;
 }
 

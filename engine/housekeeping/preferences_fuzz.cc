@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   std::optional<nc::PreferencesJson> document = nc::ParsePreferences(bytes);
   if (!document) return 0;
-  std::optional<nc::PreferencesJson> again = nc::ParsePreferences(nc::SerializePreferences(*document));
+  std::optional<nc::PreferencesJson> again =
+      nc::ParsePreferences(nc::SerializePreferences(*document));
   if (!again || *again != *document) abort();
   return 0;
 }

@@ -53,7 +53,9 @@ const PreferencesJson kSeededOnly = PreferencesJson::parse(R"({
 })");
 
 // Compares documents whatever their key order.
-nlohmann::json Unordered(const PreferencesJson& document) { return nlohmann::json::parse(document.dump()); }
+nlohmann::json Unordered(const PreferencesJson& document) {
+  return nlohmann::json::parse(document.dump());
+}
 
 TEST(SeedPreferencesTest, MissingProfileGetsExactlyTheSeededValues) {
   TestFolder root;
@@ -69,16 +71,19 @@ TEST(SeedPreferencesTest, MissingProfileGetsExactlyTheSeededValues) {
 TEST(SeedPreferencesTest, OverridesSeededKeysAndKeepsTheRest) {
   TestFolder root;
   std::string path = root / "Default/Preferences";
-  WriteFile(path, R"({"browser":{"window_placement":{"top":10}},"safebrowsing":"on",)"
-                  R"("profile":{"exit_type":"Crashed","content_settings":{"exceptions":{)"
-                  R"("local_fonts":{"https://a.example,*":{"setting":1}},"cookies":{"x":1}}},)"
-                  R"("default_content_setting_values":{"popups":2,"geolocation":2}},"intl":{"accept_languages":"de"}})");
+  WriteFile(
+      path,
+      R"({"browser":{"window_placement":{"top":10}},"safebrowsing":"on",)"
+      R"("profile":{"exit_type":"Crashed","content_settings":{"exceptions":{)"
+      R"("local_fonts":{"https://a.example,*":{"setting":1}},"cookies":{"x":1}}},)"
+      R"("default_content_setting_values":{"popups":2,"geolocation":2}},"intl":{"accept_languages":"de"}})");
   SeedPreferences(path, "en-US,en");
   PreferencesJson document = Parse(path);
   EXPECT_EQ(document["browser"]["window_placement"]["top"], 10);
   EXPECT_EQ(document["safebrowsing"], (PreferencesJson{{"enabled", false}, {"enhanced", false}}));
   EXPECT_EQ(document["profile"]["exit_type"], "Crashed");
-  EXPECT_EQ(document["profile"]["content_settings"]["exceptions"]["local_fonts"], PreferencesJson::object());
+  EXPECT_EQ(document["profile"]["content_settings"]["exceptions"]["local_fonts"],
+            PreferencesJson::object());
   EXPECT_EQ(document["profile"]["content_settings"]["exceptions"]["cookies"]["x"], 1);
   EXPECT_EQ(document["profile"]["default_content_setting_values"]["popups"], 1);
   EXPECT_EQ(document["profile"]["default_content_setting_values"]["geolocation"], 2);
@@ -116,19 +121,23 @@ TEST(SeedPreferencesTest, RefusesUnusableFiles) {
       {"not JSON", [](const std::string& f) { WriteFile(f + "/Preferences", "{\"profile\": {"); }},
       {"empty", [](const std::string& f) { WriteFile(f + "/Preferences", ""); }},
       {"array", [](const std::string& f) { WriteFile(f + "/Preferences", R"([{"profile":{}}])"); }},
-      {"too deep", [](const std::string& f) {
-         WriteFile(f + "/Preferences", R"({"profile":{"exit_type":"Crashed"},"x":)" + std::string(300, '[') +
-                                           std::string(300, ']') + "}");
+      {"too deep",
+       [](const std::string& f) {
+         WriteFile(f + "/Preferences", R"({"profile":{"exit_type":"Crashed"},"x":)" +
+                                           std::string(300, '[') + std::string(300, ']') + "}");
        }},
-      {"linked file", [&](const std::string& f) {
+      {"linked file",
+       [&](const std::string& f) {
          std::filesystem::create_directories(f);
          symlink(outsideFile.c_str(), (f + "/Preferences").c_str());
        }},
-      {"fifo", [](const std::string& f) {
+      {"fifo",
+       [](const std::string& f) {
          std::filesystem::create_directories(f);
          mkfifo((f + "/Preferences").c_str(), 0600);
        }},
-      {"folder", [](const std::string& f) { std::filesystem::create_directories(f + "/Preferences"); }},
+      {"folder",
+       [](const std::string& f) { std::filesystem::create_directories(f + "/Preferences"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +179,8 @@ TEST(RepairExitStatesTest, MarksProfilesOneAndTwoLevelsDownOnly) {
   }
   WriteFile(outside / "Preferences", crashed);
   symlink(outside.path().c_str(), (root / "space-linked").c_str());
-  WriteFile(root / "space-b/Preferences", R"({"profile":{"exit_type":"Normal","exited_cleanly":false}})");
+  WriteFile(root / "space-b/Preferences",
+            R"({"profile":{"exit_type":"Normal","exited_cleanly":false}})");
   WriteFile(root / "space-c/Preferences", R"({"profile":"x"})");
   SetModifiedInThePast(root / "space-b/Preferences");
 

@@ -27,7 +27,8 @@ TEST(ProcessInfo, OwnDescendantsOnlyWithTheirRecordedStart) {
     _exit(0);
   }
   pid_t grandchild = 0;
-  ASSERT_EQ(read(report[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+  ASSERT_EQ(read(report[0], &grandchild, sizeof grandchild),
+            static_cast<ssize_t>(sizeof grandchild));
 
   std::optional<base::ProcessRecord> info = base::ReadProcessRecord(grandchild);
   ASSERT_TRUE(info);

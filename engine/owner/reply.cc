@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/owner/owner.h"
 #include "engine/base/flags.h"
+#include "engine/owner/owner.h"
 #include "platform/base/log.h"
 
 namespace nc {
@@ -50,6 +50,8 @@ double RequestDue(const std::string& id) {
   return pending == PendingRequests.end() ? 0 : pending->second;
 }
 
-bool IsReadPage(const std::string& tabKey) { return !tabKey.empty() && readPages.count(tabKey) > 0; }
+bool IsReadPage(const std::string& tabKey) {
+  return !tabKey.empty() && readPages.count(tabKey) > 0;
+}
 
 }  // namespace nc

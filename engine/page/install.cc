@@ -20,7 +20,8 @@ class PageTabObserver : public TabObserver {
           auto found = tabs.find(key);
           if (found == tabs.end() || !found->second.browser) return;
           CefRefPtr<CefBrowser> reset = found->second.browser;
-          State(&found->second, {{"canGoBack", reset->CanGoBack()}, {"canGoForward", reset->CanGoForward()}});
+          State(&found->second,
+                {{"canGoBack", reset->CanGoBack()}, {"canGoForward", reset->CanGoForward()}});
         });
   }
 };

@@ -48,7 +48,8 @@ std::string Part(CURLU* url, CURLUPart part) {
 }
 
 bool HasLineBreak(const std::string& text) {
-  for (std::string_view mark : {"\n", "\r", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+  for (std::string_view mark :
+       {"\n", "\r", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
     if (text.find(mark) != std::string::npos) return true;
   }
   return false;
@@ -58,34 +59,39 @@ bool HasLineBreak(const std::string& text) {
 // plain load when DevTools fails.
 void NavigateWithReferrer(const std::string& key, const std::string& id, const std::string& url,
                           const std::string& referrer) {
-  DRMCDP(key, "Page.navigate",
-         {{"url", url}, {"referrer", referrer}, {"referrerPolicy", "strictOriginWhenCrossOrigin"}},
-         [id, key, url](const std::optional<Json>& result, const std::optional<std::string>& error) {
-           std::string errorText = result ? S(*result, "errorText") : "";
-           if (!errorText.empty()) base::Log(base::Level::kWarning, "NuvCore Page.navigate: %s", errorText.c_str());
-           auto found = tabs.find(key);
-           if (error && found != tabs.end() && !found->second.lifecycle.closing &&
-               found->second.browser) {
-             base::Log(base::Level::kWarning, "NuvCore Page.navigate unavailable, loading without referrer: %s",
-                     error->c_str());
-             found->second.browser->GetMainFrame()->LoadURL(url);
-             Reply(id, Json::object());
-             return;
-           }
-           Reply(id, result.value_or(Json()), error);
-         },
-         RequestClock() + kNavigateTimeout);
+  DRMCDP(
+      key, "Page.navigate",
+      {{"url", url}, {"referrer", referrer}, {"referrerPolicy", "strictOriginWhenCrossOrigin"}},
+      [id, key, url](const std::optional<Json>& result, const std::optional<std::string>& error) {
+        std::string errorText = result ? S(*result, "errorText") : "";
+        if (!errorText.empty())
+          base::Log(base::Level::kWarning, "NuvCore Page.navigate: %s", errorText.c_str());
+        auto found = tabs.find(key);
+        if (error && found != tabs.end() && !found->second.lifecycle.closing &&
+            found->second.browser) {
+          base::Log(base::Level::kWarning,
+                    "NuvCore Page.navigate unavailable, loading without referrer: %s",
+                    error->c_str());
+          found->second.browser->GetMainFrame()->LoadURL(url);
+          Reply(id, Json::object());
+          return;
+        }
+        Reply(id, result.value_or(Json()), error);
+      },
+      RequestClock() + kNavigateTimeout);
 }
 
 // The navigation that waited for the DRM hook, so that the new document carries it.
 void DeferredLoad(const std::string& id, const std::string& key, const std::string& url,
-                  const std::optional<std::string>& referrer, const std::optional<std::string>& hookError) {
+                  const std::optional<std::string>& referrer,
+                  const std::optional<std::string>& hookError) {
   auto found = tabs.find(key);
   if (found == tabs.end() || found->second.lifecycle.closing) {
     ReplyError(id, "Tab closed");
     return;
   }
-  if (hookError) base::Log(base::Level::kWarning, "NuvCore DRM hook before navigation: %s", hookError->c_str());
+  if (hookError)
+    base::Log(base::Level::kWarning, "NuvCore DRM hook before navigation: %s", hookError->c_str());
   Tab& tab = found->second;
   NewDocument(tab);
   if (!referrer) {
@@ -101,7 +107,8 @@ void DeferredLoad(const std::string& id, const std::string& key, const std::stri
 bool ValidReferrer(const std::string& referrer) {
   if (referrer.empty() || HasLineBreak(referrer)) return false;
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, referrer.c_str(), 0) != CURLUE_OK) return false;
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, referrer.c_str(), 0) != CURLUE_OK)
+    return false;
   std::string scheme = Part(url.get(), CURLUPART_SCHEME);
   for (char& c : scheme) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   if (scheme != "http" && scheme != "https") return false;
@@ -138,9 +145,14 @@ void TabNavigate(Tab& tab, const Json& params, const std::string& id) {
     NewDocument(tab);
     tab.browser->GetMainFrame()->LoadURL(url);
     Reply(id, Json::object());
-    InstallDRM(tab, [](const std::optional<Json>&, const std::optional<std::string>& error) {
-      if (error) base::Log(base::Level::kWarning, "NuvCore DRM hook after first navigation: %s", error->c_str());
-    }, true);
+    InstallDRM(
+        tab,
+        [](const std::optional<Json>&, const std::optional<std::string>& error) {
+          if (error)
+            base::Log(base::Level::kWarning, "NuvCore DRM hook after first navigation: %s",
+                      error->c_str());
+        },
+        true);
     return;
   }
   if (!DevToolsOf(tab).devToolsReady && !tab.browser->HasDocument()) {
@@ -152,9 +164,13 @@ void TabNavigate(Tab& tab, const Json& params, const std::string& id) {
   std::optional<std::string> wantedReferrer;
   if (hasReferrer) wantedReferrer = referrer;
   std::string key = tab.key;
-  InstallDRM(tab, [id, key, url, wantedReferrer](const std::optional<Json>&, const std::optional<std::string>& error) {
-    DeferredLoad(id, key, url, wantedReferrer, error);
-  }, false);
+  InstallDRM(
+      tab,
+      [id, key, url, wantedReferrer](const std::optional<Json>&,
+                                     const std::optional<std::string>& error) {
+        DeferredLoad(id, key, url, wantedReferrer, error);
+      },
+      false);
 }
 
 void TabBack(Tab& tab, const Json&, const std::string& id) {
@@ -190,7 +206,8 @@ void TabStop(Tab& tab, const Json&, const std::string& id) {
 
 void PageFrame(Tab& tab, const Json&, const std::string& id) {
   CDP(tab, "Runtime.evaluate",
-      {{"expression", "new Promise(r=>requestAnimationFrame(()=>requestAnimationFrame(()=>r(true))))"},
+      {{"expression",
+        "new Promise(r=>requestAnimationFrame(()=>requestAnimationFrame(()=>r(true))))"},
        {"awaitPromise", true},
        {"userGesture", false},
        {"replMode", false}},
@@ -234,14 +251,16 @@ void HistoryRead(Tab& tab, const Json&, const std::string& id) {
 void HistoryGo(Tab& tab, const Json& params, const std::string& id) {
   const Json entryValue = params.value("entry", Json());
   double entry = entryValue.is_number() ? entryValue.get<double>() : 0;
-  if (!entryValue.is_number() || entry < 1 || entry > kMaxHistoryEntry || std::floor(entry) != entry) {
+  if (!entryValue.is_number() || entry < 1 || entry > kMaxHistoryEntry ||
+      std::floor(entry) != entry) {
     ReplyError(id, "A native history entry ID is required");
     return;
   }
   std::string key = tab.key;
   long long wanted = static_cast<long long>(entry);
   CDP(tab, "Page.getNavigationHistory", Json::object(),
-      [id, key, wanted](const std::optional<Json>& result, const std::optional<std::string>& error) {
+      [id, key, wanted](const std::optional<Json>& result,
+                        const std::optional<std::string>& error) {
         if (error) {
           ReplyError(id, *error);
           return;

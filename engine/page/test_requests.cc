@@ -18,7 +18,8 @@ void CDPForTesting(Tab& tab, const Json& params, const std::string& id) {
     return;
   }
   const Json& commandParams = params.value("params", Json::object());
-  CDP(tab, S(params, "command"), commandParams.is_object() ? commandParams : Json::object(),
+  CDP(
+      tab, S(params, "command"), commandParams.is_object() ? commandParams : Json::object(),
       [id](const std::optional<Json>& result, const std::optional<std::string>& error) {
         if (error) {
           ReplyError(id, *error);

@@ -56,8 +56,8 @@ std::optional<std::string> ScriptsInvalid(const Json& scripts) {
 std::shared_ptr<const ScriptList> ScriptsShared(const Json& scripts) {
   auto list = std::make_shared<ScriptList>();
   for (const Json& script : scripts) {
-    list->push_back(UserScript{SharedSource(S(script, "source")), S(script, "world"), B(script, "mainOnly"),
-                               B(script, "end")});
+    list->push_back(UserScript{SharedSource(S(script, "source")), S(script, "world"),
+                               B(script, "mainOnly"), B(script, "end")});
   }
   return list;
 }

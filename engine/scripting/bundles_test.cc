@@ -23,7 +23,8 @@ TEST(ScriptBundlesTest, ScriptListChecks) {
       {Json::array({{{"source", "a()"}, {"world", std::string(129, 'w')}}}), "Invalid page script"},
       {Json::array({{{"source", "a()"}}, {{"source", 5}}}), "Invalid page script"},
   };
-  for (const Case& test : cases) EXPECT_EQ(ScriptsInvalid(test.scripts), test.error) << test.scripts.dump();
+  for (const Case& test : cases)
+    EXPECT_EQ(ScriptsInvalid(test.scripts), test.error) << test.scripts.dump();
 }
 
 TEST(ScriptBundlesTest, EqualSourcesAreHeldOnce) {

@@ -27,7 +27,8 @@ Json CallArguments(const Json& params) {
 Completion ReplyWhole(const std::string& id) {
   return [id](const std::optional<Json>& result, const std::optional<std::string>& error) {
     if (error) return ReplyError(id, *error);
-    if (result && result->contains("exceptionDetails")) return ReplyError(id, JSON((*result)["exceptionDetails"]));
+    if (result && result->contains("exceptionDetails"))
+      return ReplyError(id, JSON((*result)["exceptionDetails"]));
     Reply(id, WholeValue(result ? *result : Json::object()));
   };
 }
@@ -39,7 +40,8 @@ bool OwnerWorld(const std::string& world) { return !world.empty() && OwnerWorldN
 void RunInContext(const std::string& tabKey, const std::string& token, const std::string& session,
                   int contextId, const Json& params, const std::string& id) {
   auto found = tabs.find(tabKey);
-  if (found == tabs.end() || !ScriptOf(found->second).contexts.count(token)) return ReplyError(id, "Stale frame");
+  if (found == tabs.end() || !ScriptOf(found->second).contexts.count(token))
+    return ReplyError(id, "Stale frame");
   Tab& tab = found->second;
   const ScriptContext* context = FindContext(ScriptOf(tab), [&](const ScriptContext& candidate) {
     return candidate.session == session && candidate.id == contextId;
@@ -49,18 +51,27 @@ void RunInContext(const std::string& tabKey, const std::string& token, const std
   std::string expression = S(params, "expression");
   if (!expression.empty()) {
     CDP(tab, "Runtime.evaluate",
-        {{"expression", expression}, {"uniqueContextId", uniqueId}, {"awaitPromise", true},
-         {"returnByValue", true}, {"replMode", true}, {"userGesture", B(params, "userGesture")}},
+        {{"expression", expression},
+         {"uniqueContextId", uniqueId},
+         {"awaitPromise", true},
+         {"returnByValue", true},
+         {"replMode", true},
+         {"userGesture", B(params, "userGesture")}},
         ReplyWhole(id), session);
     return;
   }
   if (params.contains("files")) {
     std::optional<std::vector<std::string>> paths = AgentFilePaths(params["files"]);
     if (!paths) return ReplyError(id, "files must be absolute file paths");
-    CDP(tab, "Runtime.callFunctionOn",
-        {{"functionDeclaration", S(params, "function")}, {"uniqueContextId", uniqueId},
-         {"arguments", CallArguments(params)}, {"awaitPromise", true}, {"returnByValue", false}},
-        [tabKey, paths = *paths, session, id](const std::optional<Json>& result, const std::optional<std::string>& error) {
+    CDP(
+        tab, "Runtime.callFunctionOn",
+        {{"functionDeclaration", S(params, "function")},
+         {"uniqueContextId", uniqueId},
+         {"arguments", CallArguments(params)},
+         {"awaitPromise", true},
+         {"returnByValue", false}},
+        [tabKey, paths = *paths, session, id](const std::optional<Json>& result,
+                                              const std::optional<std::string>& error) {
           auto again = tabs.find(tabKey);
           if (again == tabs.end()) return ReplyError(id, "Tab closed");
           AgentSetFiles(again->second, result, error, paths, session, id);
@@ -68,27 +79,34 @@ void RunInContext(const std::string& tabKey, const std::string& token, const std
         session);
     return;
   }
-  CDP(tab, "Runtime.callFunctionOn",
-      {{"functionDeclaration", S(params, "function")}, {"uniqueContextId", uniqueId},
-       {"arguments", CallArguments(params)}, {"awaitPromise", true}, {"returnByValue", true},
+  CDP(
+      tab, "Runtime.callFunctionOn",
+      {{"functionDeclaration", S(params, "function")},
+       {"uniqueContextId", uniqueId},
+       {"arguments", CallArguments(params)},
+       {"awaitPromise", true},
+       {"returnByValue", true},
        {"userGesture", B(params, "userGesture")}},
       [id](const std::optional<Json>& result, const std::optional<std::string>& error) {
         if (error) return ReplyError(id, *error);
-        if (result && result->contains("exceptionDetails")) return ReplyError(id, JSON((*result)["exceptionDetails"]));
+        if (result && result->contains("exceptionDetails"))
+          return ReplyError(id, JSON((*result)["exceptionDetails"]));
         Reply(id, result ? result->value("/result/value"_json_pointer, Json()) : Json());
       },
       session);
 }
 
 // "script.evaluate"'s strict value rule for a function's result.
-void ReplyStrict(const std::string& id, const std::optional<Json>& result, const std::optional<std::string>& error) {
+void ReplyStrict(const std::string& id, const std::optional<Json>& result,
+                 const std::optional<std::string>& error) {
   if (error) return ReplyError(id, *error);
   Json answer = result ? *result : Json::object();
   if (answer.contains("exceptionDetails")) {
     return ReplyError(id, "JavaScript exception: " + JSON(answer["exceptionDetails"]));
   }
   Json value = answer.value("result", Json::object());
-  if (!value.is_object() || value.contains("unserializableValue") || S(value, "subtype") == "error") {
+  if (!value.is_object() || value.contains("unserializableValue") ||
+      S(value, "subtype") == "error") {
     return ReplyError(id, "Script result is not JSON serializable");
   }
   if (value.contains("value")) return Reply(id, value["value"]);
@@ -99,10 +117,12 @@ void ReplyStrict(const std::string& id, const std::optional<Json>& result, const
 // Lists the frames below `frame` for "scripts.frames".
 void ListFrames(const TabScript& script, const Tab& tab, const std::string& frame, int depth,
                 std::set<std::string>& visited, Json& list) {
-  if (depth > kFrameDepthLimit || list.size() >= kFrameListLimit || !visited.insert(frame).second) return;
+  if (depth > kFrameDepthLimit || list.size() >= kFrameListLimit || !visited.insert(frame).second)
+    return;
   if (frame != script.mainFrame) {
-    const ScriptContext* context = FindContext(
-        script, [&](const ScriptContext& candidate) { return candidate.isDefault && candidate.frameId == frame; });
+    const ScriptContext* context = FindContext(script, [&](const ScriptContext& candidate) {
+      return candidate.isDefault && candidate.frameId == frame;
+    });
     if (context) list.push_back(ScriptFrame(tab, *context));
   }
   for (const std::string& child : script.frameOrder) {
@@ -125,11 +145,16 @@ void ScriptsReply(Tab& tab, const Json& params, const std::string& id) {
   const TabScript& script = ScriptOf(tab);
   auto context = script.contexts.find(S(params, "frame"));
   if (context == script.contexts.end()) return ReplyError(id, "Stale or foreign frame");
-  if (!script.relays || !script.relays->count(context->second.name)) return ReplyError(id, "Not a relay context");
-  Json request = params.contains("request") && params["request"].is_string() ? params["request"] : Json("");
+  if (!script.relays || !script.relays->count(context->second.name))
+    return ReplyError(id, "Not a relay context");
+  Json request =
+      params.contains("request") && params["request"].is_string() ? params["request"] : Json("");
   std::string expression = "globalThis.__nuvScriptReply(" + JSON(request) + "," +
-                           JSON(params.value("value", Json())) + "," + JSON(params.value("error", Json())) + ")";
-  CDP(tab, "Runtime.evaluate", {{"expression", expression}, {"uniqueContextId", context->second.uniqueId}},
+                           JSON(params.value("value", Json())) + "," +
+                           JSON(params.value("error", Json())) + ")";
+  CDP(
+      tab, "Runtime.evaluate",
+      {{"expression", expression}, {"uniqueContextId", context->second.uniqueId}},
       [id](const std::optional<Json>& result, const std::optional<std::string>& error) {
         if (error) return ReplyError(id, *error);
         Reply(id, result ? *result : Json::object());
@@ -143,7 +168,8 @@ void ScriptsEvaluate(Tab& tab, const Json& params, const std::string& id) {
   auto named = script.contexts.find(token);
   if (named == script.contexts.end()) return ReplyError(id, "Stale or foreign frame");
   std::string world = S(params, "world");
-  if (S(params, "function").empty() || Utf16Length(world) > kWorldLimit || world.rfind("__nuv", 0) == 0) {
+  if (S(params, "function").empty() || Utf16Length(world) > kWorldLimit ||
+      world.rfind("__nuv", 0) == 0) {
     return ReplyError(id, "Invalid evaluation");
   }
   const ScriptContext context = named->second;
@@ -156,15 +182,18 @@ void ScriptsEvaluate(Tab& tab, const Json& params, const std::string& id) {
     return candidate.session == context.session && candidate.frameId == context.frameId;
   };
   if (world.empty()) {
-    const ScriptContext* main =
-        FindContext(script, [&](const ScriptContext& candidate) { return sameFrame(candidate) && candidate.isDefault; });
+    const ScriptContext* main = FindContext(script, [&](const ScriptContext& candidate) {
+      return sameFrame(candidate) && candidate.isDefault;
+    });
     if (!main) return ReplyError(id, "Document context unavailable");
     return run(main->id);
   }
-  const ScriptContext* existing =
-      FindContext(script, [&](const ScriptContext& candidate) { return sameFrame(candidate) && candidate.name == world; });
+  const ScriptContext* existing = FindContext(script, [&](const ScriptContext& candidate) {
+    return sameFrame(candidate) && candidate.name == world;
+  });
   if (existing) return run(existing->id);
-  CDP(tab, "Page.createIsolatedWorld", {{"frameId", context.frameId}, {"worldName", world}},
+  CDP(
+      tab, "Page.createIsolatedWorld", {{"frameId", context.frameId}, {"worldName", world}},
       [key, world, session = context.session, run, id](const std::optional<Json>& made,
                                                        const std::optional<std::string>& error) {
         if (error) return ReplyError(id, *error);
@@ -174,9 +203,12 @@ void ScriptsEvaluate(Tab& tab, const Json& params, const std::string& id) {
         const TabScript& script = ScriptOf(found->second);
         auto relays = script.relays ? script.relays->find(world) : RelayMap::const_iterator();
         if (!script.relays || relays == script.relays->end()) return run(contextId);
-        CDP(found->second, "Runtime.evaluate",
+        CDP(
+            found->second, "Runtime.evaluate",
             {{"expression", RelayBootstrap(relays->second, world)}, {"contextId", contextId}},
-            [run, contextId](const std::optional<Json>&, const std::optional<std::string>&) { run(contextId); },
+            [run, contextId](const std::optional<Json>&, const std::optional<std::string>&) {
+              run(contextId);
+            },
             session);
       },
       context.session);
@@ -229,14 +261,15 @@ void ScriptDocument(Tab& tab, const Json& params, const std::string& id) {
   if (expression.empty()) return ReplyError(id, "expression is required");
   int contextId = static_cast<int>(N(params.value("document", Json::object()), "context"));
   bool whole = B(params, "whole");
-  Eval(tab, expression, contextId,
-       [id, whole](const std::optional<Json>& result, const std::optional<std::string>& error) {
-         if (error) return ReplyError(id, *error);
-         Json answer = result ? *result : Json::object();
-         if (whole) return Reply(id, WholeValue(answer));
-         Reply(id, answer.value("/result/value"_json_pointer, Json()));
-       },
-       B(params, "userGesture"), whole);
+  Eval(
+      tab, expression, contextId,
+      [id, whole](const std::optional<Json>& result, const std::optional<std::string>& error) {
+        if (error) return ReplyError(id, *error);
+        Json answer = result ? *result : Json::object();
+        if (whole) return Reply(id, WholeValue(answer));
+        Reply(id, answer.value("/result/value"_json_pointer, Json()));
+      },
+      B(params, "userGesture"), whole);
 }
 
 void ScriptBind(Tab& tab, const Json& params, const std::string& id) {
@@ -260,7 +293,8 @@ void ScriptEvaluate(Tab& tab, const Json& params, const std::string& id) {
   if (function.empty()) return ReplyError(id, "function is required");
   Json document = params.value("document", Json());
   bool hasDocument = params.contains("document");
-  if (!DocumentMatches(tab, document, hasDocument)) return ReplyError(id, "Target document changed");
+  if (!DocumentMatches(tab, document, hasDocument))
+    return ReplyError(id, "Target document changed");
   std::optional<std::vector<std::string>> paths;
   std::string expression = S(params, "expression");
   if (params.contains("files")) {
@@ -270,20 +304,29 @@ void ScriptEvaluate(Tab& tab, const Json& params, const std::string& id) {
   WithWorld(
       tab.key, world,
       [params, document, hasDocument, paths, expression, function, id](Tab& tab, int contextId) {
-        if (!DocumentMatches(tab, document, hasDocument)) return ReplyError(id, "Target document changed");
+        if (!DocumentMatches(tab, document, hasDocument))
+          return ReplyError(id, "Target document changed");
         if (!expression.empty()) {
           CDP(tab, "Runtime.evaluate",
-              {{"expression", expression}, {"contextId", contextId}, {"awaitPromise", true},
-               {"returnByValue", true}, {"replMode", true}, {"userGesture", B(params, "userGesture")}},
+              {{"expression", expression},
+               {"contextId", contextId},
+               {"awaitPromise", true},
+               {"returnByValue", true},
+               {"replMode", true},
+               {"userGesture", B(params, "userGesture")}},
               ReplyWhole(id));
           return;
         }
         if (paths) {
           std::string key = tab.key;
           CDP(tab, "Runtime.callFunctionOn",
-              {{"functionDeclaration", function}, {"executionContextId", contextId},
-               {"arguments", CallArguments(params)}, {"awaitPromise", true}, {"returnByValue", false}},
-              [key, paths = *paths, id](const std::optional<Json>& result, const std::optional<std::string>& error) {
+              {{"functionDeclaration", function},
+               {"executionContextId", contextId},
+               {"arguments", CallArguments(params)},
+               {"awaitPromise", true},
+               {"returnByValue", false}},
+              [key, paths = *paths, id](const std::optional<Json>& result,
+                                        const std::optional<std::string>& error) {
                 auto found = tabs.find(key);
                 if (found == tabs.end()) return ReplyError(id, "Tab closed");
                 AgentSetFiles(found->second, result, error, paths, "", id);
@@ -291,8 +334,11 @@ void ScriptEvaluate(Tab& tab, const Json& params, const std::string& id) {
           return;
         }
         CDP(tab, "Runtime.callFunctionOn",
-            {{"functionDeclaration", function}, {"executionContextId", contextId},
-             {"arguments", CallArguments(params)}, {"awaitPromise", true}, {"returnByValue", true},
+            {{"functionDeclaration", function},
+             {"executionContextId", contextId},
+             {"arguments", CallArguments(params)},
+             {"awaitPromise", true},
+             {"returnByValue", true},
              {"userGesture", B(params, "userGesture")}},
             [id](const std::optional<Json>& result, const std::optional<std::string>& error) {
               ReplyStrict(id, result, error);

@@ -17,7 +17,8 @@ std::optional<std::vector<std::string>> AgentFilePaths(const Json& value);
 
 // Finishes a "files" evaluation: sets the files on the returned input element and replies
 // {"set": true}, {"set": false} when the result is no node, or the error.
-void AgentSetFiles(Tab& tab, const std::optional<Json>& result, const std::optional<std::string>& error,
-                   const std::vector<std::string>& paths, const std::string& session, const std::string& requestId);
+void AgentSetFiles(Tab& tab, const std::optional<Json>& result,
+                   const std::optional<std::string>& error, const std::vector<std::string>& paths,
+                   const std::string& session, const std::string& requestId);
 
 }  // namespace nc

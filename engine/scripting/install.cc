@@ -15,7 +15,9 @@ class ScriptSessionListener : public SessionListener {
                       const std::string& session) override {
     ScriptEvent(tab, method, params, session);
   }
-  void AttachTopSession(Tab& tab, Completion done) override { ScriptAttach(tab, "", std::move(done)); }
+  void AttachTopSession(Tab& tab, Completion done) override {
+    ScriptAttach(tab, "", std::move(done));
+  }
   void OnAgentDetached(Tab& tab) override { ResetScriptSessions(tab); }
 };
 

@@ -3,15 +3,16 @@
 #include "engine/base/flags.h"
 #include "engine/devtools/cdp.h"
 #include "engine/owner/reply.h"
-#include "engine/scripting/tab_script.h"
 #include "engine/scripting/sessions.h"
+#include "engine/scripting/tab_script.h"
 #include "engine/scripting/worlds.h"
 
 namespace nc {
 namespace {
 
 constexpr const char* kProof =
-    "({live:document.nodeType===9&&!!document.documentElement,url:document.URL,state:document.readyState})";
+    "({live:document.nodeType===9&&!!document.documentElement,url:document.URL,state:document."
+    "readyState})";
 
 // The main frame's URL, or "" without a valid main frame.
 std::string MainFrameURL(const Tab& tab) {
@@ -40,8 +41,10 @@ Tab* SameDocument(const Captured& captured) {
   auto found = tabs.find(captured.key);
   if (found == tabs.end() || flags.shutdownRequested) return nullptr;
   Tab& tab = found->second;
-  if (tab.lifecycle.closing || tab.renderer.rendererGone || !tab.browser || !DevToolsOf(tab).devToolsReady || tab.profile != captured.profile ||
-      tab.load.documentGeneration != captured.generation || !MainFrameValid(tab) || MainFrameURL(tab) != captured.url) {
+  if (tab.lifecycle.closing || tab.renderer.rendererGone || !tab.browser ||
+      !DevToolsOf(tab).devToolsReady || tab.profile != captured.profile ||
+      tab.load.documentGeneration != captured.generation || !MainFrameValid(tab) ||
+      MainFrameURL(tab) != captured.url) {
     return nullptr;
   }
   return &tab;
@@ -55,15 +58,17 @@ void Prove(const Captured& captured, const std::string& frameId, int contextId) 
   Tab* tab = SameDocument(captured);
   if (!tab) return NotReady(captured.id, "Document changed");
   Eval(*tab, kProof, contextId,
-       [captured, frameId, contextId](const std::optional<Json>& result, const std::optional<std::string>& error) {
+       [captured, frameId, contextId](const std::optional<Json>& result,
+                                      const std::optional<std::string>& error) {
          if (error) return NotReady(captured.id, *error);
          Tab* tab = SameDocument(captured);
          if (!tab) return NotReady(captured.id, "Document changed");
          auto entry = tab->script.defaultContexts.find(contextId);
          Json value = result ? result->value("/result/value"_json_pointer, Json()) : Json();
          std::string state = value.is_object() ? S(value, "state") : "";
-         bool proven = entry != tab->script.defaultContexts.end() && entry->second == frameId && value.is_object() &&
-                       value.value("live", false) == true && S(value, "url") == captured.url &&
+         bool proven = entry != tab->script.defaultContexts.end() && entry->second == frameId &&
+                       value.is_object() && value.value("live", false) == true &&
+                       S(value, "url") == captured.url &&
                        (state == "loading" || state == "interactive" || state == "complete");
          if (!proven) return NotReady(captured.id, "Document proof unavailable");
          Reply(captured.id, {{"ready", true},
@@ -78,13 +83,16 @@ void Prove(const Captured& captured, const std::string& frameId, int contextId) 
        });
 }
 
-void OnFrameTree(const Captured& captured, const std::optional<Json>& result, const std::optional<std::string>& error) {
+void OnFrameTree(const Captured& captured, const std::optional<Json>& result,
+                 const std::optional<std::string>& error) {
   if (error) return NotReady(captured.id, *error);
   Tab* tab = SameDocument(captured);
   if (!tab) return NotReady(captured.id, "Document changed");
-  Json root = result ? result->value("/frameTree/frame"_json_pointer, Json::object()) : Json::object();
+  Json root =
+      result ? result->value("/frameTree/frame"_json_pointer, Json::object()) : Json::object();
   std::string frameId = S(root, "id");
-  if (frameId.empty() || root.contains("parentId") || S(root, "url") + S(root, "urlFragment") != captured.url) {
+  if (frameId.empty() || root.contains("parentId") ||
+      S(root, "url") + S(root, "urlFragment") != captured.url) {
     return NotReady(captured.id, "Main frame changed");
   }
   auto& table = tab->script.defaultContexts;
@@ -112,10 +120,12 @@ void OnFrameTree(const Captured& captured, const std::optional<Json>& result, co
 
 void Readiness(Tab& tab, const Json& params, const std::string& id) {
   std::string profile = S(params, "profile");
-  if (profile.empty() || profile != tab.profile) return ReplyError(id, "Readiness profile mismatch");
+  if (profile.empty() || profile != tab.profile)
+    return ReplyError(id, "Readiness profile mismatch");
   std::string url = MainFrameURL(tab);
   std::string wanted = S(params, "url");
-  if (tab.renderer.rendererGone || !DevToolsOf(tab).devToolsReady || !MainFrameValid(tab) || (!wanted.empty() && wanted != url)) {
+  if (tab.renderer.rendererGone || !DevToolsOf(tab).devToolsReady || !MainFrameValid(tab) ||
+      (!wanted.empty() && wanted != url)) {
     return NotReady(id, "No live target document");
   }
   Captured captured{id, tab.key, tab.profile, url, tab.load.documentGeneration};
@@ -127,12 +137,14 @@ void Readiness(Tab& tab, const Json& params, const std::string& id) {
 
 bool DocumentMatches(const Tab& tab, const Json& document, bool present) {
   if (!present) return true;
-  if (!document.is_object() || tab.lifecycle.closing || tab.renderer.rendererGone || !DevToolsOf(tab).devToolsReady || !MainFrameValid(tab)) {
+  if (!document.is_object() || tab.lifecycle.closing || tab.renderer.rendererGone ||
+      !DevToolsOf(tab).devToolsReady || !MainFrameValid(tab)) {
     return false;
   }
   Json generation = document.value("generation", Json());
   Json context = document.value("context", Json());
-  if (S(document, "profile") != tab.profile || !generation.is_number() || !context.is_number()) return false;
+  if (S(document, "profile") != tab.profile || !generation.is_number() || !context.is_number())
+    return false;
   if (generation.get<double>() != static_cast<double>(tab.load.documentGeneration)) return false;
   if (S(document, "url") != MainFrameURL(tab)) return false;
   auto entry = tab.script.defaultContexts.find(static_cast<int>(context.get<double>()));

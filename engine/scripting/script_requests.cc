@@ -45,7 +45,8 @@ void OnEverySession(Tab& tab, const std::string& id,
     auto found = tabs.find(key);
     if (found == tabs.end()) break;
     step(found->second, session,
-         [key, session, id, count, finished](const std::optional<Json>&, const std::optional<std::string>& error) {
+         [key, session, id, count, finished](const std::optional<Json>&,
+                                             const std::optional<std::string>& error) {
            auto tab = tabs.find(key);
            if (tab == tabs.end()) {
              count->error = "Tab closed";
@@ -69,7 +70,8 @@ bool WaitForAgent(Tab& tab, const Json& params, const std::string& id,
   std::string key = tab.key;
   ScriptWithAgent(
       key,
-      [key, params, id, handler](const std::optional<Json>&, const std::optional<std::string>& error) {
+      [key, params, id, handler](const std::optional<Json>&,
+                                 const std::optional<std::string>& error) {
         auto found = tabs.find(key);
         if (error) return ReplyError(id, *error);
         if (found == tabs.end()) return ReplyError(id, "Tab closed");
@@ -117,8 +119,8 @@ std::optional<Json> Ground(const Json& appearance, bool* valid) {
 std::optional<std::string> RelaysInvalid(const Json& relays) {
   for (const auto& [world, handlers] : relays.items()) {
     size_t length = Utf16Length(world);
-    if (length == 0 || length > kRelayNameLimit || world.rfind("__nuv", 0) == 0 || !handlers.is_array() ||
-        handlers.size() > kRelayHandlerLimit) {
+    if (length == 0 || length > kRelayNameLimit || world.rfind("__nuv", 0) == 0 ||
+        !handlers.is_array() || handlers.size() > kRelayHandlerLimit) {
       return "Relays require an isolated world";
     }
     for (const Json& name : handlers) {
@@ -135,29 +137,34 @@ std::optional<std::string> RelaysInvalid(const Json& relays) {
 
 void ScriptWithAgent(const std::string& tabKey, Completion done, double due, double started) {
   auto found = tabs.find(tabKey);
-  if (found == tabs.end() || found->second.lifecycle.closing) return done(std::nullopt, "Tab closed");
+  if (found == tabs.end() || found->second.lifecycle.closing)
+    return done(std::nullopt, "Tab closed");
   Tab& tab = found->second;
   if (DevToolsOf(tab).devToolsReady) return done(Json::object(), std::nullopt);
   double now = RequestClock();
   if (started == 0) {
     started = now;
     if (due == 0) due = started + kAgentWait;
-    if (tab.creation.blankCreation && tab.browser && !tab.browser->HasDocument() && !tab.script.bootstrapped) {
+    if (tab.creation.blankCreation && tab.browser && !tab.browser->HasDocument() &&
+        !tab.script.bootstrapped) {
       // A tab made without a URL has no agent until it loads something.
       tab.script.bootstrapped = true;
-      base::Trace(base::Channel::kCdp, "NuvCore script bootstrap: tab=%s browser=%d at=%.6f", tabKey.c_str(),
-                  tab.browser->GetIdentifier(), Now());
+      base::Trace(base::Channel::kCdp, "NuvCore script bootstrap: tab=%s browser=%d at=%.6f",
+                  tabKey.c_str(), tab.browser->GetIdentifier(), Now());
       if (CefRefPtr<CefFrame> frame = tab.browser->GetMainFrame()) frame->LoadURL("about:blank");
     }
   }
   if (now > due) return done(std::nullopt, "DevTools did not attach");
   double delay = now - started < 1 ? 0.005 : 0.05;
-  dispatch::MainQueue::PostAfter(delay, [tabKey, done, due, started] { ScriptWithAgent(tabKey, done, due, started); });
+  dispatch::MainQueue::PostAfter(
+      delay, [tabKey, done, due, started] { ScriptWithAgent(tabKey, done, due, started); });
 }
 
 void DragScriptInput(const std::string& kind, CommandBatch& commands, bool before) {
-  if (before && kind == "mousePressed") commands.push_back({"Input.setInterceptDrags", {{"enabled", false}}});
-  if (!before && kind == "mouseReleased") commands.push_back({"Input.setInterceptDrags", {{"enabled", true}}});
+  if (before && kind == "mousePressed")
+    commands.push_back({"Input.setInterceptDrags", {{"enabled", false}}});
+  if (!before && kind == "mouseReleased")
+    commands.push_back({"Input.setInterceptDrags", {{"enabled", true}}});
 }
 
 void ScriptsInput(Tab& tab, const Json& params, const std::string& id) {
@@ -178,11 +185,15 @@ void ScriptsInput(Tab& tab, const Json& params, const std::string& id) {
     std::string text = key == "Enter" ? "\r" : S(params, "text");
     if (!text.empty() && (modifiers & 6) == 0) down["text"] = text;
     std::string lower = key;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (modifiers & 4) {
       static const std::map<std::string, std::pair<std::string, std::string>> kEditCommands = {
-          {"a", {"selectAll", "selectAll"}}, {"c", {"copy", "copy"}}, {"v", {"paste", "pasteAndMatchStyle"}},
-          {"x", {"cut", "cut"}}, {"z", {"undo", "redo"}}};
+          {"a", {"selectAll", "selectAll"}},
+          {"c", {"copy", "copy"}},
+          {"v", {"paste", "pasteAndMatchStyle"}},
+          {"x", {"cut", "cut"}},
+          {"z", {"undo", "redo"}}};
       auto command = kEditCommands.find(lower);
       if (command != kEditCommands.end()) {
         down["commands"] = {(modifiers & 8) ? command->second.second : command->second.first};
@@ -224,7 +235,8 @@ void ScriptsAppearance(Tab& tab, const Json& params, const std::string& id) {
   if (WaitForAgent(tab, params, id, ScriptsAppearance)) return;
   Json appearance = params.value("appearance", Json());
   std::string scheme = appearance.is_object() ? S(appearance, "scheme") : "";
-  if (scheme != "light" && scheme != "dark") return ReplyError(id, "A light or dark scheme is required");
+  if (scheme != "light" && scheme != "dark")
+    return ReplyError(id, "A light or dark scheme is required");
   Json record = {{"scheme", scheme}};
   bool valid = true;
   std::optional<Json> ground = Ground(appearance, &valid);
@@ -236,7 +248,8 @@ void ScriptsAppearance(Tab& tab, const Json& params, const std::string& id) {
   }
   // The whole application follows the owner's scheme, as its windows would.
   std::string name = scheme == "dark" ? "NSAppearanceNameDarkAqua" : "NSAppearanceNameAqua";
-  if (NSApplication::shared().appearanceName() != name) NSApplication::shared().setAppearanceName(name);
+  if (NSApplication::shared().appearanceName() != name)
+    NSApplication::shared().setAppearanceName(name);
   ScriptOf(tab).appearance = record;
   if (!DevToolsOf(tab).devToolsReady) return Reply(id, Json::object());
   double due = Suspended(tab) ? 0 : RequestDue(id);
@@ -255,7 +268,8 @@ void ScriptsAppearance(Tab& tab, const Json& params, const std::string& id) {
 void ScriptsInstall(Tab& tab, const Json& params, const std::string& id) {
   if (WaitForAgent(tab, params, id, ScriptsInstall)) return;
   bool immediately = B(params, "immediately");
-  if (params.contains("immediately") && !params["immediately"].is_number() && !params["immediately"].is_boolean()) {
+  if (params.contains("immediately") && !params["immediately"].is_number() &&
+      !params["immediately"].is_boolean()) {
     return ReplyError(id, "Invalid immediate script installation");
   }
   Json scripts = params.value("scripts", Json());
@@ -276,7 +290,8 @@ void ScriptsInstall(Tab& tab, const Json& params, const std::string& id) {
   if (script.installing) return ReplyError(id, "Scripts are already being installed");
 
   RelayMap newRelays;
-  for (const auto& [world, handlers] : relays.items()) newRelays[world] = handlers.get<std::vector<std::string>>();
+  for (const auto& [world, handlers] : relays.items())
+    newRelays[world] = handlers.get<std::vector<std::string>>();
   std::set<std::string> newWorlds;
   if (script.relays) {
     for (const auto& [world, handlers] : newRelays) {
@@ -287,7 +302,8 @@ void ScriptsInstall(Tab& tab, const Json& params, const std::string& id) {
   script.relays = std::move(newRelays);
   if (!DevToolsOf(tab).devToolsReady) return Reply(id, Json::object());
   if (Suspended(tab)) {
-    for (const std::string& session : SessionsOf(tab)) ScriptSetup(tab, session, immediately, {}, 0, Ignore);
+    for (const std::string& session : SessionsOf(tab))
+      ScriptSetup(tab, session, immediately, {}, 0, Ignore);
     return Reply(id, Json::object());
   }
   script.installing = true;

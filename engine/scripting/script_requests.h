@@ -21,7 +21,8 @@ void ScriptsInput(Tab& tab, const Json& params, const std::string& id);
 // Calls `done({}, none)` once the tab's DevTools domains are ready, or `done(none, error)`
 // ("Tab closed", "DevTools did not attach" after `due` or 15 s). `due` and `started` are
 // request-clock times; callers pass 0 for both, or the request's deadline as `due`.
-void ScriptWithAgent(const std::string& tabKey, Completion done, double due = 0, double started = 0);
+void ScriptWithAgent(const std::string& tabKey, Completion done, double due = 0,
+                     double started = 0);
 
 // Adds the drag-interception switches around scripted mouse input.
 void DragScriptInput(const std::string& kind, CommandBatch& commands, bool before);

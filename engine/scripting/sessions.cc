@@ -81,7 +81,8 @@ void FrameDetached(Tab& tab, const Json& params) {
     script.frameParents.erase(id);
     std::erase(script.frameOrder, id);
   }
-  std::erase_if(script.contexts, [&](const auto& entry) { return removed.count(entry.second.frameId) > 0; });
+  std::erase_if(script.contexts,
+                [&](const auto& entry) { return removed.count(entry.second.frameId) > 0; });
 }
 
 void ContextCreated(Tab& tab, const Json& params, const std::string& session) {
@@ -122,10 +123,12 @@ void TargetAttached(Tab& tab, const Json& params, const std::string& session) {
     }
     TabScript& script = ScriptOf(*live);
     if (!script.pendingFrameSessions.erase(child)) return;  // forgotten meanwhile
-    ScriptAttach(*live, child, [key](const std::optional<Json>&, const std::optional<std::string>& error) {
-      auto found = tabs.find(key);
-      if (error && found != tabs.end()) Event("script.error", &found->second, {{"message", *error}});
-    });
+    ScriptAttach(*live, child,
+                 [key](const std::optional<Json>&, const std::optional<std::string>& error) {
+                   auto found = tabs.find(key);
+                   if (error && found != tabs.end())
+                     Event("script.error", &found->second, {{"message", *error}});
+                 });
   });
 }
 
@@ -138,7 +141,8 @@ void ConsoleReleaseSend(const std::string& key, const std::string& session) {
     script.consoleReleases.erase(session);
     return;
   }
-  CDP(tab, "Runtime.releaseObjectGroup", {{"objectGroup", "console"}},
+  CDP(
+      tab, "Runtime.releaseObjectGroup", {{"objectGroup", "console"}},
       [key, session](const std::optional<Json>&, const std::optional<std::string>& error) {
         auto again = tabs.find(key);
         if (again == tabs.end()) return;
@@ -189,7 +193,8 @@ void ScriptRun(const std::string& tabKey, const std::string& session, CommandBat
       continue;
     }
     // Copied by name: the clang of the fuzz build cannot capture a structured binding.
-    CDP(*tab, method, params,
+    CDP(
+        *tab, method, params,
         [tabKey, session, method = method, batch, answered](
             const std::optional<Json>& result, const std::optional<std::string>& error) {
           if (error && !Tolerated(method, *error)) {
@@ -218,7 +223,8 @@ void ScriptAttach(Tab& tab, const std::string& session, Completion done) {
   script.sessions.insert(session);
   CommandBatch commands = {{"Page.enable", Json::object()}, {"Runtime.enable", Json::object()}};
   // Without captured stacks console calls and exceptions cost the page far less.
-  if (!getenv("NUV_CEF_V8_STACKS")) commands.push_back({"Runtime.setMaxCallStackSizeToCapture", {{"size", 0}}});
+  if (!getenv("NUV_CEF_V8_STACKS"))
+    commands.push_back({"Runtime.setMaxCallStackSizeToCapture", {{"size", 0}}});
   commands.push_back({"Page.getFrameTree", Json::object()});
   if (session.empty()) commands.push_back({"Input.setInterceptDrags", {{"enabled", true}}});
   commands.push_back({"Target.setAutoAttach",
@@ -231,39 +237,42 @@ void ScriptAttach(Tab& tab, const std::string& session, Completion done) {
                                                {{"exclude", true}}})}}});
   ScriptAppearance(tab, commands);
   std::string key = tab.key;
-  ScriptRun(key, session, std::move(commands), 0,
-            [key, session, done](const std::optional<Json>&, const std::optional<std::string>& error) {
-              auto found = tabs.find(key);
-              if (error) {
-                if (found != tabs.end() && !session.empty()) {
-                  if (ScriptSessionGone(*error)) {
-                    ForgetScriptSession(found->second, session);
-                  } else {
-                    // The frame goes on without scripts rather than staying paused.
-                    CDP(found->second, "Runtime.runIfWaitingForDebugger", Json::object(), Ignore, session);
-                  }
-                }
-                done(std::nullopt, error);
-                return;
-              }
-              if (found == tabs.end()) {
-                done(std::nullopt, "Tab closed");
-                return;
-              }
-              ScriptSetup(found->second, session, true, {}, 0,
-                          [key, session, done](const std::optional<Json>& result,
-                                               const std::optional<std::string>& error) {
-                            auto again = tabs.find(key);
-                            if (again != tabs.end() && !session.empty()) {
-                              CDP(again->second, "Runtime.runIfWaitingForDebugger", Json::object(), Ignore,
-                                  session);
-                            }
-                            done(result, error);
-                          });
-            });
+  ScriptRun(
+      key, session, std::move(commands), 0,
+      [key, session, done](const std::optional<Json>&, const std::optional<std::string>& error) {
+        auto found = tabs.find(key);
+        if (error) {
+          if (found != tabs.end() && !session.empty()) {
+            if (ScriptSessionGone(*error)) {
+              ForgetScriptSession(found->second, session);
+            } else {
+              // The frame goes on without scripts rather than staying paused.
+              CDP(found->second, "Runtime.runIfWaitingForDebugger", Json::object(), Ignore,
+                  session);
+            }
+          }
+          done(std::nullopt, error);
+          return;
+        }
+        if (found == tabs.end()) {
+          done(std::nullopt, "Tab closed");
+          return;
+        }
+        ScriptSetup(found->second, session, true, {}, 0,
+                    [key, session, done](const std::optional<Json>& result,
+                                         const std::optional<std::string>& error) {
+                      auto again = tabs.find(key);
+                      if (again != tabs.end() && !session.empty()) {
+                        CDP(again->second, "Runtime.runIfWaitingForDebugger", Json::object(),
+                            Ignore, session);
+                      }
+                      done(result, error);
+                    });
+      });
 }
 
-void ScriptEvent(Tab& tab, const std::string& method, const Json& params, const std::string& session) {
+void ScriptEvent(Tab& tab, const std::string& method, const Json& params,
+                 const std::string& session) {
   TabScript& script = ScriptOf(tab);
   if (method == "Runtime.consoleAPICalled" || method == "Runtime.exceptionThrown") {
     ConsoleRelease(tab, session);
@@ -282,13 +291,15 @@ void ScriptEvent(Tab& tab, const std::string& method, const Json& params, const 
   } else if (method == "Runtime.executionContextCreated") {
     ContextCreated(tab, params, session);
   } else if (method == "Runtime.executionContextsCleared") {
-    std::erase_if(script.contexts, [&](const auto& entry) { return entry.second.session == session; });
+    std::erase_if(script.contexts,
+                  [&](const auto& entry) { return entry.second.session == session; });
   } else if (method == "Runtime.executionContextDestroyed") {
     int id = static_cast<int>(N(params, "executionContextId"));
     std::erase_if(script.contexts, [&](const auto& entry) {
       return entry.second.session == session && entry.second.id == id;
     });
-  } else if (method == "Runtime.bindingCalled" && S(params, "name").rfind("nuvScriptRelay", 0) == 0) {
+  } else if (method == "Runtime.bindingCalled" &&
+             S(params, "name").rfind("nuvScriptRelay", 0) == 0) {
     RelayMessage(tab, params, session);
   }
 }
@@ -336,7 +347,8 @@ void ForgetScriptSession(Tab& tab, const std::string& session) {
     script.documentScripts.erase(id);
     script.consoleReleases.erase(id);
   }
-  std::erase_if(script.contexts, [&](const auto& entry) { return gone.count(entry.second.session) > 0; });
+  std::erase_if(script.contexts,
+                [&](const auto& entry) { return gone.count(entry.second.session) > 0; });
 }
 
 void ResetScriptSessions(Tab& tab) {
@@ -393,7 +405,8 @@ Origin ParseOrigin(const std::string& origin) {
       parts.port = std::stoi(digits);
     }
   }
-  if (rest.size() >= 2 && rest.front() == '[' && rest.back() == ']') rest = rest.substr(1, rest.size() - 2);
+  if (rest.size() >= 2 && rest.front() == '[' && rest.back() == ']')
+    rest = rest.substr(1, rest.size() - 2);
   parts.host = rest;
   return parts;
 }
@@ -404,7 +417,8 @@ Json ScriptFrame(const Tab& tab, const ScriptContext& context) {
   const TabScript& script = ScriptOf(tab);
   std::string origin = context.origin;
   const ScriptContext* main = FindContext(script, [&](const ScriptContext& candidate) {
-    return candidate.isDefault && candidate.session == context.session && candidate.frameId == context.frameId;
+    return candidate.isDefault && candidate.session == context.session &&
+           candidate.frameId == context.frameId;
   });
   if (main) origin = main->origin;
   auto frame = script.frames.find(context.frameId);

@@ -33,7 +33,8 @@ void ScriptRun(const std::string& tabKey, const std::string& session, CommandBat
                double deadline, Completion done);
 
 // Bookkeeping for one DevTools event of a session ("" for the top session).
-void ScriptEvent(Tab& tab, const std::string& method, const Json& params, const std::string& session);
+void ScriptEvent(Tab& tab, const std::string& method, const Json& params,
+                 const std::string& session);
 
 // Appends the commands that apply the tab's appearance (nothing without one).
 void ScriptAppearance(const Tab& tab, CommandBatch& commands);

@@ -20,16 +20,21 @@ using cef::testing::FakeBrowser;
 using cef::testing::FakeCef;
 using cef::testing::RunPendingTasks;
 
-Json Context(int id, const std::string& frame, const std::string& name = "", const std::string& token = "") {
+Json Context(int id, const std::string& frame, const std::string& name = "",
+             const std::string& token = "") {
   Json aux = {{"frameId", frame}, {"isDefault", name.empty()}};
   if (!token.empty()) aux["nuvDocumentToken"] = token;
   return {{"context",
-           {{"id", id}, {"name", name}, {"origin", "http://a.test"}, {"uniqueId", "u-" + frame + std::to_string(id)},
+           {{"id", id},
+            {"name", name},
+            {"origin", "http://a.test"},
+            {"uniqueId", "u-" + frame + std::to_string(id)},
             {"auxData", aux}}}};
 }
 
 Json Attached(const std::string& session, const std::string& type) {
-  return {{"sessionId", session}, {"targetInfo", {{"type", type}, {"targetId", "t-" + session}}},
+  return {{"sessionId", session},
+          {"targetInfo", {{"type", type}, {"targetId", "t-" + session}}},
           {"waitingForDebugger", true}};
 }
 
@@ -78,7 +83,8 @@ class ScriptSessionsTest : public testing::Test {
   std::vector<std::string> SentOn(const std::string& session) {
     std::vector<std::string> methods;
     for (const Json& message : browser_->sent_messages()) {
-      if (message.value("sessionId", std::string()) == session) methods.push_back(message["method"]);
+      if (message.value("sessionId", std::string()) == session)
+        methods.push_back(message["method"]);
     }
     return methods;
   }
@@ -235,7 +241,8 @@ TEST_F(ScriptSessionsTest, AFailedIframeAttachStillLetsTheFrameGo) {
   // Chromium refuses the batch: the frame must not stay paused.
   const auto sent = browser_->sent_messages();
   for (; answered_ < sent.size(); ++answered_) {
-    Json answer = {{"id", sent[answered_]["id"]}, {"sessionId", "C1"},
+    Json answer = {{"id", sent[answered_]["id"]},
+                   {"sessionId", "C1"},
                    {"error", {{"code", -32000}, {"message", "Frame went away"}}}};
     browser_->DeliverDevToolsMessage(answer.dump());
   }
@@ -265,7 +272,9 @@ TEST_F(ScriptSessionsTest, SetupReplacesWhatItAddedBeforeWithTheCurrentRelaysAnd
   script().scripts = list;
   size_t before = browser_->sent_messages().size();
   std::optional<std::string> outcome = "not called";
-  auto record = [&outcome](const std::optional<Json>&, const std::optional<std::string>& error) { outcome = error; };
+  auto record = [&outcome](const std::optional<Json>&, const std::optional<std::string>& error) {
+    outcome = error;
+  };
   ScriptSetup(tab(), "", false, {"a"}, 0, record);
   AnswerAll();
   EXPECT_EQ(outcome, std::nullopt);
@@ -275,7 +284,8 @@ TEST_F(ScriptSessionsTest, SetupReplacesWhatItAddedBeforeWithTheCurrentRelaysAnd
     for (size_t i = from; i < browser_->sent_messages().size(); ++i) {
       const Json& message = browser_->sent_messages()[i];
       std::string method = message["method"];
-      if (method == "Runtime.addBinding" || method.find("ScriptToEvaluateOnNewDocument") != std::string::npos) {
+      if (method == "Runtime.addBinding" ||
+          method.find("ScriptToEvaluateOnNewDocument") != std::string::npos) {
         commands.push_back(message);
       }
     }
@@ -285,14 +295,16 @@ TEST_F(ScriptSessionsTest, SetupReplacesWhatItAddedBeforeWithTheCurrentRelaysAnd
   // A world without handlers gets neither binding nor bridge; only new relay worlds run at once.
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0]["method"], "Runtime.addBinding");
-  EXPECT_EQ(sent[0]["params"], (Json{{"name", ScriptRelayName("a")}, {"executionContextName", "a"}}));
+  EXPECT_EQ(sent[0]["params"],
+            (Json{{"name", ScriptRelayName("a")}, {"executionContextName", "a"}}));
   EXPECT_EQ(sent[1]["params"]["worldName"], "a");
   EXPECT_EQ(sent[1]["params"]["runImmediately"], true);
   EXPECT_EQ(sent[2]["params"]["worldName"], "w");
   EXPECT_FALSE(sent[2]["params"].contains("runImmediately"));
   EXPECT_EQ(sent[2]["params"]["source"],
             "(()=>{const run=()=>{(()=>{\nif(window===window.top){\ngo()\n}\n})();\n};"
-            "if(document.readyState==='loading')document.addEventListener('DOMContentLoaded',run,{once:true});"
+            "if(document.readyState==='loading')document.addEventListener('DOMContentLoaded',run,{"
+            "once:true});"
             "else run()})();\n");
   ASSERT_EQ(script().documentScripts[""].size(), 2u);
   std::vector<std::string> added = script().documentScripts[""];
@@ -306,7 +318,8 @@ TEST_F(ScriptSessionsTest, SetupReplacesWhatItAddedBeforeWithTheCurrentRelaysAnd
   EXPECT_EQ(sent[0]["params"]["identifier"], added[0]);
   EXPECT_EQ(sent[1]["params"]["identifier"], added[1]);
   browser_->DeliverDevToolsMessage(
-      Json{{"id", sent[0]["id"]}, {"error", {{"code", -32000}, {"message", "Script not found"}}}}.dump());
+      Json{{"id", sent[0]["id"]}, {"error", {{"code", -32000}, {"message", "Script not found"}}}}
+          .dump());
   AnswerAll();
   EXPECT_EQ(outcome, std::nullopt);
   EXPECT_EQ(script().documentScripts[""].size(), 2u);
@@ -314,8 +327,10 @@ TEST_F(ScriptSessionsTest, SetupReplacesWhatItAddedBeforeWithTheCurrentRelaysAnd
 
 TEST(ScriptSessionGoneTest, OnlyTheProtocolsSessionNotFoundError) {
   EXPECT_TRUE(ScriptSessionGone(R"({"code":-32001,"message":"Session with given id not found."})"));
-  EXPECT_FALSE(ScriptSessionGone(R"({"code":-32000,"message":"Session with given id not found."})"));
-  EXPECT_FALSE(ScriptSessionGone(R"({"code":"-32001","message":"Session with given id not found."})"));
+  EXPECT_FALSE(
+      ScriptSessionGone(R"({"code":-32000,"message":"Session with given id not found."})"));
+  EXPECT_FALSE(
+      ScriptSessionGone(R"({"code":"-32001","message":"Session with given id not found."})"));
   EXPECT_FALSE(ScriptSessionGone("CDP timeout"));
 }
 

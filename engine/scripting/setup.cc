@@ -90,7 +90,8 @@ std::string WrappedSource(const UserScript& script) {
   source = "(()=>{\n" + source + "\n})();\n";
   if (script.end) {
     source = "(()=>{const run=()=>{" + source +
-             "};if(document.readyState==='loading')document.addEventListener('DOMContentLoaded',run,{once:true});"
+             "};if(document.readyState==='loading')document.addEventListener('DOMContentLoaded',"
+             "run,{once:true});"
              "else run()})();\n";
   }
   return source;
@@ -103,14 +104,16 @@ void ScriptSetup(Tab& tab, const std::string& session, bool immediately,
   auto added = script.documentScripts.find(session);
   if (added != script.documentScripts.end()) {
     for (const std::string& identifier : added->second) {
-      commands.push_back({"Page.removeScriptToEvaluateOnNewDocument", {{"identifier", identifier}}});
+      commands.push_back(
+          {"Page.removeScriptToEvaluateOnNewDocument", {{"identifier", identifier}}});
     }
     added->second.clear();
   }
   if (script.relays) {
     for (const auto& [world, handlers] : *script.relays) {
       if (handlers.empty()) continue;
-      commands.push_back({"Runtime.addBinding", {{"name", ScriptRelayName(world)}, {"executionContextName", world}}});
+      commands.push_back({"Runtime.addBinding",
+                          {{"name", ScriptRelayName(world)}, {"executionContextName", world}}});
       Json add = {{"source", ScriptBridge(handlers, world)}, {"worldName", world}};
       if (immediately || newRelayWorlds.count(world)) add["runImmediately"] = true;
       commands.push_back({"Page.addScriptToEvaluateOnNewDocument", std::move(add)});
@@ -142,7 +145,8 @@ void RelayMessage(Tab& tab, const Json& params, const std::string& session) {
   if (handlers == script.relays->end()) return;
   std::string name = S(payload, "name");
   std::string request = S(payload, "id");
-  if (request.empty() || std::find(handlers->second.begin(), handlers->second.end(), name) == handlers->second.end()) {
+  if (request.empty() ||
+      std::find(handlers->second.begin(), handlers->second.end(), name) == handlers->second.end()) {
     return;
   }
   Event("script.relay", &tab,

@@ -23,10 +23,10 @@ namespace nc {
 
 // One JavaScript execution context of a script session.
 struct ScriptContext {
-  std::string uniqueId;       // the context's unique id; its key in TabScript::contexts
-  std::string session;        // the session it was reported on ("" for the top session)
+  std::string uniqueId;  // the context's unique id; its key in TabScript::contexts
+  std::string session;   // the session it was reported on ("" for the top session)
   std::string frameId;
-  std::string name;           // the world's name; "" for the main world
+  std::string name;  // the world's name; "" for the main world
   std::string origin;
   int id = 0;                 // unique only within its session
   bool isDefault = false;     // the frame's main world
@@ -47,10 +47,10 @@ using RelayMap = std::map<std::string, std::vector<std::string>>;
 
 struct TabScript : TabRecord {
   // ---- frames (of every session) ----
-  std::string mainFrame;                         // the top session's main frame id
-  std::map<std::string, Json> frames;            // frame id -> last frame dictionary seen
+  std::string mainFrame;                            // the top session's main frame id
+  std::map<std::string, Json> frames;               // frame id -> last frame dictionary seen
   std::map<std::string, std::string> frameParents;  // frame id -> parent frame id
-  std::vector<std::string> frameOrder;           // frame ids in the order first seen
+  std::vector<std::string> frameOrder;              // frame ids in the order first seen
 
   // ---- what the owner installed (outlives agents) ----
   std::shared_ptr<const ScriptList> scripts;
@@ -59,17 +59,17 @@ struct TabScript : TabRecord {
 
   // ---- the current agent's sessions ----
   std::map<std::string, ScriptContext> contexts;
-  std::set<std::string> sessions;              // "" once the top session is attached
-  std::set<std::string> pendingFrameSessions;  // iframe sessions announced, not yet attached
+  std::set<std::string> sessions;                     // "" once the top session is attached
+  std::set<std::string> pendingFrameSessions;         // iframe sessions announced, not yet attached
   std::map<std::string, std::string> sessionParents;  // child session -> its parent session
   // Session -> identifiers of the new-document scripts the engine added there.
   std::map<std::string, std::vector<std::string>> documentScripts;
   // Session -> console release state: 1 a release in flight, 2 and more output since.
   std::map<std::string, int> consoleReleases;
 
-  bool installing = false;       // a "scripts.install" runs on live sessions
-  double themeAttemptTime = 0;   // uptime of the last theme observer attempt
-  int themeFailures = 0;         // theme attempts in a row that reported nothing
+  bool installing = false;      // a "scripts.install" runs on live sessions
+  double themeAttemptTime = 0;  // uptime of the last theme observer attempt
+  int themeFailures = 0;        // theme attempts in a row that reported nothing
 };
 
 inline TabScript& ScriptOf(Tab& tab) { return tab.records.Get<TabScript>(); }

@@ -44,7 +44,8 @@ void Eval(Tab& tab, const std::string& expression, int contextId, Completion don
       });
 }
 
-void WithWorld(const std::string& tabKey, const std::string& world, std::function<void(Tab&, int)> body,
+void WithWorld(const std::string& tabKey, const std::string& world,
+               std::function<void(Tab&, int)> body,
                std::function<void(const std::string&)> failed) {
   auto found = tabs.find(tabKey);
   if (found == tabs.end()) return failed("Tab closed");
@@ -58,14 +59,17 @@ void WithWorld(const std::string& tabKey, const std::string& world, std::functio
   if (recorded != tab.script.worldContexts.end()) return body(tab, recorded->second);
 
   CDP(tab, "Page.getFrameTree", Json::object(),
-      [tabKey, world, body, failed](const std::optional<Json>& tree, const std::optional<std::string>& error) {
+      [tabKey, world, body, failed](const std::optional<Json>& tree,
+                                    const std::optional<std::string>& error) {
         if (error) return failed(*error);
         auto found = tabs.find(tabKey);
         if (found == tabs.end()) return failed("Tab closed");
-        std::string frameId = tree ? tree->value("/frameTree/frame/id"_json_pointer, std::string()) : "";
+        std::string frameId =
+            tree ? tree->value("/frameTree/frame/id"_json_pointer, std::string()) : "";
         if (frameId.empty()) return failed("Main frame not available");
         CDP(found->second, "Page.createIsolatedWorld", {{"frameId", frameId}, {"worldName", world}},
-            [tabKey, world, body, failed](const std::optional<Json>& made, const std::optional<std::string>& error) {
+            [tabKey, world, body, failed](const std::optional<Json>& made,
+                                          const std::optional<std::string>& error) {
               if (error) return failed(*error);
               auto again = tabs.find(tabKey);
               if (again == tabs.end()) return failed("Tab closed");
@@ -76,9 +80,11 @@ void WithWorld(const std::string& tabKey, const std::string& world, std::functio
               tab.script.namedContexts[id] = world;
               const TabScript& script = ScriptOf(tab);
               auto relays = script.relays ? script.relays->find(world) : RelayMap::const_iterator();
-              if (!script.relays || relays == script.relays->end() || relays->second.empty()) return body(tab, id);
+              if (!script.relays || relays == script.relays->end() || relays->second.empty())
+                return body(tab, id);
               Eval(tab, RelayBootstrap(relays->second, world), id,
-                   [tabKey, id, body, failed](const std::optional<Json>&, const std::optional<std::string>& error) {
+                   [tabKey, id, body, failed](const std::optional<Json>&,
+                                              const std::optional<std::string>& error) {
                      auto live = tabs.find(tabKey);
                      if (error) return failed(*error);
                      if (live == tabs.end()) return failed("Tab closed");
@@ -90,16 +96,21 @@ void WithWorld(const std::string& tabKey, const std::string& world, std::functio
 
 bool ThemeWanted(const Tab& tab) {
   return !tab.load.themeReported && !tab.renderer.rendererGone && tab.attached && tab.browser &&
-         !tab.browser->IsLoading() && tab.browser->HasDocument() && ScriptOf(tab).themeFailures < kThemeAttemptLimit;
+         !tab.browser->IsLoading() && tab.browser->HasDocument() &&
+         ScriptOf(tab).themeFailures < kThemeAttemptLimit;
 }
 
-bool ThemeDue(const Tab& tab) { return ThemeWanted(tab) && Now() - ScriptOf(tab).themeAttemptTime > 0.5; }
+bool ThemeDue(const Tab& tab) {
+  return ThemeWanted(tab) && Now() - ScriptOf(tab).themeAttemptTime > 0.5;
+}
 
 void InstallTheme(const std::string& tabKey) {
   auto found = tabs.find(tabKey);
   if (found == tabs.end()) return;
   Tab& tab = found->second;
-  if (tab.lifecycle.closing || tab.renderer.rendererGone || !tab.browser || !tab.attached || !tab.browser->HasDocument()) return;
+  if (tab.lifecycle.closing || tab.renderer.rendererGone || !tab.browser || !tab.attached ||
+      !tab.browser->HasDocument())
+    return;
   TabScript& script = ScriptOf(tab);
   script.themeAttemptTime = Now();
   // Counted as failed until a snapshot arrives: an attempt that never answers counts too.
@@ -108,19 +119,24 @@ void InstallTheme(const std::string& tabKey) {
       tabKey, kThemeWorld,
       [tabKey](Tab& tab, int contextId) {
         tab.script.pageBindings[kThemeBinding].insert(kThemeWorld);
-        CDP(tab, "Runtime.addBinding", {{"name", kThemeBinding}, {"executionContextName", kThemeWorld}},
-            [tabKey, contextId](const std::optional<Json>&, const std::optional<std::string>& error) {
+        CDP(tab, "Runtime.addBinding",
+            {{"name", kThemeBinding}, {"executionContextName", kThemeWorld}},
+            [tabKey, contextId](const std::optional<Json>&,
+                                const std::optional<std::string>& error) {
               auto found = tabs.find(tabKey);
               if (error || found == tabs.end()) return;
               Eval(found->second, kThemeObserverSource, contextId,
-                   [tabKey](const std::optional<Json>& result, const std::optional<std::string>& error) {
+                   [tabKey](const std::optional<Json>& result,
+                            const std::optional<std::string>& error) {
                      auto again = tabs.find(tabKey);
                      if (again == tabs.end()) return;
                      if (error) {
-                       base::Log(base::Level::kWarning, "NuvCore theme snapshot: %s", error->c_str());
+                       base::Log(base::Level::kWarning, "NuvCore theme snapshot: %s",
+                                 error->c_str());
                        return;
                      }
-                     Json value = result ? result->value("/result/value"_json_pointer, Json()) : Json();
+                     Json value =
+                         result ? result->value("/result/value"_json_pointer, Json()) : Json();
                      if (!value.is_object()) return;
                      Tab& tab = again->second;
                      tab.load.themeReported = true;
@@ -129,7 +145,9 @@ void InstallTheme(const std::string& tabKey) {
                    });
             });
       },
-      [](const std::string& error) { base::Log(base::Level::kWarning, "NuvCore theme world: %s", error.c_str()); });
+      [](const std::string& error) {
+        base::Log(base::Level::kWarning, "NuvCore theme world: %s", error.c_str());
+      });
 }
 
 }  // namespace nc

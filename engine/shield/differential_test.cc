@@ -23,8 +23,8 @@ class Generator {
 
   std::string Pattern() {
     static const std::vector<std::string> pieces = {
-        "ad", "ads", "Ad", "banner", "x", "com", "cdn", "a", "1",  "/",  ".",  "?",
-        "=",  "-",   "_",  "%",      ":", "*",   "*",   "^", "^",  "\x01", "\x02", "\x03"};
+        "ad", "ads", "Ad", "banner", "x", "com", "cdn", "a", "1", "/",    ".",    "?",
+        "=",  "-",   "_",  "%",      ":", "*",   "*",   "^", "^", "\x01", "\x02", "\x03"};
     std::string pattern;
     int length = Below(5);
     int stars = 0;
@@ -40,10 +40,10 @@ class Generator {
     static const std::vector<std::string> kinds = {"", "block", "allow", "important"};
     static const std::vector<std::string> domains = {
         "", "", "", "a.com", "~a.com", "b.a.com,c.org", "~c.org,a.com", ",", "com", "x.co.uk"};
-    static const std::vector<int> masks = {0, 0, 0, kScript, kImage | kScript, kDocument,
-                                           kDocument | kPopup, kWebSocket, kOther};
-    static const std::vector<int> flags = {0,    0,    1,    2,    4,    5,    6,    8,
-                                           9,    0x10, 0x20, 0x30, 0x40, 0x80, 0x11, 0x24};
+    static const std::vector<int> masks = {
+        0, 0, 0, kScript, kImage | kScript, kDocument, kDocument | kPopup, kWebSocket, kOther};
+    static const std::vector<int> flags = {0, 0,    1,    2,    4,    5,    6,    8,
+                                           9, 0x10, 0x20, 0x30, 0x40, 0x80, 0x11, 0x24};
     char letter = Below(10) == 0 ? 'U' : 'N';
     std::string domain_list = Pick(domains);
     int rule_flags = Pick(flags) | (Below(4) == 0 ? Pick(flags) : 0);
@@ -57,12 +57,12 @@ class Generator {
   std::string Url() {
     static const std::vector<std::string> schemes = {"https://", "https://", "http://", "ws://",
                                                      ""};
-    static const std::vector<std::string> hosts = {
-        "a.com", "b.a.com", "cdn.c.org", "ads.x.co.uk", "A.COM", "[::1]", "1.2.3.4", "ad.com",
-        "banner.a.com"};
+    static const std::vector<std::string> hosts = {"a.com",       "b.a.com", "cdn.c.org",
+                                                   "ads.x.co.uk", "A.COM",   "[::1]",
+                                                   "1.2.3.4",     "ad.com",  "banner.a.com"};
     static const std::vector<std::string> pieces = {
-        "ad", "ads", "AD", "banner", "x", "com", "cdn", "a", "1", "/", ".", "?", "=", "-", "_",
-        "%", ":", "&", "\xc3\xa9"};
+        "ad", "ads", "AD", "banner", "x", "com", "cdn", "a", "1",       "/",
+        ".",  "?",   "=",  "-",      "_", "%",   ":",   "&", "\xc3\xa9"};
     std::string url = Pick(schemes);
     if (Below(8) == 0) url += "u:p@";
     url += Pick(hosts);
@@ -75,8 +75,8 @@ class Generator {
   Request Question(const std::string& url) {
     static const std::vector<std::string> pages = {"a.com",   "b.a.com", "c.org",
                                                    "x.co.uk", "",        "d.net"};
-    static const std::vector<uint16_t> types = {kScript, kImage, kDocument,
-                                                kDocument | kPopup, kOther, kXhr};
+    static const std::vector<uint16_t> types = {kScript, kImage, kDocument, kDocument | kPopup,
+                                                kOther,  kXhr};
     return Request{url, Pick(pages), Pick(types), static_cast<uint8_t>(Below(2))};
   }
 
@@ -115,7 +115,8 @@ TEST(ShieldDifferentialTest, IndexDecidesAsPlainScan) {
         }
       }
       ASSERT_EQ(got, want) << "url " << url << " page " << request.page_host << " types "
-                           << request.types << "\nrules:\n" << file;
+                           << request.types << "\nrules:\n"
+                           << file;
       blocked += got.blocked;
       excepted += got.excepted;
       ++decisions;

@@ -62,7 +62,7 @@ class Engine {
       uint32_t bit = (hash * 0x9E3779B1u) >> filter_shift;
       return (token_filter[bit >> 6] >> (bit & 63)) & 1;
     }
-    std::vector<uint32_t> tokenless;       // rules without token or domain to file under
+    std::vector<uint32_t> tokenless;             // rules without token or domain to file under
     StringMap<std::vector<uint32_t>> by_domain;  // tokenless rules with a plain domain list
   };
 

@@ -222,14 +222,14 @@ TEST(ShieldIndexTest, UsableTokens) {
       {"/banner/*", 0, {"banner"}},
       {"banner*", 0, {}},
       {"ab", 0, {}},
-      {"ab", 0x02, {}},          // starts bounded, but ends the pattern unanchored
-      {"ab", 0x06, {"ab"}},      // start and end anchor
+      {"ab", 0x02, {}},      // starts bounded, but ends the pattern unanchored
+      {"ab", 0x06, {"ab"}},  // start and end anchor
       {"example.com\x02", 0x01, {"example", "com"}},
-      {"*ads/x", 0, {}},         // "ads" follows a star, "x" is one byte
+      {"*ads/x", 0, {}},  // "ads" follows a star, "x" is one byte
       {"a/Tracker/b", 0x08, {"tracker"}},
-      {"foo^bar", 0, {}},        // both runs touch the ends
+      {"foo^bar", 0, {}},  // both runs touch the ends
       {"\x01pixel\x02", 0, {"pixel"}},
-      {"/ad\x02/banner/", 0, {"ad"}},      // the match ends before "banner"
+      {"/ad\x02/banner/", 0, {"ad"}},  // the match ends before "banner"
       {"\x03/banner/", 0, {}},
       {"x/\xc3\xa9t\xc3\xa9/y", 0, {}},  // bytes above 0x7f end runs
   };
@@ -245,11 +245,11 @@ TEST(ShieldIndexTest, UsableTokens) {
 
 TEST(ShieldIndexTest, EachRuleIsFiledOnce) {
   Engine engine = Build(
-      "N\t\t0\t0\t\tab\n"                 // 0: tokenless
-      "N\t\t0\t0\tx.com,y.com\tab\n"      // 1: under its domains
-      "N\t\t0\t0\t~x.com\tab\n"           // 2: negated list: tokenless
-      "N\t\t0\t0\t\t/banner/*\n"          // 3: bucket banner
-      "N\t\t0\t0\t,\tcd\n");              // 4: empty plain list: filed nowhere, never matches
+      "N\t\t0\t0\t\tab\n"             // 0: tokenless
+      "N\t\t0\t0\tx.com,y.com\tab\n"  // 1: under its domains
+      "N\t\t0\t0\t~x.com\tab\n"       // 2: negated list: tokenless
+      "N\t\t0\t0\t\t/banner/*\n"      // 3: bucket banner
+      "N\t\t0\t0\t,\tcd\n");          // 4: empty plain list: filed nowhere, never matches
   const Engine::Table& block = engine.block();
   EXPECT_EQ(block.tokenless, (std::vector<uint32_t>{0, 2}));
   EXPECT_EQ(block.by_domain.at("x.com"), (std::vector<uint32_t>{1}));
@@ -319,7 +319,9 @@ TEST_F(ShieldLoadTest, RefusesWhatIsNoRuleFile) {
   Engine engine;
   EXPECT_FALSE(engine.Load(dir_ + "/missing"));
   EXPECT_FALSE(engine.Load(dir_));  // a folder
-  EXPECT_FALSE(engine.Load(Write("\x7f" "ELF\x02\x01\x01\0\0\0\0garbage"s)));
+  EXPECT_FALSE(
+      engine.Load(Write("\x7f"
+                        "ELF\x02\x01\x01\0\0\0\0garbage"s)));
   EXPECT_FALSE(engine.Load(Write("DIZOVEREZ")));  // truncated inside the magic line
 
   // Larger than any rule file may be: refused before anything is read.

@@ -185,8 +185,7 @@ Engine::Address::Address(std::string_view lowered_url) {
   size_t authority_start = scheme_end + 3;
   size_t authority_end = lowered_url.find_first_of("/?#", authority_start);
   if (authority_end == std::string_view::npos) authority_end = lowered_url.size();
-  std::string_view authority =
-      lowered_url.substr(authority_start, authority_end - authority_start);
+  std::string_view authority = lowered_url.substr(authority_start, authority_end - authority_start);
   size_t at = authority.rfind('@');
   host_start = at == std::string_view::npos ? authority_start : authority_start + at + 1;
   size_t colon = lowered_url.find(':', host_start);

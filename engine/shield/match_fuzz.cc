@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "engine/shield/engine.h"
@@ -27,8 +27,9 @@ std::string_view CutAt(std::string_view& rest, char separator) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  static const uint16_t kTypes[] = {shield::kScript, shield::kImage, shield::kDocument,
-                                    shield::kDocument | shield::kPopup, shield::kOther, 0};
+  static const uint16_t kTypes[] = {shield::kScript,   shield::kImage,
+                                    shield::kDocument, shield::kDocument | shield::kPopup,
+                                    shield::kOther,    0};
   uint16_t types = kTypes[data[0] % 6];
   uint8_t main_frame = data[1] & 1;
   std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
@@ -50,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!compare || url.size() > 256) continue;
     shield::reference::Decision want = shield::reference::Decide(engine, request);
     if (!(got == want)) {
-      std::fprintf(stderr, "index decided %d/%d, plain scan %d/%d\n", got.blocked,
-                   got.excepted, want.blocked, want.excepted);
+      std::fprintf(stderr, "index decided %d/%d, plain scan %d/%d\n", got.blocked, got.excepted,
+                   want.blocked, want.excepted);
       std::abort();
     }
   } while (!rest.empty());

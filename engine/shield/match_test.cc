@@ -57,9 +57,15 @@ TEST(ShieldPatternTest, Wildcards) {
       {"/ad^", 0, "https://x.com/ad.js", false},
       {"/ad^", 0, "https://x.com/ad%20", false},
       {"/ad^", 0, "https://x.com/ad\xc3\xa9", true},  // bytes above 0x7f separate
-      {"x.com\x01" "ad", 0, "https://x.com/ad", true},
-      {"x.com\x01" "ad", 0, "https://x.com:ad", true},
-      {"x.com\x01" "ad", 0, "https://x.com.ad", false},
+      {"x.com\x01"
+       "ad",
+       0, "https://x.com/ad", true},
+      {"x.com\x01"
+       "ad",
+       0, "https://x.com:ad", true},
+      {"x.com\x01"
+       "ad",
+       0, "https://x.com.ad", false},
   });
 }
 
@@ -243,26 +249,19 @@ TEST(ShieldConditionsTest, DomainLists) {
     std::string domains, page_host;
     bool blocked;
   } cases[] = {
-      {"a.com", "a.com", true},
-      {"a.com", "www.a.com", true},
-      {"a.com", "aa.com", false},
-      {"a.com", "a.com.evil.net", false},
-      {"a.com,b.org", "x.b.org", true},
-      {"a.com", "", false},
-      {"~a.com", "a.com", false},
-      {"~a.com", "sub.a.com", false},
-      {"~a.com", "b.com", true},
-      {"~a.com", "", true},
-      {"~a.com,b.com", "b.com", false},
-      {"~a.com,b.com", "c.com", true},
+      {"a.com", "a.com", true},         {"a.com", "www.a.com", true},
+      {"a.com", "aa.com", false},       {"a.com", "a.com.evil.net", false},
+      {"a.com,b.org", "x.b.org", true}, {"a.com", "", false},
+      {"~a.com", "a.com", false},       {"~a.com", "sub.a.com", false},
+      {"~a.com", "b.com", true},        {"~a.com", "", true},
+      {"~a.com,b.com", "b.com", false}, {"~a.com,b.com", "c.com", true},
       {"A.com", "a.com", false},  // stored as written, hosts come lowered
       {",,", "a.com", false},     // an empty plain list matches nothing
       {"~,,", "a.com", true},
   };
   for (const Case& c : cases) {
     // Once with a token (filed in a bucket), once without (filed by domain or tokenless).
-    EXPECT_EQ(Blocked(Build(N("/x/", 0, 0, c.domains)), "https://t.net/x/", c.page_host),
-              c.blocked)
+    EXPECT_EQ(Blocked(Build(N("/x/", 0, 0, c.domains)), "https://t.net/x/", c.page_host), c.blocked)
         << c.domains << " on " << c.page_host;
     EXPECT_EQ(Blocked(Build(N("x", 0, 0, c.domains)), "https://t.net/x/", c.page_host), c.blocked)
         << c.domains << " on " << c.page_host << " (no token)";
@@ -340,9 +339,9 @@ TEST(ShieldOwnTest, HostAndSiteExemptCss) {
       "S\t\t.everywhere\n"
       "S\t,\t.emptylist\n");
   const std::string suffix(Engine::kHideSuffix);
-  EXPECT_EQ(engine.Own("shop.example.com"),
-            ".child" + suffix + ".parent" + suffix + ".tld" + suffix + ".everywhere" + suffix +
-                ".emptylist" + suffix);
+  EXPECT_EQ(engine.Own("shop.example.com"), ".child" + suffix + ".parent" + suffix + ".tld" +
+                                                suffix + ".everywhere" + suffix + ".emptylist" +
+                                                suffix);
   EXPECT_EQ(engine.Own("news.net"),
             ".exempt" + suffix + ".everywhere" + suffix + ".emptylist" + suffix);
   EXPECT_EQ(engine.Own("www.other.org"), ".everywhere" + suffix + ".emptylist" + suffix);

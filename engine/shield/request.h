@@ -10,17 +10,17 @@ namespace shield {
 // Request kinds, as carried in a request's type bits and in a rule's type mask.
 // A rule's mask of 0 means every kind.
 enum TypeBit : uint16_t {
-  kScript = 0x001,      // scripts and workers
-  kImage = 0x002,       // images and favicons
+  kScript = 0x001,  // scripts and workers
+  kImage = 0x002,   // images and favicons
   kStylesheet = 0x004,
   kFont = 0x008,
   kMedia = 0x010,
-  kXhr = 0x020,         // XHR and fetch
-  kWebSocket = 0x040,   // never produced by the engine: a rule of only this bit never matches
+  kXhr = 0x020,        // XHR and fetch
+  kWebSocket = 0x040,  // never produced by the engine: a rule of only this bit never matches
   kPing = 0x080,
   kOther = 0x100,
-  kDocument = 0x200,    // main frame and sub-frames
-  kPopup = 0x400,       // added to kDocument for the main frame of a popup browser
+  kDocument = 0x200,  // main frame and sub-frames
+  kPopup = 0x400,     // added to kDocument for the main frame of a popup browser
 };
 
 // Rule flags: anchors, case, party and frame conditions of one network rule.

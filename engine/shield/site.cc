@@ -13,16 +13,16 @@ namespace {
 constexpr std::array<std::string_view, 64> kSuffixes = [] {
   std::array<std::string_view, 64> suffixes = {
       // Country second-level domains.
-      "co.uk", "org.uk", "ac.uk", "gov.uk", "me.uk", "net.uk", "co.jp", "ne.jp", "or.jp",
-      "ac.jp", "go.jp", "com.au", "net.au", "org.au", "edu.au", "gov.au", "co.nz", "net.nz",
-      "org.nz", "co.kr", "or.kr", "ne.kr", "co.in", "net.in", "org.in", "com.br", "net.br",
-      "org.br", "com.cn", "net.cn", "org.cn", "gov.cn", "com.tw", "org.tw", "com.hk",
-      "org.hk", "com.sg", "com.my", "co.id", "co.th", "co.il", "co.za", "com.mx", "com.ar",
-      "com.tr", "com.ua", "com.ru", "com.pl", "com.sa", "com.eg", "co.ve",
+      "co.uk", "org.uk", "ac.uk", "gov.uk", "me.uk", "net.uk", "co.jp", "ne.jp", "or.jp", "ac.jp",
+      "go.jp", "com.au", "net.au", "org.au", "edu.au", "gov.au", "co.nz", "net.nz", "org.nz",
+      "co.kr", "or.kr", "ne.kr", "co.in", "net.in", "org.in", "com.br", "net.br", "org.br",
+      "com.cn", "net.cn", "org.cn", "gov.cn", "com.tw", "org.tw", "com.hk", "org.hk", "com.sg",
+      "com.my", "co.id", "co.th", "co.il", "co.za", "com.mx", "com.ar", "com.tr", "com.ua",
+      "com.ru", "com.pl", "com.sa", "com.eg", "co.ve",
       // Hosting platforms that give each customer a subdomain of their own.
-      "github.io", "gitlab.io", "netlify.app", "herokuapp.com", "appspot.com",
-      "blogspot.com", "pages.dev", "vercel.app", "firebaseapp.com", "azurewebsites.net",
-      "workers.dev", "cloudfront.net", "myshopify.com"};
+      "github.io", "gitlab.io", "netlify.app", "herokuapp.com", "appspot.com", "blogspot.com",
+      "pages.dev", "vercel.app", "firebaseapp.com", "azurewebsites.net", "workers.dev",
+      "cloudfront.net", "myshopify.com"};
   std::sort(suffixes.begin(), suffixes.end());
   return suffixes;
 }();

@@ -3,19 +3,19 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/owner/owner.h"
 #include "engine/base/flags.h"
+#include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/closing.h"
-#include "engine/tabs/tab.h"
 #include "engine/tabs/created_state.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/schemes.h"
+#include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
+#include "platform/base/log.h"
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/dispatch/dispatch.h"
-#include "platform/base/log.h"
 
 namespace nc {
 namespace {
@@ -110,9 +110,13 @@ void Client::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
   auto reserved = tabs.find(preferredKey);
   bool spawned = reserved == tabs.end() || reserved->second.browser;
   if (base::Tracing(base::Channel::kCdp)) {
-    Json trace = {{"at", Now()}, {"browser", browserId}, {"preferred", preferredKey},
-                  {"spawned", spawned}, {"profile", profile},
-                  {"nativeOpener", host->GetOpenerIdentifier()}, {"opener", openerKey},
+    Json trace = {{"at", Now()},
+                  {"browser", browserId},
+                  {"preferred", preferredKey},
+                  {"spawned", spawned},
+                  {"profile", profile},
+                  {"nativeOpener", host->GetOpenerIdentifier()},
+                  {"opener", openerKey},
                   {"creationURL", creationURL.empty() ? Json(nullptr) : Json(creationURL)},
                   {"source", source}};
     base::Trace(base::Channel::kCdp, "NuvCore creation: %s", JSON(trace).c_str());
@@ -210,7 +214,9 @@ bool Client::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> f
     if (!tab->internal) {
       CefRefPtr<CefFrame> asker = Asker(frame);
       Event("page.external", tab,
-            {{"url", url}, {"main", main}, {"gesture", userGesture},
+            {{"url", url},
+             {"main", main},
+             {"gesture", userGesture},
              {"askerMain", asker ? asker->IsMain() : false},
              {"asker", asker ? asker->GetURL().ToString() : ""}});
     }
@@ -222,7 +228,8 @@ bool Client::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> f
   // A main frame shows only documents of its own schemes.
   std::string mainScheme = LeadingSchemeOf(url);
   if (!mainScheme.empty() && !IsMainFrameScheme(mainScheme)) {
-    if (tab && !tab->internal) Event("page.externalLink", tab, {{"url", url}, {"gesture", userGesture}});
+    if (tab && !tab->internal)
+      Event("page.externalLink", tab, {{"url", url}, {"gesture", userGesture}});
     return true;
   }
   if (!isRedirect) Event("page.started", tab, Json::object());
@@ -255,7 +262,8 @@ void Client::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fram
   if (!frame || !frame->IsMain()) return;
   Tab* tab = Find(browser);
   Event("page.loadError", tab,
-        {{"code", static_cast<int>(errorCode)}, {"message", errorText.ToString()},
+        {{"code", static_cast<int>(errorCode)},
+         {"message", errorText.ToString()},
          {"url", failedUrl.ToString()}});
 }
 

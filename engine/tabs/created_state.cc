@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "engine/owner/reply.h"
-#include "engine/tabs/tab.h"
 #include "engine/tabs/profiles.h"
+#include "engine/tabs/tab.h"
 #include "platform/base/log.h"
 
 namespace nc {
@@ -66,7 +66,7 @@ void FinishNativeCreation(const std::string& key) {
   if (tab.lifecycle.closing || tab.creation.clientCreated) return;
   if (!Explained(tab)) {
     base::Log(base::Level::kInfo, "NuvCore retiring unrequested native browser: tab=%s browser=%d",
-            key.c_str(), tab.browser ? tab.browser->GetIdentifier() : 0);
+              key.c_str(), tab.browser ? tab.browser->GetIdentifier() : 0);
     tab.lifecycle.closing = true;
     if (tab.browser) tab.browser->GetHost()->CloseBrowser(true);
     return;

@@ -1,9 +1,9 @@
 #include "engine/tabs/profiles.h"
 
 #include "engine/base/flags.h"
+#include "engine/housekeeping/preferences.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
-#include "engine/housekeeping/preferences.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
@@ -109,7 +109,8 @@ void ProfileOpen(const Json& params, const std::string& request) {
   CefRefPtr<CefRequestContext> context;
   if (!parent.empty()) {
     auto parentProfile = profiles.find(parent);
-    if (parentProfile == profiles.end() || parentProfile->second.isPrivate || !parentProfile->second.ready) {
+    if (parentProfile == profiles.end() || parentProfile->second.isPrivate ||
+        !parentProfile->second.ready) {
       ReplyError(request, "Open the parent space profile first");
       return;
     }

@@ -10,9 +10,9 @@
 namespace nc {
 
 enum class RendererEnd {
-  kEnded,     // SIGKILL was sent to the renderer
-  kNotOurs,   // no live process below the engine with that pid and start time
-  kFailed,    // it is ours, but the signal could not be sent
+  kEnded,    // SIGKILL was sent to the renderer
+  kNotOurs,  // no live process below the engine with that pid and start time
+  kFailed,   // it is ours, but the signal could not be sent
 };
 
 // Sends SIGKILL to `pid` when it is still the engine's own renderer that started at

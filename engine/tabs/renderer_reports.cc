@@ -7,11 +7,11 @@
 // original PDFs.
 #include <cstdio>
 
+#include "engine/housekeeping/process_info.h"
 #include "engine/owner/capabilities.h"
 #include "engine/owner/reply.h"
-#include "engine/tabs/tab.h"
-#include "engine/housekeeping/process_info.h"
 #include "engine/tabs/client.h"
+#include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
 #include "platform/base/process_records.h"
 

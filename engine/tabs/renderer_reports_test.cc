@@ -8,12 +8,12 @@
 #include <functional>
 
 #include "engine/devtools/cdp.h"
-#include "engine/owner/reply.h"
-#include "engine/tabs/tab.h"
 #include "engine/housekeeping/process_info.h"
+#include "engine/owner/reply.h"
 #include "engine/tabs/profiles.h"
-#include "engine/testing/tab_test_fixture.h"
+#include "engine/tabs/tab.h"
 #include "engine/tabs/tab_requests.h"
+#include "engine/testing/tab_test_fixture.h"
 #include "platform/base/process_records.h"
 #include "platform/cef/cef_command_line.h"
 #include "platform/cef/testing/fake_cef.h"
@@ -48,7 +48,7 @@ class RendererReports : public TabTest {
 
   Tab& tab() { return tabs.at(key_); }
   static CefRefPtr<CefProcessMessage> Message(const std::string& name,
-                                             const std::function<void(CefListValue&)>& fill) {
+                                              const std::function<void(CefListValue&)>& fill) {
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
     fill(*message->GetArgumentList());
     return message;
@@ -69,7 +69,12 @@ TEST_F(RendererReports, OnlyALiveProcessBelowTheEngineReportedByTheMainFrameIsTa
   };
   const Case refused[] = {
       {"a string", [&](CefListValue& list) { list.SetString(0, std::to_string(child)); }, nullptr},
-      {"two values", [&](CefListValue& list) { list.SetInt(0, child); list.SetInt(1, child); }, nullptr},
+      {"two values",
+       [&](CefListValue& list) {
+         list.SetInt(0, child);
+         list.SetInt(1, child);
+       },
+       nullptr},
       {"no value", [](CefListValue&) {}, nullptr},
       {"zero", [](CefListValue& list) { list.SetInt(0, 0); }, nullptr},
       {"not below the engine", [](CefListValue& list) { list.SetInt(0, 1); }, nullptr},
@@ -77,7 +82,8 @@ TEST_F(RendererReports, OnlyALiveProcessBelowTheEngineReportedByTheMainFrameIsTa
   };
   for (const Case& item : refused) {
     SCOPED_TRACE(item.name);
-    EXPECT_TRUE(browser_->SendRendererMessage(Message("nuv.media.renderer", item.arguments), item.frame));
+    EXPECT_TRUE(
+        browser_->SendRendererMessage(Message("nuv.media.renderer", item.arguments), item.frame));
     EXPECT_EQ(tab().renderer.rendererPid, 0);
     EXPECT_EQ(tab().renderer.rendererStart, 0);
   }
@@ -101,7 +107,9 @@ TEST_F(RendererReports, TheRenderersEndForgetsItAndFailsTheCommandsThatWaitedFor
   int64_t generation = tab().load.documentGeneration;
   std::optional<std::string> failure;
   CDP(tab(), "Runtime.evaluate", {{"expression", "1"}},
-      [&](const std::optional<Json>&, const std::optional<std::string>& error) { failure = error; });
+      [&](const std::optional<Json>&, const std::optional<std::string>& error) {
+        failure = error;
+      });
 
   browser_->TerminateRenderer(TS_PROCESS_WAS_KILLED, SIGKILL, "killed");
   RunPendingTasks();

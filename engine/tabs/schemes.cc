@@ -15,18 +15,43 @@ std::string SchemeOf(const std::string& url) {
 }
 
 bool IsBrowsableScheme(const std::string& scheme) {
-  static const std::set<std::string> browsable = {
-      "http", "https", "file", "about", "data", "blob", "filesystem", "ws", "wss", "chrome",
-      "chrome-extension", "chrome-untrusted", "chrome-search", "chrome-error", "devtools",
-      "view-source", "javascript", "nuv"};
+  static const std::set<std::string> browsable = {"http",
+                                                  "https",
+                                                  "file",
+                                                  "about",
+                                                  "data",
+                                                  "blob",
+                                                  "filesystem",
+                                                  "ws",
+                                                  "wss",
+                                                  "chrome",
+                                                  "chrome-extension",
+                                                  "chrome-untrusted",
+                                                  "chrome-search",
+                                                  "chrome-error",
+                                                  "devtools",
+                                                  "view-source",
+                                                  "javascript",
+                                                  "nuv"};
   return browsable.count(scheme) > 0;
 }
 
 bool IsMainFrameScheme(const std::string& scheme) {
-  static const std::set<std::string> mainFrame = {
-      "http", "https", "about", "data", "blob", "file", "filesystem", "chrome",
-      "chrome-extension", "chrome-untrusted", "chrome-error", "chrome-search", "devtools",
-      "view-source", "javascript"};
+  static const std::set<std::string> mainFrame = {"http",
+                                                  "https",
+                                                  "about",
+                                                  "data",
+                                                  "blob",
+                                                  "file",
+                                                  "filesystem",
+                                                  "chrome",
+                                                  "chrome-extension",
+                                                  "chrome-untrusted",
+                                                  "chrome-error",
+                                                  "chrome-search",
+                                                  "devtools",
+                                                  "view-source",
+                                                  "javascript"};
   return mainFrame.count(scheme) > 0;
 }
 

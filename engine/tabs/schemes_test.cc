@@ -20,8 +20,8 @@ TEST(Schemes, MainFramesBrowseFewerSchemesThanFrames) {
     bool browsable;
     bool mainFrame;
   } cases[] = {
-      {"https", true, true}, {"about", true, true},  {"javascript", true, true},
-      {"ws", true, false},   {"wss", true, false},   {"nuv", true, false},
+      {"https", true, true},    {"about", true, true}, {"javascript", true, true},
+      {"ws", true, false},      {"wss", true, false},  {"nuv", true, false},
       {"mailto", false, false}, {"tel", false, false}, {"", false, false},
   };
   for (const auto& test : cases) {

@@ -114,7 +114,8 @@ void TabAdopt(Tab& tab, const Json& params, const std::string& id) {
   }
   auto profile = profiles.find(tab.profile);
   bool isPrivate = profile != profiles.end() && profile->second.isPrivate;
-  if (S(params, "profile") != tab.profile || !params.contains("private") || B(params, "private") != isPrivate) {
+  if (S(params, "profile") != tab.profile || !params.contains("private") ||
+      B(params, "private") != isPrivate) {
     ReplyError(id, "Adoption profile/privacy mismatch");
     return;
   }
@@ -135,6 +136,5 @@ void TabClose(Tab& tab, const Json&, const std::string& id) {
   WatchCommittedClose(tab.key);
   tab.browser->GetHost()->CloseBrowser(true);
 }
-
 
 }  // namespace nc

@@ -23,7 +23,8 @@ class TabTest : public testing::Test {
     InstallHosting();
     InstallDevTools();
     InstallPage();
-    ASSERT_TRUE(cef_.Initialize(CefSettings(), CefCommandLine::CreateCommandLine(), nullptr, nullptr));
+    ASSERT_TRUE(
+        cef_.Initialize(CefSettings(), CefCommandLine::CreateCommandLine(), nullptr, nullptr));
     profiles["p"].context = cef_.GlobalRequestContext();
     profiles["p"].ready = true;
   }

@@ -19,39 +19,41 @@ using nlohmann::json;
 
 // State events of which only the newest per tab matters.
 const std::unordered_set<std::string>& LatestOnlyEvents() {
-  static const auto* names = new std::unordered_set<std::string>{
-      "layer.changed",     "page.hover",          "page.cursor",       "documentPiP.size",
-      "media.state",       "media.session.changed", "media.pip.changed", "media.capture.changed",
-      "media.capture",     "page.fullscreen",     "page.responsive",   "page.textInput"};
+  static const auto* names =
+      new std::unordered_set<std::string>{"layer.changed",     "page.hover",
+                                          "page.cursor",       "documentPiP.size",
+                                          "media.state",       "media.session.changed",
+                                          "media.pip.changed", "media.capture.changed",
+                                          "media.capture",     "page.fullscreen",
+                                          "page.responsive",   "page.textInput"};
   return *names;
 }
 
 // Lifecycle events and asks: the owner must see every one of them, so they are never shed.
 const std::unordered_set<std::string>& NeverShedEvents() {
-  static const auto* names = new std::unordered_set<std::string>{
-      "tab.created",
-      "tab.closed",
-      "tab.closePreflight",
-      "page.crash",
-      "dialog.open",
-      "dialog.closed",
-      "question.open",
-      "question.closed",
-      "select.open",
-      "select.closed",
-      "file.open",
-      "file.closed",
-      "menu.open",
-      "print.request",
-      "print.withdrawn",
-      "download.open",
-      "extension.consent",
-      "extension.consent.withdrawn",
-      "extension.desktopMedia",
-      "extension.desktopMedia.withdrawn",
-      "popup.closed",
-      "read.page.closed",
-      "page.eventsShed"};
+  static const auto* names = new std::unordered_set<std::string>{"tab.created",
+                                                                 "tab.closed",
+                                                                 "tab.closePreflight",
+                                                                 "page.crash",
+                                                                 "dialog.open",
+                                                                 "dialog.closed",
+                                                                 "question.open",
+                                                                 "question.closed",
+                                                                 "select.open",
+                                                                 "select.closed",
+                                                                 "file.open",
+                                                                 "file.closed",
+                                                                 "menu.open",
+                                                                 "print.request",
+                                                                 "print.withdrawn",
+                                                                 "download.open",
+                                                                 "extension.consent",
+                                                                 "extension.consent.withdrawn",
+                                                                 "extension.desktopMedia",
+                                                                 "extension.desktopMedia.withdrawn",
+                                                                 "popup.closed",
+                                                                 "read.page.closed",
+                                                                 "page.eventsShed"};
   return *names;
 }
 
@@ -105,7 +107,9 @@ bool ReadWindowNumber(const json& window, const char* key, int64_t* value) {
   if (found->is_number_float()) {
     double number = found->get<double>();
     if (!std::isfinite(number)) return false;
-    *value = number >= 9.2e18 ? INT64_MAX : number <= -9.2e18 ? INT64_MIN : static_cast<int64_t>(number);
+    *value = number >= 9.2e18    ? INT64_MAX
+             : number <= -9.2e18 ? INT64_MIN
+                                 : static_cast<int64_t>(number);
     return true;
   }
   if (found->is_string()) {
@@ -396,9 +400,15 @@ void EventQueue::SubtractTabBytes(const std::string& tab, uint64_t bytes) {
   if (found->second == 0) tab_bytes_.erase(found);
 }
 
-void EventQueue::RaisePeakWaiting() { stats_.peakWaiting = std::max(stats_.peakWaiting, waiting_bytes_); }
-void EventQueue::RaisePeakInput(uint64_t bytes) { stats_.peakInput = std::max(stats_.peakInput, bytes); }
-void EventQueue::RaisePeakOutput(uint64_t bytes) { stats_.peakOutput = std::max(stats_.peakOutput, bytes); }
+void EventQueue::RaisePeakWaiting() {
+  stats_.peakWaiting = std::max(stats_.peakWaiting, waiting_bytes_);
+}
+void EventQueue::RaisePeakInput(uint64_t bytes) {
+  stats_.peakInput = std::max(stats_.peakInput, bytes);
+}
+void EventQueue::RaisePeakOutput(uint64_t bytes) {
+  stats_.peakOutput = std::max(stats_.peakOutput, bytes);
+}
 
 json EventQueue::Metrics(uint64_t outputBytes, uint64_t inputBytes, uint64_t replyBudget,
                          uint64_t inputBudget) const {

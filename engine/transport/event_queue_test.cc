@@ -59,7 +59,8 @@ TEST(EventQueueHello, AcceptsOnlyAWindowWithinTheLimits) {
       {"fraction", {{"eventWindow", {{"bytes", 65536.9}, {"count", 16.5}}}}, true},
       {"boolean", {{"eventWindow", {{"bytes", 65536}, {"count", true}}}}, false},
       {"missing count", {{"eventWindow", {{"bytes", 65536}}}}, false},
-      {"huge unsigned", {{"eventWindow", {{"bytes", 18446744073709551615ULL}, {"count", 16}}}},
+      {"huge unsigned",
+       {{"eventWindow", {{"bytes", 18446744073709551615ULL}, {"count", 16}}}},
        false},
       {"negative", {{"eventWindow", {{"bytes", -65536}, {"count", 16}}}}, false},
       {"window not an object", {{"eventWindow", json::array({65536, 16})}}, false},
@@ -212,18 +213,22 @@ TEST(EventQueueCoalescing, FollowsKeysMergesAndBarriers) {
        {Event("download.updated", {{"download", "d1"}, {"received", 4}, {"total", 9}}),
         Event("download.updated", {{"download", "d2"}, {"received", 5}})}},
       {"popup.layer is replaced per popup",
-       {Event("popup.layer", {{"popup", "7"}, {"x", 1}}), Event("popup.layer", {{"popup", "7"}, {"x", 2}})},
+       {Event("popup.layer", {{"popup", "7"}, {"x", 1}}),
+        Event("popup.layer", {{"popup", "7"}, {"x", 2}})},
        {Event("popup.layer", {{"popup", "7"}, {"x", 2}})}},
       {"popup.cursor is replaced per token",
-       {Event("popup.cursor", {{"token", "t"}, {"c", 1}}), Event("popup.cursor", {{"token", "u"}, {"c", 2}}),
+       {Event("popup.cursor", {{"token", "t"}, {"c", 1}}),
+        Event("popup.cursor", {{"token", "u"}, {"c", 2}}),
         Event("popup.cursor", {{"token", "t"}, {"c", 3}})},
-       {Event("popup.cursor", {{"token", "t"}, {"c", 3}}), Event("popup.cursor", {{"token", "u"}, {"c", 2}})}},
+       {Event("popup.cursor", {{"token", "t"}, {"c", 3}}),
+        Event("popup.cursor", {{"token", "u"}, {"c", 2}})}},
       {"cookies.touched is keyed by tab, main flag and URL",
        {Event("cookies.touched", {{"tab", "1"}, {"url", "https://a/"}, {"main", true}, {"n", 1}}),
         Event("cookies.touched", {{"tab", "1"}, {"url", "https://a/"}, {"main", false}, {"n", 2}}),
         Event("cookies.touched", {{"tab", "1"}, {"url", "https://a/"}, {"main", 1}, {"n", 3}})},
        {Event("cookies.touched", {{"tab", "1"}, {"url", "https://a/"}, {"main", 1}, {"n", 3}}),
-        Event("cookies.touched", {{"tab", "1"}, {"url", "https://a/"}, {"main", false}, {"n", 2}})}},
+        Event("cookies.touched",
+              {{"tab", "1"}, {"url", "https://a/"}, {"main", false}, {"n", 2}})}},
       {"unkeyed events without a tab are a barrier for tab-less keys",
        {Event("popup.layer", {{"popup", "7"}, {"x", 1}}), Event("popup.closed", {{"popup", "8"}}),
         Event("popup.layer", {{"popup", "7"}, {"x", 2}})},
@@ -246,7 +251,8 @@ TEST(EventQueueCoalescing, AnEventAlreadySentIsNotCoalescedAgain) {
   Push(queue, Event("page.state", {{"tab", "1"}, {"url", "a"}}));
   queue.Pump(output);
   Push(queue, Event("page.state", {{"tab", "1"}, {"title", "T"}}));
-  EXPECT_EQ(Waiting(queue), (std::vector<json>{Event("page.state", {{"tab", "1"}, {"title", "T"}})}));
+  EXPECT_EQ(Waiting(queue),
+            (std::vector<json>{Event("page.state", {{"tab", "1"}, {"title", "T"}})}));
 }
 
 TEST(EventQueueCoalescing, KeepsAccountsAcrossReplacementAndSending) {
@@ -334,7 +340,8 @@ TEST(EventQueueShed, OnlyAsksAndTablessEventsOverBudgetEndTheConnection) {
   queue.onShed = [&](const std::string&, uint64_t) { shed_called = true; };
   const size_t mib = 1048576;
   for (int i = 0; i < 15; ++i) {
-    ASSERT_TRUE(Push(queue, Event("question.open", {{"tab", "1"}, {"text", std::string(mib, 'q')}})));
+    ASSERT_TRUE(
+        Push(queue, Event("question.open", {{"tab", "1"}, {"text", std::string(mib, 'q')}})));
   }
   for (int i = 0; i < 16; ++i) {
     ASSERT_TRUE(Push(queue, Event("notification.shown", {{"text", std::string(mib, 'n')}})));
@@ -378,9 +385,15 @@ TEST(EventQueueLatestKey, FormsTheDocumentedKeys) {
       {"download.updated", {{"download", 4}}, nullptr, false},
       {"popup.textInput", {{"token", "t"}}, "popup.textInput|t", false},
       {"popup.layer", {{"popup", "12"}}, "popup.layer|12", false},
-      {"cookies.touched", {{"tab", "7"}, {"url", "u"}, {"main", true}}, "cookies.touched|7|1|u", false},
+      {"cookies.touched",
+       {{"tab", "7"}, {"url", "u"}, {"main", true}},
+       "cookies.touched|7|1|u",
+       false},
       {"cookies.touched", {{"tab", "7"}, {"url", "u"}}, "cookies.touched|7|0|u", false},
-      {"cookies.touched", {{"tab", "7"}, {"url", "u"}, {"main", "yes"}}, "cookies.touched|7|1|u", false},
+      {"cookies.touched",
+       {{"tab", "7"}, {"url", "u"}, {"main", "yes"}},
+       "cookies.touched|7|1|u",
+       false},
       {"cookies.touched", {{"url", "u"}}, nullptr, false},
       {"page.started", {{"tab", "7"}}, nullptr, false},
   };

@@ -52,9 +52,11 @@ TEST(ParseOwnerLine, AcceptsOnlyJSONObjects) {
 }
 
 TEST(SerializeOwnerMessage, SortsKeysAndReplacesBrokenUTF8) {
-  nlohmann::json message = {{"v", 1}, {"event", "page.state"}, {"params", {{"title", "caf\xC3\xA9 \xFF"}}}};
-  EXPECT_EQ(SerializeOwnerMessage(message),
-            "{\"event\":\"page.state\",\"params\":{\"title\":\"caf\xC3\xA9 \xEF\xBF\xBD\"},\"v\":1}");
+  nlohmann::json message = {
+      {"v", 1}, {"event", "page.state"}, {"params", {{"title", "caf\xC3\xA9 \xFF"}}}};
+  EXPECT_EQ(
+      SerializeOwnerMessage(message),
+      "{\"event\":\"page.state\",\"params\":{\"title\":\"caf\xC3\xA9 \xEF\xBF\xBD\"},\"v\":1}");
 }
 
 TEST(SerializeOwnerMessage, WritesWhatTheLibraryWrites) {

@@ -17,8 +17,9 @@ void RelieveShedTab(const ShedHookCalls& calls, const std::string& tab, uint64_t
   calls.markShedPending(tab, true);
   fprintf(stderr, "NuvCore shed tab=%s bytes=%zu visible=%d\n", tab.c_str(),
           static_cast<size_t>(bytes), record->visible ? 1 : 0);
-  calls.sendEvent(tab, "page.eventsShed",
-                  {{"bytes", bytes}, {"budget", EventQueue::kEventBudget}, {"visible", record->visible}});
+  calls.sendEvent(
+      tab, "page.eventsShed",
+      {{"bytes", bytes}, {"budget", EventQueue::kEventBudget}, {"visible", record->visible}});
 
   if (record->visible || !calls.canDiscard(tab)) {
     if (calls.endRenderer(tab)) return;

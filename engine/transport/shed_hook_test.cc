@@ -49,23 +49,36 @@ TEST(ShedHook, DiscardsOrEndsTheRendererOrLeavesThePageAlone) {
     std::vector<std::string> actions;
     bool pendingAfter;
   } cases[] = {
-      {"hidden discardable page is discarded", [](FakeEngine&) {},
-       {"mark", shed_event + "false}", "discard"}, true},
-      {"visible page loses its renderer", [](FakeEngine& e) { e.tab->visible = true; },
-       {"mark", shed_event + "true}", "kill"}, true},
-      {"page that cannot be discarded loses its renderer", [](FakeEngine& e) { e.discardable = false; },
-       {"mark", shed_event + "false}", "kill"}, true},
+      {"hidden discardable page is discarded",
+       [](FakeEngine&) {},
+       {"mark", shed_event + "false}", "discard"},
+       true},
+      {"visible page loses its renderer",
+       [](FakeEngine& e) { e.tab->visible = true; },
+       {"mark", shed_event + "true}", "kill"},
+       true},
+      {"page that cannot be discarded loses its renderer",
+       [](FakeEngine& e) { e.discardable = false; },
+       {"mark", shed_event + "false}", "kill"},
+       true},
       {"renderer of unknown identity is left running",
        [](FakeEngine& e) {
          e.tab->visible = true;
          e.rendererKillable = false;
        },
-       {"mark", shed_event + "true}", "kill", "unmark"}, false},
-      {"a tab already shed is left alone", [](FakeEngine& e) { e.tab->shedPending = true; }, {}, true},
+       {"mark", shed_event + "true}", "kill", "unmark"},
+       false},
+      {"a tab already shed is left alone",
+       [](FakeEngine& e) { e.tab->shedPending = true; },
+       {},
+       true},
       {"a closing tab is left alone", [](FakeEngine& e) { e.tab->closing = true; }, {}, false},
       {"a discarded tab is left alone", [](FakeEngine& e) { e.tab->discarded = true; }, {}, false},
       {"a frozen tab is left alone", [](FakeEngine& e) { e.tab->frozen = true; }, {}, false},
-      {"a tab without a browser is left alone", [](FakeEngine& e) { e.tab->hasBrowser = false; }, {}, false},
+      {"a tab without a browser is left alone",
+       [](FakeEngine& e) { e.tab->hasBrowser = false; },
+       {},
+       false},
   };
   for (const Case& test : cases) {
     FakeEngine engine;

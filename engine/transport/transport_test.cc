@@ -166,7 +166,9 @@ TEST_F(TransportTest, StartChecksThePathAndItsFolder) {
   ASSERT_EQ(symlink(real_folder.c_str(), linked_folder.c_str()), 0);
   std::string leftover = folder_ + "/leftover.sock";
   close(open(leftover.c_str(), O_CREAT | O_WRONLY, 0600));
-  auto named = [&](size_t total) { return folder_ + "/" + std::string(total - folder_.size() - 1, 's'); };
+  auto named = [&](size_t total) {
+    return folder_ + "/" + std::string(total - folder_.size() - 1, 's');
+  };
 
   struct Case {
     const char* name;
@@ -258,8 +260,7 @@ TEST_F(TransportTest, ALineOfExactlyTheLimitIsReadAndOneByteMoreEndsTheConnectio
   auto owner = StartAndConnect();
   owner->WriteInBackground(LineOfSize(Transport::kMaxLine) + "\n");
   ASSERT_TRUE(RunUntil([&] { return messages_.size() == 1; }, 20));
-  EXPECT_EQ(messages_[0]["pad"].get_ref<const std::string&>().size(),
-            Transport::kMaxLine - 40);
+  EXPECT_EQ(messages_[0]["pad"].get_ref<const std::string&>().size(), Transport::kMaxLine - 40);
   EXPECT_EQ(closes_, 0);
   owner.reset();
   ASSERT_TRUE(RunUntil([&] { return closes_ == 1; }));
@@ -282,8 +283,10 @@ TEST_F(TransportTest, BadInputEndsTheConnectionWithoutReachingTheDispatcher) {
       {"an empty line", "\n"},
       {"invalid UTF-8", "{\"id\":\"\xFF\"}\n"},
       {"nested too deep", "{\"a\":" + std::string(1000, '[') + std::string(1000, ']') + "}\n"},
-      {"credit with a negative count", R"({"flow":{"bytes":1,"count":-1}})" "\n"},
-      {"credit that is not an object", R"({"flow":true})" "\n"},
+      {"credit with a negative count", R"({"flow":{"bytes":1,"count":-1}})"
+                                       "\n"},
+      {"credit that is not an object", R"({"flow":true})"
+                                       "\n"},
       {"more than a line without a newline", std::string(Transport::kMaxLine + 1, 'x')},
   };
   ASSERT_TRUE(transport_->Start(path_));
@@ -362,9 +365,11 @@ TEST_F(TransportTest, OversizedMessagesBecomeAnErrorReplyOrAreDropped) {
   transport_->Send({{"v", 1}, {"id", "7"}, {"result", {{"text", big}}}});
   auto reply = owner->NextLine();
   ASSERT_TRUE(reply);
-  EXPECT_EQ(*reply, (json{{"v", 1},
-                          {"id", "7"},
-                          {"error", {{"code", "operation_failed"}, {"message", "Reply too long for the wire"}}}}));
+  EXPECT_EQ(*reply,
+            (json{{"v", 1},
+                  {"id", "7"},
+                  {"error",
+                   {{"code", "operation_failed"}, {"message", "Reply too long for the wire"}}}}));
   EXPECT_EQ(owner->pendingBytes(), 0u);
   EXPECT_EQ(closes_, 0);
 }
@@ -444,13 +449,16 @@ TEST_F(TransportTest, EventsWithoutFlowControlAreWrittenAtOnce) {
 
 TEST_F(TransportTest, AStalledOwnerLosesTheHeaviestTabsEventsAndThenTheConnection) {
   std::vector<std::pair<std::string, uint64_t>> shed;
-  transport_->onShed = [&](const std::string& tab, uint64_t bytes) { shed.emplace_back(tab, bytes); };
+  transport_->onShed = [&](const std::string& tab, uint64_t bytes) {
+    shed.emplace_back(tab, bytes);
+  };
   auto owner = StartAndConnect();
   owner->WriteLine(Request("1", "hello", {{"eventWindow", {{"bytes", 65536}, {"count", 16}}}}));
   ASSERT_TRUE(RunUntil([&] { return transport_->eventFlow(); }));
 
   const std::string mib(1048576, 'x');
-  for (int i = 0; i < 40; ++i) transport_->Send(Event("page.console", {{"tab", "heavy"}, {"text", mib}}));
+  for (int i = 0; i < 40; ++i)
+    transport_->Send(Event("page.console", {{"tab", "heavy"}, {"text", mib}}));
   ASSERT_FALSE(shed.empty());
   EXPECT_EQ(shed[0].first, "heavy");
   EXPECT_TRUE(transport_->connected());

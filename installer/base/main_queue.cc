@@ -22,13 +22,15 @@ void async(std::function<void()> work) {
 }
 
 void after(double seconds, std::function<void()> work) {
-  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(seconds * 1000), RunOnce, new Work(std::move(work)), Free);
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(seconds * 1000), RunOnce,
+                     new Work(std::move(work)), Free);
 }
 
 void Delayed::schedule(double seconds, std::function<void()> work) {
   cancel();
   work_ = std::move(work);
-  source_ = g_timeout_add(static_cast<guint>(seconds * 1000), reinterpret_cast<GSourceFunc>(&Delayed::Fire), this);
+  source_ = g_timeout_add(static_cast<guint>(seconds * 1000),
+                          reinterpret_cast<GSourceFunc>(&Delayed::Fire), this);
 }
 
 void Delayed::cancel() {
@@ -48,7 +50,8 @@ int Delayed::Fire(void* self) {
 bool runUntil(const std::function<bool()>& done, double seconds) {
   gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
   // A ticking source wakes the loop to look at the clock.
-  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool met = true;
   while (!done()) {
     if (g_get_monotonic_time() > end) {

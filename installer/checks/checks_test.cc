@@ -17,7 +17,8 @@ using Testing::kOtherTeam;
 using Testing::kTeam;
 
 TEST(BundleInfoTest, BuildVersionsAndTheirComparison) {
-  for (const char* valid : {"12", "1.2", "1.2.3", "0.01"}) EXPECT_TRUE(isBuildVersion(valid)) << valid;
+  for (const char* valid : {"12", "1.2", "1.2.3", "0.01"})
+    EXPECT_TRUE(isBuildVersion(valid)) << valid;
   for (const char* invalid : {"1.2.3.4", "1.2a", "", ".1", "1.", "1..2", " 1"}) {
     EXPECT_FALSE(isBuildVersion(invalid)) << invalid;
   }
@@ -26,7 +27,7 @@ TEST(BundleInfoTest, BuildVersionsAndTheirComparison) {
     const char* b;
     int order;
   } cases[] = {
-      {"1.02", "1.2", 0}, {"1.2", "1.10", -1}, {"10", "9", 1},     {"1.2", "1.2.0", -1},
+      {"1.02", "1.2", 0}, {"1.2", "1.10", -1}, {"10", "9", 1},        {"1.2", "1.2.0", -1},
       {"007", "7", 0},    {"2.0", "10.0", -1}, {"1.2.3", "1.2.3", 0},
   };
   for (const Case& c : cases) {
@@ -39,7 +40,8 @@ class SignatureChecksTest : public ::testing::Test {
  protected:
   SignatureChecksTest() : bundles_(folder_.path() / "ca") {}
 
-  bool Verifies(const fs::path& bundle, bool notarized, const std::optional<std::string>& team = kTeam) {
+  bool Verifies(const fs::path& bundle, bool notarized,
+                const std::optional<std::string>& team = kTeam) {
     try {
       verifyBundle(bundle, notarized, team);
       return true;
@@ -137,7 +139,9 @@ TEST(CompatibilityTest, MinimumSystemComesFirstThenTheProcessor) {
     if (program == "x86_64" || program == "arm64") {
       // An ELF header is all that the check reads.
       std::string header(64, '\0');
-      header.replace(0, 4, "\x7f" "ELF");
+      header.replace(0, 4,
+                     "\x7f"
+                     "ELF");
       header[4] = 2;  // 64-bit
       header[5] = 1;  // little-endian
       header[18] = program == "x86_64" ? 62 : static_cast<char>(183);
@@ -149,11 +153,13 @@ TEST(CompatibilityTest, MinimumSystemComesFirstThenTheProcessor) {
   Platform intel{13, 4, 1, "x86_64", false};
   Platform arm{13, 4, 1, "aarch64", false};
   Platform translated{13, 4, 1, "x86_64", true};
-  const Problem old_system{"Nuv needs macOS 14 or later",
-                           "This Mac has macOS 13.4. Nuv will open here once it's updated, from Software Update in "
-                           "System Settings."};
-  const Problem intel_mac{"Nuv needs a Mac with Apple silicon",
-                          "This Mac has an Intel processor, and Nuv is made only for Macs with M-series chips."};
+  const Problem old_system{
+      "Nuv needs macOS 14 or later",
+      "This Mac has macOS 13.4. Nuv will open here once it's updated, from Software Update in "
+      "System Settings."};
+  const Problem intel_mac{
+      "Nuv needs a Mac with Apple silicon",
+      "This Mac has an Intel processor, and Nuv is made only for Macs with M-series chips."};
   struct Case {
     const char* minimum;
     const char* program;

@@ -28,7 +28,9 @@ std::vector<int> Numbers(const std::string& text) {
   std::stringstream pieces(text);
   std::string piece;
   while (std::getline(pieces, piece, '.')) {
-    if (piece.empty() || piece.size() > 9 || piece.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (piece.empty() || piece.size() > 9 ||
+        piece.find_first_not_of("0123456789") != std::string::npos)
+      continue;
     numbers.push_back(std::stoi(piece));
   }
   return numbers;
@@ -96,13 +98,16 @@ std::optional<std::vector<int>> executableArchitectures(const fs::path& bundle) 
       std::memcmp(header, ELFMAG, SELFMAG) != 0) {
     return architectures;
   }
-  int machine = header[EI_DATA] == ELFDATA2MSB ? (header[18] << 8 | header[19]) : (header[19] << 8 | header[18]);
+  int machine = header[EI_DATA] == ELFDATA2MSB ? (header[18] << 8 | header[19])
+                                               : (header[19] << 8 | header[18]);
   if (machine == EM_X86_64) architectures.push_back(kArchitectureX86_64);
   if (machine == EM_AARCH64) architectures.push_back(kArchitectureARM64);
   return architectures;
 }
 
-std::optional<Problem> compatibilityProblem(const fs::path& app) { return compatibilityProblem(app, thisPlatform()); }
+std::optional<Problem> compatibilityProblem(const fs::path& app) {
+  return compatibilityProblem(app, thisPlatform());
+}
 
 std::optional<Problem> compatibilityProblem(const fs::path& app, const Platform& here) {
   auto info = ReadInfo(app);
@@ -114,22 +119,25 @@ std::optional<Problem> compatibilityProblem(const fs::path& app, const Platform&
       int major = numbers.size() > 0 ? numbers[0] : 0;
       int minor = numbers.size() > 1 ? numbers[1] : 0;
       if (!AtLeast(here, major, minor)) {
-        return Problem{"Nuv needs macOS " + text + " or later",
-                       "This Mac has macOS " + std::to_string(here.major) + "." + std::to_string(here.minor) +
-                           ". Nuv will open here once it's updated, from Software Update in System Settings."};
+        return Problem{
+            "Nuv needs macOS " + text + " or later",
+            "This Mac has macOS " + std::to_string(here.major) + "." + std::to_string(here.minor) +
+                ". Nuv will open here once it's updated, from Software Update in System Settings."};
       }
     }
   }
   auto architectures = executableArchitectures(app);
   if (!architectures) return std::nullopt;
   // Arm machines run the app natively, and so does a translated installer's host.
-  if (here.machine.rfind("arm64", 0) == 0 || here.machine.rfind("aarch64", 0) == 0) return std::nullopt;
+  if (here.machine.rfind("arm64", 0) == 0 || here.machine.rfind("aarch64", 0) == 0)
+    return std::nullopt;
   if (here.translated) return std::nullopt;
   for (int architecture : *architectures) {
     if (architecture == kArchitectureX86_64) return std::nullopt;
   }
-  return Problem{"Nuv needs a Mac with Apple silicon",
-                 "This Mac has an Intel processor, and Nuv is made only for Macs with M-series chips."};
+  return Problem{
+      "Nuv needs a Mac with Apple silicon",
+      "This Mac has an Intel processor, and Nuv is made only for Macs with M-series chips."};
 }
 
 }  // namespace NuvInstaller

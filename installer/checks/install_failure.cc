@@ -7,7 +7,8 @@ const char* describe(InstallFailure failure) {
     case InstallFailure::invalidPayload:
       return "This copy of Nuv couldn't be checked. Download it again and try once more.";
     case InstallFailure::occupied:
-      return "There's already something called Nuv in Applications that isn't this one. Nothing was replaced.";
+      return "There's already something called Nuv in Applications that isn't this one. Nothing "
+             "was replaced.";
     case InstallFailure::notWritable:
       return "Applications can't be written to from this account.";
     case InstallFailure::canceled:

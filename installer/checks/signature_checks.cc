@@ -76,11 +76,16 @@ security::TrustSettings trust() {
   return {security::kDefaultAnchorPath};
 }
 
-void verifyBundle(const fs::path& bundle, bool notarized) { verifyBundle(bundle, notarized, ownTeamIdentifier()); }
+void verifyBundle(const fs::path& bundle, bool notarized) {
+  verifyBundle(bundle, notarized, ownTeamIdentifier());
+}
 
-bool isSameTeamSibling(const fs::path& bundle) { return isSameTeamSibling(bundle, ownTeamIdentifier()); }
+bool isSameTeamSibling(const fs::path& bundle) {
+  return isSameTeamSibling(bundle, ownTeamIdentifier());
+}
 
-void verifyBundle(const fs::path& bundle, bool notarized, const std::optional<std::string>& ownTeam) {
+void verifyBundle(const fs::path& bundle, bool notarized,
+                  const std::optional<std::string>& ownTeam) {
   const std::string app(NuvStore::Store::appIdentifier());
   if (LoadedIdentifier(bundle) != app) throw InstallError(InstallFailure::invalidPayload);
   // An installer without team accepts only bundles without team either.

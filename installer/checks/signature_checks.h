@@ -28,7 +28,8 @@ bool isSameTeamSibling(const fs::path& bundle);
 
 // The same checks against a given team of the installer (tests play both an installer
 // with a team and one without).
-void verifyBundle(const fs::path& bundle, bool notarized, const std::optional<std::string>& ownTeam);
+void verifyBundle(const fs::path& bundle, bool notarized,
+                  const std::optional<std::string>& ownTeam);
 bool isSameTeamSibling(const fs::path& bundle, const std::optional<std::string>& ownTeam);
 
 // The anchors that signatures must chain to: NUV_CODE_ANCHORS in test runs, else the

@@ -17,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 [[noreturn]] void Fail(const char* what, const fs::path& path, int error) {
-  throw std::system_error(error, std::generic_category(), std::string(what) + " “" + path.filename().string() + "”");
+  throw std::system_error(error, std::generic_category(),
+                          std::string(what) + " “" + path.filename().string() + "”");
 }
 
 class Descriptor {
@@ -48,7 +49,8 @@ bool CopyContents(int from, int to, off_t size) {
     ssize_t copied = -1;
     if (ranges) {
       copied = ::copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(left), 0);
-      if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      if (copied < 0 &&
+          (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
         ranges = false;
         continue;
       }
@@ -93,8 +95,8 @@ void copyExtendedAttributes(int from, int to) {
     value.resize(static_cast<size_t>(length));
     length = ::fgetxattr(from, name, value.data(), value.size());
     if (length < 0) continue;
-    if (::fsetxattr(to, name, value.data(), static_cast<size_t>(length), 0) != 0 && errno != ENOTSUP &&
-        errno != EPERM) {
+    if (::fsetxattr(to, name, value.data(), static_cast<size_t>(length), 0) != 0 &&
+        errno != ENOTSUP && errno != EPERM) {
       Fail("Couldn't copy the attributes of", std::string(name), errno);
     }
   }
@@ -106,7 +108,8 @@ void copyItem(const fs::path& source, const struct stat& info, const fs::path& d
     ssize_t length = ::readlink(source.c_str(), target.data(), target.size());
     if (length < 0) Fail("Couldn't read", source, errno);
     if (static_cast<size_t>(length) >= target.size()) Fail("Couldn't read", source, EOVERFLOW);
-    if (::symlink(std::string(target.data(), static_cast<size_t>(length)).c_str(), destination.c_str()) != 0) {
+    if (::symlink(std::string(target.data(), static_cast<size_t>(length)).c_str(),
+                  destination.c_str()) != 0) {
       Fail("Couldn't copy", source, errno);
     }
     return;
@@ -115,7 +118,8 @@ void copyItem(const fs::path& source, const struct stat& info, const fs::path& d
 
   Descriptor from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (from.get() < 0) Fail("Couldn't read", source, errno);
-  Descriptor to(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Descriptor to(
+      ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (to.get() < 0) Fail("Couldn't copy", source, errno);
   if (!CopyContents(from.get(), to.get(), info.st_size)) Fail("Couldn't copy", source, errno);
   copyExtendedAttributes(from.get(), to.get());

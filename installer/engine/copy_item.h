@@ -10,7 +10,8 @@
 namespace NuvInstaller {
 
 // `info` is the source's lstat. Throws std::system_error.
-void copyItem(const std::filesystem::path& source, const struct stat& info, const std::filesystem::path& destination);
+void copyItem(const std::filesystem::path& source, const struct stat& info,
+              const std::filesystem::path& destination);
 
 // Copies the extended attributes of one open file to another. Attributes that the
 // destination's file system cannot hold are skipped.

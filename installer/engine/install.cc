@@ -54,7 +54,8 @@ class StagingFolder {
   StagingFolder(int destination_fd, const fs::path& destination)
       : name_(".nuv-install-" + NuvStore::randomUUID()), path_(destination / name_) {
     if (::mkdirat(destination_fd, name_.c_str(), 0777) != 0) {
-      throw std::system_error(errno, std::generic_category(), "Couldn't make a folder in “" + destination.string() + "”");
+      throw std::system_error(errno, std::generic_category(),
+                              "Couldn't make a folder in “" + destination.string() + "”");
     }
   }
   ~StagingFolder() {
@@ -108,7 +109,8 @@ void Enumerate(const fs::path& folder, std::vector<Item>* items) {
   for (const fs::path& child : children) {
     Item item{child, {}};
     if (::lstat(child.c_str(), &item.info) != 0) {
-      throw std::system_error(errno, std::generic_category(), "Couldn't read “" + child.filename().string() + "”");
+      throw std::system_error(errno, std::generic_category(),
+                              "Couldn't read “" + child.filename().string() + "”");
     }
     items->push_back(item);
     if (S_ISDIR(item.info.st_mode)) Enumerate(child, items);
@@ -116,7 +118,9 @@ void Enumerate(const fs::path& folder, std::vector<Item>* items) {
 }
 
 // The bytes an item counts for in the progress: its size, but at least 1.
-double CountedSize(const struct stat& info) { return info.st_size < 2 ? 1.0 : static_cast<double>(info.st_size); }
+double CountedSize(const struct stat& info) {
+  return info.st_size < 2 ? 1.0 : static_cast<double>(info.st_size);
+}
 
 }  // namespace
 
@@ -146,7 +150,8 @@ void Install::checkCanceled() {
   if (canceled_) Fail(InstallFailure::canceled);
 }
 
-Install::Outcome Install::run(const fs::path& payload, const fs::path& destination, const Progress& progress) {
+Install::Outcome Install::run(const fs::path& payload, const fs::path& destination,
+                              const Progress& progress) {
   char* resolved = ::realpath(payload.c_str(), nullptr);
   if (!resolved) Fail(InstallFailure::invalidPayload);
   const fs::path source(resolved);
@@ -156,7 +161,8 @@ Install::Outcome Install::run(const fs::path& payload, const fs::path& destinati
   checkCanceled();
 
   struct stat folder;
-  if (::lstat(destination.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) Fail(InstallFailure::notWritable);
+  if (::lstat(destination.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+    Fail(InstallFailure::notWritable);
   DestinationLock locked(destination);
 
   const fs::path target = destination / kAppName;
@@ -167,7 +173,8 @@ Install::Outcome Install::run(const fs::path& payload, const fs::path& destinati
   struct stat existing;
   if (::stat(target.c_str(), &existing) == 0) {
     struct stat item;
-    if (::lstat(target.c_str(), &item) == 0 && S_ISLNK(item.st_mode)) Fail(InstallFailure::occupied);
+    if (::lstat(target.c_str(), &item) == 0 && S_ISLNK(item.st_mode))
+      Fail(InstallFailure::occupied);
     // Another product of the same team is refused here, before any copying: the
     // commit would refuse it anyway.
     if (isSameTeamSibling(target)) Fail(InstallFailure::occupied);
@@ -183,7 +190,8 @@ Install::Outcome Install::run(const fs::path& payload, const fs::path& destinati
     replacing = directoryIdentity(target);
   }
 
-  if (::faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0) Fail(InstallFailure::notWritable);
+  if (::faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0)
+    Fail(InstallFailure::notWritable);
 
   StagingFolder staging(locked.fd(), destination);
   const fs::path copy = staging.path() / kAppName;
@@ -214,7 +222,8 @@ Install::Outcome Install::run(const fs::path& payload, const fs::path& destinati
       throw std::system_error(errno, std::generic_category(), "Couldn't move Nuv into place");
     }
     outcome.kind = Outcome::Kind::replaced;
-  } else if (::renameat2(locked.fd(), staged.c_str(), locked.fd(), kAppName, RENAME_NOREPLACE) != 0) {
+  } else if (::renameat2(locked.fd(), staged.c_str(), locked.fd(), kAppName, RENAME_NOREPLACE) !=
+             0) {
     if (errno == EEXIST) Fail(InstallFailure::occupied);
     throw std::system_error(errno, std::generic_category(), "Couldn't move Nuv into place");
   }
@@ -226,7 +235,8 @@ Install::Outcome Install::run(const fs::path& payload, const fs::path& destinati
 namespace {
 
 [[noreturn]] void FailFolderMode(const fs::path& place) {
-  throw std::system_error(errno, std::generic_category(), "Couldn't set the mode of “" + place.filename().string() + "”");
+  throw std::system_error(errno, std::generic_category(),
+                          "Couldn't set the mode of “" + place.filename().string() + "”");
 }
 
 // Folders are made writable for the copy under whatever umask the process has; once
@@ -241,16 +251,19 @@ void CopyFolderModes(const fs::path& source, const fs::path& destination,
     if (::chmod(place.c_str(), item->info.st_mode & 07777) != 0) FailFolderMode(place);
   }
   struct stat root;
-  if (::lstat(source.c_str(), &root) != 0 || ::chmod(destination.c_str(), root.st_mode & 07777) != 0) {
+  if (::lstat(source.c_str(), &root) != 0 ||
+      ::chmod(destination.c_str(), root.st_mode & 07777) != 0) {
     FailFolderMode(destination);
   }
 }
 
 }  // namespace
 
-void Install::copyTree(const fs::path& source, const fs::path& destination, const Progress& progress) {
+void Install::copyTree(const fs::path& source, const fs::path& destination,
+                       const Progress& progress) {
   struct stat root;
-  if (::lstat(source.c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) Fail(InstallFailure::invalidPayload);
+  if (::lstat(source.c_str(), &root) != 0 || !S_ISDIR(root.st_mode))
+    Fail(InstallFailure::invalidPayload);
   std::vector<Item> items;
   Enumerate(source, &items);
   double total = 0;
@@ -258,7 +271,8 @@ void Install::copyTree(const fs::path& source, const fs::path& destination, cons
     if (!S_ISDIR(item.info.st_mode)) total += CountedSize(item.info);
   }
   if (::mkdir(destination.c_str(), 0777) != 0) {
-    throw std::system_error(errno, std::generic_category(), "Couldn't make “" + destination.filename().string() + "”");
+    throw std::system_error(errno, std::generic_category(),
+                            "Couldn't make “" + destination.filename().string() + "”");
   }
   // Folders are made first, in order (each before its contents); the files then go
   // on a few threads at once, with progress still reported in the items' order.
@@ -272,15 +286,18 @@ void Install::copyTree(const fs::path& source, const fs::path& destination, cons
     if (!S_ISDIR(item.info.st_mode)) {
       files.push_back({item.path, item.info, place});
     } else if (::mkdir(place.c_str(), 0777) != 0) {
-      throw std::system_error(errno, std::generic_category(), "Couldn't make “" + place.filename().string() + "”");
+      throw std::system_error(errno, std::generic_category(),
+                              "Couldn't make “" + place.filename().string() + "”");
     }
   }
   double copied = 0;
-  copyFiles(files, [this] { checkCanceled(); }, [&](size_t index) {
-    checkCanceled();
-    copied += CountedSize(files[index].info);
-    progress(std::min(0.97, copied / std::max(total, 1.0) * 0.97));
-  });
+  copyFiles(
+      files, [this] { checkCanceled(); },
+      [&](size_t index) {
+        checkCanceled();
+        copied += CountedSize(files[index].info);
+        progress(std::min(0.97, copied / std::max(total, 1.0) * 0.97));
+      });
   CopyFolderModes(source, destination, items);
 }
 

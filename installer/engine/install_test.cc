@@ -25,13 +25,15 @@ class ReadOnly {
  public:
   explicit ReadOnly(const fs::path& folder) : folder_(folder) {
     if (::geteuid() != 0) {
-      fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+      fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec |
+                                  fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
       works_ = true;
       return;
     }
     mounted_ = ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    works_ = mounted_ && ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    works_ = mounted_ && ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                                 nullptr) == 0;
   }
   ~ReadOnly() {
     if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
@@ -80,7 +82,8 @@ class InstallTest : public ::testing::Test {
   // The names in the destination folder (staging folders would show up here).
   std::vector<std::string> Listing() {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(applications_)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(applications_))
+      names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -100,10 +103,14 @@ TEST_F(InstallTest, FreshInstallCopiesEverythingAndReportsProgressByBytes) {
   EXPECT_EQ(Listing(), std::vector<std::string>{"nuv.app"});
   EXPECT_NO_THROW(verifyBundle(Target(), false, std::string(Testing::kTeam)));
   EXPECT_EQ(fs::read_symlink(Target() / "Contents/Resources/program"), "../MacOS/Nuv");
-  EXPECT_EQ(fs::status(Target() / "Contents/MacOS/Nuv").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(fs::status(Target() / "Contents/MacOS/Nuv").permissions() & fs::perms::owner_exec,
+            fs::perms::owner_exec);
   char value[8] = {};
-  if (::getxattr((payload_ / "Contents/Resources/build.txt").c_str(), "user.nuv.kept", value, sizeof(value)) == 3) {
-    EXPECT_EQ(::getxattr((Target() / "Contents/Resources/build.txt").c_str(), "user.nuv.kept", value, sizeof(value)), 3);
+  if (::getxattr((payload_ / "Contents/Resources/build.txt").c_str(), "user.nuv.kept", value,
+                 sizeof(value)) == 3) {
+    EXPECT_EQ(::getxattr((Target() / "Contents/Resources/build.txt").c_str(), "user.nuv.kept",
+                         value, sizeof(value)),
+              3);
   }
 
   ASSERT_GE(progress_.size(), 3u);
@@ -123,7 +130,8 @@ TEST_F(InstallTest, CopyProgressCountsSmallFilesAsOneByte) {
   WriteText(source / "sub/ten", "0123456789");
   fs::create_directories(source / "only-folders/inner");
   std::vector<double> values;
-  Install::make()->copyTree(source, folder_.path() / "copy", [&](double v) { values.push_back(v); });
+  Install::make()->copyTree(source, folder_.path() / "copy",
+                            [&](double v) { values.push_back(v); });
   ASSERT_EQ(values.size(), 3u);
   EXPECT_DOUBLE_EQ(values[0], 1.0 / 12 * 0.97);
   EXPECT_DOUBLE_EQ(values[1], 2.0 / 12 * 0.97);
@@ -273,7 +281,8 @@ TEST_F(InstallTest, ATargetReplacedDuringTheCopyIsOccupiedAndTheNewFolderStays) 
               if (swapped) return;
               swapped = true;
               fs::rename(Target(), folder_.path() / "moved.app");
-              fs::copy(folder_.path() / "moved.app", Target(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+              fs::copy(folder_.path() / "moved.app", Target(),
+                       fs::copy_options::recursive | fs::copy_options::copy_symlinks);
             }),
             InstallFailure::occupied);
   EXPECT_EQ(Listing(), std::vector<std::string>{"nuv.app"});
@@ -281,7 +290,8 @@ TEST_F(InstallTest, ATargetReplacedDuringTheCopyIsOccupiedAndTheNewFolderStays) 
 }
 
 TEST_F(InstallTest, ATargetMadeDuringTheCopyIsOccupied) {
-  EXPECT_EQ(Failure([&](double) { fs::create_directories(Target() / "theirs"); }), InstallFailure::occupied);
+  EXPECT_EQ(Failure([&](double) { fs::create_directories(Target() / "theirs"); }),
+            InstallFailure::occupied);
   EXPECT_EQ(Listing(), std::vector<std::string>{"nuv.app"});
   EXPECT_TRUE(fs::exists(Target() / "theirs"));
 }

@@ -22,7 +22,10 @@ constexpr unsigned kMaxThreads = 4;
 class CopyQueue {
  public:
   CopyQueue(const std::vector<FileToCopy>& files, const std::function<void()>& beforeEach)
-      : files_(files), beforeEach_(beforeEach), done_(files.size(), false), failures_(files.size()) {}
+      : files_(files),
+        beforeEach_(beforeEach),
+        done_(files.size(), false),
+        failures_(files.size()) {}
 
   // Copies the next file; false when none is left or the copy was stopped.
   bool copyNext() {

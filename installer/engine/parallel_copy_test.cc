@@ -37,11 +37,14 @@ class ParallelCopyTest : public ::testing::Test {
 };
 
 TEST_F(ParallelCopyTest, EveryFileIsCopiedAndReportedOnceInOrder) {
-  copyFiles(files_, [] {}, [&](size_t index) {
-    // Reported only once the file itself is complete.
-    EXPECT_EQ(fs::file_size(files_[index].destination), static_cast<uintmax_t>(files_[index].info.st_size));
-    reported_.push_back(index);
-  });
+  copyFiles(
+      files_, [] {},
+      [&](size_t index) {
+        // Reported only once the file itself is complete.
+        EXPECT_EQ(fs::file_size(files_[index].destination),
+                  static_cast<uintmax_t>(files_[index].info.st_size));
+        reported_.push_back(index);
+      });
   ASSERT_EQ(reported_.size(), files_.size());
   for (size_t i = 0; i < files_.size(); ++i) {
     EXPECT_EQ(reported_[i], i);
@@ -53,7 +56,8 @@ TEST_F(ParallelCopyTest, TheFirstFailureInOrderIsThrownAfterTheFilesBeforeIt) {
   fs::remove(files_[40].source);
   fs::remove(files_[90].source);
   try {
-    copyFiles(files_, [] {}, [&](size_t index) { reported_.push_back(index); });
+    copyFiles(
+        files_, [] {}, [&](size_t index) { reported_.push_back(index); });
     FAIL() << "no failure";
   } catch (const std::system_error& error) {
     EXPECT_NE(std::string(error.what()).find("“f40”"), std::string::npos) << error.what();
@@ -67,11 +71,13 @@ TEST_F(ParallelCopyTest, AFailedCheckBeforeAFileStopsTheCopy) {
   auto check = [&] {
     if (++checks > 29) throw std::runtime_error("canceled");
   };
-  EXPECT_THROW(copyFiles(files_, check, [&](size_t index) { reported_.push_back(index); }), std::runtime_error);
+  EXPECT_THROW(copyFiles(files_, check, [&](size_t index) { reported_.push_back(index); }),
+               std::runtime_error);
   for (size_t i = 0; i < reported_.size(); ++i) EXPECT_EQ(reported_[i], i);
   EXPECT_LE(reported_.size(), 29u);
   // Only the files whose check passed were started.
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path() / "to"), fs::directory_iterator()), 29);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path() / "to"), fs::directory_iterator()),
+            29);
 }
 
 TEST_F(ParallelCopyTest, AFailedReportEndsTheCopyAtOnce) {
@@ -79,7 +85,9 @@ TEST_F(ParallelCopyTest, AFailedReportEndsTheCopyAtOnce) {
     if (index == 12) throw std::runtime_error("gone");
     reported_.push_back(index);
   };
-  EXPECT_THROW(copyFiles(files_, [] {}, report), std::runtime_error);
+  EXPECT_THROW(copyFiles(
+                   files_, [] {}, report),
+               std::runtime_error);
   EXPECT_EQ(reported_.size(), 12u);
 }
 

@@ -63,7 +63,8 @@ std::optional<std::string> StringField(const nlohmann::json& object, const char*
 
 // The device node of a block device number, from sysfs.
 std::optional<std::string> DeviceNode(dev_t device) {
-  std::ifstream in("/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + "/uevent");
+  std::ifstream in("/sys/dev/block/" + std::to_string(major(device)) + ":" +
+                   std::to_string(minor(device)) + "/uevent");
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("DEVNAME=", 0) == 0) return "/dev/" + line.substr(8);
@@ -73,7 +74,8 @@ std::optional<std::string> DeviceNode(dev_t device) {
 
 }  // namespace
 
-std::optional<nlohmann::json> runPropertyListTool(const std::string& tool, const std::vector<std::string>& arguments) {
+std::optional<nlohmann::json> runPropertyListTool(const std::string& tool,
+                                                  const std::vector<std::string>& arguments) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
@@ -121,7 +123,8 @@ std::optional<std::string> volumeUUID(const fs::path& mountPoint) {
   std::error_code ec;
   for (const auto& link : fs::directory_iterator("/dev/disk/by-uuid", ec)) {
     struct stat target;
-    if (::stat(link.path().c_str(), &target) == 0 && S_ISBLK(target.st_mode) && target.st_rdev == info.st_dev) {
+    if (::stat(link.path().c_str(), &target) == 0 && S_ISBLK(target.st_mode) &&
+        target.st_rdev == info.st_dev) {
       return link.path().filename().string();
     }
   }
@@ -132,15 +135,17 @@ std::optional<std::string> volumeUUID(const fs::path& mountPoint) {
   blkid_probe_enable_superblocks(probe, 1);
   blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID);
   const char* value = nullptr;
-  if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "UUID", &value, nullptr) == 0 && value) {
+  if (blkid_do_safeprobe(probe) == 0 &&
+      blkid_probe_lookup_value(probe, "UUID", &value, nullptr) == 0 && value) {
     uuid = value;
   }
   blkid_free_probe(probe);
   return uuid;
 }
 
-std::optional<Image> pickImage(const nlohmann::json& listing, const std::string& stamp, const fs::path& bundle,
-                               const std::function<std::optional<std::string>(const fs::path&)>& uuidOf) {
+std::optional<Image> pickImage(
+    const nlohmann::json& listing, const std::string& stamp, const fs::path& bundle,
+    const std::function<std::optional<std::string>(const fs::path&)>& uuidOf) {
   auto devices = listing.find("blockdevices");
   if (devices == listing.end() || !devices->is_array()) return std::nullopt;
   struct Candidate {
@@ -172,7 +177,8 @@ std::optional<Image> pickImage(const nlohmann::json& listing, const std::string&
     if (path.rfind(candidate.mount + "/", 0) == 0) return candidate.image;
   }
   std::vector<fs::path::string_type> components(bundle.begin(), bundle.end());
-  if (Contains(components, "AppTranslocation") && candidates.size() == 1) return candidates[0].image;
+  if (Contains(components, "AppTranslocation") && candidates.size() == 1)
+    return candidates[0].image;
   return std::nullopt;
 }
 
@@ -223,7 +229,8 @@ void ejectAfterExit(const std::string& device, const std::string& uuid) {
   // Its own session, so that it outlives the installer and whatever ends its group.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   std::string pid = std::to_string(::getpid());
-  const char* argv[] = {"/bin/sh", "-c", ejectScript(), "nuv-eject", pid.c_str(), device.c_str(), uuid.c_str(), nullptr};
+  const char* argv[] = {"/bin/sh",   "-c",           ejectScript(), "nuv-eject",
+                        pid.c_str(), device.c_str(), uuid.c_str(),  nullptr};
   pid_t child = 0;
   ::posix_spawn(&child, "/bin/sh", &actions, &attributes, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);

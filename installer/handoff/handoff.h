@@ -38,15 +38,17 @@ void ejectAfterExit(const std::string& device, const std::string& uuid);
 // Runs a tool with standard error on the null device; its standard output parsed as a
 // dictionary (the block-device tools here print JSON), or none when it cannot start,
 // exits with another status than 0 or prints something else.
-std::optional<nlohmann::json> runPropertyListTool(const std::string& tool, const std::vector<std::string>& arguments);
+std::optional<nlohmann::json> runPropertyListTool(const std::string& tool,
+                                                  const std::vector<std::string>& arguments);
 
 // The UUID of the volume mounted at `mountPoint`; none when it cannot be read.
 std::optional<std::string> volumeUUID(const fs::path& mountPoint);
 
 // The choice of sourceImage from the block-device listing (lsblk's JSON), for the
 // installer bundle at `bundle` carrying `stamp`.
-std::optional<Image> pickImage(const nlohmann::json& listing, const std::string& stamp, const fs::path& bundle,
-                               const std::function<std::optional<std::string>(const fs::path&)>& uuidOf);
+std::optional<Image> pickImage(
+    const nlohmann::json& listing, const std::string& stamp, const fs::path& bundle,
+    const std::function<std::optional<std::string>(const fs::path&)>& uuidOf);
 
 // The text of the eject script; its arguments are $1 the installer's process id, $2
 // the device and $3 the volume UUID.

@@ -20,7 +20,10 @@ using nlohmann::json;
 
 // A mounted volume in lsblk's JSON form.
 json Volume(const std::string& path, const std::optional<std::string>& mount) {
-  return {{"path", path}, {"type", "part"}, {"ro", true}, {"mountpoint", mount ? json(*mount) : json(nullptr)}};
+  return {{"path", path},
+          {"type", "part"},
+          {"ro", true},
+          {"mountpoint", mount ? json(*mount) : json(nullptr)}};
 }
 
 json Loop(const std::string& path, bool read_only, const std::optional<std::string>& mount,
@@ -41,15 +44,17 @@ class PickImageTest : public ::testing::Test {
     return mount;
   }
   std::optional<Image> Pick(const std::vector<json>& devices, const fs::path& bundle) {
-    return Handoff::pickImage(json{{"blockdevices", devices}}, "S1", bundle,
-                              [](const fs::path& mount) { return "UUID-" + mount.filename().string(); });
+    return Handoff::pickImage(
+        json{{"blockdevices", devices}}, "S1", bundle,
+        [](const fs::path& mount) { return "UUID-" + mount.filename().string(); });
   }
   Testing::TemporaryFolder folder_;
 };
 
 TEST_F(PickImageTest, TheImageHoldingTheInstallerIsChosen) {
   fs::path first = Volume("Nuv"), second = Volume("Nuv 1");
-  std::vector<json> both = {Loop("/dev/loop0", true, first.string()), Loop("/dev/loop1", true, second.string())};
+  std::vector<json> both = {Loop("/dev/loop0", true, first.string()),
+                            Loop("/dev/loop1", true, second.string())};
   EXPECT_EQ(Pick(both, second / Handoff::kInstallerName), (Image{"/dev/loop1", "UUID-Nuv 1"}));
   EXPECT_EQ(Pick(both, first / Handoff::kInstallerName), (Image{"/dev/loop0", "UUID-Nuv"}));
   // A bundle copied out of the image finds none.
@@ -70,12 +75,12 @@ TEST_F(PickImageTest, ImagesThatCannotBeTheInstallersAreSkipped) {
   } cases[] = {
       {"writable", Loop("/dev/loop0", false, mount.string())},
       {"not mounted", Loop("/dev/loop0", true, std::nullopt)},
-      {"two volumes",
-       Loop("/dev/loop0", true, std::nullopt,
-            {NuvInstaller::Volume("/dev/loop0p1", mount.string()),
-             NuvInstaller::Volume("/dev/loop0p2", other_stamp.string())})},
+      {"two volumes", Loop("/dev/loop0", true, std::nullopt,
+                           {NuvInstaller::Volume("/dev/loop0p1", mount.string()),
+                            NuvInstaller::Volume("/dev/loop0p2", other_stamp.string())})},
       {"another stamp", Loop("/dev/loop0", true, other_stamp.string())},
-      {"not a loop device", [&] {
+      {"not a loop device",
+       [&] {
          json disk = Loop("/dev/sda", true, mount.string());
          disk["type"] = "disk";
          return disk;
@@ -87,11 +92,13 @@ TEST_F(PickImageTest, ImagesThatCannotBeTheInstallersAreSkipped) {
                           {NuvInstaller::Volume("/dev/loop0p1", mount.string()),
                            NuvInstaller::Volume("/dev/loop0p2", std::nullopt)});
   EXPECT_EQ(Pick({partitioned}, bundle), (Image{"/dev/loop0p1", "UUID-Nuv"}));
-  EXPECT_EQ(Handoff::pickImage(json::object(), "S1", bundle, [](const fs::path&) { return "U"; }), std::nullopt);
+  EXPECT_EQ(Handoff::pickImage(json::object(), "S1", bundle, [](const fs::path&) { return "U"; }),
+            std::nullopt);
 }
 
 TEST(PropertyListToolTest, OnlyASuccessfulDictionaryCounts) {
-  EXPECT_EQ(Handoff::runPropertyListTool("/bin/sh", {"-c", "echo '{\"a\": [1]}'"}), (json{{"a", {1}}}));
+  EXPECT_EQ(Handoff::runPropertyListTool("/bin/sh", {"-c", "echo '{\"a\": [1]}'"}),
+            (json{{"a", {1}}}));
   EXPECT_EQ(Handoff::runPropertyListTool("/bin/sh", {"-c", "echo '[1]'"}), std::nullopt);
   EXPECT_EQ(Handoff::runPropertyListTool("/bin/sh", {"-c", "echo '{}'; exit 3"}), std::nullopt);
   EXPECT_EQ(Handoff::runPropertyListTool("/bin/sh", {"-c", "echo nothing >&2"}), std::nullopt);
@@ -106,8 +113,8 @@ void RunEjectScript(const std::string& device, const std::string& uuid) {
   std::string pid = std::to_string(gone);
   pid_t script = ::fork();
   if (script == 0) {
-    ::execl("/bin/sh", "/bin/sh", "-c", Handoff::ejectScript(), "nuv-eject", pid.c_str(), device.c_str(), uuid.c_str(),
-            nullptr);
+    ::execl("/bin/sh", "/bin/sh", "-c", Handoff::ejectScript(), "nuv-eject", pid.c_str(),
+            device.c_str(), uuid.c_str(), nullptr);
     ::_exit(127);
   }
   ::waitpid(script, nullptr, 0);
@@ -116,14 +123,18 @@ void RunEjectScript(const std::string& device, const std::string& uuid) {
 TEST(LoopImageTest, TheMountedImageIsFoundAndEjectedOnlyWithItsUUID) {
   Testing::TemporaryFolder folder;
   const std::string uuid = "5a1e0c3d-7b2f-4e61-9c8a-0d4f3b2a1e90";
-  Testing::WriteInfoPlist(folder.path() / "content" / Handoff::kInstallerName, {{Handoff::kImageStampKey, "S1"}});
-  Testing::LoopImage image(folder.path() / "content", folder.path() / "nuv.img", folder.path() / "Volumes/Nuv", uuid);
+  Testing::WriteInfoPlist(folder.path() / "content" / Handoff::kInstallerName,
+                          {{Handoff::kImageStampKey, "S1"}});
+  Testing::LoopImage image(folder.path() / "content", folder.path() / "nuv.img",
+                           folder.path() / "Volumes/Nuv", uuid);
   if (!image.ready()) GTEST_SKIP() << "loop devices cannot be attached and mounted on this machine";
 
   EXPECT_EQ(Handoff::volumeUUID(image.mount()), uuid);
-  auto listing = Handoff::runPropertyListTool("/usr/bin/lsblk", {"--json", "--output", "PATH,TYPE,RO,MOUNTPOINT"});
+  auto listing = Handoff::runPropertyListTool("/usr/bin/lsblk",
+                                              {"--json", "--output", "PATH,TYPE,RO,MOUNTPOINT"});
   ASSERT_TRUE(listing);
-  auto found = Handoff::pickImage(*listing, "S1", image.mount() / Handoff::kInstallerName, Handoff::volumeUUID);
+  auto found = Handoff::pickImage(*listing, "S1", image.mount() / Handoff::kInstallerName,
+                                  Handoff::volumeUUID);
   EXPECT_EQ(found, (Image{image.device(), uuid}));
 
   RunEjectScript(image.device(), "00000000-0000-0000-0000-000000000000");
@@ -141,7 +152,8 @@ TEST(EjectScriptTest, GivesUpWhileTheInstallerStillRuns) {
   std::string script = std::string(Handoff::ejectScript());
   pid_t child = ::fork();
   if (child == 0) {
-    ::execl("/bin/sh", "/bin/sh", "-c", script.c_str(), "nuv-eject", pid.c_str(), "/dev/nonexistent", "U", nullptr);
+    ::execl("/bin/sh", "/bin/sh", "-c", script.c_str(), "nuv-eject", pid.c_str(),
+            "/dev/nonexistent", "U", nullptr);
     ::_exit(127);
   }
   int status = 0;
@@ -153,7 +165,8 @@ TEST(EjectScriptTest, GivesUpWhileTheInstallerStillRuns) {
 }
 
 TEST(FinderWindowTest, TheImageWindowIsKnownByItsSize) {
-  auto window = [](double width, double height, std::string owner = kFileManagerName, int layer = 0) {
+  auto window = [](double width, double height, std::string owner = kFileManagerName,
+                   int layer = 0) {
     WindowInfo info;
     info.ownerName = owner;
     info.layer = layer;
@@ -166,8 +179,9 @@ TEST(FinderWindowTest, TheImageWindowIsKnownByItsSize) {
   EXPECT_EQ(finderWindowFrame({window(640, 400)}), "11,-1,640,400");
   EXPECT_EQ(finderWindowFrame({window(639, 464)}), "11,-1,639,464");
   EXPECT_EQ(finderWindowFrame({window(641, 420)}), "11,-1,641,420");
-  for (const WindowInfo& other : {window(642, 420), window(640, 399), window(640, 465), window(640, 420, "Other"),
-                                  window(640, 420, kFileManagerName, 1)}) {
+  for (const WindowInfo& other :
+       {window(642, 420), window(640, 399), window(640, 465), window(640, 420, "Other"),
+        window(640, 420, kFileManagerName, 1)}) {
     EXPECT_EQ(finderWindowFrame({other}), std::nullopt);
   }
   // The front-most match wins.
@@ -202,7 +216,8 @@ TEST(WindowListTest, WindowsOnTheDisplayAndTheWaitForAnAppsFirstWindow) {
   MainQueue::runUntil([&] { return (windows = onScreenWindows()).size() == 2; }, 10);
   // Xvfb on a loaded machine now and then loses a fresh client's window for good; the
   // list's reading is what is under test, not the server.
-  if (windows.size() != 2) GTEST_SKIP() << "Xvfb lost a test window (" << windows.size() << " shown)";
+  if (windows.size() != 2)
+    GTEST_SKIP() << "Xvfb lost a test window (" << windows.size() << " shown)";
   EXPECT_EQ(finderWindowFrame(), "30,40,640,428");
   EXPECT_EQ(windows[0].ownerPID, ::getpid());  // the front-most first
   double shown = waited(::getpid(), 6);

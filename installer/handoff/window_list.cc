@@ -20,8 +20,8 @@ std::vector<unsigned long> Property(Display* display, Window window, const char*
   unsigned long count = 0, left = 0;
   unsigned char* data = nullptr;
   std::vector<unsigned long> values;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, type, &actual, &format,
-                         &count, &left, &data) == Success &&
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, type,
+                         &actual, &format, &count, &left, &data) == Success &&
       data && format == 32) {
     auto* items = reinterpret_cast<unsigned long*>(data);
     values.assign(items, items + count);
@@ -52,7 +52,8 @@ std::vector<WindowInfo> onScreenWindows() {
   Window root = DefaultRootWindow(display);
   // A window manager lists its clients bottom to top; without one, the root's children
   // are the top-level windows in the same order.
-  std::vector<unsigned long> stacking = Property(display, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  std::vector<unsigned long> stacking =
+      Property(display, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
   if (stacking.empty()) {
     Window unused_root, unused_parent, *children = nullptr;
     unsigned int count = 0;
@@ -64,7 +65,8 @@ std::vector<WindowInfo> onScreenWindows() {
   for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
     Window window = *it;
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) continue;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+      continue;
     WindowInfo info;
     XClassHint hint;
     if (XGetClassHint(display, window, &hint)) {
@@ -74,8 +76,10 @@ std::vector<WindowInfo> onScreenWindows() {
     }
     std::vector<unsigned long> pid = Property(display, window, "_NET_WM_PID", XA_CARDINAL);
     if (!pid.empty()) info.ownerPID = static_cast<pid_t>(pid[0]);
-    std::vector<unsigned long> opacity = Property(display, window, "_NET_WM_WINDOW_OPACITY", XA_CARDINAL);
-    if (!opacity.empty()) info.alpha = static_cast<double>(opacity[0] & 0xffffffffUL) / 0xffffffffUL;
+    std::vector<unsigned long> opacity =
+        Property(display, window, "_NET_WM_WINDOW_OPACITY", XA_CARDINAL);
+    if (!opacity.empty())
+      info.alpha = static_cast<double>(opacity[0] & 0xffffffffUL) / 0xffffffffUL;
     info.layer = IsNormal(display, window, attributes) ? 0 : 1;
     int x = 0, y = 0;
     Window child;
@@ -96,7 +100,8 @@ std::optional<std::string> finderWindowFrame(const std::vector<WindowInfo>& wind
     if (window.ownerName != kFileManagerName || window.layer != 0) continue;
     if (std::fabs(window.width - 640) > 1 || window.height < 400 || window.height > 464) continue;
     auto rounded = [](double value) { return std::to_string(std::lround(value)); };
-    return rounded(window.x) + "," + rounded(window.y) + "," + rounded(window.width) + "," + rounded(window.height);
+    return rounded(window.x) + "," + rounded(window.y) + "," + rounded(window.width) + "," +
+           rounded(window.height);
   }
   return std::nullopt;
 }

@@ -13,10 +13,10 @@
 namespace NuvInstaller {
 
 struct WindowInfo {
-  std::string ownerName;  // the window's class (WM_CLASS)
-  pid_t ownerPID = 0;     // _NET_WM_PID; 0 when the window does not say
-  int layer = 0;          // 0 for normal application windows
-  double alpha = 1;       // _NET_WM_WINDOW_OPACITY
+  std::string ownerName;                       // the window's class (WM_CLASS)
+  pid_t ownerPID = 0;                          // _NET_WM_PID; 0 when the window does not say
+  int layer = 0;                               // 0 for normal application windows
+  double alpha = 1;                            // _NET_WM_WINDOW_OPACITY
   double x = 0, y = 0, width = 0, height = 0;  // in root-window coordinates
 };
 

@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<NuvInstaller::Delegate> delegate;
   auto launched = +[](GApplication* app, gpointer data) {
     auto* holder = static_cast<std::unique_ptr<NuvInstaller::Delegate>*>(data);
-    *holder = std::make_unique<NuvInstaller::Delegate>(GTK_APPLICATION(app), NuvStore::MainBundle::get().path());
+    *holder = std::make_unique<NuvInstaller::Delegate>(GTK_APPLICATION(app),
+                                                       NuvStore::MainBundle::get().path());
     // Runs without a window until it has something to show.
     g_application_hold(app);
     (*holder)->applicationDidFinishLaunching();

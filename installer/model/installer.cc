@@ -31,7 +31,8 @@ fs::path HomeFolder() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   struct passwd entry, *found = nullptr;
   std::vector<char> buffer(16384);
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) return entry.pw_dir;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+    return entry.pw_dir;
   return "/";
 }
 
@@ -86,8 +87,8 @@ void Installer::install(bool intoHome) {
   std::thread(worker, weak_from_this(), install_, *payload, destination).detach();
 }
 
-void Installer::worker(std::weak_ptr<Installer> self, std::shared_ptr<Install> install, fs::path payload,
-                       fs::path destination) {
+void Installer::worker(std::weak_ptr<Installer> self, std::shared_ptr<Install> install,
+                       fs::path payload, fs::path destination) {
   Result result;
   try {
     result.outcome = install->run(payload, destination, [self](double value) {

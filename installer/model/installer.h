@@ -48,8 +48,12 @@ class Installer : public std::enable_shared_from_this<Installer> {
   const Scene& scene() const { return scene_; }
   double progress() const { return progress_; }
   // The scene and progress are published: every change calls these (main thread).
-  void onSceneChange(std::function<void(const Scene&)> observer) { sceneObservers_.push_back(std::move(observer)); }
-  void onProgressChange(std::function<void(double)> observer) { progressObservers_.push_back(std::move(observer)); }
+  void onSceneChange(std::function<void(const Scene&)> observer) {
+    sceneObservers_.push_back(std::move(observer));
+  }
+  void onProgressChange(std::function<void(double)> observer) {
+    progressObservers_.push_back(std::move(observer));
+  }
 
   // An install runs and its result has not been taken yet.
   bool installing() const { return install_ != nullptr; }
@@ -74,12 +78,13 @@ class Installer : public std::enable_shared_from_this<Installer> {
     std::string message;  // the error's description
   };
 
-  static void worker(std::weak_ptr<Installer> self, std::shared_ptr<Install> install, std::filesystem::path payload,
-                     std::filesystem::path destination);
+  static void worker(std::weak_ptr<Installer> self, std::shared_ptr<Install> install,
+                     std::filesystem::path payload, std::filesystem::path destination);
   void report(double value);
   void finish(const Result& result);
   void launch(const std::filesystem::path& app, const std::optional<std::string>& arrival);
-  void waitForQuit(const RunningApplication& running, const std::filesystem::path& app, double began);
+  void waitForQuit(const RunningApplication& running, const std::filesystem::path& app,
+                   double began);
   void ejectImage();
   void quit();
   void setScene(Scene scene);

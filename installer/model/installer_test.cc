@@ -39,7 +39,8 @@ class InstallerModelTest : public ::testing::Test {
     ::unsetenv("NUV_OTHER");
   }
 
-  void WritePayload(const std::string& build, const std::map<std::string, std::string>& extra = {}) {
+  void WritePayload(const std::string& build,
+                    const std::map<std::string, std::string>& extra = {}) {
     fs::path payload = installer_bundle_ / "Contents/Resources/Payload/nuv.app";
     fs::remove_all(payload);
     bundles_.writeApp(payload, build, std::nullopt, NUV_INSTALLER_FAKE_APP);
@@ -59,8 +60,12 @@ class InstallerModelTest : public ::testing::Test {
     installer_->onSceneChange([this](const Scene& scene) { scenes_.push_back(scene); });
   }
 
-  bool WaitFor(const std::function<bool()>& done, double seconds = 30) { return MainQueue::runUntil(done, seconds); }
-  bool WaitForQuit() { return WaitFor([&] { return terminations_ > 0; }); }
+  bool WaitFor(const std::function<bool()>& done, double seconds = 30) {
+    return MainQueue::runUntil(done, seconds);
+  }
+  bool WaitForQuit() {
+    return WaitFor([&] { return terminations_ > 0; });
+  }
 
   // "opened.log" lines of the fake app in the destination.
   std::vector<std::string> Opened(const fs::path& folder) {
@@ -98,8 +103,9 @@ TEST_F(InstallerModelTest, AFreshInstallOpensTheAppWithTheArrivalFrameThenQuits)
   EXPECT_EQ(installer_->progress(), 1.0);
   auto opened = Opened(destination_);
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_NE(opened[0].find("bundle=nuv.app args=--arrival 30,40,640,420 env=NUV_PROBE=installer-model;"),
-            std::string::npos)
+  EXPECT_NE(
+      opened[0].find("bundle=nuv.app args=--arrival 30,40,640,420 env=NUV_PROBE=installer-model;"),
+      std::string::npos)
       << opened[0];
   EXPECT_EQ(opened[0].find("NUV_OTHER"), std::string::npos);
 
@@ -115,7 +121,8 @@ TEST_F(InstallerModelTest, AFreshInstallOpensTheAppWithTheArrivalFrameThenQuits)
 
 TEST_F(InstallerModelTest, AReplacedRunningCopyIsRestartedOnRequest) {
   bundles_.signedApp(destination_ / "nuv.app", "19");
-  fs::copy_file(NUV_INSTALLER_FAKE_APP, destination_ / "nuv.app/Contents/MacOS/Nuv", fs::copy_options::overwrite_existing);
+  fs::copy_file(NUV_INSTALLER_FAKE_APP, destination_ / "nuv.app/Contents/MacOS/Nuv",
+                fs::copy_options::overwrite_existing);
   bundles_.sign(destination_ / "nuv.app");
   RunningApplication old_copy = Workspace::openApplication(destination_ / "nuv.app", {}, {});
   ASSERT_TRUE(WaitFor([&] { return Opened(destination_).size() == 1; }));
@@ -156,7 +163,8 @@ TEST_F(InstallerModelTest, ProblemsBecomeScenes) {
 
   // A payload that fails its check.
   WritePayload("20");
-  Testing::WriteText(installer_bundle_ / "Contents/Resources/Payload/nuv.app/Contents/Resources/build.txt", "x");
+  Testing::WriteText(
+      installer_bundle_ / "Contents/Resources/Payload/nuv.app/Contents/Resources/build.txt", "x");
   installer_->install(false);
   ASSERT_TRUE(WaitFor([&] { return installer_->scene().kind != Kind::copying; }));
   EXPECT_EQ(installer_->scene(), Scene::failed(describe(InstallFailure::invalidPayload)));
@@ -173,7 +181,8 @@ TEST_F(InstallerModelTest, ProblemsBecomeScenes) {
   bundles_.sign(installer_bundle_ / "Contents/Resources/Payload/nuv.app");
   installer_->install(false);
   ASSERT_TRUE(WaitFor([&] { return installer_->scene().kind == Kind::unopened; }));
-  EXPECT_NE(installer_->scene().text.find("couldn't be opened"), std::string::npos) << installer_->scene().text;
+  EXPECT_NE(installer_->scene().text.find("couldn't be opened"), std::string::npos)
+      << installer_->scene().text;
   EXPECT_EQ(terminations_, 0);
 }
 

@@ -39,12 +39,13 @@ int main(int argc, char** argv) {
   signal(SIGTERM, Quit);
   Display* display = std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
   if (display) {
-    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 100, 400, 300, 0, 0, 0);
+    Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 100, 400, 300, 0, 0, 0);
     XClassHint hint = {const_cast<char*>("nuv"), const_cast<char*>("Nuv")};
     XSetClassHint(display, window, &hint);
     unsigned long pid = static_cast<unsigned long>(::getpid());
-    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&pid), 1);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
     XMapWindow(display, window);
     XSync(display, False);
   }

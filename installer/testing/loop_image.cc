@@ -12,7 +12,9 @@ std::string Quoted(const std::string& text) {
   return out + "'";
 }
 
-int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+int Shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str());
+}
 
 std::string Output(const std::string& command) {
   std::string out;
@@ -30,8 +32,8 @@ LoopImage::LoopImage(const std::filesystem::path& content, const std::filesystem
                      const std::filesystem::path& mount, const std::string& uuid, int megabytes)
     : mount_(mount) {
   std::filesystem::create_directories(mount_);
-  if (Shell("/usr/sbin/mkfs.ext4 -q -d " + Quoted(content) + " -U " + Quoted(uuid) + " " + Quoted(image) + " " +
-            std::to_string(megabytes) + "M") != 0) {
+  if (Shell("/usr/sbin/mkfs.ext4 -q -d " + Quoted(content) + " -U " + Quoted(uuid) + " " +
+            Quoted(image) + " " + std::to_string(megabytes) + "M") != 0) {
     return;
   }
   device_ = Output("/usr/sbin/losetup -f --show -r " + Quoted(image));

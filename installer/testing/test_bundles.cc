@@ -30,7 +30,8 @@ std::string ReadText(const fs::path& file) {
 
 void WriteInfoPlist(const fs::path& bundle, const std::map<std::string, std::string>& values) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
-  for (const auto& [key, value] : values) xml += "  <key>" + key + "</key><string>" + value + "</string>\n";
+  for (const auto& [key, value] : values)
+    xml += "  <key>" + key + "</key><string>" + value + "</string>\n";
   xml += "</dict>\n</plist>\n";
   WriteText(bundle / "Contents/Info.plist", xml);
 }
@@ -45,7 +46,8 @@ TemporaryFolder::~TemporaryFolder() {
   std::error_code ec;
   // Tests may leave read-only folders behind.
   for (fs::recursive_directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(path_, ec);
 }
@@ -58,7 +60,8 @@ TestBundles::TestBundles(const fs::path& folder) {
 
 void TestBundles::writeApp(const fs::path& bundle, const std::string& build,
                            const std::optional<std::string>& identifier, const fs::path& program) {
-  WriteInfoPlist(bundle, {{"CFBundleIdentifier", identifier.value_or(std::string(NuvStore::Store::appIdentifier()))},
+  WriteInfoPlist(bundle, {{"CFBundleIdentifier",
+                           identifier.value_or(std::string(NuvStore::Store::appIdentifier()))},
                           {"CFBundleVersion", build},
                           {"CFBundleShortVersionString", "1." + build},
                           {"CFBundleExecutable", "Nuv"}});
@@ -79,7 +82,8 @@ void TestBundles::sign(const fs::path& bundle, const std::optional<std::string>&
   security::SigningIdentity identity;
   if (team) {
     auto it = identities_.find(*team);
-    if (it == identities_.end()) it = identities_.emplace(*team, authority_->IssueDeveloperId(*team)).first;
+    if (it == identities_.end())
+      it = identities_.emplace(*team, authority_->IssueDeveloperId(*team)).first;
     identity = it->second;
   } else {
     // A certificate without team: an ad-hoc signature.
@@ -99,7 +103,8 @@ void TestBundles::notarize(const fs::path& bundle) {
   if (!security::StapleTicket(bundle, *notary_, &error)) throw std::runtime_error(error);
 }
 
-void TestBundles::signedApp(const fs::path& bundle, const std::string& build, const std::string& team) {
+void TestBundles::signedApp(const fs::path& bundle, const std::string& build,
+                            const std::string& team) {
   writeApp(bundle, build);
   sign(bundle, team);
 }

@@ -41,7 +41,8 @@ class TestBundles {
   // An app bundle (the app's identifier unless another is given) of `build`, with
   // `program` as its executable (a small script when empty), unsigned.
   void writeApp(const fs::path& bundle, const std::string& build,
-                const std::optional<std::string>& identifier = std::nullopt, const fs::path& program = {});
+                const std::optional<std::string>& identifier = std::nullopt,
+                const fs::path& program = {});
   // Signs with the team's developer-ID certificate; none signs without team.
   void sign(const fs::path& bundle, const std::optional<std::string>& team = std::string(kTeam));
   void notarize(const fs::path& bundle);

@@ -16,13 +16,15 @@ Xvfb::Xvfb() {
   int ready[2];
   if (::pipe(ready) != 0) return;
   std::string fd = std::to_string(ready[1]);
-  const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr};
+  const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
+                        "1280x800x24", "-nolisten",  "tcp",      nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclose(&actions, ready[0]);
-  if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+  if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+    pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   ::close(ready[1]);
   // Xvfb writes its display number once it accepts clients.
@@ -86,13 +88,14 @@ TopLevelWindow::TopLevelWindow(const char* owner, pid_t pid, int width, int heig
   for (int attempt = 0; attempt < 20; ++attempt) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return;
-    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
-                                        static_cast<unsigned>(height), 0, 0, 0);
+    Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), 0, 0, 0);
     XClassHint hint = {const_cast<char*>("test"), const_cast<char*>(owner)};
     XSetClassHint(display, window, &hint);
     unsigned long value = static_cast<unsigned long>(pid);
-    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&value), 1);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
     XMapWindow(display, window);
     XSync(display, False);
     ::usleep(150000);
@@ -123,14 +126,17 @@ bool closeWindowOf(pid_t pid) {
   if (XQueryTree(display, root, &unused, &unused, &children, &count)) {
     for (unsigned int i = 0; i < count && !sent; ++i) {
       XWindowAttributes attributes;
-      if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+      if (!XGetWindowAttributes(display, children[i], &attributes) ||
+          attributes.map_state != IsViewable)
+        continue;
       Atom type;
       int format;
       unsigned long items, left;
       unsigned char* data = nullptr;
-      bool ours = XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                     &left, &data) == Success &&
-                  data && items == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid);
+      bool ours = XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL,
+                                     &type, &format, &items, &left, &data) == Success &&
+                  data && items == 1 &&
+                  *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid);
       if (data) XFree(data);
       if (!ours) continue;
       XEvent event = {};

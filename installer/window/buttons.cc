@@ -31,7 +31,9 @@ bool SceneButton::activate() {
   return true;
 }
 
-void SceneButton::Clicked(GtkButton*, gpointer self) { static_cast<SceneButton*>(self)->activate(); }
+void SceneButton::Clicked(GtkButton*, gpointer self) {
+  static_cast<SceneButton*>(self)->activate();
+}
 
 const char* buttonStyles() {
   return R"CSS(

@@ -24,10 +24,10 @@ gboolean OnKey(GtkWidget*, GVariant*, gpointer data) {
 
 void AddKey(GtkShortcutController* controller, const char* key, Delegate* self, bool primary) {
   auto* data = new std::pair<Delegate*, bool>(self, primary);
-  GtkShortcutAction* action = gtk_callback_action_new(OnKey, data, [](gpointer d) {
-    delete static_cast<std::pair<Delegate*, bool>*>(d);
-  });
-  gtk_shortcut_controller_add_shortcut(controller, gtk_shortcut_new(gtk_shortcut_trigger_parse_string(key), action));
+  GtkShortcutAction* action = gtk_callback_action_new(
+      OnKey, data, [](gpointer d) { delete static_cast<std::pair<Delegate*, bool>*>(d); });
+  gtk_shortcut_controller_add_shortcut(
+      controller, gtk_shortcut_new(gtk_shortcut_trigger_parse_string(key), action));
 }
 
 }  // namespace
@@ -85,7 +85,8 @@ void Delegate::sceneChanged(const Installer::Scene& scene) {
     case Installer::Scene::Kind::copying: {
       std::weak_ptr<bool> alive = alive_;
       reveal_.schedule(kRevealDelay, [this, alive] {
-        if (!alive.expired() && installer_->scene().kind == Installer::Scene::Kind::copying) showWindow();
+        if (!alive.expired() && installer_->scene().kind == Installer::Scene::Kind::copying)
+          showWindow();
       });
       break;
     }
@@ -173,13 +174,27 @@ void Delegate::terminate() {
 
 void Delegate::perform(ButtonAction action) {
   switch (action) {
-    case ButtonAction::restart: installer_->restart(); break;
-    case ButtonAction::later: installer_->later(); break;
-    case ButtonAction::quit: terminate(); break;
-    case ButtonAction::tryAgain: installer_->install(false); break;
-    case ButtonAction::openInstalled: installer_->openInstalled(); break;
-    case ButtonAction::cancel: installer_->cancel(); break;
-    case ButtonAction::installForMe: installer_->install(true); break;
+    case ButtonAction::restart:
+      installer_->restart();
+      break;
+    case ButtonAction::later:
+      installer_->later();
+      break;
+    case ButtonAction::quit:
+      terminate();
+      break;
+    case ButtonAction::tryAgain:
+      installer_->install(false);
+      break;
+    case ButtonAction::openInstalled:
+      installer_->openInstalled();
+      break;
+    case ButtonAction::cancel:
+      installer_->cancel();
+      break;
+    case ButtonAction::installForMe:
+      installer_->install(true);
+      break;
   }
 }
 

@@ -38,12 +38,14 @@ void installInstallerStyles() {
   GtkCssProvider* provider = gtk_css_provider_new();
   std::string styles = std::string(kViewStyles) + buttonStyles();
   gtk_css_provider_load_from_data(provider, styles.c_str(), -1);
-  gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(provider),
+  gtk_style_context_add_provider_for_display(gdk_display_get_default(),
+                                             GTK_STYLE_PROVIDER(provider),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
 }
 
-InstallerView::InstallerView(std::shared_ptr<Installer> installer, const std::filesystem::path& mark,
+InstallerView::InstallerView(std::shared_ptr<Installer> installer,
+                             const std::filesystem::path& mark,
                              std::function<void(ButtonAction)> perform)
     : installer_(std::move(installer)), perform_(std::move(perform)) {
   installInstallerStyles();

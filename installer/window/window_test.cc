@@ -29,14 +29,18 @@ using Scene = Installer::Scene;
 TEST(SceneTextsTest, EveryScenesTitleDetailAndButtons) {
   EXPECT_EQ(textsFor(Scene::restart("1.20")).title, "Nuv 1.20 is ready");
   EXPECT_EQ(textsFor(Scene::restart("")).title, "The new Nuv is ready");
-  EXPECT_EQ(textsFor(Scene::restart("")).primary, (ButtonText{"Restart Nuv", ButtonAction::restart}));
+  EXPECT_EQ(textsFor(Scene::restart("")).primary,
+            (ButtonText{"Restart Nuv", ButtonAction::restart}));
   EXPECT_EQ(textsFor(Scene::restart("")).secondary, (ButtonText{"Later", ButtonAction::later}));
-  EXPECT_EQ(textsFor(Scene::unsupported("T", "D")), (SceneTexts{"T", "D", ButtonText{"Close", ButtonAction::quit}, std::nullopt}));
-  EXPECT_EQ(textsFor(Scene::failed("M")), (SceneTexts{"Nuv couldn't be installed", "M",
-                                                      ButtonText{"Try Again", ButtonAction::tryAgain},
-                                                      ButtonText{"Close", ButtonAction::quit}}));
+  EXPECT_EQ(textsFor(Scene::unsupported("T", "D")),
+            (SceneTexts{"T", "D", ButtonText{"Close", ButtonAction::quit}, std::nullopt}));
+  EXPECT_EQ(
+      textsFor(Scene::failed("M")),
+      (SceneTexts{"Nuv couldn't be installed", "M", ButtonText{"Try Again", ButtonAction::tryAgain},
+                  ButtonText{"Close", ButtonAction::quit}}));
   EXPECT_EQ(textsFor(Scene::unopened("M")).detail, "It didn't open: M");
-  EXPECT_EQ(textsFor(Scene::unopened("M")).primary, (ButtonText{"Open Nuv", ButtonAction::openInstalled}));
+  EXPECT_EQ(textsFor(Scene::unopened("M")).primary,
+            (ButtonText{"Open Nuv", ButtonAction::openInstalled}));
   SceneTexts copying = textsFor(Scene::of(Kind::copying));
   EXPECT_EQ(copying.title, "Moving Nuv into Applications\xE2\x80\xA6");
   EXPECT_TRUE(copying.showsProgress);
@@ -46,8 +50,11 @@ TEST(SceneTextsTest, EveryScenesTitleDetailAndButtons) {
   EXPECT_EQ(done.title, copying.title);
   EXPECT_EQ(done.detail, copying.detail);
   EXPECT_FALSE(done.primary || done.secondary || done.showsProgress);
-  EXPECT_EQ(textsFor(Scene::of(Kind::restarting)), (SceneTexts{"Restarting Nuv\xE2\x80\xA6", "Your tabs come back with it.", std::nullopt, std::nullopt}));
-  EXPECT_EQ(textsFor(Scene::of(Kind::locked)).primary, (ButtonText{"Install for Me", ButtonAction::installForMe}));
+  EXPECT_EQ(textsFor(Scene::of(Kind::restarting)),
+            (SceneTexts{"Restarting Nuv\xE2\x80\xA6", "Your tabs come back with it.", std::nullopt,
+                        std::nullopt}));
+  EXPECT_EQ(textsFor(Scene::of(Kind::locked)).primary,
+            (ButtonText{"Install for Me", ButtonAction::installForMe}));
 }
 
 // One X server and GTK for the whole program.
@@ -76,9 +83,11 @@ GdkTexture* Render(GtkWidget* window, GtkWidget* widget) {
   GtkSnapshot* snapshot = gtk_snapshot_new();
   gdk_paintable_snapshot(paintable, snapshot, width, height);
   GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-  GdkTexture* texture = node ? gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window)), node, &bounds)
-                             : nullptr;
+  graphene_rect_t bounds =
+      GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  GdkTexture* texture =
+      node ? gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window)), node, &bounds)
+           : nullptr;
   if (node) gsk_render_node_unref(node);
   g_object_unref(paintable);
   return texture;
@@ -100,8 +109,10 @@ class Screenshot {
   }
   int brightest(const graphene_rect_t& area) const {
     int best = 0;
-    for (int y = static_cast<int>(area.origin.y); y < static_cast<int>(area.origin.y + area.size.height); ++y) {
-      for (int x = static_cast<int>(area.origin.x); x < static_cast<int>(area.origin.x + area.size.width); ++x) {
+    for (int y = static_cast<int>(area.origin.y);
+         y < static_cast<int>(area.origin.y + area.size.height); ++y) {
+      for (int x = static_cast<int>(area.origin.x);
+           x < static_cast<int>(area.origin.x + area.size.width); ++x) {
         Rgb c = at(x, y);
         best = std::max(best, std::min({c.r, c.g, c.b}));
       }
@@ -135,7 +146,8 @@ TEST(InstallerViewTest, EachSceneDrawnUnderXvfb) {
   Testing::TemporaryFolder folder;
   auto installer = Installer::make({folder.path(), nullptr});
   std::vector<ButtonAction> performed;
-  InstallerView view(installer, NUV_INSTALLER_MARK, [&](ButtonAction action) { performed.push_back(action); });
+  InstallerView view(installer, NUV_INSTALLER_MARK,
+                     [&](ButtonAction action) { performed.push_back(action); });
   GtkWidget* window = gtk_window_new();
   gtk_window_set_child(GTK_WINDOW(window), view.widget());
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
@@ -149,7 +161,8 @@ TEST(InstallerViewTest, EachSceneDrawnUnderXvfb) {
   } cases[] = {
       {"copying", Scene::of(Kind::copying)},
       {"restart", Scene::restart("1.20")},
-      {"unsupported", Scene::unsupported("Nuv needs macOS 99 or later", "This Mac has macOS 12.0.")},
+      {"unsupported",
+       Scene::unsupported("Nuv needs macOS 99 or later", "This Mac has macOS 12.0.")},
       {"failed", Scene::failed(describe(InstallFailure::occupied))},
       {"unopened", Scene::unopened("Permission denied")},
       {"restarting", Scene::of(Kind::restarting)},
@@ -180,8 +193,9 @@ TEST(InstallerViewTest, EachSceneDrawnUnderXvfb) {
       graphene_rect_t bounds = BoundsIn(pill, view.widget());
       EXPECT_NEAR(bounds.size.height, 36, 1) << c.name;
       // The pill is white at its left end, where no letters are.
-      ExpectNear(shot.at(static_cast<int>(bounds.origin.x + 5), static_cast<int>(bounds.origin.y + 18)),
-                 {255, 255, 255}, std::string(c.name) + " pill");
+      ExpectNear(
+          shot.at(static_cast<int>(bounds.origin.x + 5), static_cast<int>(bounds.origin.y + 18)),
+          {255, 255, 255}, std::string(c.name) + " pill");
     }
     GtkWidget* quiet = view.secondary().widget();
     EXPECT_EQ(gtk_widget_get_visible(quiet), texts.secondary.has_value()) << c.name;
@@ -198,8 +212,10 @@ TEST(InstallerViewTest, EachSceneDrawnUnderXvfb) {
       graphene_rect_t bar = BoundsIn(view.progressBar(), view.widget());
       EXPECT_NEAR(bar.size.width, 160, 1);
       int middle = static_cast<int>(bar.origin.y + bar.size.height / 2);
-      ExpectNear(shot.at(static_cast<int>(bar.origin.x + 40), middle), {255, 255, 255}, "done part of the bar");
-      EXPECT_LT(shot.at(static_cast<int>(bar.origin.x + 120), middle).r, 100) << "the part still to go";
+      ExpectNear(shot.at(static_cast<int>(bar.origin.x + 40), middle), {255, 255, 255},
+                 "done part of the bar");
+      EXPECT_LT(shot.at(static_cast<int>(bar.origin.x + 120), middle).r, 100)
+          << "the part still to go";
     }
   }
 
@@ -210,7 +226,8 @@ TEST(InstallerViewTest, EachSceneDrawnUnderXvfb) {
   view.show(Scene::of(Kind::copying));
   EXPECT_FALSE(view.activatePrimary());
   EXPECT_TRUE(view.activateSecondary());
-  EXPECT_EQ(performed, (std::vector<ButtonAction>{ButtonAction::tryAgain, ButtonAction::quit, ButtonAction::cancel}));
+  EXPECT_EQ(performed, (std::vector<ButtonAction>{ButtonAction::tryAgain, ButtonAction::quit,
+                                                  ButtonAction::cancel}));
   gtk_window_destroy(GTK_WINDOW(window));
 }
 
@@ -228,7 +245,8 @@ class InstallerAppTest : public ::testing::Test {
     fs::create_directories(bundle_ / "Contents/MacOS");
     fs::create_directories(bundle_ / "Contents/Resources");
     fs::copy_file(NUV_INSTALLER_PROGRAM, bundle_ / "Contents/MacOS/NuvInstaller");
-    fs::copy_file(NUV_INSTALLER_MARK, bundle_ / "Contents/Resources/Mark.png", fs::copy_options::none);
+    fs::copy_file(NUV_INSTALLER_MARK, bundle_ / "Contents/Resources/Mark.png",
+                  fs::copy_options::none);
     Testing::WriteInfoPlist(bundle_, {{"CFBundleIdentifier", "app.nuv.Nuv.installer"},
                                       {"CFBundleExecutable", "NuvInstaller"},
                                       {"NuvImageStamp", "S1"}});
@@ -236,7 +254,8 @@ class InstallerAppTest : public ::testing::Test {
     bundles_.writeApp(payload, "20", std::nullopt, NUV_INSTALLER_FAKE_APP);
     if (sparse_gigabytes > 0) {
       Testing::WriteText(payload / "Contents/Resources/large.pak", "");
-      fs::resize_file(payload / "Contents/Resources/large.pak", static_cast<uintmax_t>(sparse_gigabytes) << 30);
+      fs::resize_file(payload / "Contents/Resources/large.pak",
+                      static_cast<uintmax_t>(sparse_gigabytes) << 30);
     }
     bundles_.sign(payload);
     bundles_.sign(bundle_);
@@ -252,10 +271,16 @@ class InstallerAppTest : public ::testing::Test {
 
   void Start(const fs::path& into) {
     std::vector<std::string> variables = {
-        "NUV_PROBE=installer-app", "NUV_INSTALL_INTO=" + into.string(),
-        std::string("NUV_CODE_ANCHORS=") + ::getenv("NUV_CODE_ANCHORS"), std::string("DISPLAY=") + ::getenv("DISPLAY"),
-        "HOME=" + (folder_.path() / "home").string(), "XDG_DATA_HOME=" + (folder_.path() / "home/.local/share").string(),
-        "PATH=/usr/bin:/bin", "GSK_RENDERER=cairo", "GTK_A11Y=none", "NO_AT_BRIDGE=1"};
+        "NUV_PROBE=installer-app",
+        "NUV_INSTALL_INTO=" + into.string(),
+        std::string("NUV_CODE_ANCHORS=") + ::getenv("NUV_CODE_ANCHORS"),
+        std::string("DISPLAY=") + ::getenv("DISPLAY"),
+        "HOME=" + (folder_.path() / "home").string(),
+        "XDG_DATA_HOME=" + (folder_.path() / "home/.local/share").string(),
+        "PATH=/usr/bin:/bin",
+        "GSK_RENDERER=cairo",
+        "GTK_A11Y=none",
+        "NO_AT_BRIDGE=1"};
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
@@ -328,9 +353,11 @@ TEST_F(InstallerAppTest, FromItsDiskImageItInstallsAndTheImageIsEjectedAfterItQu
   // The installer bundle at the root of a read-only, loop-mounted image.
   fs::path content = folder_.path() / "content";
   fs::create_directories(content);
-  fs::copy(bundle_, content / "Open nuv.app", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::copy(bundle_, content / "Open nuv.app",
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   const std::string uuid = "3f0c2b1a-9d8e-4c7b-a6f5-e4d3c2b1a098";
-  Testing::LoopImage image(content, folder_.path() / "nuv.img", folder_.path() / "Volumes/Nuv", uuid, 64);
+  Testing::LoopImage image(content, folder_.path() / "nuv.img", folder_.path() / "Volumes/Nuv",
+                           uuid, 64);
   if (!image.ready()) GTEST_SKIP() << "loop devices cannot be attached and mounted on this machine";
   bundle_ = image.mount() / "Open nuv.app";
 

@@ -24,13 +24,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // Whether the process record says the process has ended (a zombie, or being reaped).
-bool HasEnded(const base::ProcessRecord& record) { return record.state == 'Z' || record.state == 'X'; }
+bool HasEnded(const base::ProcessRecord& record) {
+  return record.state == 'Z' || record.state == 'X';
+}
 
 // "<bundle>/Contents/MacOS/<program>" -> "<bundle>".
 std::optional<fs::path> BundleOfProgram(const fs::path& program) {
   fs::path macos = program.parent_path();
   fs::path contents = macos.parent_path();
-  if (macos.filename() != "MacOS" || contents.filename() != "Contents" || !contents.parent_path().has_filename()) {
+  if (macos.filename() != "MacOS" || contents.filename() != "Contents" ||
+      !contents.parent_path().has_filename()) {
     return std::nullopt;
   }
   return contents.parent_path();
@@ -78,7 +81,8 @@ std::string ExecutableName(const fs::path& bundle) {
 
 bool RunningApplication::isTerminated() const {
   auto record = base::ReadProcessRecord(processIdentifier);
-  return !record || HasEnded(*record) || static_cast<unsigned long long>(record->start_micros) != startTime;
+  return !record || HasEnded(*record) ||
+         static_cast<unsigned long long>(record->start_micros) != startTime;
 }
 
 bool RunningApplication::terminate() const {
@@ -98,7 +102,8 @@ std::vector<RunningApplication> runningApplications() {
   return apps;
 }
 
-RunningApplication openApplication(const fs::path& bundle, const std::vector<std::string>& arguments,
+RunningApplication openApplication(const fs::path& bundle,
+                                   const std::vector<std::string>& arguments,
                                    const std::map<std::string, std::string>& environment) {
   std::string name = ExecutableName(bundle);
   if (name.empty() || name.find('/') != std::string::npos) {
@@ -127,7 +132,8 @@ RunningApplication openApplication(const fs::path& bundle, const std::vector<std
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+  for (int fd = 0; fd < 3; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
@@ -135,10 +141,12 @@ RunningApplication openApplication(const fs::path& bundle, const std::vector<std
   int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (error != 0) throw std::system_error(error, std::generic_category(), "The app couldn't be opened");
+  if (error != 0)
+    throw std::system_error(error, std::generic_category(), "The app couldn't be opened");
 
   RunningApplication app{pid, bundle, 0};
-  if (auto record = base::ReadProcessRecord(pid)) app.startTime = static_cast<unsigned long long>(record->start_micros);
+  if (auto record = base::ReadProcessRecord(pid))
+    app.startTime = static_cast<unsigned long long>(record->start_micros);
   return app;
 }
 

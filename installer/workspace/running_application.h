@@ -37,7 +37,8 @@ std::vector<RunningApplication> runningApplications();
 // session with `arguments`, standard descriptors on /dev/null. The app gets the
 // session's environment (this process's, without the installer's own NUV_ variables)
 // with `environment` over it. Throws std::system_error when it cannot start.
-RunningApplication openApplication(const std::filesystem::path& bundle, const std::vector<std::string>& arguments,
+RunningApplication openApplication(const std::filesystem::path& bundle,
+                                   const std::vector<std::string>& arguments,
                                    const std::map<std::string, std::string>& environment);
 
 }  // namespace Workspace

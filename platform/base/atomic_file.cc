@@ -49,8 +49,8 @@ FileReplacement Failed(Step step, FileReplacement replacement) {
 int CreateTemporary(int folder, const std::string& name, mode_t mode, std::string* temporary) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     *temporary = TemporaryName(name);
-    int fd = openat(folder, temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    mode);
+    int fd = openat(folder, temporary->c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -68,8 +68,8 @@ bool FillTemporary(int fd, std::string_view bytes, mode_t mode, struct stat* wri
 
 }  // namespace
 
-FileReplacement ReplaceFileAt(int folder, const std::string& name, std::string_view bytes, mode_t mode,
-                              struct stat* written) {
+FileReplacement ReplaceFileAt(int folder, const std::string& name, std::string_view bytes,
+                              mode_t mode, struct stat* written) {
   FileReplacement replacement;
   int fd = CreateTemporary(folder, name, mode, &replacement.temporary);
   if (fd < 0) {
@@ -94,7 +94,8 @@ FileReplacement ReplaceFileAt(int folder, const std::string& name, std::string_v
 
 FileReplacement ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode) {
   size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder_fd < 0) return Failed(Step::kFolder, {});

@@ -16,10 +16,10 @@ bool MakeFolders(const std::string& path, mode_t mode = 0700, mode_t parents_mod
 
 // What a private folder's check found.
 enum class PrivateFolder {
-  kPrivate,     // a real folder of this user, closed to group and others
-  kMissing,     // nothing is there (or it cannot be examined; errno says why)
-  kNotFolder,   // a file or a link is there
-  kOtherOwner,  // a folder of another user
+  kPrivate,       // a real folder of this user, closed to group and others
+  kMissing,       // nothing is there (or it cannot be examined; errno says why)
+  kNotFolder,     // a file or a link is there
+  kOtherOwner,    // a folder of another user
   kOpenToOthers,  // a folder of this user with group or other permissions
 };
 

@@ -24,10 +24,14 @@ Level ThresholdFromEnvironment() {
 
 const char* SwitchName(Channel channel) {
   switch (channel) {
-    case Channel::kTiming: return "NUV_CEF_TRACE_TIMING";
-    case Channel::kCdp: return "NUV_CEF_TRACE_CDP";
-    case Channel::kPipe: return "NUV_CEF_TRACE_PIPE";
-    case Channel::kInput: return "NUV_CEF_TRACE_INPUT";
+    case Channel::kTiming:
+      return "NUV_CEF_TRACE_TIMING";
+    case Channel::kCdp:
+      return "NUV_CEF_TRACE_CDP";
+    case Channel::kPipe:
+      return "NUV_CEF_TRACE_PIPE";
+    case Channel::kInput:
+      return "NUV_CEF_TRACE_INPUT";
   }
   return "";
 }
@@ -36,7 +40,8 @@ struct Switches {
   Level threshold = ThresholdFromEnvironment();
   bool channels[4] = {};
   Switches() {
-    for (int i = 0; i < 4; ++i) channels[i] = getenv(SwitchName(static_cast<Channel>(i))) != nullptr;
+    for (int i = 0; i < 4; ++i)
+      channels[i] = getenv(SwitchName(static_cast<Channel>(i))) != nullptr;
   }
 };
 

@@ -48,7 +48,8 @@ std::optional<ProcessRecord> ReadProcessRecord(pid_t pid) {
   static const long ticks_per_second = sysconf(_SC_CLK_TCK);
   static const int64_t boot = BootTime();
   record.parent = static_cast<pid_t>(parent);
-  record.start_micros = boot * 1000000 + static_cast<int64_t>(start_ticks) * 1000000 / ticks_per_second;
+  record.start_micros =
+      boot * 1000000 + static_cast<int64_t>(start_ticks) * 1000000 / ticks_per_second;
   return record;
 }
 

@@ -36,10 +36,12 @@ enum cef_runtime_style_t {
 class CefBrowserView : public virtual CefBaseRefCounted {
  public:
   // Null when no browser can be made (the layer is not running, the context failed).
-  static CefRefPtr<CefBrowserView> CreateBrowserView(
-      CefRefPtr<CefClient> client, const CefString& url, const CefBrowserSettings& settings,
-      CefRefPtr<CefDictionaryValue> extra_info, CefRefPtr<CefRequestContext> request_context,
-      CefRefPtr<CefBrowserViewDelegate> delegate);
+  static CefRefPtr<CefBrowserView> CreateBrowserView(CefRefPtr<CefClient> client,
+                                                     const CefString& url,
+                                                     const CefBrowserSettings& settings,
+                                                     CefRefPtr<CefDictionaryValue> extra_info,
+                                                     CefRefPtr<CefRequestContext> request_context,
+                                                     CefRefPtr<CefBrowserViewDelegate> delegate);
   // The browser view that shows `browser`, or null when it is not shown in one.
   static CefRefPtr<CefBrowserView> GetForBrowser(CefRefPtr<CefBrowser> browser);
 

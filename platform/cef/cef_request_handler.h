@@ -36,8 +36,7 @@ class CefRequestHandler : public virtual CefBaseRefCounted {
   // a main-frame navigation is stopped (it ends in OnLoadError with ERR_ABORTED unless
   // it failed or committed first), and a sub-frame navigation goes on.
   virtual bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                              CefRefPtr<CefRequest> request, bool user_gesture,
-                              bool is_redirect) {
+                              CefRefPtr<CefRequest> request, bool user_gesture, bool is_redirect) {
     return false;
   }
 

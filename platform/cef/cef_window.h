@@ -72,8 +72,8 @@ class CefWindowDelegate : public virtual CefBaseRefCounted {
   // The last callback of a window.
   virtual void OnWindowDestroyed(CefRefPtr<CefWindow> window) {}
   // The externally hosted surface of the window's page (see above).
-  virtual void OnAcceleratedFrame(CefRefPtr<CefWindow> window, uint32_t context_id,
-                                  int pixel_width, int pixel_height, float scale) {}
+  virtual void OnAcceleratedFrame(CefRefPtr<CefWindow> window, uint32_t context_id, int pixel_width,
+                                  int pixel_height, float scale) {}
   // An empty rectangle lets the layer choose (800 x 600).
   virtual CefRect GetInitialBounds(CefRefPtr<CefWindow> window) { return CefRect(); }
   virtual bool IsFrameless(CefRefPtr<CefWindow> window) { return false; }

@@ -33,8 +33,9 @@ TEST(PersistentProfilePages, CatchesEverySpellingOfThePagesChromiumOpens) {
       "chrome://settings.",
       "view-source:chrome://settings",
       "VIEW-SOURCE: view-source:chrome://history",
-      "chrome://\xEF\xBD\x93\xEF\xBD\x85\xEF\xBD\x94\xEF\xBD\x94\xEF\xBD\x89\xEF\xBD\x8E\xEF\xBD\x87"
-      "\xEF\xBD\x93",          // full-width letters
+      "chrome://"
+      "\xEF\xBD\x93\xEF\xBD\x85\xEF\xBD\x94\xEF\xBD\x94\xEF\xBD\x89\xEF\xBD\x8E\xEF\xBD\x87"
+      "\xEF\xBD\x93",               // full-width letters
       "chrome://sett\xC2\xADings",  // a soft hyphen
   };
   for (const char* url : needing) EXPECT_TRUE(NeedsPersistentProfile(url)) << url;

@@ -19,7 +19,8 @@ struct State {
 };
 
 void changed(GSettings*, gchar*, gpointer data) {
-  for (auto& [token, block] : static_cast<State*>(data)->observers) dispatch::MainQueue::Post(block);
+  for (auto& [token, block] : static_cast<State*>(data)->observers)
+    dispatch::MainQueue::Post(block);
 }
 
 State& state() {
@@ -28,7 +29,8 @@ State& state() {
     state->tried = true;
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     GSettingsSchema* schema =
-        source ? g_settings_schema_source_lookup(source, DesktopAppearance::kSchema, TRUE) : nullptr;
+        source ? g_settings_schema_source_lookup(source, DesktopAppearance::kSchema, TRUE)
+               : nullptr;
     if (schema && g_settings_schema_has_key(schema, DesktopAppearance::kKey)) {
       // Made on the GLib thread, so its change signals arrive there.
       state->settings = g_settings_new(DesktopAppearance::kSchema);

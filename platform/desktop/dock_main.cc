@@ -82,12 +82,14 @@ int main(int argc, char** argv) {
   auto plugInInfo = infoStrings(plugInBundle);
   std::string program = plugInInfo["CFBundleExecutable"];
   std::string principalClass = plugInInfo["NSPrincipalClass"];
-  if (!plainName(program) || principalClass.empty()) return fail(plugInBundle.string() + " is not a plug-in bundle");
+  if (!plainName(program) || principalClass.empty())
+    return fail(plugInBundle.string() + " is not a plug-in bundle");
 
   std::filesystem::path library = plugInBundle / "Contents" / "MacOS" / program;
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return fail(std::string("cannot load the plug-in: ") + dlerror());
-  auto init = reinterpret_cast<desktop::DockTilePlugInInit>(dlsym(handle, (principalClass + "_init").c_str()));
+  auto init = reinterpret_cast<desktop::DockTilePlugInInit>(
+      dlsym(handle, (principalClass + "_init").c_str()));
   if (!init) return fail("the plug-in has no class " + principalClass);
 
   std::shared_ptr<DockTilePlugIn> plugIn;

@@ -25,7 +25,9 @@ std::filesystem::path home() {
   return value ? value : "/";
 }
 
-std::filesystem::path userDataFolder() { return xdgFolder("XDG_DATA_HOME", home() / ".local/share"); }
+std::filesystem::path userDataFolder() {
+  return xdgFolder("XDG_DATA_HOME", home() / ".local/share");
+}
 
 // The folders the desktop reads desktop files from, most important first.
 std::vector<std::filesystem::path> applicationFolders() {
@@ -37,7 +39,8 @@ std::vector<std::filesystem::path> applicationFolders() {
     size_t end = list.find(':', start);
     if (end == std::string::npos) end = list.size();
     std::string folder = list.substr(start, end - start);
-    if (!folder.empty() && folder[0] == '/') folders.push_back(std::filesystem::path(folder) / "applications");
+    if (!folder.empty() && folder[0] == '/')
+      folders.push_back(std::filesystem::path(folder) / "applications");
     start = end + 1;
   }
   return folders;
@@ -120,7 +123,8 @@ void DockTile::display() {
   for (int size : sizes()) {
     std::filesystem::path file = *iconFile(size);
     if (!ours(file)) {
-      base::Log(base::Level::kWarning, "dock tile: %s belongs to someone else; left alone", file.c_str());
+      base::Log(base::Level::kWarning, "dock tile: %s belongs to someone else; left alone",
+                file.c_str());
       continue;
     }
     std::error_code error;

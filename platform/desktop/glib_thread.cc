@@ -11,13 +11,16 @@ GlibThread& GlibThread::shared() {
 }
 
 GlibThread::GlibThread() : context_(g_main_context_new()) {
-  thread_ = g_thread_new("desktop-glib", [](gpointer data) -> gpointer {
-    auto* context = static_cast<GMainContext*>(data);
-    g_main_context_push_thread_default(context);
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    g_main_loop_run(loop);
-    return nullptr;
-  }, context_);
+  thread_ = g_thread_new(
+      "desktop-glib",
+      [](gpointer data) -> gpointer {
+        auto* context = static_cast<GMainContext*>(data);
+        g_main_context_push_thread_default(context);
+        GMainLoop* loop = g_main_loop_new(context, FALSE);
+        g_main_loop_run(loop);
+        return nullptr;
+      },
+      context_);
 }
 
 bool GlibThread::isCurrent() const { return g_thread_self() == thread_; }
@@ -35,12 +38,15 @@ void GlibThread::invoke(const std::function<void()>& task) {
   // Always through a source of the context (never run on the calling thread), so that
   // signal subscriptions made by the task belong to this thread's context.
   GSource* source = g_idle_source_new();
-  g_source_set_callback(source, [](gpointer data) -> gboolean {
-    auto* call = static_cast<Call*>(data);
-    (*call->task)();
-    call->done.set_value();
-    return G_SOURCE_REMOVE;
-  }, &call, nullptr);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        auto* call = static_cast<Call*>(data);
+        (*call->task)();
+        call->done.set_value();
+        return G_SOURCE_REMOVE;
+      },
+      &call, nullptr);
   g_source_attach(source, context_);
   g_source_unref(source);
   done.wait();

@@ -80,7 +80,8 @@ Image::Rgba Image::pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width() || y >= height()) return {};
   cairo_surface_flush(surface());
   const unsigned char* data = cairo_image_surface_get_data(surface());
-  uint32_t word = reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(surface()))[x];
+  uint32_t word =
+      reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(surface()))[x];
   uint32_t a = word >> 24;
   if (a == 0) return {};
   auto straight = [a](uint32_t premultiplied) {

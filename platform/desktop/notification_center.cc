@@ -27,7 +27,8 @@ Bus& bus() {
     GError* error = nullptr;
     bus->connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus->connection) {
-      base::Log(base::Level::kWarning, "distributed notifications: no session bus (%s)", error->message);
+      base::Log(base::Level::kWarning, "distributed notifications: no session bus (%s)",
+                error->message);
       g_clear_error(&error);
     } else {
       // The connection is the process's; losing the bus must not end the process.
@@ -59,8 +60,8 @@ NotificationCenter::Token DistributedNotificationCenter::addObserver(std::string
     guint id = 0;
     if (state.connection) {
       id = g_dbus_connection_signal_subscribe(
-          state.connection, nullptr, kInterface, kSignal, kPath, arg0.c_str(), G_DBUS_SIGNAL_FLAGS_NONE,
-          deliver, new std::function<void()>(std::move(block)),
+          state.connection, nullptr, kInterface, kSignal, kPath, arg0.c_str(),
+          G_DBUS_SIGNAL_FLAGS_NONE, deliver, new std::function<void()>(std::move(block)),
           [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     }
     state.subscriptions[token] = id;

@@ -6,7 +6,8 @@
 // "/app/nuv/Notifications", with N as its one string argument. Observers receive the
 // notices of their name on the main queue. Without a session bus nothing is delivered
 // and posting does nothing. From a shell:
-//   dbus-send --session --type=signal /app/nuv/Notifications app.nuv.Notifications.Posted string:NAME
+//   dbus-send --session --type=signal /app/nuv/Notifications app.nuv.Notifications.Posted
+//   string:NAME
 #pragma once
 
 #include <cstdint>

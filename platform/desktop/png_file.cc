@@ -75,7 +75,8 @@ std::optional<std::string> software(const std::filesystem::path& file) {
   std::unique_ptr<FILE, int (*)(FILE*)> in(fopen(file.c_str(), "rb"), fclose);
   if (!in) return std::nullopt;
   png_byte signature[8];
-  if (fread(signature, 1, 8, in.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0) return std::nullopt;
+  if (fread(signature, 1, 8, in.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0)
+    return std::nullopt;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
@@ -93,7 +94,8 @@ std::optional<std::string> software(const std::filesystem::path& file) {
   png_textp texts = nullptr;
   int count = png_get_text(png, info, &texts, nullptr);
   for (int i = 0; i < count; ++i) {
-    if (std::strcmp(texts[i].key, "Software") == 0) found = std::string(texts[i].text, texts[i].text_length);
+    if (std::strcmp(texts[i].key, "Software") == 0)
+      found = std::string(texts[i].text, texts[i].text_length);
   }
   png_destroy_read_struct(&png, &info, nullptr);
   return found;

@@ -114,10 +114,13 @@ TEST(ProcessWatch, ReportsTheEndOfAProcessOnEitherQueue) {
     ProcessWatch watch;
     std::atomic<bool> ended{false};
     std::atomic<bool> on_main{false};
-    ASSERT_TRUE(watch.Start(child, [&] {
-      on_main = MainQueue::IsMainThread();
-      ended = true;
-    }, deliver));
+    ASSERT_TRUE(watch.Start(
+        child,
+        [&] {
+          on_main = MainQueue::IsMainThread();
+          ended = true;
+        },
+        deliver));
     ASSERT_TRUE(RunUntil([&] { return ended.load(); }));
     EXPECT_EQ(on_main.load(), deliver == ProcessWatch::Deliver::kMain);
     waitpid(child, nullptr, 0);

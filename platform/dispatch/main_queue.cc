@@ -23,9 +23,8 @@ struct MainLoop {
 
   MainLoop() {
     uv_loop_init(&loop);
-    uv_async_init(&loop, &wake, [](uv_async_t* handle) {
-      static_cast<MainLoop*>(handle->data)->Drain();
-    });
+    uv_async_init(&loop, &wake,
+                  [](uv_async_t* handle) { static_cast<MainLoop*>(handle->data)->Drain(); });
     wake.data = this;
   }
 

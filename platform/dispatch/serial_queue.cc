@@ -69,7 +69,9 @@ void SerialQueue::PostAndWait(Task task) {
   done.get_future().wait();
 }
 
-bool SerialQueue::IsCurrent() const { return state_->thread.get_id() == std::this_thread::get_id(); }
+bool SerialQueue::IsCurrent() const {
+  return state_->thread.get_id() == std::this_thread::get_id();
+}
 
 const std::string& SerialQueue::label() const { return state_->label; }
 

@@ -183,11 +183,13 @@ std::string Differences(const fs::path& bundle, const std::map<std::string, Foun
     if (sealed->second.kind != item.kind) return "item changed kind: " + path;
     if (item.kind == Kind::kLink) {
       if (item.link_target != sealed->second.link_target) return "link changed: " + path;
-      if (links_inside && !LinkStaysInside(path, item.link_target)) return "link leaves the bundle: " + path;
+      if (links_inside && !LinkStaysInside(path, item.link_target))
+        return "link leaves the bundle: " + path;
       continue;
     }
     if (item.mode != sealed->second.mode) {
-      return "mode changed: " + path + " (" + Octal(sealed->second.mode) + " sealed, " + Octal(item.mode) + " now)";
+      return "mode changed: " + path + " (" + Octal(sealed->second.mode) + " sealed, " +
+             Octal(item.mode) + " now)";
     }
     if (item.kind == Kind::kFile) {
       files.push_back(&path);
@@ -237,9 +239,15 @@ std::string Manifest::Serialize() const {
   nlohmann::json links = nlohmann::json::object();
   for (const auto& [path, item] : items) {
     switch (item.kind) {
-      case Kind::kFile: files[path] = {{"sha256", item.sha256}, {"mode", item.mode}}; break;
-      case Kind::kFolder: folders[path] = item.mode; break;
-      case Kind::kLink: links[path] = item.link_target; break;
+      case Kind::kFile:
+        files[path] = {{"sha256", item.sha256}, {"mode", item.mode}};
+        break;
+      case Kind::kFolder:
+        folders[path] = item.mode;
+        break;
+      case Kind::kLink:
+        links[path] = item.link_target;
+        break;
     }
   }
   nlohmann::json doc = {{"version", kManifestVersion},
@@ -258,16 +266,19 @@ std::optional<Manifest> Manifest::Parse(std::string_view text, std::string* erro
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return fail("the seal is not a JSON object");
   auto version = doc.find("version");
-  if (version == doc.end() || !version->is_number_integer()) return fail("the seal has no format version");
+  if (version == doc.end() || !version->is_number_integer())
+    return fail("the seal has no format version");
   if (*version != kManifestVersion) {
-    return fail("the seal is of format " + version->dump() + ", which records no modes; sign the bundle again");
+    return fail("the seal is of format " + version->dump() +
+                ", which records no modes; sign the bundle again");
   }
   auto identifier = doc.find("identifier");
   auto files = doc.find("files");
   auto folders = doc.find("folders");
   auto links = doc.find("links");
-  if (identifier == doc.end() || !identifier->is_string() || files == doc.end() || !files->is_object() ||
-      folders == doc.end() || !folders->is_object() || links == doc.end() || !links->is_object()) {
+  if (identifier == doc.end() || !identifier->is_string() || files == doc.end() ||
+      !files->is_object() || folders == doc.end() || !folders->is_object() || links == doc.end() ||
+      !links->is_object()) {
     return fail("the seal lacks its identifier, files, folders or links");
   }
   auto mode_of = [](const nlohmann::json& value) -> std::optional<unsigned> {

@@ -37,8 +37,8 @@ struct SealedItem {
 };
 
 struct Manifest {
-  std::string identifier;                     // the bundle identifier the seal was made for
-  std::map<std::string, SealedItem> items;    // relative path -> item
+  std::string identifier;                   // the bundle identifier the seal was made for
+  std::map<std::string, SealedItem> items;  // relative path -> item
 
   std::string Serialize() const;
   // None for text that is not a seal of the current format; *error (optional) says why.

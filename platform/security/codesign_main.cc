@@ -29,7 +29,8 @@ constexpr const char kUsage[] =
     "       nuv-codesign team BUNDLE\n"
     "       nuv-codesign --help | --version\n"
     "\n"
-    "Exit status: 0 success; 1 the bundle cannot be signed, is missing, has no team or is not valid;\n"
+    "Exit status: 0 success; 1 the bundle cannot be signed, is missing, has no team or is not "
+    "valid;\n"
     "2 the command line is not understood.\n";
 
 // Says what is wrong with the command line, then how it goes.
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, &options, &problem)) return UsageError(problem);
 
   if (options.command == "sign") {
-    if (options.cert.empty() || options.key.empty()) return UsageError("sign needs --cert and --key");
+    if (options.cert.empty() || options.key.empty())
+      return UsageError("sign needs --cert and --key");
     std::string identifier = options.identifier;
     if (identifier.empty()) identifier = security::BundleIdentifierOf(options.bundle).value_or("");
     if (identifier.empty()) {
@@ -126,8 +128,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::string error;
-    if (!security::SignBundle(options.bundle, identifier, {options.cert, options.key, options.chain},
-                              &error)) {
+    if (!security::SignBundle(options.bundle, identifier,
+                              {options.cert, options.key, options.chain}, &error)) {
       std::fprintf(stderr, "nuv-codesign: %s\n", error.c_str());
       return 1;
     }

@@ -21,16 +21,16 @@ namespace security {
 
 // What a validated signature tells about one certificate of its chain.
 struct CertificateFacts {
-  std::set<std::string> extensions;                   // dotted OIDs
-  std::multimap<std::string, std::string> subject;    // short name ("OU") -> value
+  std::set<std::string> extensions;                 // dotted OIDs
+  std::multimap<std::string, std::string> subject;  // short name ("OU") -> value
 };
 
 // What a validated signature tells about the code.
 struct SignatureFacts {
   std::string identifier;
-  bool anchored = false;                   // the chain ends at a configured trust anchor
-  bool notarized = false;                  // a valid notary ticket covers the seal
-  std::vector<CertificateFacts> chain;     // leaf first, anchor last
+  bool anchored = false;                // the chain ends at a configured trust anchor
+  bool notarized = false;               // a valid notary ticket covers the seal
+  std::vector<CertificateFacts> chain;  // leaf first, anchor last
 };
 
 class Requirement {
@@ -44,9 +44,9 @@ class Requirement {
   struct Clause {
     enum class Kind { kAnchor, kIdentifier, kField, kSubject, kNotarized };
     Kind kind;
-    int slot = 0;            // certificate index; -1 is the root
-    std::string name;        // OID or subject attribute
-    std::string value;       // identifier or expected attribute value
+    int slot = 0;       // certificate index; -1 is the root
+    std::string name;   // OID or subject attribute
+    std::string value;  // identifier or expected attribute value
   };
   std::vector<Clause> clauses_;
 };

@@ -25,7 +25,8 @@ bool SignBundle(const std::filesystem::path& bundle, const std::string& identifi
 
 // Staples a notary ticket to a signed bundle: a signature by the notary's identity over
 // the bundle's current seal. Signing the bundle again drops the ticket.
-bool StapleTicket(const std::filesystem::path& bundle, const SigningIdentity& notary, std::string* error);
+bool StapleTicket(const std::filesystem::path& bundle, const SigningIdentity& notary,
+                  std::string* error);
 
 // The bundle's CFBundleIdentifier from Contents/Info.plist, when it is a string.
 std::optional<std::string> BundleIdentifierOf(const std::filesystem::path& bundle);

@@ -78,7 +78,8 @@ std::optional<std::vector<CertificateFacts>> ChainToAnchors(const ParsedSignatur
       X509_verify_cert(context.get()) == 1) {
     chain.emplace();
     STACK_OF(X509)* verified = X509_STORE_CTX_get0_chain(context.get());
-    for (int i = 0; i < sk_X509_num(verified); ++i) chain->push_back(FactsOf(sk_X509_value(verified, i)));
+    for (int i = 0; i < sk_X509_num(verified); ++i)
+      chain->push_back(FactsOf(sk_X509_value(verified, i)));
   }
   ERR_clear_error();
   return chain;
@@ -93,7 +94,8 @@ bool SignatureCovers(const ParsedSignature& signature, const std::string& conten
 }
 
 // The ticket is valid when the notary, chained to an anchor, signed exactly this seal.
-bool Notarized(const std::filesystem::path& bundle, const std::string& seal, const TrustSettings& trust) {
+bool Notarized(const std::filesystem::path& bundle, const std::string& seal,
+               const TrustSettings& trust) {
   std::string der;
   if (!ReadFile(bundle / kTicketFile, &der)) return false;
   auto ticket = ParseSignature(der);
@@ -113,12 +115,18 @@ Validity Fail(Validity validity, std::string* detail, std::string reason) {
 
 const char* ValidityName(Validity validity) {
   switch (validity) {
-    case Validity::kValid: return "valid";
-    case Validity::kUnsigned: return "unsigned";
-    case Validity::kBadSignature: return "bad signature";
-    case Validity::kUntrusted: return "untrusted";
-    case Validity::kSealBroken: return "seal broken";
-    case Validity::kRequirementFailed: return "requirement not met";
+    case Validity::kValid:
+      return "valid";
+    case Validity::kUnsigned:
+      return "unsigned";
+    case Validity::kBadSignature:
+      return "bad signature";
+    case Validity::kUntrusted:
+      return "untrusted";
+    case Validity::kSealBroken:
+      return "seal broken";
+    case Validity::kRequirementFailed:
+      return "requirement not met";
   }
   return "unknown";
 }
@@ -175,7 +183,8 @@ Validity StaticCode::Check(const Requirement& requirement, const TrustSettings& 
 
   facts.identifier = manifest->identifier;
   if (!requirement.IsSatisfiedBy(facts)) {
-    if (!facts.anchored) return Fail(Validity::kUntrusted, detail, "not signed by a trusted authority");
+    if (!facts.anchored)
+      return Fail(Validity::kUntrusted, detail, "not signed by a trusted authority");
     return Fail(Validity::kRequirementFailed, detail, "requirement not met");
   }
   return Validity::kValid;

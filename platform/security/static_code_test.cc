@@ -27,8 +27,9 @@ void Write(const fs::path& path, const std::string& text, bool executable = fals
 
 std::string DeveloperIdText(const std::string& team) {
   return std::string("anchor apple generic and identifier \"") + kIdentifier +
-         "\" and certificate 1[field." + kDeveloperIdAuthorityMarker + "] and certificate leaf[field." +
-         kDeveloperIdApplicationMarker + "] and certificate leaf[subject.OU] = \"" + team + "\"";
+         "\" and certificate 1[field." + kDeveloperIdAuthorityMarker +
+         "] and certificate leaf[field." + kDeveloperIdApplicationMarker +
+         "] and certificate leaf[subject.OU] = \"" + team + "\"";
 }
 
 class StaticCodeTest : public ::testing::Test {
@@ -95,23 +96,34 @@ TEST_F(StaticCodeTest, AnyChangeAfterSigningBreaksTheSeal) {
     const char* name;
     std::function<void(const fs::path&)> change;
   } cases[] = {
-      {"modified", [](const fs::path& b) { Write(b / "Contents/Resources/en.lproj/strings", "HELLO"); }},
+      {"modified",
+       [](const fs::path& b) { Write(b / "Contents/Resources/en.lproj/strings", "HELLO"); }},
       {"added", [](const fs::path& b) { Write(b / "Contents/Resources/extra", "x"); }},
       {"added in nested bundle",
        [](const fs::path& b) { Write(b / "Contents/Frameworks/Helper.app/Contents/x", "x"); }},
       {"removed", [](const fs::path& b) { fs::remove(b / "Contents/MacOS/Nuv"); }},
-      {"execute bit dropped", [](const fs::path& b) { ::chmod((b / "Contents/MacOS/Nuv").c_str(), 0644); }},
+      {"execute bit dropped",
+       [](const fs::path& b) { ::chmod((b / "Contents/MacOS/Nuv").c_str(), 0644); }},
       {"narrowed", [](const fs::path& b) { ::chmod((b / "Contents/MacOS/Nuv").c_str(), 0700); }},
-      {"world-writable executable", [](const fs::path& b) { ::chmod((b / "Contents/MacOS/Nuv").c_str(), 0777); }},
+      {"world-writable executable",
+       [](const fs::path& b) { ::chmod((b / "Contents/MacOS/Nuv").c_str(), 0777); }},
       {"setuid helper",
-       [](const fs::path& b) { ::chmod((b / "Contents/Frameworks/Helper.app/Contents/MacOS/Helper").c_str(), 04755); }},
+       [](const fs::path& b) {
+         ::chmod((b / "Contents/Frameworks/Helper.app/Contents/MacOS/Helper").c_str(), 04755);
+       }},
       {"writable resource",
-       [](const fs::path& b) { ::chmod((b / "Contents/Resources/en.lproj/strings").c_str(), 0666); }},
-      {"world-writable folder", [](const fs::path& b) { ::chmod((b / "Contents/Resources").c_str(), 0777); }},
-      {"sticky setgid folder", [](const fs::path& b) { ::chmod((b / "Contents/MacOS").c_str(), 03777); }},
+       [](const fs::path& b) {
+         ::chmod((b / "Contents/Resources/en.lproj/strings").c_str(), 0666);
+       }},
+      {"world-writable folder",
+       [](const fs::path& b) { ::chmod((b / "Contents/Resources").c_str(), 0777); }},
+      {"sticky setgid folder",
+       [](const fs::path& b) { ::chmod((b / "Contents/MacOS").c_str(), 03777); }},
       {"bundle folder", [](const fs::path& b) { ::chmod(b.c_str(), 0775); }},
-      {"writable signature folder", [](const fs::path& b) { ::chmod((b / kSignatureFolder).c_str(), 0777); }},
-      {"empty folder added", [](const fs::path& b) { fs::create_directories(b / "Contents/Plugins"); }},
+      {"writable signature folder",
+       [](const fs::path& b) { ::chmod((b / kSignatureFolder).c_str(), 0777); }},
+      {"empty folder added",
+       [](const fs::path& b) { fs::create_directories(b / "Contents/Plugins"); }},
       {"relinked",
        [](const fs::path& b) {
          fs::remove(b / "Contents/Resources/en.lproj/link");
@@ -125,9 +137,7 @@ TEST_F(StaticCodeTest, AnyChangeAfterSigningBreaksTheSeal) {
       {"added beside the signature",
        [](const fs::path& b) { Write(b / "Contents/_CodeSignature/extra", "x"); }},
       {"seal edited",
-       [](const fs::path& b) {
-         std::ofstream(b / kManifestFile, std::ios::app) << " ";
-       }},
+       [](const fs::path& b) { std::ofstream(b / kManifestFile, std::ios::app) << " "; }},
   };
   for (const Case& c : cases) {
     Sign(authority_->IssueDeveloperId("TEAM1"));
@@ -175,15 +185,19 @@ TEST_F(StaticCodeTest, UnsafeModesCannotBeSealed) {
     const char* path;
     mode_t mode;
   } cases[] = {
-      {"Contents/MacOS/Nuv", 04755},           {"Contents/MacOS/Nuv", 02755},
-      {"Contents/MacOS/Nuv", 0775},            {"Contents/Resources/en.lproj/strings", 0646},
-      {"Contents/Resources", 01755},           {"Contents", 0777},
+      {"Contents/MacOS/Nuv", 04755},
+      {"Contents/MacOS/Nuv", 02755},
+      {"Contents/MacOS/Nuv", 0775},
+      {"Contents/Resources/en.lproj/strings", 0646},
+      {"Contents/Resources", 01755},
+      {"Contents", 0777},
       {".", 0757},
   };
   for (const Case& c : cases) {
     ::chmod((bundle_ / c.path).c_str(), c.mode);
     std::string error;
-    EXPECT_FALSE(SignBundle(bundle_, kIdentifier, authority_->IssueDeveloperId("TEAM1"), &error)) << c.path;
+    EXPECT_FALSE(SignBundle(bundle_, kIdentifier, authority_->IssueDeveloperId("TEAM1"), &error))
+        << c.path;
     EXPECT_NE(error.find("unsafe mode"), std::string::npos) << error;
     ::chmod((bundle_ / c.path).c_str(), fs::is_directory(bundle_ / c.path) ? 0755 : 0644);
   }
@@ -203,13 +217,15 @@ TEST(ManifestTest, ModesAndFoldersSurviveTheTextAndOldSealsAreRefused) {
     const char* text;
     const char* error;
   } cases[] = {
-      {R"({"version":1,"identifier":"a","files":{"x":{"sha256":"ab","exec":true}},"links":{}})", "format 1"},
+      {R"({"version":1,"identifier":"a","files":{"x":{"sha256":"ab","exec":true}},"links":{}})",
+       "format 1"},
       {R"({"identifier":"a","files":{},"folders":{},"links":{}})", "no format version"},
       {R"({"version":2,"identifier":"a","files":{"x":{"sha256":"ab","mode":8192}},"folders":{},"links":{}})",
        "bad file entry"},
       {R"({"version":2,"identifier":"a","files":{"x":{"sha256":"ab","exec":true}},"folders":{},"links":{}})",
        "bad file entry"},
-      {R"({"version":2,"identifier":"a","files":{},"folders":{"x":-1},"links":{}})", "bad folder entry"},
+      {R"({"version":2,"identifier":"a","files":{},"folders":{"x":-1},"links":{}})",
+       "bad folder entry"},
       {R"({"version":2,"identifier":"a","files":{},"links":{}})", "lacks"},
   };
   for (const Case& c : cases) {

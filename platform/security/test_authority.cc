@@ -14,9 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-OpenSslPtr<EVP_PKEY> NewKey() {
-  return OpenSslPtr<EVP_PKEY>(EVP_EC_gen("P-256"));
-}
+OpenSslPtr<EVP_PKEY> NewKey() { return OpenSslPtr<EVP_PKEY>(EVP_EC_gen("P-256")); }
 
 void AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
   X509V3_CTX context;
@@ -51,7 +49,8 @@ OpenSslPtr<X509> NewCertificate(int serial, EVP_PKEY* key, const std::string& co
   X509_set_pubkey(certificate.get(), key);
   X509_NAME* name = X509_get_subject_name(certificate.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                             0);
   for (const std::string& team : teams) {
     X509_NAME_add_entry_by_txt(name, "OU", MBSTRING_UTF8,
                                reinterpret_cast<const unsigned char*>(team.c_str()), -1, -1, 0);
@@ -77,14 +76,16 @@ void WriteCertificate(const fs::path& path, X509* certificate) {
 
 void WriteKey(const fs::path& path, EVP_PKEY* key) {
   OpenSslPtr<BIO> bio(BIO_new_file(path.c_str(), "w"));
-  if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+  if (!bio ||
+      PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     throw std::runtime_error("cannot write " + path.string());
   }
 }
 
 OpenSslPtr<X509> ReadOne(const fs::path& path) {
   OpenSslPtr<STACK_OF(X509)> all = ReadCertificates(path);
-  return OpenSslPtr<X509>(sk_X509_num(all.get()) > 0 ? X509_dup(sk_X509_value(all.get(), 0)) : nullptr);
+  return OpenSslPtr<X509>(sk_X509_num(all.get()) > 0 ? X509_dup(sk_X509_value(all.get(), 0))
+                                                     : nullptr);
 }
 
 }  // namespace
@@ -113,10 +114,12 @@ TestAuthority::TestAuthority(fs::path folder)
   WriteKey(intermediate_key_, key.get());
 }
 
-SigningIdentity TestAuthority::IssueDeveloperId(const std::string& team, const std::vector<std::string>& also) {
+SigningIdentity TestAuthority::IssueDeveloperId(const std::string& team,
+                                                const std::vector<std::string>& also) {
   std::vector<std::string> teams = {team};
   teams.insert(teams.end(), also.begin(), also.end());
-  return Issue("Developer ID Application: Nuv Test (" + team + ")", teams, kDeveloperIdApplicationMarker);
+  return Issue("Developer ID Application: Nuv Test (" + team + ")", teams,
+               kDeveloperIdApplicationMarker);
 }
 
 SigningIdentity TestAuthority::IssueDevelopment(const std::string& team) {

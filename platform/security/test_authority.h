@@ -26,7 +26,8 @@ class TestAuthority {
 
   // A developer-ID application identity of the team. `also` adds further OU values
   // after the team's (a certificate that names more than one team).
-  SigningIdentity IssueDeveloperId(const std::string& team, const std::vector<std::string>& also = {});
+  SigningIdentity IssueDeveloperId(const std::string& team,
+                                   const std::vector<std::string>& also = {});
   // A certificate of the team without the application marker (a development
   // certificate), under the same intermediate.
   SigningIdentity IssueDevelopment(const std::string& team);

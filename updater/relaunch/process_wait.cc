@@ -70,7 +70,8 @@ bool contains(const std::vector<fs::path>& bundles, const std::optional<fs::path
   if (!url) return false;
   fs::path resolved = Resolved(*url);
   for (const fs::path& bundle : bundles) {
-    if (StartsWith(resolved, Resolved(bundle)) && StartsWith(Resolved(bundle), resolved)) return true;
+    if (StartsWith(resolved, Resolved(bundle)) && StartsWith(Resolved(bundle), resolved))
+      return true;
   }
   return false;
 }
@@ -82,7 +83,8 @@ bool exited(pid_t pid, Deadline deadline) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
   }
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     struct pollfd watch = {fd, POLLIN, 0};
     int ready = ::poll(&watch, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
     if (ready < 0 && errno == EINTR) continue;

@@ -34,8 +34,8 @@ void Log(const char* format, ...) {
   std::vsnprintf(message, sizeof(message), format, arguments);
   va_end(arguments);
   std::fprintf(stderr, "NuvUpdater relaunch: %s\n", message);
-  static const std::string identifier =
-      NuvStore::MainBundle::get().identifier().value_or(std::string(NuvStore::Store::appIdentifier()));
+  static const std::string identifier = NuvStore::MainBundle::get().identifier().value_or(
+      std::string(NuvStore::Store::appIdentifier()));
   ::openlog(identifier.c_str(), LOG_PID, LOG_USER);
   ::syslog(LOG_ERR, "relaunch: %s", message);
 }
@@ -84,7 +84,8 @@ std::optional<Request> Request::from(const std::vector<std::string>& arguments) 
   if (!request.installing) return std::nullopt;
   std::set<std::string> options;
   for (size_t i = 3; i < arguments.size(); ++i) {
-    if ((arguments[i] != reopenOption && arguments[i] != backgroundOption) || !options.insert(arguments[i]).second) {
+    if ((arguments[i] != reopenOption && arguments[i] != backgroundOption) ||
+        !options.insert(arguments[i]).second) {
       return std::nullopt;
     }
   }
@@ -94,14 +95,16 @@ std::optional<Request> Request::from(const std::vector<std::string>& arguments) 
   return request;
 }
 
-std::vector<std::string> arguments(pid_t pid, bool behind, std::optional<int64_t> installing, bool reopen) {
+std::vector<std::string> arguments(pid_t pid, bool behind, std::optional<int64_t> installing,
+                                   bool reopen) {
   if (!installing) {
     std::vector<std::string> result = {std::string(flag), std::to_string(pid)};
     if (behind) result.emplace_back(backgroundOption);
     return result;
   }
   if (*installing < 1) throw std::invalid_argument("a staged build is at least 1");
-  std::vector<std::string> result = {std::string(installFlag), std::to_string(pid), std::to_string(*installing)};
+  std::vector<std::string> result = {std::string(installFlag), std::to_string(pid),
+                                     std::to_string(*installing)};
   if (reopen) result.emplace_back(reopenOption);
   // "--background" only means something for a reopen; the helper refuses it alone.
   if (behind && reopen) result.emplace_back(backgroundOption);
@@ -164,7 +167,8 @@ bool run(const Request& request) {
   }
   std::set<pid_t> waited;
   while (true) {
-    for (RunningApplication& app : runningInstances(identifier, std::nullopt)) instances.push_back(std::move(app));
+    for (RunningApplication& app : runningInstances(identifier, std::nullopt))
+      instances.push_back(std::move(app));
     const RunningApplication* next = nullptr;
     for (const RunningApplication& app : instances) {
       if (!waited.count(app.processIdentifier)) {

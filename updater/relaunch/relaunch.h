@@ -32,8 +32,8 @@ inline constexpr std::chrono::seconds exitWait{120};
 
 struct Request {
   pid_t pid = 0;
-  bool behind = false;                 // reopen without activating
-  std::optional<int64_t> installing;   // the staged build to install
+  bool behind = false;                // reopen without activating
+  std::optional<int64_t> installing;  // the staged build to install
   bool reopens = false;
 
   // The request that the helper's arguments (without the program path) form; none
@@ -45,15 +45,18 @@ struct Request {
 // Launches NuvUpdater from `bundle` as the helper for this process. Throws the refusal
 // or launch error of the validated launch, and std::invalid_argument for an install
 // build below 1.
-void start(const std::filesystem::path& bundle, bool behind, std::optional<int64_t> installing, bool reopen);
+void start(const std::filesystem::path& bundle, bool behind, std::optional<int64_t> installing,
+           bool reopen);
 // The helper's arguments for this process's `start` (without the program path).
-std::vector<std::string> arguments(pid_t pid, bool behind, std::optional<int64_t> installing, bool reopen);
+std::vector<std::string> arguments(pid_t pid, bool behind, std::optional<int64_t> installing,
+                                   bool reopen);
 
 // Runs the helper; true when it did everything it was asked to.
 bool run(const Request& request);
 
 // `environment` reduced to environmentKeys.
-std::map<std::string, std::string> environment(const std::map<std::string, std::string>& environment);
+std::map<std::string, std::string> environment(
+    const std::map<std::string, std::string>& environment);
 // This process's environment as a map.
 std::map<std::string, std::string> currentEnvironment();
 
@@ -71,7 +74,8 @@ std::vector<RunningApplication> runningInstances(const std::optional<std::string
 bool containsApplication(const std::vector<std::filesystem::path>& bundles,
                          const std::optional<std::filesystem::path>& url);
 // `url` is one of the bundles.
-bool contains(const std::vector<std::filesystem::path>& bundles, const std::optional<std::filesystem::path>& url);
+bool contains(const std::vector<std::filesystem::path>& bundles,
+              const std::optional<std::filesystem::path>& url);
 // The process has ended by the deadline (waits on a pidfd, never polls).
 bool exited(pid_t pid, Deadline deadline);
 // The application has ended and is no longer listed by the deadline.

@@ -51,7 +51,8 @@ TEST(RelaunchRequestTest, ArgumentTable) {
 TEST(RelaunchRequestTest, StartNeverProducesArgumentsTheHelperRefuses) {
   for (bool behind : {false, true}) {
     for (bool reopen : {false, true}) {
-      for (std::optional<int64_t> installing : {std::optional<int64_t>(), std::optional<int64_t>(9)}) {
+      for (std::optional<int64_t> installing :
+           {std::optional<int64_t>(), std::optional<int64_t>(9)}) {
         Strings produced = arguments(4242, behind, installing, reopen);
         auto request = Request::from(produced);
         ASSERT_TRUE(request) << behind << reopen << installing.has_value();
@@ -64,9 +65,13 @@ TEST(RelaunchRequestTest, StartNeverProducesArgumentsTheHelperRefuses) {
 }
 
 TEST(RelaunchRequestTest, EnvironmentKeepsOnlyTheFourKeys) {
-  std::map<std::string, std::string> all = {
-      {"NUV_PROBE", "w"}, {"NUV_FEED", ""}, {"HOME", "/root"}, {"NUV_TEST_KEYCHAIN", "1"}, {"PATH", "/bin"}};
-  std::map<std::string, std::string> kept = {{"NUV_PROBE", "w"}, {"NUV_FEED", ""}, {"NUV_TEST_KEYCHAIN", "1"}};
+  std::map<std::string, std::string> all = {{"NUV_PROBE", "w"},
+                                            {"NUV_FEED", ""},
+                                            {"HOME", "/root"},
+                                            {"NUV_TEST_KEYCHAIN", "1"},
+                                            {"PATH", "/bin"}};
+  std::map<std::string, std::string> kept = {
+      {"NUV_PROBE", "w"}, {"NUV_FEED", ""}, {"NUV_TEST_KEYCHAIN", "1"}};
   EXPECT_EQ(environment(all), kept);
 }
 
@@ -88,7 +93,9 @@ TEST(ProcessWaitTest, BundleContainment) {
 }
 
 TEST(ProcessWaitTest, ExitedWaitsForTheProcessOrTheDeadline) {
-  auto soon = [](int ms) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); };
+  auto soon = [](int ms) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  };
   pid_t child = ::fork();
   if (child == 0) {
     ::usleep(200 * 1000);
@@ -110,7 +117,8 @@ TEST(ProcessWaitTest, ApplicationsAreFoundByBundleAndByParent) {
   Testing::WriteBundle(root / "Other.app", "app.nuv.Nuv", "100");
   // Each "app" is a copy of sleep in the bundle's executable folder.
   auto launch = [](const fs::path& bundle) {
-    fs::copy_file("/bin/sleep", bundle / "Contents/MacOS/Nuv", fs::copy_options::overwrite_existing);
+    fs::copy_file("/bin/sleep", bundle / "Contents/MacOS/Nuv",
+                  fs::copy_options::overwrite_existing);
     pid_t pid = ::fork();
     if (pid == 0) {
       std::string program = (bundle / "Contents/MacOS/Nuv").string();
@@ -143,7 +151,8 @@ TEST(ProcessWaitTest, ApplicationsAreFoundByBundleAndByParent) {
   ::kill(main_app, SIGTERM);
   EXPECT_TRUE(terminated(*Workspace::runningApplicationWithProcessIdentifier(main_app),
                          std::chrono::steady_clock::now() + std::chrono::seconds(5)));
-  EXPECT_FALSE(terminated(*record, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+  EXPECT_FALSE(
+      terminated(*record, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
   for (pid_t pid : {main_app, helper, other}) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);

@@ -64,7 +64,9 @@ int main(int argc, char** argv) {
   if (command == "stage") {
     auto release = Release();
     if (!release) return 1;
-    return Run([&] { Swap::install(*release, std::nullopt, false, /*deferUntilExit=*/true, [] { return true; }); });
+    return Run([&] {
+      Swap::install(*release, std::nullopt, false, /*deferUntilExit=*/true, [] { return true; });
+    });
   }
   if (command == "install-tampered") {
     auto release = Release();
@@ -72,7 +74,8 @@ int main(int argc, char** argv) {
     return Run([&] {
       Swap::install(*release, std::nullopt, false, false, [] {
         // Change the verified app in the scratch folder beside the app.
-        for (const auto& entry : std::filesystem::directory_iterator(Swap::target().parent_path())) {
+        for (const auto& entry :
+             std::filesystem::directory_iterator(Swap::target().parent_path())) {
           if (entry.path().filename().string().rfind(".nuv-update-", 0) != 0) continue;
           for (const auto& app : std::filesystem::directory_iterator(entry.path() / "unpacked")) {
             std::ofstream(app.path() / "Contents/Resources/build.txt") << "tampered";
@@ -86,7 +89,8 @@ int main(int argc, char** argv) {
     int64_t build = std::atoll(argv[2]);
     return Run([&] {
       Relaunch::start(Swap::target(), std::string(argv[4]) == "1",
-                      build > 0 ? std::optional<int64_t>(build) : std::nullopt, std::string(argv[3]) == "1");
+                      build > 0 ? std::optional<int64_t>(build) : std::nullopt,
+                      std::string(argv[3]) == "1");
     });
   }
   return 2;

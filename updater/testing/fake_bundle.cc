@@ -33,8 +33,7 @@ std::string ReadText(const fs::path& file) {
 }
 
 void WriteInfoPlist(const fs::path& bundle, const std::map<std::string, std::string>& values) {
-  std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
   for (const auto& [key, value] : values) {
     xml += "  <key>" + key + "</key><string>" + value + "</string>\n";
   }
@@ -96,8 +95,10 @@ std::vector<ZipEntry> EntriesOf(const fs::path& folder) {
   fs::path base = folder.parent_path();
   struct stat st;
   ::lstat(folder.c_str(), &st);
-  entries.push_back({folder.filename().string() + "/", ZipEntry::Kind::kFolder, "", static_cast<int>(st.st_mode & 07777)});
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+  entries.push_back({folder.filename().string() + "/", ZipEntry::Kind::kFolder, "",
+                     static_cast<int>(st.st_mode & 07777)});
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
+       ++it) {
     std::string name = it->path().lexically_relative(base).generic_string();
     ::lstat(it->path().c_str(), &st);
     int mode = static_cast<int>(st.st_mode & 07777);
@@ -164,7 +165,8 @@ void HttpServer::Serve() {
     }
     std::string target;
     size_t space = request.find(' ');
-    if (space != std::string::npos) target = request.substr(space + 1, request.find(' ', space + 1) - space - 1);
+    if (space != std::string::npos)
+      target = request.substr(space + 1, request.find(' ', space + 1) - space - 1);
     std::string path = target.substr(0, target.find('?'));
     Answer answer{404, "not found"};
     {
@@ -174,8 +176,10 @@ void HttpServer::Serve() {
       if (it != answers_.end()) answer = it->second;
     }
     bool bodyless = answer.status == 204 || answer.status == 304;
-    std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nConnection: close\r\n";
-    if (!bodyless && !answer.endless) response += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    std::string response =
+        "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nConnection: close\r\n";
+    if (!bodyless && !answer.endless)
+      response += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
     response += "\r\n";
     if (!bodyless && !answer.endless) response += answer.body;
     auto send_all = [&](const std::string& bytes) {
@@ -188,7 +192,8 @@ void HttpServer::Serve() {
     };
     bool open = send_all(response);
     while (open && answer.endless && !answer.body.empty() && !stopping_) {
-      if (answer.pauseMillis > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answer.pauseMillis));
+      if (answer.pauseMillis > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(answer.pauseMillis));
       open = send_all(answer.body);
     }
     ::close(client);

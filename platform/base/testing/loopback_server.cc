@@ -29,12 +29,18 @@ int BindLoopback(int* port) {
 
 std::string ReasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 404: return "Not Found";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 404:
+      return "Not Found";
+    default:
+      return "Status";
   }
 }
 
@@ -51,7 +57,8 @@ void SendAll(int client, const std::string& bytes) {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
+LoopbackServer::LoopbackServer(std::map<std::string, std::string> pages)
+    : pages_(std::move(pages)) {
   listen_fd_ = BindLoopback(&port_);
   if (listen_fd_ < 0 || listen(listen_fd_, 16) != 0) {
     if (listen_fd_ >= 0) close(listen_fd_);
@@ -142,14 +149,17 @@ LoopbackServer::Response LoopbackServer::ResponseFor(const std::string& target) 
   };
   if (!known(path)) path = target.substr(0, target.find('?'));
 
-  Response response{"404 Not Found", "Content-Type: text/html; charset=utf-8\r\n", "<title>Not found</title>"};
+  Response response{"404 Not Found", "Content-Type: text/html; charset=utf-8\r\n",
+                    "<title>Not found</title>"};
   if (auto redirect = redirects_.find(path); redirect != redirects_.end()) {
-    response = {"302 Found", "Location: " + redirect->second + "\r\nContent-Type: text/html; charset=utf-8\r\n", ""};
+    response = {"302 Found",
+                "Location: " + redirect->second + "\r\nContent-Type: text/html; charset=utf-8\r\n",
+                ""};
   } else if (auto page = pages_.find(path); page != pages_.end()) {
     response = {"200 OK", "Content-Type: text/html; charset=utf-8\r\n", page->second};
   } else if (auto answer = answers_.find(path); answer != answers_.end()) {
-    response = {std::to_string(answer->second.status) + " " + ReasonPhrase(answer->second.status), "",
-                answer->second.body};
+    response = {std::to_string(answer->second.status) + " " + ReasonPhrase(answer->second.status),
+                "", answer->second.body};
   }
   if (auto delay = delays_.find(path); delay != delays_.end()) response.delay = delay->second;
   return response;
@@ -160,7 +170,8 @@ void LoopbackServer::Respond(int client) {
   for (double waited = 0; waited < response.delay && !stopping_; waited += 0.05) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  bool bodyless = response.status_line.starts_with("204 ") || response.status_line.starts_with("304 ");
+  bool bodyless =
+      response.status_line.starts_with("204 ") || response.status_line.starts_with("304 ");
   std::string bytes = "HTTP/1.1 " + response.status_line + "\r\n" + response.headers;
   if (!bodyless) bytes += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   bytes += "Connection: close\r\n\r\n";

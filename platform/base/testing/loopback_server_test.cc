@@ -44,7 +44,8 @@ TEST(LoopbackServer, AnswersFromItsTable) {
     std::string tail;  // ... and end with it
   };
   const Case cases[] = {
-      {"/page", "HTTP/1.1 200 OK\r\nContent-Type: text/html", "Content-Length: 9\r\nConnection: close\r\n\r\n<p>hi</p>"},
+      {"/page", "HTTP/1.1 200 OK\r\nContent-Type: text/html",
+       "Content-Length: 9\r\nConnection: close\r\n\r\n<p>hi</p>"},
       {"/old", "HTTP/1.1 302 Found\r\nLocation: /page\r\n", "\r\n\r\n"},
       {"/feed.json?build=7", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", "\r\n\r\n{}"},
       {"/gone", "HTTP/1.1 404 Not Found\r\n", "\r\n\r\nmissing"},

@@ -41,7 +41,8 @@ std::string DescribeExit(int status) {
   std::string text = "status " + std::to_string(status);
   if (status > 128 && status < 128 + NSIG) {
     const char* name = sigabbrev_np(status - 128);
-    text += ", killed by " + (name ? "SIG" + std::string(name) : "signal " + std::to_string(status - 128));
+    text += ", killed by " +
+            (name ? "SIG" + std::string(name) : "signal " + std::to_string(status - 128));
   }
   return text;
 }
@@ -108,13 +109,15 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
   if (root_cache_path_.empty()) {
     char folder[] = "/tmp/nuv-cef-XXXXXX";
     if (!mkdtemp(folder)) {
-      Log(base::Level::kError, std::string("cannot make a temporary profile folder: ") + std::strerror(errno));
+      Log(base::Level::kError,
+          std::string("cannot make a temporary profile folder: ") + std::strerror(errno));
       exit_code_ = 1;
       return false;
     }
     temporary_profile_ = root_cache_path_ = folder;
   } else if (!base::MakeFolders(root_cache_path_)) {
-    Log(base::Level::kError, "cannot create the profile folder " + root_cache_path_ + ": " + std::strerror(errno));
+    Log(base::Level::kError,
+        "cannot create the profile folder " + root_cache_path_ + ": " + std::strerror(errno));
     exit_code_ = 1;
     return false;
   }
@@ -124,8 +127,9 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
   std::string user_data_dir = root_cache_path_;
   if (parent_) {
     std::string error;
-    user_data_dir = PrepareProfileFolder(root_cache_path_, &error,
-                                         [this](const std::string& line) { Log(base::Level::kWarning, line); });
+    user_data_dir = PrepareProfileFolder(root_cache_path_, &error, [this](const std::string& line) {
+      Log(base::Level::kWarning, line);
+    });
     if (user_data_dir.empty()) {
       Log(base::Level::kError, error);
       exit_code_ = 1;
@@ -184,7 +188,8 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
     if (CallAndWait("Target.createTarget", {{"url", "about:blank"}}, &keeper, &error)) {
       ignored_targets_.insert(StringAt(keeper, "targetId"));
     } else {
-      Log(base::Level::kWarning, "session cookies will not outlive the profile's last tab: " + error);
+      Log(base::Level::kWarning,
+          "session cookies will not outlive the profile's last tab: " + error);
     }
   }
   nlohmann::json auto_attach = {{"autoAttach", true},
@@ -205,7 +210,6 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
   }
   return true;
 }
-
 
 void ChromiumBackend::Shutdown() {
   for (auto& [path, profile] : profiles_) {

@@ -143,7 +143,7 @@ class ChromiumBackend : public Backend {
     CefRefPtr<CefClient> client;
     std::string url;
     CefRefPtr<RequestContextImpl> context;
-    CefRefPtr<HostedView> view;  // set for a hosted browser: it gets a window of its own
+    CefRefPtr<HostedView> view;            // set for a hosted browser: it gets a window of its own
     std::shared_ptr<CreationWatch> watch;  // set with `view`
   };
 
@@ -208,9 +208,9 @@ class ChromiumBackend : public Backend {
   CefRefPtr<RequestContextImpl> ContextOfBrowserContextId(const std::string& id);
 
   Host* host_ = nullptr;
-  ChromiumBackend* parent_ = nullptr;  // set on profile backends
+  ChromiumBackend* parent_ = nullptr;     // set on profile backends
   bool persist_session_cookies_ = false;  // a profile backend keeps its session cookies
-  CefSettings settings_;               // kept for the profile backends' start
+  CefSettings settings_;                  // kept for the profile backends' start
   CefRefPtr<CefCommandLine> command_line_;
   CefRefPtr<CefApp> application_;
   std::unique_ptr<BrowserProcess> process_;

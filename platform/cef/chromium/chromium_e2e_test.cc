@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "platform/base/testing/loopback_server.h"
 #include "platform/cef/backend.h"
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_browser.h"
@@ -22,7 +23,6 @@
 #include "platform/cef/cef_version.h"
 #include "platform/cef/cef_window.h"
 #include "platform/cef/testing/e2e_helpers.h"
-#include "platform/base/testing/loopback_server.h"
 #include "platform/cef/testing/recording_client.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -350,8 +350,9 @@ std::vector<std::string> BrowseLinesAfter(const RecordingClient& client, int fro
 }
 
 TEST_F(ChromiumLayer, EveryNavigationAsksBeforeBrowseFirst) {
-  server_->SetPage("/link", "<body style='margin:0'><a href='/titled' "
-                            "style='display:block;width:200px;height:200px'>go</a></body>");
+  server_->SetPage("/link",
+                   "<body style='margin:0'><a href='/titled' "
+                   "style='display:block;width:200px;height:200px'>go</a></body>");
   server_->SetPage("/framed", "<title>Framed</title><iframe src='/child'></iframe>");
   server_->SetRedirect("/moved", "/child");
   CefRefPtr<RecordingClient> client(new RecordingClient());
@@ -377,19 +378,23 @@ TEST_F(ChromiumLayer, EveryNavigationAsksBeforeBrowseFirst) {
   EXPECT_EQ(BrowseLinesAfter(*client, mark),
             (std::vector<std::string>{"browse " + server_->Url("/moved") + " main",
                                       "browse " + child + " main redirect"}));
-  EXPECT_LT(client->IndexOf("browse " + child + " main redirect"), client->IndexOf("start " + child));
+  EXPECT_LT(client->IndexOf("browse " + child + " main redirect"),
+            client->IndexOf("start " + child));
 
   // Back (the page may come from the back-forward cache): one step before the commit.
   mark = static_cast<int>(client->log.size());
   browser->GoBack();
   ASSERT_TRUE(RunUntil([&] { return client->IndexOf("start " + titled, mark) >= 0; }));
-  EXPECT_EQ(BrowseLinesAfter(*client, mark), (std::vector<std::string>{"browse " + titled + " main"}));
-  EXPECT_LT(client->IndexOf("browse " + titled + " main", mark), client->IndexOf("start " + titled, mark));
+  EXPECT_EQ(BrowseLinesAfter(*client, mark),
+            (std::vector<std::string>{"browse " + titled + " main"}));
+  EXPECT_LT(client->IndexOf("browse " + titled + " main", mark),
+            client->IndexOf("start " + titled, mark));
 
   // A sub-frame navigates with its own frame.
   std::string framed = server_->Url("/framed");
   browser->GetMainFrame()->LoadURL(framed);
-  ASSERT_TRUE(RunUntil([&] { return client->IndexOf("browse " + child + " sub referrer=" + framed) >= 0; }));
+  ASSERT_TRUE(RunUntil(
+      [&] { return client->IndexOf("browse " + child + " sub referrer=" + framed) >= 0; }));
 
   // A refused port: the step, then the load error.
   std::string refused = "http://127.0.0.1:" + std::to_string(LoopbackServer::RefusedPort()) + "/";
@@ -546,7 +551,8 @@ TEST_F(ChromiumLayer, AHostedWindowReportsItsSurfaceAndItsPageFollowsTheWindow) 
   EXPECT_EQ(CefBrowserView::GetForBrowser(browser).get(), view.get());
 
   CefRefPtr<RecordingObserver> observer(new RecordingObserver());
-  CefRefPtr<CefRegistration> registration = browser->GetHost()->AddDevToolsMessageObserver(observer);
+  CefRefPtr<CefRegistration> registration =
+      browser->GetHost()->AddDevToolsMessageObserver(observer);
   ASSERT_TRUE(RunUntil([&] { return !observer->Find("attached").empty(); }));
 
   delegate->window->SetSize(CefSize{1024, 700});
@@ -649,8 +655,8 @@ TEST_F(ChromiumFaults, AChromiumThatDiesClosesItsBrowsersAndStartsAgain) {
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("cef: Chromium exited unexpectedly"), std::string::npos) << log;
   // The next browser starts Chromium again.
-  EXPECT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client.get(), "",
-                                            CefBrowserSettings(), nullptr, nullptr));
+  EXPECT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client.get(), "", CefBrowserSettings(),
+                                            nullptr, nullptr));
   EXPECT_TRUE(RunUntil([&] { return client->created.size() == 2; }));
   CefShutdown();
   EXPECT_TRUE(RunUntil([&] { return ProcessesMentioning("--user-data-dir=" + root).empty(); }, 5));

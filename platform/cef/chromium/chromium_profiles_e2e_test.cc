@@ -14,11 +14,11 @@
 #include <set>
 #include <string>
 
+#include "platform/base/testing/loopback_server.h"
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_loader.h"
 #include "platform/cef/testing/e2e_helpers.h"
-#include "platform/base/testing/loopback_server.h"
 #include "platform/cef/testing/recording_client.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -62,9 +62,11 @@ class ChromiumProfiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(cef::LoadLibrary(NUV_CEF_FRAMEWORK_DIR));
-    server_ = new LoopbackServer(
-        {{"/set", kSetCookiePage}, {"/show", kShowCookiePage}, {"/opener", kOpenerPage},
-         {"/keep", kKeepPage}, {"/recall", kRecallPage}});
+    server_ = new LoopbackServer({{"/set", kSetCookiePage},
+                                  {"/show", kShowCookiePage},
+                                  {"/opener", kOpenerPage},
+                                  {"/keep", kKeepPage},
+                                  {"/recall", kRecallPage}});
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -191,7 +193,8 @@ TEST_F(ChromiumProfiles, AProfileKeepsItsFilesInItsCachePathAndAnEarlierLayoutMo
   fs::create_directory(space);
   fs::rename(root_ + "/earlier", space + "/Default");
   for (const auto& entry : fs::directory_iterator(user_data_dir)) {
-    if (entry.path().filename() != "Default") fs::rename(entry.path(), fs::path(space) / entry.path().filename());
+    if (entry.path().filename() != "Default")
+      fs::rename(entry.path(), fs::path(space) / entry.path().filename());
   }
   fs::remove_all(user_data_dir);
   ASSERT_TRUE(Initialize());
@@ -246,7 +249,8 @@ TEST_F(ChromiumProfiles, AProfileWhoseChromiumCannotStartGivesNoContext) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(Profile("space-c"));
   std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(log, "cef: profile " + root_ + "/space-c: Chromium exited during start-up (status 21)\n");
+  EXPECT_EQ(log,
+            "cef: profile " + root_ + "/space-c: Chromium exited during start-up (status 21)\n");
   EXPECT_TRUE(ProcessesMentioning("--user-data-dir=" + root_ + "/.space-c.chromium").empty());
   // The layer goes on.
   unsetenv("NUV_CHROMIUM");

@@ -70,7 +70,6 @@ bool ChromiumBackend::CallAndWait(const std::string& method, nlohmann::json para
   return !failed;
 }
 
-
 void ChromiumBackend::Call(const std::string& session_id, const std::string& method,
                            nlohmann::json params, Reply reply) {
   if (!process_) return;
@@ -89,12 +88,14 @@ bool ChromiumBackend::SendEngineMessage(Page& page, nlohmann::json message, int 
   if (StringAt(message, "method") == "Page.navigate" &&
       page.RefusesURL(StringAt(message.value("params", nlohmann::json::object()), "url"))) {
     // Answered as a navigation that failed to start, without Chromium seeing it.
-    nlohmann::json answer = {{"id", engine_id},
-                             {"result", {{"frameId", page.target_id()},
-                                         {"loaderId", ""},
-                                         {"errorText", Page::kRefusedURLError}}}};
+    nlohmann::json answer = {
+        {"id", engine_id},
+        {"result",
+         {{"frameId", page.target_id()}, {"loaderId", ""}, {"errorText", Page::kRefusedURLError}}}};
     if (!engine_session.empty()) answer["sessionId"] = engine_session;
-    Log(base::Level::kWarning, "refused an engine navigation in an off-the-record context: the page needs a persistent profile");
+    Log(base::Level::kWarning,
+        "refused an engine navigation in an off-the-record context: the page needs a persistent "
+        "profile");
     CefRefPtr<Page> keep(&page);
     host_->PostToUI([keep, answer] { keep->DeliverToEngine(answer); }, 0);
     return true;
@@ -232,8 +233,9 @@ void ChromiumBackend::HandleBrowserEvent(const std::string& method, const nlohma
     if (page == pages_by_target_.end()) return;
     CefRefPtr<Page> keep = page->second;
     auto code = params.find("errorCode");
-    keep->OnRendererTerminated(StringAt(params, "status"),
-                               code != params.end() && code->is_number_integer() ? code->get<int>() : 0);
+    keep->OnRendererTerminated(
+        StringAt(params, "status"),
+        code != params.end() && code->is_number_integer() ? code->get<int>() : 0);
   }
 }
 

@@ -14,7 +14,8 @@ bool DocumentTokens::OnEvent(const std::string& session_id, const std::string& m
     return true;
   }
   if (method == "Page.frameDetached") {
-    if (StringAt(params, "reason") == "remove") tokens_.erase({session_id, StringAt(params, "frameId")});
+    if (StringAt(params, "reason") == "remove")
+      tokens_.erase({session_id, StringAt(params, "frameId")});
     return true;
   }
   if (method != "Runtime.executionContextCreated") return true;

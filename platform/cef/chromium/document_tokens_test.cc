@@ -15,7 +15,9 @@ json Navigated(const std::string& frame, const std::string& loader) {
 
 json Context(int id, const std::string& frame, const std::string& name = "") {
   return {{"context",
-           {{"id", id}, {"name", name}, {"uniqueId", "u" + std::to_string(id)},
+           {{"id", id},
+            {"name", name},
+            {"uniqueId", "u" + std::to_string(id)},
             {"auxData", {{"frameId", frame}, {"isDefault", name.empty()}}}}}};
 }
 

@@ -14,15 +14,16 @@ using nlohmann::json;
 json Started(const std::string& frame, const std::string& url, const std::string& loader,
              const std::string& type = "differentDocument") {
   return {{"method", "Page.frameStartedNavigating"},
-          {"params", {{"frameId", frame}, {"url", url}, {"loaderId", loader}, {"navigationType", type}}}};
+          {"params",
+           {{"frameId", frame}, {"url", url}, {"loaderId", loader}, {"navigationType", type}}}};
 }
 
 json Request(const std::string& frame, const std::string& url, const std::string& loader,
              bool gesture = false, bool redirect = false, const std::string& referrer = "") {
   json request = {{"url", url}, {"method", "GET"}, {"headers", json::object()}};
   if (!referrer.empty()) request["headers"]["Referer"] = referrer;
-  json params = {{"requestId", loader}, {"loaderId", loader}, {"frameId", frame}, {"type", "Document"},
-                 {"request", request}, {"hasUserGesture", gesture}};
+  json params = {{"requestId", loader}, {"loaderId", loader}, {"frameId", frame},
+                 {"type", "Document"},  {"request", request}, {"hasUserGesture", gesture}};
   if (redirect) params["redirectResponse"] = {{"status", 302}};
   return {{"method", "Network.requestWillBeSent"}, {"params", params}};
 }
@@ -59,16 +60,17 @@ TEST(NavigationWatch, ReportsEachNavigationOnceWithItsRedirects) {
   const Case cases[] = {
       {"a click: the facts come with the request",
        {Started("M", "http://h/b", "L1"), Simple("Page.frameStartedLoading", "M"),
-        Request("M", "http://h/b", "L1", true, false, "http://h/a"), Navigated("M", "http://h/b", "L1")},
+        Request("M", "http://h/b", "L1", true, false, "http://h/a"),
+        Navigated("M", "http://h/b", "L1")},
        {"M http://h/b gesture ref=http://h/a"}},
       {"two server redirects",
        {Started("M", "http://h/r2", "L1"), Request("M", "http://h/r2", "L1"),
-        Request("M", "http://h/r1", "L1", false, true), Request("M", "http://h/b", "L1", false, true),
-        Navigated("M", "http://h/b", "L1")},
+        Request("M", "http://h/r1", "L1", false, true),
+        Request("M", "http://h/b", "L1", false, true), Navigated("M", "http://h/b", "L1")},
        {"M http://h/r2", "M http://h/r1 redirect", "M http://h/b redirect"}},
       {"back from the back-forward cache: no request, reported at the commit",
-       {Started("M", "http://h/a", "L2", "historyDifferentDocument"), Simple("Page.frameStoppedLoading", "M"),
-        Navigated("M", "http://h/a", "L0")},
+       {Started("M", "http://h/a", "L2", "historyDifferentDocument"),
+        Simple("Page.frameStoppedLoading", "M"), Navigated("M", "http://h/a", "L0")},
        {"M http://h/a"}},
       {"about:blank replaced by a data: URL before it committed",
        {Started("M", "about:blank", "L1"), Started("M", "data:text/html,hi", "L2"),
@@ -76,11 +78,12 @@ TEST(NavigationWatch, ReportsEachNavigationOnceWithItsRedirects) {
         Navigated("M", "data:text/html,hi", "L2")},
        {"M about:blank", "M data:text/html,hi"}},
       {"same-document navigations are not reported",
-       {Started("M", "http://h/a#x", "L1", "sameDocument"), Started("M", "http://h/a", "L1", "historySameDocument")},
+       {Started("M", "http://h/a#x", "L1", "sameDocument"),
+        Started("M", "http://h/a", "L1", "historySameDocument")},
        {}},
       {"a sub-frame reports with its own frame",
-       {Simple("Page.frameAttached", "S"), Started("S", "http://h/c", "L3"), Request("S", "http://h/c", "L3"),
-        Navigated("S", "http://h/c", "L3")},
+       {Simple("Page.frameAttached", "S"), Started("S", "http://h/c", "L3"),
+        Request("S", "http://h/c", "L3"), Navigated("S", "http://h/c", "L3")},
        {"S http://h/c"}},
       {"a request whose start was not seen begins a navigation",
        {Request("M", "http://h/p", "L4", true)},
@@ -96,7 +99,8 @@ TEST(NavigationWatch, RequestsThatAreNoNavigationAreIgnored) {
   subresource["params"]["type"] = "Script";
   json other_request = Request("M", "http://h/fetch", "L1");
   other_request["params"]["requestId"] = "R9";  // a document fetched by script, not the loader's
-  EXPECT_EQ(Steps({Started("M", "http://h/a", "L1"), subresource, other_request, Request("M", "http://h/a", "L1")}),
+  EXPECT_EQ(Steps({Started("M", "http://h/a", "L1"), subresource, other_request,
+                   Request("M", "http://h/a", "L1")}),
             (std::vector<std::string>{"M http://h/a"}));
 }
 

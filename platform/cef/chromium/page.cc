@@ -53,7 +53,6 @@ void PageFrame::Invalidate() {
   page_ = nullptr;
 }
 
-
 Page::Page(ChromiumBackend* backend, int id, std::string target_id, std::string layer_session,
            CefRefPtr<CefClient> client, CefRefPtr<RequestContextImpl> context, int opener_id)
     : backend_(backend),
@@ -97,7 +96,9 @@ void Page::LoadURLInFrame(const std::string& frame_id, const std::string& url) {
   if (closed_) return;
   if (RefusesURL(url)) {
     // Chromium would crash on it: the load fails as a navigation that never started.
-    backend_->Log(base::Level::kWarning, "refused " + url + " in an off-the-record context: it needs a persistent profile");
+    backend_->Log(
+        base::Level::kWarning,
+        "refused " + url + " in an off-the-record context: it needs a persistent profile");
     CefRefPtr<Page> self(this);
     backend_->host()->PostToUI(
         [self, frame_id, url] {
@@ -114,7 +115,6 @@ void Page::LoadURLInFrame(const std::string& frame_id, const std::string& url) {
                    self->OnNavigateAnswered(frame_id, url, result, error);
                  });
 }
-
 
 void Page::Reload() {
   if (!closed_) backend_->Call(layer_session_, "Page.reload");
@@ -270,7 +270,6 @@ void Page::DeliverToEngine(const nlohmann::json& message) {
   DeliverDevToolsMessage(this, observers, text, message);
 }
 
-
 CefRefPtr<CefLoadHandler> Page::LoadHandler() {
   return announced_ && client_ ? client_->GetLoadHandler() : nullptr;
 }
@@ -282,7 +281,6 @@ CefRefPtr<CefDisplayHandler> Page::DisplayHandler() {
 CefRefPtr<CefRequestHandler> Page::RequestHandler() {
   return announced_ && client_ ? client_->GetRequestHandler() : nullptr;
 }
-
 
 void Page::Finalize(bool notify) {
   if (closed_) return;

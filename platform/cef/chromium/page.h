@@ -251,8 +251,8 @@ class Page : public CefBrowser, public CefBrowserHost {
   int inset_width_ = 0;
   int inset_height_ = 87;
   int inset_fixes_ = 0;
-  bool probing_ = false;       // a paint probe waits for the page's next frame
-  bool probe_again_ = false;   // the geometry changed while it waited
+  bool probing_ = false;      // a paint probe waits for the page's next frame
+  bool probe_again_ = false;  // the geometry changed while it waited
   int probe_failures_ = 0;
   NUV_CEF_REFCOUNTING(Page);
 };

@@ -48,8 +48,8 @@ void Page::ApplyGeometry() {
   HostedGeometry want = hosted_->Geometry();
   CefRefPtr<Page> self(this);
   // A minimized window cannot be resized: its size waits until it is shown.
-  if (!minimized_ && (!size_applied_ || want.width != applied_width_ ||
-                      want.height != applied_height_)) {
+  if (!minimized_ &&
+      (!size_applied_ || want.width != applied_width_ || want.height != applied_height_)) {
     int width = want.width;
     int height = want.height;
     SetWindowBounds({{"width", width + inset_width_}, {"height", height + inset_height_}},
@@ -86,9 +86,10 @@ void Page::ApplyGeometry() {
   // A minimized window's page is hidden (document.visibilityState "hidden").
   if (want.visible == minimized_) {
     bool minimize = !want.visible;
-    SetWindowBounds({{"windowState", minimize ? "minimized" : "normal"}}, [self, minimize](bool ok) {
-      if (ok) self->minimized_ = minimize;
-    });
+    SetWindowBounds({{"windowState", minimize ? "minimized" : "normal"}},
+                    [self, minimize](bool ok) {
+                      if (ok) self->minimized_ = minimize;
+                    });
   }
 }
 
@@ -100,8 +101,8 @@ void Page::ProbePaint() {
   }
   probing_ = true;
   probe_again_ = false;
-  nlohmann::json params = {{"expression", kPaintProbe}, {"awaitPromise", true},
-                           {"returnByValue", true}};
+  nlohmann::json params = {
+      {"expression", kPaintProbe}, {"awaitPromise", true}, {"returnByValue", true}};
   // The layer's own world, where page scripts cannot replace requestAnimationFrame.
   if (title_context_id_ != 0) params["contextId"] = title_context_id_;
   CefRefPtr<Page> self(this);
@@ -122,8 +123,7 @@ void Page::OnPaintProbed(const nlohmann::json& result, const nlohmann::json* err
       if (it != remote->end() && it->is_array() && it->size() == 3) value = &*it;
     }
   }
-  if (!value || !(*value)[0].is_number() || !(*value)[1].is_number() ||
-      !(*value)[2].is_number()) {
+  if (!value || !(*value)[0].is_number() || !(*value)[1].is_number() || !(*value)[2].is_number()) {
     // Its document went away (a navigation): ask the next one.
     if (++probe_failures_ > kMaxProbeFailures) return;
     CefRefPtr<Page> self(this);
@@ -153,24 +153,23 @@ void Page::CheckInset(int width, int height, double scale) {
   // (its limits), and that is the page's size.
   window_busy_ = true;
   CefRefPtr<Page> self(this);
-  backend_->Call("", "Browser.getWindowBounds", {{"windowId", window_id_}},
-                 [self, width, height, scale](const nlohmann::json& result,
-                                              const nlohmann::json* error) {
-                   self->window_busy_ = false;
-                   if (self->closed_) return;
-                   nlohmann::json bounds = result.value("bounds", nlohmann::json::object());
-                   int inset_width = bounds.value("width", 0) - width;
-                   int inset_height = bounds.value("height", 0) - height;
-                   if (!error && (inset_width != self->inset_width_ ||
-                                  inset_height != self->inset_height_)) {
-                     self->inset_width_ = inset_width;
-                     self->inset_height_ = inset_height;
-                     self->size_applied_ = false;
-                   } else {
-                     self->ReportPainted(width, height, scale);
-                   }
-                   self->ApplyGeometry();
-                 });
+  backend_->Call(
+      "", "Browser.getWindowBounds", {{"windowId", window_id_}},
+      [self, width, height, scale](const nlohmann::json& result, const nlohmann::json* error) {
+        self->window_busy_ = false;
+        if (self->closed_) return;
+        nlohmann::json bounds = result.value("bounds", nlohmann::json::object());
+        int inset_width = bounds.value("width", 0) - width;
+        int inset_height = bounds.value("height", 0) - height;
+        if (!error && (inset_width != self->inset_width_ || inset_height != self->inset_height_)) {
+          self->inset_width_ = inset_width;
+          self->inset_height_ = inset_height;
+          self->size_applied_ = false;
+        } else {
+          self->ReportPainted(width, height, scale);
+        }
+        self->ApplyGeometry();
+      });
 }
 
 void Page::ReportPainted(int width, int height, double scale) {
@@ -178,6 +177,5 @@ void Page::ReportPainted(int width, int height, double scale) {
   hosted_->OnPainted(static_cast<int>(width * scale + 0.5), static_cast<int>(height * scale + 0.5),
                      static_cast<float>(scale));
 }
-
 
 }  // namespace cef::chromium

@@ -59,7 +59,6 @@ void Page::OnNavigateAnswered(const std::string& frame_id, const std::string& ur
   }
 }
 
-
 void Page::RefreshHistory() {
   CefRefPtr<Page> self(this);
   backend_->Call(layer_session_, "Page.getNavigationHistory", nlohmann::json::object(),
@@ -73,14 +72,12 @@ void Page::RefreshHistory() {
                  });
 }
 
-
 nlohmann::json Page::TakeWindowOpen() {
   if (window_opens_.empty()) return nullptr;
   nlohmann::json next = std::move(window_opens_.front());
   window_opens_.pop_front();
   return next;
 }
-
 
 void Page::OnNavigationStep(const NavigationWatch::Step& step) {
   CefRefPtr<CefRequestHandler> handler = RequestHandler();
@@ -91,8 +88,8 @@ void Page::OnNavigationStep(const NavigationWatch::Step& step) {
   request->SetURL(step.url);
   request->SetMethod(step.method);
   request->SetReferrerURL(step.referrer);
-  bool cancel = handler->OnBeforeBrowse(this, frame.get(), request, step.user_gesture,
-                                        step.is_redirect);
+  bool cancel =
+      handler->OnBeforeBrowse(this, frame.get(), request, step.user_gesture, step.is_redirect);
   // The navigation is already under way: stopping the page is the protocol's only way
   // to drop it, and it has none for a single sub-frame.
   if (cancel && !closed_ && frame->IsMain()) backend_->Call(layer_session_, "Page.stopLoading");

@@ -25,9 +25,8 @@ void Page::CheckRenderer() {
                      return;
                    }
                    self->learning_isolate_ = isolate;
-                   self->backend_->renderer_tracer().Learn(self, [self, isolate](pid_t pid) {
-                     self->OnRendererLearned(isolate, pid);
-                   });
+                   self->backend_->renderer_tracer().Learn(
+                       self, [self, isolate](pid_t pid) { self->OnRendererLearned(isolate, pid); });
                  });
 }
 

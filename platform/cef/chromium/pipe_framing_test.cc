@@ -19,8 +19,7 @@ std::string Stream(const std::vector<std::string>& messages) {
 }
 
 // Feeds `stream` in reads of `read_size` bytes and collects the messages.
-std::vector<std::string> Split(const std::string& stream, size_t read_size,
-                               PipeFraming& framing) {
+std::vector<std::string> Split(const std::string& stream, size_t read_size, PipeFraming& framing) {
   std::vector<std::string> got;
   for (size_t at = 0; at < stream.size(); at += read_size) {
     size_t size = std::min(read_size, stream.size() - at);
@@ -33,7 +32,8 @@ std::vector<std::string> Split(const std::string& stream, size_t read_size,
 TEST(PipeFramingTest, ALargeMessageInSmallReadsArrivesWholeBetweenItsNeighbours) {
   // A screenshot's answer: several megabytes, read a few kilobytes at a time.
   std::string large = R"({"id":7,"result":{"data":")" + std::string(6 << 20, 'A') + R"("}})";
-  std::vector<std::string> sent = {R"({"id":6,"result":{}})", large, R"({"method":"Page.loadEventFired"})"};
+  std::vector<std::string> sent = {R"({"id":6,"result":{}})", large,
+                                   R"({"method":"Page.loadEventFired"})"};
   for (size_t read_size : {size_t{4096}, size_t{65536}, size_t{1} << 20}) {
     PipeFraming framing;
     std::vector<std::string> got = Split(Stream(sent), read_size, framing);
@@ -48,7 +48,8 @@ TEST(PipeFramingTest, ALargeMessageInSmallReadsArrivesWholeBetweenItsNeighbours)
 TEST(PipeFramingTest, EndsAtEveryPlaceOfARead) {
   // Short messages read one byte, a few bytes and many messages at a time: an end may be
   // a read's first byte, its last, or be followed by the next message's start.
-  std::vector<std::string> sent = {"{}", R"({"id":1})", "x", R"({"method":"Target.attachedToTarget"})"};
+  std::vector<std::string> sent = {"{}", R"({"id":1})", "x",
+                                   R"({"method":"Target.attachedToTarget"})"};
   std::string stream = Stream(sent);
   for (size_t read_size = 1; read_size <= stream.size(); ++read_size) {
     PipeFraming framing;

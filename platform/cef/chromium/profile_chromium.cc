@@ -48,7 +48,6 @@ CefRefPtr<RequestContextImpl> ChromiumBackend::StartProfile(
   return context;
 }
 
-
 bool ChromiumBackend::TakeRestartTry() {
   if (lost_) return false;
   double now = SteadySeconds();
@@ -118,7 +117,6 @@ void ChromiumBackend::SaveSessionCookies() {
   }
 }
 
-
 CefRefPtr<CefRequestContext> ChromiumBackend::CreateRequestContext(
     const CefRequestContextSettings& settings, CefRefPtr<CefRequestContextHandler> handler) {
   std::string cache_path = settings.cache_path;
@@ -139,7 +137,8 @@ CefRefPtr<CefRequestContext> ChromiumBackend::CreateRequestContext(
        [this, raw, hold](const nlohmann::json& result, const nlohmann::json* error) {
          std::string id = StringAt(result, "browserContextId");
          if (error || id.empty()) {
-           Log(base::Level::kError, "cannot create an off-the-record context: " + (error ? error->dump() : "no id"));
+           Log(base::Level::kError,
+               "cannot create an off-the-record context: " + (error ? error->dump() : "no id"));
            raw->MarkFailed();
            return;
          }

@@ -144,7 +144,8 @@ bool MoveEntry(const std::string& earlier_folder, const std::string& cache_path,
   if (errno == EINVAL) {
     // A file system without that flag: check the name, then move.
     struct stat existing;
-    if (lstat(to.c_str(), &existing) != 0 && errno == ENOENT) return rename(from.c_str(), to.c_str()) == 0;
+    if (lstat(to.c_str(), &existing) != 0 && errno == ENOENT)
+      return rename(from.c_str(), to.c_str()) == 0;
     errno = EEXIST;
   }
   if (errno != EEXIST) return false;

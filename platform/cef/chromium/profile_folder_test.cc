@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
@@ -44,7 +44,8 @@ class ProfileFolder : public ::testing::Test {
     fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
   }
   std::string Prepare(std::string* error) {
-    return PrepareProfileFolder(space_, error, [this](const std::string& line) { log_.push_back(line); });
+    return PrepareProfileFolder(space_, error,
+                                [this](const std::string& line) { log_.push_back(line); });
   }
 
   std::string root_, space_;
@@ -86,13 +87,16 @@ TEST_F(ProfileFolder, WhatTheLayerDidNotMakeIsNeitherFollowedNorReplaced) {
          fs::permissions(user_data_dir, fs::perms::owner_all);
          fs::create_symlink(elsewhere, user_data_dir + "/Default");
        }},
-      {"a real folder", [&] {
+      {"a real folder",
+       [&] {
          fs::create_directory(user_data_dir);
          fs::permissions(user_data_dir, fs::perms::owner_all);
          fs::create_directory(user_data_dir + "/Default");
        }},
-      {"a user-data-dir that is a link", [&] { fs::create_directory_symlink(elsewhere, user_data_dir); }},
-      {"a user-data-dir open to others", [&] {
+      {"a user-data-dir that is a link",
+       [&] { fs::create_directory_symlink(elsewhere, user_data_dir); }},
+      {"a user-data-dir open to others",
+       [&] {
          fs::create_directory(user_data_dir);
          fs::permissions(user_data_dir, fs::perms::owner_all | fs::perms::group_all);
        }},
@@ -135,8 +139,10 @@ TEST_F(ProfileFolder, AnEarlierProfileMovesUpOnceWithoutReplacingNewerFiles) {
   EXPECT_EQ(Read(space_ + "/Fresh"), "newer top");
   EXPECT_FALSE(fs::exists(space_ + "/Sessions"));
   nlohmann::json preferences = nlohmann::json::parse(Read(space_ + "/Preferences"));
-  EXPECT_EQ(preferences, nlohmann::json::parse(
-                             R"({"profile":{"name":"Work","default_content_setting_values":{"popups":1}},"kept":1})"));
+  EXPECT_EQ(
+      preferences,
+      nlohmann::json::parse(
+          R"({"profile":{"name":"Work","default_content_setting_values":{"popups":1}},"kept":1})"));
   // Only the older copy stays behind, and is said so.
   EXPECT_EQ(Read(earlier + "/Fresh"), "old earlier");
   EXPECT_EQ(std::distance(fs::directory_iterator(earlier), fs::directory_iterator()), 1);

@@ -16,8 +16,8 @@ namespace {
 constexpr off_t kMaxFileBytes = 16 << 20;
 
 // Cookie fields that Storage.setCookies takes back as they are.
-const char* const kKeptFields[] = {"name",     "value",        "path",       "secure",
-                                   "httpOnly", "sameSite",     "priority",   "sourceScheme",
+const char* const kKeptFields[] = {"name",       "value",       "path",     "secure",
+                                   "httpOnly",   "sameSite",    "priority", "sourceScheme",
                                    "sourcePort", "partitionKey"};
 
 }  // namespace

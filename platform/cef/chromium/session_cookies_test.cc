@@ -79,7 +79,8 @@ TEST_F(SessionCookieFile, AFileThatIsNotOursIsIgnoredAndRemoved) {
   const Case cases[] = {
       {"not JSON", [](const std::string& path) { std::ofstream(path) << "{garbage"; }},
       {"not a list", [](const std::string& path) { std::ofstream(path) << R"({"a": 1})"; }},
-      {"a link", [&](const std::string& path) { ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0); }},
+      {"a link",
+       [&](const std::string& path) { ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0); }},
       {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
   };
   for (const Case& item : cases) {

@@ -82,8 +82,8 @@ void ChromiumBackend::OnTargetAttached(const std::string& session_id, const nloh
   if (expected != expected_targets_.end()) {
     Creation creation = std::move(expected->second);
     expected_targets_.erase(expected);
-    SetUpPage(creation.client, creation.url, creation.context, session_id, info, 0,
-              creation.view, creation.watch);
+    SetUpPage(creation.client, creation.url, creation.context, session_id, info, 0, creation.view,
+              creation.watch);
     return;
   }
   auto opener = pages_by_target_.find(StringAt(info, "openerId"));
@@ -200,7 +200,8 @@ std::shared_ptr<ChromiumBackend::PageSetUp> ChromiumBackend::BeginSetUp(
   std::string target_id = StringAt(info, "targetId");
   auto set_up = std::make_shared<PageSetUp>();
   // The client and the context come with the owner.
-  set_up->page = new Page(this, NextBrowserId(), target_id, session_id, nullptr, nullptr, opener_id);
+  set_up->page =
+      new Page(this, NextBrowserId(), target_id, session_id, nullptr, nullptr, opener_id);
   CefRefPtr<Page> page = set_up->page;
   pages_[page->GetIdentifier()] = page;
   pages_by_target_[target_id] = page;
@@ -212,7 +213,9 @@ std::shared_ptr<ChromiumBackend::PageSetUp> ChromiumBackend::BeginSetUp(
     ++set_up->answers_left;
     Call(session_id, method, std::move(params),
          [this, set_up, method](const nlohmann::json&, const nlohmann::json* error) {
-           if (error) Log(base::Level::kWarning, "setting up a page: " + method + " failed: " + error->dump());
+           if (error)
+             Log(base::Level::kWarning,
+                 "setting up a page: " + method + " failed: " + error->dump());
            --set_up->answers_left;
            HandOver(set_up);
          });
@@ -263,8 +266,9 @@ void ChromiumBackend::HandOver(const std::shared_ptr<PageSetUp>& set_up) {
     sessions_[set_up->engine_session] = {page, SessionKind::kEngine};
     page->OnEngineSessionAttached(set_up->engine_session);
   } else {
-    Log(base::Level::kWarning, "the engine's DevTools session of browser " + std::to_string(page->GetIdentifier()) +
-        " could not be attached");
+    Log(base::Level::kWarning, "the engine's DevTools session of browser " +
+                                   std::to_string(page->GetIdentifier()) +
+                                   " could not be attached");
   }
   page->Announce();
   page->SetHosted(ViewOfNewPage(*page, set_up->view));

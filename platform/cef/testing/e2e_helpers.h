@@ -59,7 +59,8 @@ inline bool Click(CefRefPtr<CefBrowser> browser) {
     params->SetInt("y", 50);
     params->SetString("button", "left");
     params->SetInt("clickCount", 1);
-    sent = browser->GetHost()->ExecuteDevToolsMethod(0, "Input.dispatchMouseEvent", params) != 0 && sent;
+    sent = browser->GetHost()->ExecuteDevToolsMethod(0, "Input.dispatchMouseEvent", params) != 0 &&
+           sent;
   }
   return sent;
 }

@@ -127,8 +127,8 @@ CefRefPtr<CefLoadHandler> FakeBrowser::LoadHandler() {
   return client_ ? client_->GetLoadHandler() : nullptr;
 }
 
-bool FakeBrowser::BeforeBrowse(CefRefPtr<CefFrame> frame, const std::string& url,
-                               bool user_gesture, bool is_redirect) {
+bool FakeBrowser::BeforeBrowse(CefRefPtr<CefFrame> frame, const std::string& url, bool user_gesture,
+                               bool is_redirect) {
   CefRefPtr<CefRequestHandler> handler = client_ ? client_->GetRequestHandler() : nullptr;
   if (!handler) return false;
   CefRefPtr<CefRequest> request = CefRequest::Create();
@@ -249,8 +249,8 @@ void FakeBrowser::DetachAgent() {
 bool FakeBrowser::SendRendererMessage(CefRefPtr<CefProcessMessage> message,
                                       CefRefPtr<CefFrame> frame) {
   if (!client_ || closed_) return false;
-  return client_->OnProcessMessageReceived(this, frame ? frame : CefRefPtr<CefFrame>(main_frame_.get()), PID_RENDERER,
-                                           message);
+  return client_->OnProcessMessageReceived(
+      this, frame ? frame : CefRefPtr<CefFrame>(main_frame_.get()), PID_RENDERER, message);
 }
 
 void FakeBrowser::TerminateRenderer(cef_termination_status_t status, int error_code,

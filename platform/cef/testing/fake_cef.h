@@ -150,7 +150,8 @@ class FakeBrowser : public CefBrowser, public CefBrowserHost {
 
   // The renderer sends `message` from `frame` (null: the main frame):
   // OnProcessMessageReceived. Returns the client's answer.
-  bool SendRendererMessage(CefRefPtr<CefProcessMessage> message, CefRefPtr<CefFrame> frame = nullptr);
+  bool SendRendererMessage(CefRefPtr<CefProcessMessage> message,
+                           CefRefPtr<CefFrame> frame = nullptr);
   // The renderer process ends: OnRenderProcessTerminated.
   void TerminateRenderer(cef_termination_status_t status, int error_code, const std::string& text);
 

@@ -86,10 +86,10 @@ TEST_F(FakeCefTest, BrowserLifeAndLoadCallbacksArriveInOrder) {
   browser->GetHost()->CloseBrowser(false);
   EXPECT_EQ(browser->close_requests(), 1);
   RunPendingTasks();
-  EXPECT_EQ(client->log,
-            (std::vector<std::string>{"created 1", "browse http://a.test/ main", "loading 1", "address http://a.test/",
-                                      "start http://a.test/", "title A", "end http://a.test/ 200",
-                                      "idle 1", "doClose 1", "beforeClose 1"}));
+  EXPECT_EQ(client->log, (std::vector<std::string>{
+                             "created 1", "browse http://a.test/ main", "loading 1",
+                             "address http://a.test/", "start http://a.test/", "title A",
+                             "end http://a.test/ 200", "idle 1", "doClose 1", "beforeClose 1"}));
   EXPECT_FALSE(browser->IsValid());
   EXPECT_TRUE(fake_.browsers().empty());
 }

@@ -66,7 +66,7 @@ void BrowserViewImpl::OnBrowserCreated(CefRefPtr<CefBrowser> browser) {
 }
 
 void BrowserViewImpl::OnBrowserCreationFailed() {
-  if (browser_) return;  // the browser came after all
+  if (browser_) return;                   // the browser came after all
   CefRefPtr<BrowserViewImpl> self(this);  // the window may hold the last reference
   if (window_) window_->CloseWithBrowser();
 }

@@ -168,8 +168,8 @@ void WindowImpl::OnPagePainted(int pixel_width, int pixel_height, float scale) {
     context_id_ = NextContextId();
     surface_host_->setContextId(context_id_);
   }
-  bool changed = !reported_ || pixel_width != pixel_width_ || pixel_height != pixel_height_ ||
-                 scale != scale_;
+  bool changed =
+      !reported_ || pixel_width != pixel_width_ || pixel_height != pixel_height_ || scale != scale_;
   if (!changed || !delegate_) return;
   reported_ = true;
   pixel_width_ = pixel_width;
