@@ -85,14 +85,26 @@ class Session {
   }
   // The Chromium that the engine started on the data root itself, or on a space
   // profile's folder (`space` not empty); 0 when none runs.
+  // Whether `argument` stands whole in a command line: the default profile's folder is a
+  // prefix of every space profile's. Chromium may rewrite its command line into one
+  // string with spaces (its process title), so a space ends an argument too.
+  static bool EndsArgument(const std::string& line, const std::string& argument) {
+    for (size_t at = line.find(argument); at != std::string::npos;
+         at = line.find(argument, at + 1)) {
+      size_t end = at + argument.size();
+      if (end == line.size() || line[end] == '\0' || line[end] == ' ') return true;
+    }
+    return false;
+  }
+
   pid_t ChromiumOf(const std::string& space = "") {
     std::string folder =
         dir_.path() + "/root" + (space.empty() ? "" : "/.space-" + space + ".chromium");
-    std::string wanted = "--user-data-dir=" + folder + '\0';
-    for (pid_t pid : ChromiumProcessesWith("--user-data-dir=" + folder)) {
+    std::string wanted = "--user-data-dir=" + folder;
+    for (pid_t pid : ChromiumProcessesWith(wanted)) {
       std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
       std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      if (ParentOf(pid) == engine_.pid() && line.find(wanted) != std::string::npos) return pid;
+      if (ParentOf(pid) == engine_.pid() && EndsArgument(line, wanted)) return pid;
     }
     return 0;
   }

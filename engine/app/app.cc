@@ -14,11 +14,12 @@
 #include "engine/app/shutdown.h"
 #include "engine/app/switch_policy.h"
 #include "engine/base/flags.h"
+#include "engine/caller/original_caller.h"
 #include "engine/devtools/install.h"
 #include "engine/hosting/install.h"
 #include "engine/hosting/tab_hosting.h"
 #include "engine/housekeeping/launch_trace.h"
-#include "engine/owner/original_caller.h"
+#include "engine/notices/install.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
 #include "engine/page/install.h"
@@ -114,6 +115,7 @@ App::~App() { TearDown(); }
 
 void App::OnBeforeCommandLineProcessing(const CefString& processType,
                                         CefRefPtr<CefCommandLine> commandLine) {
+  InstallNotices(commandLine, CurrentBundle());
   ApplyBrowserSwitchPolicy(commandLine, dataRoot);
 }
 

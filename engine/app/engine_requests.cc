@@ -5,7 +5,7 @@
 #include "engine/app/poll_tick.h"
 #include "engine/app/shutdown.h"
 #include "engine/base/flags.h"
-#include "engine/owner/original_caller.h"
+#include "engine/caller/original_caller.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
 #include "platform/dispatch/dispatch.h"

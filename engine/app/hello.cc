@@ -1,10 +1,10 @@
 #include "engine/app/hello.h"
 
 #include "engine/base/flags.h"
+#include "engine/caller/original_caller.h"
 #include "engine/hosting/surface.h"
 #include "engine/hosting/tab_hosting.h"
 #include "engine/owner/capabilities.h"
-#include "engine/owner/original_caller.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/created_state.h"

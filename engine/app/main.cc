@@ -18,10 +18,11 @@
 #include "engine/app/shutdown.h"
 #include "engine/app/termination_signals.h"
 #include "engine/base/values.h"
+#include "engine/caller/original_caller.h"
 #include "engine/housekeeping/clones.h"
 #include "engine/housekeeping/launch_trace.h"
 #include "engine/housekeeping/preferences.h"
-#include "engine/owner/original_caller.h"
+#include "engine/notices/alerts_helper.h"
 #include "platform/base/folders.h"
 #include "platform/base/log.h"
 #include "platform/cef/cef_app.h"
@@ -162,6 +163,9 @@ int main(int argc, char** argv) {
                                      : 0;
     app = nullptr;
     CefShutdown();
+    // Only now that every Chromium has stopped: a Chromium whose session bus goes away
+    // under it aborts, losing what it would have saved on the way out.
+    nc::StopAlertsHelper();
   } else {
     nc::TraceLaunch(dataRoot, "core.initialize-exit");
     fprintf(stderr, "NuvCore: the browser did not start (status %d)\n", CefGetExitCode());

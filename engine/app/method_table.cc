@@ -2,6 +2,7 @@
 
 #include "engine/app/engine_requests.h"
 #include "engine/hosting/hosting_requests.h"
+#include "engine/notices/notice_requests.h"
 #include "engine/page/navigation.h"
 #include "engine/page/test_requests.h"
 #include "engine/scripting/bundles.h"
@@ -42,6 +43,7 @@ constexpr Method kMethods[] = {
     WithoutTab("profile.close", ProfileClose),
     WithoutTab("settings.open", SettingsOpen),
     WithoutTab("tab.create", TabCreate),
+    WithoutTab("notification.answer", SiteNoticeRequest),
     // The tab gate; then the methods that act on params."tab".
     WithTab("tab.readiness", Readiness),
     WithTab("page.crashForTesting", CrashForTesting),

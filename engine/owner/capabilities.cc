@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "engine/owner/original_caller.h"
+#include "engine/caller/original_caller.h"
 #include "platform/cef/cef_version.h"
 
 namespace nc {

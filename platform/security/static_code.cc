@@ -6,6 +6,7 @@
 
 #include "platform/security/bundle_manifest.h"
 #include "platform/security/openssl_util.h"
+#include "platform/security/sha256_file.h"
 
 namespace security {
 namespace {
@@ -188,6 +189,24 @@ Validity StaticCode::Check(const Requirement& requirement, const TrustSettings& 
     return Fail(Validity::kRequirementFailed, detail, "requirement not met");
   }
   return Validity::kValid;
+}
+
+std::optional<SignedSeal> StaticCode::ReadSignedSeal(std::string* detail) const {
+  auto fail = [&](const char* reason) -> std::optional<SignedSeal> {
+    if (detail) *detail = reason;
+    ERR_clear_error();
+    return std::nullopt;
+  };
+  std::string manifestText, der;
+  if (!ReadFile(path_ / kManifestFile, &manifestText) || !ReadFile(path_ / kSignatureFile, &der)) {
+    return fail("no signature");
+  }
+  auto signature = ParseSignature(der);
+  if (!signature || !signature->signer) return fail("unreadable signature");
+  if (!SignatureCovers(*signature, manifestText)) return fail("signature does not match the seal");
+  auto manifest = Manifest::Parse(manifestText);
+  if (!manifest) return fail("unreadable seal");
+  return SignedSeal{std::move(*manifest), Sha256Hex(manifestText)};
 }
 
 }  // namespace security

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/security/bundle_manifest.h"
 #include "platform/security/requirement.h"
 
 namespace security {
@@ -36,6 +37,12 @@ enum class Validity {
 
 const char* ValidityName(Validity validity);
 
+// A seal that a well-formed signature covers, whoever made the signature.
+struct SignedSeal {
+  Manifest manifest;
+  std::string sealSha256;  // lowercase hex digest of the seal's text as signed
+};
+
 class StaticCode {
  public:
   // None when nothing exists at the path.
@@ -51,6 +58,10 @@ class StaticCode {
   // the requirement. *detail (optional) receives a reason on failure.
   Validity Check(const Requirement& requirement, const TrustSettings& trust,
                  std::string* detail = nullptr) const;
+
+  // The seal and its digest when a signature with a signing certificate covers it; the
+  // signer is not judged and the items on disk are not compared. *detail says why not.
+  std::optional<SignedSeal> ReadSignedSeal(std::string* detail = nullptr) const;
 
  private:
   explicit StaticCode(std::filesystem::path path) : path_(std::move(path)) {}

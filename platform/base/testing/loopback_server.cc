@@ -156,7 +156,12 @@ LoopbackServer::Response LoopbackServer::ResponseFor(const std::string& target) 
                 "Location: " + redirect->second + "\r\nContent-Type: text/html; charset=utf-8\r\n",
                 ""};
   } else if (auto page = pages_.find(path); page != pages_.end()) {
-    response = {"200 OK", "Content-Type: text/html; charset=utf-8\r\n", page->second};
+    // Scripts and images carry their own types: a service worker is only taken from a
+    // script type.
+    std::string type = path.ends_with(".js")    ? "text/javascript"
+                       : path.ends_with(".png") ? "image/png"
+                                                : "text/html; charset=utf-8";
+    response = {"200 OK", "Content-Type: " + type + "\r\n", page->second};
   } else if (auto answer = answers_.find(path); answer != answers_.end()) {
     response = {std::to_string(answer->second.status) + " " + ReasonPhrase(answer->second.status),
                 "", answer->second.body};

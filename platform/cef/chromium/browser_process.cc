@@ -23,9 +23,23 @@
 namespace cef::chromium {
 namespace {
 
+// The program's environment with `extra` (NAME=VALUE) replacing entries of the same name.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> out;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string text = *entry;
+    bool replaced = false;
+    for (const std::string& mine : extra) replaced |= nameOf(mine) == nameOf(text);
+    if (!replaced) out.push_back(std::move(text));
+  }
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
+
 // Runs in the forked child: only async-signal-safe calls until exec.
-[[noreturn]] void ExecChild(const std::vector<char*>& argv, int to_child_read, int from_child_write,
-                            int error_write, pid_t parent, bool quiet) {
+[[noreturn]] void ExecChild(const std::vector<char*>& argv, char* const* envp, int to_child_read,
+                            int from_child_write, int error_write, pid_t parent, bool quiet) {
   // Die with the parent, even if it is killed; a parent that already died is caught too.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(1);
@@ -52,7 +66,7 @@ namespace {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  execv(argv[0], argv.data());
+  execve(argv[0], argv.data(), envp);
   int code = errno;
   ssize_t ignored = write(error, &code, sizeof code);
   (void)ignored;
@@ -101,10 +115,15 @@ bool BrowserProcess::Start(const Options& options, std::string* error) {
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
+  std::vector<std::string> environment = ChildEnvironment(options.environment);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
-    ExecChild(argv, to_child[0], from_child[1], exec_error[1], parent, options.quiet);
+    ExecChild(argv, envp.data(), to_child[0], from_child[1], exec_error[1], parent, options.quiet);
   }
   close(to_child[0]);
   close(from_child[1]);

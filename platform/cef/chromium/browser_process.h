@@ -29,6 +29,8 @@ class BrowserProcess {
     std::string binary;
     std::vector<std::string> arguments;  // after the program name
     bool quiet = false;                  // Chromium's stdout and stderr to /dev/null
+    // NAME=VALUE entries that replace or join the inherited environment.
+    std::vector<std::string> environment;
   };
 
   BrowserProcess() = default;

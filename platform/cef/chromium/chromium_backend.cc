@@ -142,6 +142,10 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
   options.binary = binary && *binary ? binary : kDefaultChromium;
   options.quiet = settings.log_severity == LOGSEVERITY_DISABLE && !ChromiumOutputWanted();
   options.arguments = ChromiumSwitches(settings, *command_line, user_data_dir);
+  // The program gives its Chromium a session bus of its own (where web notifications go)
+  // through this switch of the browser's command line.
+  std::string bus = command_line->GetSwitchValue("nuv-session-bus").ToString();
+  if (!bus.empty()) options.environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
 
   process_ = std::make_unique<BrowserProcess>();
   std::string error;

@@ -9,8 +9,10 @@ namespace {
 constexpr const char* kUnusedFeatures =
     "WebUIOmniboxPopup,WebUIOmniboxFullPopup,WebUIOmniboxAimPopup";
 // Switches the layer owns: the engine's values would break the pipe or the profile.
-const char* const kLayerSwitches[] = {"headless", "remote-debugging-pipe", "remote-debugging-port",
-                                      "user-data-dir", "remote-debugging-io-pipes"};
+// "nuv-session-bus" is the layer's own: it becomes Chromium's session bus address.
+const char* const kLayerSwitches[] = {
+    "headless",      "remote-debugging-pipe",     "remote-debugging-port",
+    "user-data-dir", "remote-debugging-io-pipes", "nuv-session-bus"};
 
 }  // namespace
 
