@@ -96,4 +96,9 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   // The observer sees this browser's protocol traffic until the registration is released.
   virtual CefRefPtr<CefRegistration> AddDevToolsMessageObserver(
       CefRefPtr<CefDevToolsMessageObserver> observer) = 0;
+
+  // The page's zoom level: 0 is 100%, each step up or down multiplies the factor by 1.2.
+  // The page lays out at its zoom (its CSS viewport is the view's size over the factor).
+  virtual double GetZoomLevel() = 0;
+  virtual void SetZoomLevel(double level) = 0;
 };

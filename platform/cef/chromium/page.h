@@ -105,6 +105,8 @@ class Page : public CefBrowser, public CefBrowserHost {
                             CefRefPtr<CefDictionaryValue> params) override;
   CefRefPtr<CefRegistration> AddDevToolsMessageObserver(
       CefRefPtr<CefDevToolsMessageObserver> observer) override;
+  double GetZoomLevel() override { return zoom_level_; }
+  void SetZoomLevel(double level) override;
 
   // ---- for the backend ----
   const std::string& target_id() const { return target_id_; }
@@ -248,6 +250,11 @@ class Page : public CefBrowser, public CefBrowserHost {
   int applied_width_ = 0;
   int applied_height_ = 0;
   float applied_scale_ = 1;
+  // The zoom asked for, and the zoom and emulated viewport size the page has.
+  double zoom_level_ = 0;
+  double applied_zoom_ = 1;
+  int applied_zoom_width_ = 0;
+  int applied_zoom_height_ = 0;
   int inset_width_ = 0;
   int inset_height_ = 87;
   int inset_fixes_ = 0;

@@ -1,6 +1,8 @@
 // A page's hosting: the page shown by a Views browser view. Its window follows the
 // view's geometry (size, scale, shown or hidden), one window command at a time, and
 // each frame that the page paints at a new size is reported to the view.
+#include <cmath>
+
 #include "platform/cef/chromium/chromium_backend.h"
 #include "platform/cef/chromium/page.h"
 
@@ -16,6 +18,8 @@ constexpr int kMaxProbeFailures = 20;
 constexpr double kProbeRetrySeconds = 0.1;
 // Corrections of the window's inset before the page's size is taken as it is.
 constexpr int kMaxInsetFixes = 3;
+// Chromium's zoom levels: each step multiplies the factor by 1.2.
+constexpr double kZoomStep = 1.2;
 
 }  // namespace
 
@@ -25,6 +29,12 @@ void Page::StartHosting(int window_id) {
   window_id_ = window_id;
   ApplyGeometry();
   ProbePaint();
+}
+
+void Page::SetZoomLevel(double level) {
+  if (!std::isfinite(level)) return;
+  zoom_level_ = level;
+  if (hosting_) ApplyGeometry();
 }
 
 void Page::OnHostedGeometryChanged() {
@@ -62,23 +72,40 @@ void Page::ApplyGeometry() {
                     });
     return;
   }
-  if (want.scale != applied_scale_ && want.scale > 0) {
+  // The page scale and the zoom are one setting: the page's viewport is the view's size
+  // over the zoom factor, drawn at the scale times the zoom factor, so that it lays out
+  // as zoomed and still fills the view's pixels.
+  double zoom = std::pow(kZoomStep, zoom_level_);
+  int zoom_width = zoom == 1 ? 0 : static_cast<int>(std::lround(want.width / zoom));
+  int zoom_height = zoom == 1 ? 0 : static_cast<int>(std::lround(want.height / zoom));
+  if (want.scale > 0 &&
+      (want.scale != applied_scale_ || zoom != applied_zoom_ || zoom_width != applied_zoom_width_ ||
+       zoom_height != applied_zoom_height_)) {
     window_busy_ = true;
     float scale = want.scale;
-    auto done = [self, scale](const nlohmann::json&, const nlohmann::json* error) {
+    auto done = [self, scale, zoom, zoom_width, zoom_height](const nlohmann::json&,
+                                                             const nlohmann::json* error) {
       self->window_busy_ = false;
       if (self->closed_) return;
-      if (!error) self->applied_scale_ = scale;
+      if (!error) {
+        self->applied_scale_ = scale;
+        self->applied_zoom_ = zoom;
+        self->applied_zoom_width_ = zoom_width;
+        self->applied_zoom_height_ = zoom_height;
+      }
       self->ProbePaint();
       if (!error) self->ApplyGeometry();
     };
     // Width and height 0 keep the window's own size; only the pixel density changes.
-    if (scale == 1) {
+    if (scale == 1 && zoom == 1) {
       backend_->Call(layer_session_, "Emulation.clearDeviceMetricsOverride",
                      nlohmann::json::object(), done);
     } else {
       backend_->Call(layer_session_, "Emulation.setDeviceMetricsOverride",
-                     {{"width", 0}, {"height", 0}, {"deviceScaleFactor", scale}, {"mobile", false}},
+                     {{"width", zoom_width},
+                      {"height", zoom_height},
+                      {"deviceScaleFactor", scale * zoom},
+                      {"mobile", false}},
                      done);
     }
     return;
@@ -135,9 +162,10 @@ void Page::OnPaintProbed(const nlohmann::json& result, const nlohmann::json* err
     ProbePaint();
     return;
   }
-  int width = (*value)[0].get<int>();
-  int height = (*value)[1].get<int>();
-  double scale = (*value)[2].get<double>();
+  // A zoomed page's viewport and pixel density include the zoom; the view's do not.
+  int width = static_cast<int>(std::lround((*value)[0].get<double>() * applied_zoom_));
+  int height = static_cast<int>(std::lround((*value)[1].get<double>() * applied_zoom_));
+  double scale = (*value)[2].get<double>() / applied_zoom_;
   if (size_applied_ && !minimized_ && (width != applied_width_ || height != applied_height_) &&
       inset_fixes_ < kMaxInsetFixes) {
     ++inset_fixes_;

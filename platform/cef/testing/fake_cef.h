@@ -112,6 +112,8 @@ class FakeBrowser : public CefBrowser, public CefBrowserHost {
                             CefRefPtr<CefDictionaryValue> params) override;
   CefRefPtr<CefRegistration> AddDevToolsMessageObserver(
       CefRefPtr<CefDevToolsMessageObserver> observer) override;
+  double GetZoomLevel() override { return zoom_level_; }
+  void SetZoomLevel(double level) override { zoom_level_ = level; }
 
   // ---- what a test plays ----
 
@@ -191,6 +193,7 @@ class FakeBrowser : public CefBrowser, public CefBrowserHost {
   CefRefPtr<CefClient> client_;
   CefRefPtr<CefRequestContext> context_;
   int opener_id_;
+  double zoom_level_ = 0;
   CefRefPtr<FakeFrame> main_frame_;
   std::vector<CefRefPtr<FakeFrame>> frames_;
   bool loading_ = false;
