@@ -19,6 +19,7 @@
 #include "engine/hosting/install.h"
 #include "engine/hosting/tab_hosting.h"
 #include "engine/housekeeping/launch_trace.h"
+#include "engine/input/install.h"
 #include "engine/notices/install.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
@@ -102,6 +103,7 @@ void InstallSubsystems() {
   InstallDevTools();
   InstallScripting();
   InstallPage();
+  InstallInput();
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include "engine/app/engine_requests.h"
 #include "engine/hosting/hosting_requests.h"
+#include "engine/input/input_send.h"
+#include "engine/input/page_zoom.h"
+#include "engine/input/pointer.h"
 #include "engine/notices/notice_requests.h"
 #include "engine/page/navigation.h"
 #include "engine/page/test_requests.h"
@@ -57,11 +60,14 @@ constexpr Method kMethods[] = {
     WithTab("tab.forward", TabForward),
     WithTab("tab.reload", TabReload),
     WithTab("tab.stop", TabStop),
+    WithTab("page.zoom", PageZoom),
     WithTab("page.killRenderer", KillRenderer),
     BeforeAdoption("tab.state", TabState),
     WithTab("tab.resize", TabResize),
     WithTab("tab.visible", TabVisible),
     WithTab("page.frame", PageFrame),
+    WithTab("input.send", InputSend),
+    WithTab("input.drag", DragRequest),
     WithTab("scripts.install", ScriptsInstall),
     WithTab("scripts.appearance", ScriptsAppearance),
     WithTab("scripts.input", ScriptsInput),

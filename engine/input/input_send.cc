@@ -1,0 +1,71 @@
+#include "engine/input/input_send.h"
+
+#include <cmath>
+#include <optional>
+
+#include "engine/devtools/tab_devtools.h"
+#include "engine/input/keyboard.h"
+#include "engine/input/pointer.h"
+#include "engine/owner/reply.h"
+#include "engine/tabs/tab.h"
+
+namespace nc {
+namespace {
+
+constexpr double kMaxInt32 = 2147483647;
+
+// A number param that is present must be a number (not a boolean), finite and within 32
+// bits; the page's input commands take no other.
+bool SoundPoint(const Json& params, const char* key) {
+  auto it = params.find(key);
+  if (it == params.end()) return true;
+  if (!it->is_number()) return false;
+  double value = it->get<double>();
+  return std::isfinite(value) && std::fabs(value) <= kMaxInt32;
+}
+
+bool WholeNumber(const Json& value) {
+  if (!value.is_number()) return false;
+  double number = value.get<double>();
+  return std::isfinite(number) && number >= 0 && number == std::floor(number);
+}
+
+// The replacement range, none when the request gives neither end; false when it is not
+// sound.
+bool ReadRange(const Json& params, std::optional<ReplacementRange>* range) {
+  auto start = params.find("replacementStart");
+  auto length = params.find("replacementLength");
+  if (start == params.end() && length == params.end()) return true;
+  if (start == params.end() || length == params.end() || !WholeNumber(*start) ||
+      !WholeNumber(*length)) {
+    return false;
+  }
+  double first = start->get<double>();
+  double count = length->get<double>();
+  if (first + count > kMaxInt32) return false;
+  *range = ReplacementRange{static_cast<int64_t>(first), static_cast<int64_t>(count)};
+  return true;
+}
+
+}  // namespace
+
+void InputSend(Tab& tab, const Json& params, const std::string& id) {
+  std::string kind = S(params, "kind");
+  bool keyboard = IsKeyboardKind(kind);
+  if (!keyboard && !IsPointerKind(kind)) return ReplyError(id, "Unknown input kind");
+  if (tab.lifecycle.closing) return ReplyError(id, "Page input target is no longer live");
+  // A crashed page shows no native view here that could take the input instead.
+  if (tab.renderer.rendererGone) return ReplyError(id, "Native crash view is unavailable");
+  if (!tab.browser || !DevToolsOf(tab).devToolsReady) {
+    return ReplyError(id, "Page input browser not ready");
+  }
+  std::optional<ReplacementRange> range;
+  if (!ReadRange(params, &range)) return ReplyError(id, "Invalid replacement range");
+  if (!SoundPoint(params, "x") || !SoundPoint(params, "y")) {
+    return ReplyError(id, "Invalid page input point");
+  }
+  if (keyboard) return KeyboardInput(tab, kind, params, id, range);
+  PointerInput(tab, kind, params, id);
+}
+
+}  // namespace nc

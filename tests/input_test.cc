@@ -1,0 +1,276 @@
+// Input end to end against the real Chromium: the owner's keys, text, compositions and
+// editor commands reach a page in order as trusted events; clicks, double clicks, wheel
+// scrolls, drags and the pointer leaving reach it at the right places; and a zoomed page
+// lays out narrower and still takes clicks where the owner sees its elements. The page
+// (served on 127.0.0.1) records what it gets in its DOM, where the owner's world reads it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "platform/base/testing/loopback_server.h"
+#include "tests/owner_client.h"
+
+namespace nuvtest {
+namespace {
+
+using base::testing::LoopbackServer;
+
+// Records every event it gets (with "!" for an untrusted one) in the root's data-log.
+constexpr const char* kRecordingPage = R"HTML(<html><head><style>
+body { margin: 0; height: 3000px; }
+#field { position: absolute; left: 0; top: 0; width: 300px; height: 30px; }
+#button { position: absolute; left: 0; top: 100px; width: 100px; height: 50px; }
+#source { position: absolute; left: 200px; top: 100px; width: 80px; height: 50px; }
+#target { position: absolute; left: 400px; top: 100px; width: 100px; height: 100px; }
+</style></head><body>
+<input id="field"><button id="button">b</button>
+<div id="source" draggable="true">drag me</div><div id="target">drop here</div>
+<script>
+const log = (text, event) => {
+  const root = document.documentElement;
+  root.dataset.log = (root.dataset.log || '') + text + (event.isTrusted ? '' : '!') + '|';
+};
+// Chromium itself dispatches the end of a committed composition as untrusted.
+field.addEventListener('compositionend', (e) => log('compositionend:' + e.data, {isTrusted: true}));
+for (const type of ['keydown', 'keyup', 'compositionstart'])
+  field.addEventListener(type, (e) => log(type + ':' + (e.key || e.data || ''), e));
+button.addEventListener('click', (e) => log('click:' + e.detail, e));
+button.addEventListener('dblclick', (e) => log('dblclick', e));
+button.addEventListener('mouseleave', (e) => log('leave', e));
+source.addEventListener('dragstart', (e) => e.dataTransfer.setData('text/plain', 'dragged'));
+target.addEventListener('dragover', (e) => e.preventDefault());
+target.addEventListener('drop', (e) => {
+  e.preventDefault();
+  log('drop:' + e.dataTransfer.getData('text/plain'), e);
+});
+</script></body></html>)HTML";
+
+// The owner's modifier flags.
+constexpr uint64_t kShift = 1ull << 17;
+constexpr uint64_t kCommand = 1ull << 20;
+
+Json ResultOf(const std::optional<Json>& reply) {
+  return reply && reply->contains("result") ? (*reply)["result"] : Json();
+}
+
+class Input : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new LoopbackServer(std::map<std::string, std::string>{{"/page", kRecordingPage}});
+    dir_ = new TempDir();
+    engine_ = new Engine(StandardArguments(*dir_));
+    owner_ = new OwnerClient();
+    ASSERT_TRUE(owner_->Connect(SocketPath(*dir_))) << engine_->stderr_text();
+    ASSERT_TRUE(owner_->Call("hello", "hello"));
+    ASSERT_TRUE(owner_->Call("p", "profile.open", {{"profile", "p1"}, {"private", true}}));
+  }
+  static void TearDownTestSuite() {
+    delete owner_;
+    delete engine_;
+    delete dir_;
+    delete server_;
+  }
+
+  void SetUp() override {
+    tab_ = ResultOf(Call("tab.create", {{"profile", "p1"}})).value("tab", "");
+    ASSERT_FALSE(tab_.empty());
+    ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab_}, {"url", server_->Url("/page")}})), "");
+    ASSERT_TRUE(WaitValue("() => document.readyState", "complete")) << engine_->stderr_text();
+  }
+  void TearDown() override { Call("tab.close", {{"tab", tab_}, {"force", true}}); }
+
+ public:
+  std::optional<Json> Call(const std::string& method, const Json& params) {
+    return owner_->Call("i" + std::to_string(++counter_), method, params);
+  }
+  // Sends "input.send" and expects it to succeed.
+  void Send(Json params) {
+    params["tab"] = tab_;
+    std::optional<Json> reply = Call("input.send", params);
+    ASSERT_EQ(ErrorOf(reply), "") << params.dump();
+    ASSERT_TRUE(reply);
+  }
+  Json Evaluate(const std::string& function) {
+    return ResultOf(
+        Call("script.evaluate", {{"tab", tab_}, {"world", "probe"}, {"function", function}}));
+  }
+  bool WaitValue(const std::string& function, const Json& want, double seconds = 10) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (Evaluate(function) == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  std::string Log() { return Evaluate("() => document.documentElement.dataset.log || ''"); }
+  void ClearLog() { Evaluate("() => { delete document.documentElement.dataset.log; }"); }
+  std::string Field() { return Evaluate("() => document.getElementById('field').value"); }
+  void Type(const std::string& characters, int keyCode, uint64_t modifiers = 0) {
+    Json key = {{"keyCode", keyCode}, {"characters", characters}, {"modifiers", modifiers}};
+    key["kind"] = "keyDown";
+    Send(key);
+    key["kind"] = "keyUp";
+    Send(key);
+  }
+  void Click(double x, double y, int clicks = 1) {
+    for (int click = 1; click <= clicks; ++click) {
+      Send({{"kind", "mouseDown"}, {"x", x}, {"y", y}, {"clickCount", click}});
+      Send({{"kind", "mouseUp"}, {"x", x}, {"y", y}, {"clickCount", click}});
+    }
+  }
+
+  static LoopbackServer* server_;
+  static TempDir* dir_;
+  static Engine* engine_;
+  static OwnerClient* owner_;
+  static int counter_;
+  std::string tab_;
+};
+
+LoopbackServer* Input::server_;
+TempDir* Input::dir_;
+Engine* Input::engine_;
+OwnerClient* Input::owner_;
+int Input::counter_ = 0;
+
+TEST_F(Input, KeysTextCompositionAndEditorCommandsArriveInOrder) {
+  struct Case {
+    const char* name;
+    std::function<void(Input&)> act;
+    std::string value;  // the field's value afterwards
+    std::string log;    // what the field recorded
+  };
+  const Case cases[] = {
+      {"shifted letters with the modifier pressed and released",
+       [](Input& t) {
+         t.Send({{"kind", "flagsChanged"}, {"keyCode", 0x38}, {"modifiers", kShift}});
+         t.Type("H", 0x04, kShift);
+         t.Send({{"kind", "flagsChanged"}, {"keyCode", 0x38}, {"modifiers", 0}});
+         t.Type("i", 0x22);
+       },
+       "Hi", "keydown:Shift|keydown:H|keyup:H|keyup:Shift|keydown:i|keyup:i|"},
+      {"a shortcut runs its editing command",
+       [](Input& t) {
+         t.Type("a", 0x00);
+         t.Type("b", 0x0B);
+         t.Type("a", 0x00, kCommand);  // select all
+         t.Type("c", 0x08);
+       },
+       "c", "keydown:a|keyup:a|keydown:b|keyup:b|keydown:a|keyup:a|keydown:c|keyup:c|"},
+      {"text and a committed composition",
+       [](Input& t) {
+         t.Send({{"kind", "text"}, {"text", "x"}});
+         t.Send({{"kind", "compose"}, {"text", "n"}});
+         t.Send({{"kind", "compose"}, {"text", "\xE3\x81\xAB"}});
+         t.Send({{"kind", "unmark"}});
+         t.Send({{"kind", "text"}, {"text", "y"}});
+       },
+       "x\xE3\x81\xABy", "compositionstart:|compositionend:\xE3\x81\xAB|"},
+      {"an editor key and an edit command after typed keys",
+       [](Input& t) {
+         t.Type("q", 0x0C);
+         t.Send({{"kind", "editorKey"}, {"nativeEdit", "selectAll"}});
+         t.Send({{"kind", "text"}, {"text", "r"}});
+         t.Send({{"kind", "edit"}, {"command", "selectAll"}});
+         t.Send({{"kind", "text"}, {"text", "s"}});
+       },
+       "s", "keydown:q|keyup:q|keydown:a|keyup:a|keydown:a|keyup:a|"},
+      {"a selection inside the field is replaced by text",
+       [](Input& t) {
+         t.Send({{"kind", "text"}, {"text", "hello"}});
+         t.Send({{"kind", "textSelection"}, {"replacementStart", 1}, {"replacementLength", 3}});
+         t.Send({{"kind", "text"}, {"text", "ipp"}});
+       },
+       "hippo", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Evaluate("() => { const f = document.getElementById('field'); f.value = ''; f.focus(); }");
+    ClearLog();
+    c.act(*this);
+    EXPECT_TRUE(WaitValue("() => document.getElementById('field').value", c.value))
+        << Field() << " " << engine_->stderr_text();
+    EXPECT_EQ(Log(), c.log);
+  }
+}
+
+TEST_F(Input, PointerInputReachesThePageWhereTheOwnerPoints) {
+  // A click, a double click and the pointer leaving the view.
+  Click(50, 125);
+  Click(50, 125, 2);
+  Send({{"kind", "mouseLeave"}, {"x", 50}, {"y", 125}});
+  EXPECT_TRUE(WaitValue("() => document.documentElement.dataset.log",
+                        "click:1|click:1|click:2|dblclick|leave|"))
+      << Log();
+
+  // A wheel scroll moves the page down (the owner's deltas move the content up).
+  Send({{"kind", "wheel"}, {"x", 300}, {"y", 300}, {"deltaY", -400}});
+  EXPECT_TRUE(WaitValue("() => scrollY", 400)) << Evaluate("() => scrollY");
+  Evaluate("() => scrollTo(0, 0)");
+
+  // A drag from the draggable element onto the target, the browser's drag intercepted and
+  // dropped by the owner with data of its own.
+  ClearLog();
+  Json drop = {{"dragOperationsMask", 1},
+               {"items", {{{"mimeType", "text/plain"}, {"data", "from the owner"}}}}};
+  for (const char* type : {"dragEnter", "dragOver", "drop"}) {
+    std::optional<Json> reply =
+        Call("input.drag", {{"tab", tab_}, {"type", type}, {"x", 450}, {"y", 150}, {"data", drop}});
+    ASSERT_EQ(ErrorOf(reply), "") << type;
+  }
+  EXPECT_TRUE(WaitValue("() => document.documentElement.dataset.log", "drop:from the owner|"))
+      << Log();
+}
+
+TEST_F(Input, AZoomedPageLaysOutNarrowerAndTakesClicksWhereTheOwnerSeesThem) {
+  int width = Evaluate("() => innerWidth");
+  ASSERT_GT(width, 0);
+  ASSERT_EQ(ErrorOf(Call("page.zoom", {{"tab", tab_}, {"factor", 2}})), "");
+  EXPECT_TRUE(WaitValue("() => innerWidth", width / 2)) << Evaluate("() => innerWidth");
+  // The button at (50, 125) in the page is at (100, 250) in the zoomed view.
+  ClearLog();
+  Click(100, 250);
+  EXPECT_TRUE(WaitValue("() => document.documentElement.dataset.log", "click:1|")) << Log();
+  ASSERT_EQ(ErrorOf(Call("page.zoom", {{"tab", tab_}, {"factor", 1}})), "");
+  EXPECT_TRUE(WaitValue("() => innerWidth", width));
+}
+
+TEST_F(Input, BadInputIsRefusedWithItsError) {
+  struct Case {
+    const char* method;
+    Json params;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"input.send", {{"kind", "keyDown"}, {"keyCode", 0x34}}, "Invalid native keyboard event"},
+      {"input.send",
+       {{"kind", "keyDown"}, {"keyCode", 0}, {"event", "AAAA"}},
+       "Invalid native keyboard event"},
+      {"input.send", {{"kind", "mouseDown"}, {"x", 5e9}, {"y", 0}}, "Invalid page input point"},
+      {"input.send", {{"kind", "swipe"}}, "Unknown input kind"},
+      {"input.send",
+       {{"kind", "text"}, {"text", "x"}, {"replacementStart", -1}, {"replacementLength", 0}},
+       "Invalid replacement range"},
+      {"input.send", {{"kind", "edit"}, {"command", "bold"}}, "Unknown native edit command"},
+      {"input.drag", {{"type", "drop"}, {"x", 1}, {"y", 1}}, "Invalid drag event"},
+      {"input.drag",
+       {{"type", "drop"}, {"x", 1}, {"y", 1}, {"data", {{"files", {"relative/file"}}}}},
+       "Dragged paths must be absolute"},
+      {"page.zoom", {{"factor", 0.249}}, "Invalid page zoom"},
+      {"page.zoom", {{"factor", 10.01}}, "Invalid page zoom"},
+      {"page.zoom", {{"factor", "2"}}, "Invalid page zoom"},
+  };
+  for (const Case& c : cases) {
+    Json params = c.params;
+    params["tab"] = tab_;
+    EXPECT_EQ(ErrorOf(Call(c.method, params)), c.error) << params.dump();
+  }
+  EXPECT_EQ(ErrorOf(Call("page.zoom", {{"tab", tab_}, {"factor", 0.25}})), "");
+  EXPECT_EQ(ErrorOf(Call("page.zoom", {{"tab", tab_}, {"factor", 10}})), "");
+}
+
+}  // namespace
+}  // namespace nuvtest
