@@ -1,7 +1,8 @@
 // Input end to end against the real Chromium: the owner's keys, text, compositions and
 // editor commands reach a page in order as trusted events; clicks, double clicks, wheel
 // scrolls, drags and the pointer leaving reach it at the right places; and a zoomed page
-// lays out narrower and still takes clicks where the owner sees its elements. The page
+// lays out narrower and still takes clicks where the owner sees its elements. Device
+// emulation is what the page sees, and its accessibility is on. The page
 // (served on 127.0.0.1) records what it gets in its DOM, where the owner's world reads it.
 #include <gtest/gtest.h>
 
@@ -19,7 +20,8 @@ namespace {
 using base::testing::LoopbackServer;
 
 // Records every event it gets (with "!" for an untrusted one) in the root's data-log.
-constexpr const char* kRecordingPage = R"HTML(<html><head><style>
+constexpr const char* kRecordingPage = R"HTML(<html><head>
+<meta name="viewport" content="width=device-width"><style>
 body { margin: 0; height: 3000px; }
 #field { position: absolute; left: 0; top: 0; width: 300px; height: 30px; }
 #button { position: absolute; left: 0; top: 100px; width: 100px; height: 50px; }
@@ -28,6 +30,7 @@ body { margin: 0; height: 3000px; }
 </style></head><body>
 <input id="field"><button id="button">b</button>
 <div id="source" draggable="true">drag me</div><div id="target">drop here</div>
+
 <script>
 const log = (text, event) => {
   const root = document.documentElement;
@@ -236,6 +239,52 @@ TEST_F(Input, AZoomedPageLaysOutNarrowerAndTakesClicksWhereTheOwnerSeesThem) {
   EXPECT_TRUE(WaitValue("() => document.documentElement.dataset.log", "click:1|")) << Log();
   ASSERT_EQ(ErrorOf(Call("page.zoom", {{"tab", tab_}, {"factor", 1}})), "");
   EXPECT_TRUE(WaitValue("() => innerWidth", width));
+}
+
+TEST_F(Input, EmulationIsWhatThePageSees) {
+  const std::string probe =
+      "() => [innerWidth, navigator.userAgent, "
+      "navigator.maxTouchPoints > 0]";
+  Json plain = Evaluate(probe);
+  ASSERT_TRUE(plain.is_array()) << plain.dump();
+  struct Case {
+    const char* name;
+    Json params;
+    Json seen;
+  };
+  const Case cases[] = {
+      {"a phone",
+       {{"width", 600}, {"height", 844}, {"mobile", true}, {"userAgent", "NuvPhone/1"}},
+       {600, "NuvPhone/1", true}},
+      {"a small desktop window",
+       {{"width", 700}, {"height", 500}, {"userAgent", "NuvDesk/1"}},
+       {700, "NuvDesk/1", false}},
+      {"cleared", Json::object(), plain},
+  };
+  for (const Case& c : cases) {
+    Json params = c.params;
+    params["tab"] = tab_;
+    ASSERT_EQ(ErrorOf(Call("page.emulate", params)), "") << c.name;
+    EXPECT_TRUE(WaitValue(probe, c.seen)) << c.name << ": " << Evaluate(probe).dump();
+  }
+  EXPECT_NE(ErrorOf(Call("page.emulate", {{"tab", tab_}, {"width", 1e12}, {"height", 10}})), "");
+}
+
+TEST_F(Input, AccessibilityIsOnAndThePageWindowIsPlaced) {
+  std::optional<Json> first = Call("tab.accessibility", {{"tab", tab_}, {"client", 1}});
+  ASSERT_EQ(ErrorOf(first), "");
+  EXPECT_FALSE(ResultOf(first).value("token", "").empty());
+  EXPECT_EQ(ResultOf(first)["pid"], engine_->pid());
+  // The page has its accessibility tree, with the field in it.
+  Json tree = ResultOf(
+      Call("page.cdpForTesting", {{"tab", tab_}, {"command", "Accessibility.getFullAXTree"}}));
+  EXPECT_NE(tree.dump().find("\"textbox\""), std::string::npos) << tree.dump().substr(0, 300);
+  // A second request keeps the element and its token.
+  std::optional<Json> second =
+      Call("tab.accessibility", {{"tab", tab_}, {"client", 1}, {"parent", "cGFyZW50"}});
+  EXPECT_EQ(ResultOf(second)["token"], ResultOf(first)["token"]);
+
+  EXPECT_EQ(ErrorOf(Call("tab.place", {{"tab", tab_}, {"x", 120}, {"y", 80}})), "");
 }
 
 TEST_F(Input, BadInputIsRefusedWithItsError) {

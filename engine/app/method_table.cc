@@ -1,5 +1,6 @@
 #include "engine/app/method_table.h"
 
+#include "engine/accessibility/accessibility_requests.h"
 #include "engine/app/engine_requests.h"
 #include "engine/hosting/hosting_requests.h"
 #include "engine/input/input_send.h"
@@ -8,6 +9,7 @@
 #include "engine/notices/notice_requests.h"
 #include "engine/page/navigation.h"
 #include "engine/page/test_requests.h"
+#include "engine/presentation/emulation.h"
 #include "engine/scripting/bundles.h"
 #include "engine/scripting/evaluation.h"
 #include "engine/scripting/readiness.h"
@@ -68,6 +70,9 @@ constexpr Method kMethods[] = {
     WithTab("page.frame", PageFrame),
     WithTab("input.send", InputSend),
     WithTab("input.drag", DragRequest),
+    WithTab("page.emulate", PageEmulate),
+    WithTab("tab.accessibility", AccessibilityRequest),
+    WithTab("tab.place", AccessibilityPlace),
     WithTab("scripts.install", ScriptsInstall),
     WithTab("scripts.appearance", ScriptsAppearance),
     WithTab("scripts.input", ScriptsInput),

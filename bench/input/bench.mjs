@@ -1,0 +1,186 @@
+// Input speed: typing into a textarea and clicking a button through NuvCore's owner
+// socket ("input.send" key downs and ups, mouse downs and ups) against puppeteer-core's
+// keyboard.type and mouse.click on the same local page in the same Chromium binary. Each
+// side waits for every answer before sending the next event, and the page must have seen
+// every character and every click.
+//   node bench.mjs ENGINE CHROMIUM CHARACTERS CLICKS
+// Prints "input: typing ratio X, click ratio Y" on standard output (the peer's time over
+// ours); the times go to standard error.
+import puppeteer from 'puppeteer-core';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, openSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const [enginePath, chromiumPath, charactersText, clicksText] = process.argv.slice(2);
+const characters = Number(charactersText || 2000);
+const clicks = Number(clicksText || 500);
+const say = (text) => process.stderr.write(`input bench: ${text}\n`);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const page = `<!doctype html><html><body style="margin:0">
+<textarea id="area" style="position:absolute;left:0;top:0;width:400px;height:200px"></textarea>
+<button id="button" style="position:absolute;left:0;top:300px;width:100px;height:40px">b</button>
+<script>document.body.dataset.clicks = 0;
+button.addEventListener('click', () => { document.body.dataset.clicks = Number(document.body.dataset.clicks) + 1; });</script>
+</body></html>`;
+const buttonX = 50;
+const buttonY = 320;
+function startServer() {
+  const server = createServer((request, response) => {
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    response.end(page);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// The text both sides type, and the owner's (Mac) key codes of its characters.
+const sentence = 'the quick brown fox jumps over the lazy dog ';
+const text = sentence.repeat(Math.ceil(characters / sentence.length)).slice(0, characters);
+const keyCodes = { a: 0, s: 1, d: 2, f: 3, h: 4, g: 5, z: 6, x: 7, c: 8, v: 9, b: 11, q: 12, w: 13,
+  e: 14, r: 15, y: 16, t: 17, o: 31, u: 32, i: 34, p: 35, l: 37, j: 38, k: 40, n: 45, m: 46, ' ': 49 };
+
+// The owner's side of NuvCore's socket: requests answered by id, tab events awaited by name.
+class OwnerLink {
+  constructor(socket) {
+    this.socket = socket;
+    this.buffer = '';
+    this.lastId = 0;
+    this.pending = new Map();
+    this.events = [];
+    this.eventWaiters = [];
+    socket.setEncoding('utf8');
+    socket.on('data', (chunk) => this.receive(chunk));
+    socket.on('close', () => {
+      for (const { reject } of this.pending.values()) reject(new Error('NuvCore closed its socket'));
+      this.pending.clear();
+    });
+  }
+  static async connect(path, engine) {
+    const deadline = Date.now() + 60000;
+    for (;;) {
+      if (engine.exitCode !== null) throw new Error(`NuvCore exited (${engine.exitCode}) before it listened`);
+      if (Date.now() > deadline) throw new Error('NuvCore did not listen within a minute');
+      try {
+        return new OwnerLink(await new Promise((resolve, reject) => {
+          const attempt = connect(path, () => resolve(attempt));
+          attempt.once('error', reject);
+        }));
+      } catch {
+        await sleep(20);
+      }
+    }
+  }
+  receive(chunk) {
+    this.buffer += chunk;
+    let newline;
+    while ((newline = this.buffer.indexOf('\n')) >= 0) {
+      const message = JSON.parse(this.buffer.slice(0, newline));
+      this.buffer = this.buffer.slice(newline + 1);
+      if (message.event !== undefined) {
+        const waiter = this.eventWaiters.find((w) => w.matches(message));
+        if (waiter) {
+          this.eventWaiters.splice(this.eventWaiters.indexOf(waiter), 1);
+          waiter.resolve(message);
+        }
+        continue;
+      }
+      const call = this.pending.get(message.id);
+      if (!call) continue;
+      this.pending.delete(message.id);
+      if ('result' in message) call.resolve(message.result);
+      else call.reject(new Error(`NuvCore answered ${call.method} with ${JSON.stringify(message.error)}`));
+    }
+  }
+  call(method, params) {
+    const id = String(++this.lastId);
+    const reply = new Promise((resolve, reject) => this.pending.set(id, { resolve, reject, method }));
+    this.socket.write(JSON.stringify({ v: 1, id, method, params }) + '\n');
+    return reply;
+  }
+  event(name, tab) {
+    return new Promise((resolve) => this.eventWaiters.push({
+      matches: (message) => message.event === name && message.params?.tab === tab, resolve,
+    }));
+  }
+}
+
+async function timed(work) {
+  const started = performance.now();
+  await work();
+  return (performance.now() - started) / 1000;
+}
+
+const server = await startServer();
+const url = `http://127.0.0.1:${server.address().port}/`;
+const folders = [];
+const folder = (prefix) => {
+  const made = mkdtempSync(join(tmpdir(), prefix));
+  folders.push(made);
+  return made;
+};
+
+const engineDir = folder('nuv-inputbench-');
+const log = openSync(join(engineDir, 'engine.log'), 'w');
+const engine = spawn(enginePath, [`--data-root=${join(engineDir, 'root')}`, `--socket=${join(engineDir, 'owner.sock')}`,
+  '--use-mock-keychain'], { stdio: ['ignore', log, log], env: { ...process.env, NUV_CHROMIUM: chromiumPath } });
+let browser;
+try {
+  const owner = await OwnerLink.connect(join(engineDir, 'owner.sock'), engine);
+  await owner.call('hello');
+  await owner.call('profile.open', { profile: 'b', private: true });
+  const { tab } = await owner.call('tab.create', { profile: 'b', url });
+  await owner.event('page.finished', tab);
+  const read = (fn) => owner.call('script.evaluate', { tab, world: 'bench', function: fn });
+  await read('() => document.getElementById("area").focus()');
+  const oursTyping = await timed(async () => {
+    for (const character of text) {
+      const key = { tab, keyCode: keyCodes[character], characters: character, unmodified: character };
+      await owner.call('input.send', { ...key, kind: 'keyDown' });
+      await owner.call('input.send', { ...key, kind: 'keyUp' });
+    }
+  });
+  const typed = await read('() => document.getElementById("area").value');
+  if (typed !== text) throw new Error(`NuvCore typed ${typed.length} of ${text.length} characters`);
+  const oursClicks = await timed(async () => {
+    for (let click = 0; click < clicks; ++click) {
+      await owner.call('input.send', { tab, kind: 'mouseDown', x: buttonX, y: buttonY, clickCount: 1 });
+      await owner.call('input.send', { tab, kind: 'mouseUp', x: buttonX, y: buttonY, clickCount: 1 });
+    }
+  });
+  const clicked = Number(await read('() => document.body.dataset.clicks'));
+  if (clicked !== clicks) throw new Error(`NuvCore clicked ${clicked} of ${clicks} times`);
+
+  const args = ['--no-first-run', '--no-default-browser-check', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--disable-quic', '--disable-gpu',
+    '--disable-features=WebUIOmniboxPopup,WebUIOmniboxFullPopup,WebUIOmniboxAimPopup'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({ executablePath: chromiumPath, headless: true, pipe: true,
+    userDataDir: folder('nuv-inputbench-peer-'), args, ignoreDefaultArgs: ['--enable-automation'] });
+  const context = await browser.createBrowserContext();
+  const peerPage = await context.newPage();
+  await peerPage.goto(url, { waitUntil: 'load' });
+  await peerPage.focus('#area');
+  const peerTyping = await timed(() => peerPage.keyboard.type(text));
+  const peerTyped = await peerPage.evaluate(() => document.getElementById('area').value);
+  if (peerTyped !== text) throw new Error(`puppeteer-core typed ${peerTyped.length} of ${text.length} characters`);
+  const peerClicks = await timed(async () => {
+    for (let click = 0; click < clicks; ++click) await peerPage.mouse.click(buttonX, buttonY);
+  });
+  const peerClicked = Number(await peerPage.evaluate(() => document.body.dataset.clicks));
+  if (peerClicked !== clicks) throw new Error(`puppeteer-core clicked ${peerClicked} of ${clicks} times`);
+
+  say(`typing ${characters} characters: NuvCore ${oursTyping.toFixed(2)} s, puppeteer-core ${peerTyping.toFixed(2)} s`);
+  say(`${clicks} clicks: NuvCore ${oursClicks.toFixed(2)} s, puppeteer-core ${peerClicks.toFixed(2)} s`);
+  console.log(`input: typing ratio ${(peerTyping / oursTyping).toFixed(2)}, click ratio ${(peerClicks / oursClicks).toFixed(2)}`);
+  await owner.call('shutdown');
+} finally {
+  if (browser) await browser.close().catch(() => {});
+  const ended = new Promise((resolve) => engine.exitCode !== null ? resolve() : engine.once('exit', resolve));
+  await Promise.race([ended, sleep(20000)]);
+  if (engine.exitCode === null && engine.signalCode === null) engine.kill('SIGKILL');
+  server.close();
+  for (const made of folders) rmSync(made, { recursive: true, force: true });
+}
