@@ -15,6 +15,7 @@
 #include "engine/app/switch_policy.h"
 #include "engine/base/flags.h"
 #include "engine/caller/original_caller.h"
+#include "engine/capture/install.h"
 #include "engine/devtools/install.h"
 #include "engine/hosting/install.h"
 #include "engine/hosting/tab_hosting.h"
@@ -104,6 +105,7 @@ void InstallSubsystems() {
   InstallScripting();
   InstallPage();
   InstallInput();
+  InstallCapture();
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include "engine/accessibility/accessibility_requests.h"
 #include "engine/app/engine_requests.h"
+#include "engine/capture/original_pdf.h"
+#include "engine/capture/pdf_streams.h"
+#include "engine/capture/snapshot.h"
 #include "engine/hosting/hosting_requests.h"
 #include "engine/input/input_send.h"
 #include "engine/input/page_zoom.h"
@@ -49,6 +52,8 @@ constexpr Method kMethods[] = {
     WithoutTab("settings.open", SettingsOpen),
     WithoutTab("tab.create", TabCreate),
     WithoutTab("notification.answer", SiteNoticeRequest),
+    WithoutTab("page.originalPDF.cancel", OriginalPDFCancelOrClose),
+    WithoutTab("page.originalPDF.close", OriginalPDFCancelOrClose),
     // The tab gate; then the methods that act on params."tab".
     WithTab("tab.readiness", Readiness),
     WithTab("page.crashForTesting", CrashForTesting),
@@ -73,6 +78,8 @@ constexpr Method kMethods[] = {
     WithTab("page.emulate", PageEmulate),
     WithTab("tab.accessibility", AccessibilityRequest),
     WithTab("tab.place", AccessibilityPlace),
+    WithTab("page.snapshot", PageSnapshot),
+    WithTab("page.tone", PageTone),
     WithTab("scripts.install", ScriptsInstall),
     WithTab("scripts.appearance", ScriptsAppearance),
     WithTab("scripts.input", ScriptsInput),
@@ -83,6 +90,15 @@ constexpr Method kMethods[] = {
     WithTab("script.document", ScriptDocument),
     WithTab("script.evaluate", ScriptEvaluate),
     WithTab("script.bind", ScriptBind),
+    WithTab("page.originalPDF.observe", OriginalPDFObserve),
+    WithTab("page.originalPDF.state", OriginalPDFUnavailable),
+    WithTab("page.originalPDF.export", OriginalPDFUnavailable),
+    WithTab("page.originalPDF.read", OriginalPDFUnavailable),
+    WithTab("print.source.release", PrintSourceRelease),
+    WithTab("page.printPDF", PagePrintPDF),
+    WithTab("page.pdf.source", PagePDFSource),
+    WithTab("page.pdf.read", PagePDFRead),
+    WithTab("page.pdf.close", PagePDFClose),
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "engine/app/poll_tick.h"
 #include "engine/base/flags.h"
+#include "engine/capture/pdf_streams.h"
 #include "engine/devtools/cdp.h"
 #include "engine/hosting/window.h"
 #include "engine/owner/owner.h"
@@ -97,6 +98,7 @@ void Shutdown() {
 
 void ClearEngineTables() {
   readPages.clear();
+  CloseAllPDFStreams();
   pendingCDP.clear();
   waitingWindows.clear();
   tabRegistry.Clear();

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "engine/capture/encoding.h"
+#include "engine/capture/image_codec.h"
+#include "engine/capture/pdf_streams.h"
+#include "engine/capture/url_parts.h"
+
+namespace nc {
+namespace {
+
+TEST(CaptureEncoding, Base64RoundTripsEveryPaddingLength) {
+  for (std::string bytes : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
+                            std::string("\0\xff\x10\x80", 4)}) {
+    std::string back;
+    ASSERT_TRUE(FromBase64(Base64(bytes), back)) << bytes;
+    EXPECT_EQ(back, bytes);
+    EXPECT_EQ(Base64(bytes).size(), Base64Length(bytes.size()));
+  }
+  std::string ignored;
+  EXPECT_FALSE(FromBase64("abc", ignored));
+}
+
+TEST(CaptureEncoding, UuidsAreFreshAndChecked) {
+  std::string uuid = NewUuid();
+  EXPECT_TRUE(IsUuid(uuid));
+  EXPECT_NE(uuid, NewUuid());
+  for (const char* bad : {"abc", "", "zzzzzzzz-zzzz-zzzz-zzzz-zzzzzzzzzzzz",
+                          "123e4567-e89b-12d3-a456-4266141740000"}) {
+    EXPECT_FALSE(IsUuid(bad)) << bad;
+  }
+}
+
+TEST(CaptureCodec, PNGRoundTripKeepsPremultipliedPixels) {
+  Bitmap bitmap{.width = 2, .height = 1};
+  // Opaque red, then half-transparent blue (premultiplied: 0x80 of 0xff).
+  bitmap.pixels = std::string("\x00\x00\xff\xff\x80\x00\x00\x80", 8);
+  std::optional<Bitmap> back = DecodePNG(EncodePNG(bitmap));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->width, 2);
+  EXPECT_EQ(back->height, 1);
+  EXPECT_EQ(back->pixels, bitmap.pixels);
+  EXPECT_FALSE(DecodePNG("not a png"));
+  EXPECT_EQ(EncodeJPEG(Bitmap{}, 75), "");
+  EXPECT_EQ(EncodeJPEG(bitmap, 75).substr(0, 2), "\xff\xd8");
+}
+
+TEST(CaptureCodec, DownscaleAveragesAndNeverGrows) {
+  Bitmap bitmap{.width = 2, .height = 2};
+  bitmap.pixels =
+      std::string("\x00\x00\x00\xff\xff\xff\xff\xff\x00\x00\x00\xff\xff\xff\xff\xff", 16);
+  Bitmap one = Downscale(bitmap, 1, 1);
+  ASSERT_EQ(one.pixels.size(), 4u);
+  EXPECT_EQ(static_cast<unsigned char>(one.pixels[0]), 128);
+  EXPECT_EQ(static_cast<unsigned char>(one.pixels[3]), 255);
+  Bitmap same = Downscale(bitmap, 64, 64);
+  EXPECT_EQ(same.width, 2);
+  EXPECT_EQ(same.pixels, bitmap.pixels);
+}
+
+TEST(CapturePDF, PaperSizesOutsideOneToFiftyInchesFallBack) {
+  struct Case {
+    Json params;
+    double want;
+  } cases[] = {
+      {Json::object(), 8.5},          {{{"paperWidth", 0.5}}, 8.5}, {{{"paperWidth", 51}}, 8.5},
+      {{{"paperWidth", "9"}}, 8.5},   {{{"paperWidth", 1}}, 1},     {{{"paperWidth", 50}}, 50},
+      {{{"paperWidth", 12.5}}, 12.5},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PaperInches(c.params, "paperWidth", 8.5), c.want) << c.params;
+}
+
+TEST(CaptureUrl, PartsThatDecideWhatIsFetchedOrOpened) {
+  std::optional<UrlParts> file = ParseUrl("file:///tmp/a%20b.pdf");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->scheme, "file");
+  EXPECT_EQ(file->path, "/tmp/a b.pdf");
+  std::optional<UrlParts> user = ParseUrl("HTTPS://me@example.org/x.pdf");
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->scheme, "https");
+  EXPECT_TRUE(user->credentials);
+  EXPECT_FALSE(ParseUrl("not a url"));
+}
+
+}  // namespace
+}  // namespace nc

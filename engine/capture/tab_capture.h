@@ -1,0 +1,25 @@
+// nc::TabCapture: what capture keeps per tab: whether a snapshot showed the hidden page
+// for itself (and must hide it again when the last snapshot ends), and the pending find
+// in page. Kept in the tab's records; reach it with CaptureOf(tab).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/tabs/tab.h"
+
+namespace nc {
+
+struct TabCapture : TabRecord {
+  bool shownForSnapshot = false;
+  // The "page.find" waiting for its final count, the text it looks for, the search it
+  // belongs to (-1 until the first result names it) and the last search answered.
+  std::string findRequest;
+  std::string findText;
+  int32_t findIdentifier = -1;
+  int32_t lastAnsweredFind = 0;
+};
+
+inline TabCapture& CaptureOf(Tab& tab) { return tab.records.Get<TabCapture>(); }
+
+}  // namespace nc

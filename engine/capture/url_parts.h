@@ -1,0 +1,20 @@
+// The parts of a URL that capture checks before it fetches or opens anything: the
+// scheme, whether it carries a user or password, its host and its decoded path.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace nc {
+
+struct UrlParts {
+  std::string scheme;  // lower-case
+  std::string host;
+  std::string path;  // percent-decoded
+  bool credentials = false;
+};
+
+// The parts of `url`, or none when it does not parse.
+std::optional<UrlParts> ParseUrl(const std::string& url);
+
+}  // namespace nc

@@ -1,0 +1,287 @@
+// Capture end to end against the real Chromium: snapshots decoded and checked for the
+// page's colour, the tone of a dark and a light page, PDF export streams read back with
+// pdftotext, document sources from the network and from a local file, and the refusals.
+// Pages are served on 127.0.0.1.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "engine/capture/encoding.h"
+#include "engine/capture/image_codec.h"
+#include "platform/base/testing/loopback_server.h"
+#include "tests/owner_client.h"
+
+namespace nuvtest {
+namespace {
+
+using base::testing::LoopbackServer;
+
+Json ResultOf(const std::optional<Json>& reply) {
+  return reply && reply->contains("result") ? (*reply)["result"] : Json();
+}
+
+constexpr const char* kRedPage =
+    "<html><body style='margin:0;background:#ff0000'><p "
+    "style='color:#ff0000'>red</p></body></html>";
+constexpr const char* kDarkPage = "<html><body style='background:#101010'></body></html>";
+constexpr const char* kTextPage =
+    "<html><body><h1>Quarterly capture report</h1><p>Zebra parsnip 4711</p></body></html>";
+
+class Capture : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new LoopbackServer({{"/red", kRedPage}, {"/dark", kDarkPage}, {"/text", kTextPage}});
+    dir_ = new TempDir();
+    engine_ = new Engine(StandardArguments(*dir_));
+    owner_ = new OwnerClient();
+    ASSERT_TRUE(owner_->Connect(SocketPath(*dir_))) << engine_->stderr_text();
+    ASSERT_TRUE(owner_->Call("hello", "hello"));
+    ASSERT_TRUE(owner_->Call("p", "profile.open", {{"profile", "p1"}, {"private", true}}));
+  }
+  static void TearDownTestSuite() {
+    delete owner_;
+    delete engine_;
+    delete dir_;
+    delete server_;
+  }
+
+  std::optional<Json> Call(const std::string& method, const Json& params, double seconds = 30) {
+    return owner_->Call("c" + std::to_string(++counter_), method, params, seconds);
+  }
+  // A tab that shows `url` with its document complete.
+  std::string TabAt(const std::string& url) {
+    std::string tab = ResultOf(Call("tab.create", {{"profile", "p1"}})).value("tab", "");
+    EXPECT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", url}})), "");
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      Json value = ResultOf(Call(
+          "script.evaluate", {{"tab", tab},
+                              {"world", "probe"},
+                              {"function", "() => location.href + ' ' + document.readyState"}}));
+      if (value == url + " complete") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return tab;
+  }
+  // Reads a stream to its end; the bytes, or "" with `error` set.
+  std::string ReadStream(const std::string& tab, const std::string& stream, std::string& error,
+                         int* reads = nullptr) {
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i) {
+      std::optional<Json> reply = Call("page.pdf.read", {{"tab", tab}, {"stream", stream}});
+      error = ErrorOf(reply);
+      if (!error.empty()) return "";
+      Json result = ResultOf(reply);
+      std::string chunk;
+      EXPECT_TRUE(nc::FromBase64(result.value("data", ""), chunk));
+      bytes += chunk;
+      if (reads) ++*reads;
+      if (result.value("eof", false)) return bytes;
+    }
+    error = "no end";
+    return "";
+  }
+  std::string PdfText(const std::string& pdf) {
+    std::string path = dir_->path() + "/out.pdf";
+    std::ofstream(path, std::ios::binary) << pdf;
+    std::string text;
+    FILE* pipe = popen(("pdftotext -q '" + path + "' -").c_str(), "r");
+    if (!pipe) return "";
+    char buffer[4096];
+    size_t count;
+    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, count);
+    pclose(pipe);
+    return text;
+  }
+
+  static LoopbackServer* server_;
+  static TempDir* dir_;
+  static Engine* engine_;
+  static OwnerClient* owner_;
+  static int counter_;
+};
+
+LoopbackServer* Capture::server_;
+TempDir* Capture::dir_;
+Engine* Capture::engine_;
+OwnerClient* Capture::owner_;
+int Capture::counter_ = 0;
+
+// The middle pixel of a decoded image, as BGRA.
+std::string MiddlePixel(const nc::Bitmap& bitmap) {
+  size_t at = (static_cast<size_t>(bitmap.height / 2) * bitmap.width + bitmap.width / 2) * 4;
+  return bitmap.pixels.substr(at, 4);
+}
+
+bool Reddish(const std::string& bgra) {
+  auto c = [&](int i) { return static_cast<unsigned char>(bgra[i]); };
+  return c(2) > 230 && c(1) < 30 && c(0) < 30;
+}
+
+TEST_F(Capture, SnapshotsShowThePageInEveryForm) {
+  std::string tab = TabAt(server_->Url("/red"));
+  // A PNG screenshot.
+  Json png = ResultOf(Call("page.snapshot", {{"tab", tab}}));
+  std::string bytes;
+  ASSERT_TRUE(nc::FromBase64(png.value("data", ""), bytes)) << png;
+  std::optional<nc::Bitmap> image = nc::DecodePNG(bytes);
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(Reddish(MiddlePixel(*image)));
+  // A JPEG of the surface.
+  Json jpeg =
+      ResultOf(Call("page.snapshot", {{"tab", tab}, {"format", "jpeg"}, {"surface", true}}));
+  EXPECT_EQ(jpeg.value("surface", false), true) << jpeg;
+  ASSERT_TRUE(nc::FromBase64(jpeg.value("data", ""), bytes));
+  EXPECT_EQ(bytes.substr(0, 2), "\xff\xd8");
+  // Raw pixels in shared memory, which the owner maps.
+  Json raw = ResultOf(
+      Call("page.snapshot", {{"tab", tab}, {"format", "jpeg"}, {"surface", true}, {"raw", true}}));
+  std::string name = raw.value("shm", "");
+  ASSERT_EQ(name.size(), 28u) << raw;
+  int fd = shm_open(name.c_str(), O_RDONLY, 0);
+  ASSERT_GE(fd, 0);
+  size_t size = raw.value("bytes", 0);
+  ASSERT_EQ(size, static_cast<size_t>(raw.value("width", 0)) * raw.value("height", 0) * 4);
+  void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(mapped, MAP_FAILED);
+  nc::Bitmap shared{.width = raw.value("width", 0),
+                    .height = raw.value("height", 0),
+                    .pixels = std::string(static_cast<char*>(mapped), size)};
+  munmap(mapped, size);
+  EXPECT_TRUE(Reddish(MiddlePixel(shared)));
+  // A clip of a known size.
+  Json clip = ResultOf(Call(
+      "page.snapshot",
+      {{"tab", tab}, {"clip", {{"x", 0}, {"y", 0}, {"width", 20}, {"height", 10}, {"scale", 1}}}}));
+  ASSERT_TRUE(nc::FromBase64(clip.value("data", ""), bytes));
+  image = nc::DecodePNG(bytes);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 20);
+  EXPECT_EQ(image->height, 10);
+  // A descriptor of another document is refused.
+  EXPECT_EQ(ErrorOf(Call("page.snapshot", {{"tab", tab}, {"document", {{"generation", -5}}}})),
+            "Snapshot document changed");
+  Call("tab.close", {{"tab", tab}});
+}
+
+TEST_F(Capture, ToneTellsADarkPageFromALightOne) {
+  std::string dark = TabAt(server_->Url("/dark"));
+  std::string light = TabAt(server_->Url("/text"));
+  Json darkTone = ResultOf(Call("page.tone", {{"tab", dark}, {"width", 500}, {"height", 0}}));
+  EXPECT_EQ(darkTone.value("width", 0), 64) << darkTone;
+  EXPECT_EQ(darkTone.value("height", 0), 1);
+  EXPECT_EQ(darkTone.value("pixels", 0), 64);
+  EXPECT_EQ(darkTone.value("cover", 0), 64 * 255);
+  // Mean luma out of 255 (the weights add up to 1000).
+  double darkLuma = darkTone.value("sum", 0.0) / 1000 / 64;
+  EXPECT_LT(darkLuma, 40);
+  Json lightTone = ResultOf(Call("page.tone", {{"tab", light}, {"width", 8}, {"height", 8}}));
+  EXPECT_GT(lightTone.value("sum", 0.0) / 1000 / lightTone.value("pixels", 1), 200) << lightTone;
+  Call("tab.close", {{"tab", dark}});
+  Call("tab.close", {{"tab", light}});
+}
+
+TEST_F(Capture, APrintedPageStreamsAsAPDFWithItsText) {
+  std::string tab = TabAt(server_->Url("/text"));
+  Json opened = ResultOf(Call("page.printPDF", {{"tab", tab}, {"paperWidth", 0.5}}));
+  std::string stream = opened.value("stream", "");
+  ASSERT_TRUE(nc::IsUuid(stream)) << opened;
+  std::string error;
+  std::string pdf = ReadStream(tab, stream, error);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
+  std::string text = PdfText(pdf);
+  EXPECT_NE(text.find("Quarterly capture report"), std::string::npos) << text;
+  EXPECT_NE(text.find("Zebra parsnip 4711"), std::string::npos);
+  // A stream that reached its end is gone, for reads and closes alike.
+  EXPECT_EQ(ErrorOf(Call("page.pdf.read", {{"tab", tab}, {"stream", stream}})),
+            "Unknown PDF stream");
+  EXPECT_EQ(ErrorOf(Call("page.pdf.close", {{"tab", tab}, {"stream", stream}})),
+            "Unknown PDF stream");
+  // Closed early, and read from another tab.
+  std::string other = TabAt(server_->Url("/red"));
+  stream = ResultOf(Call("page.printPDF", {{"tab", tab}})).value("stream", "");
+  EXPECT_EQ(ErrorOf(Call("page.pdf.read", {{"tab", other}, {"stream", stream}})),
+            "Unknown PDF stream");
+  EXPECT_EQ(ErrorOf(Call("page.pdf.close", {{"tab", tab}, {"stream", stream}})), "");
+  EXPECT_EQ(ErrorOf(Call("page.pdf.read", {{"tab", tab}, {"stream", stream}})),
+            "Unknown PDF stream");
+  // A new document retires the streams of the old one.
+  stream = ResultOf(Call("page.printPDF", {{"tab", tab}})).value("stream", "");
+  TabAt(server_->Url("/red"));
+  Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/dark")}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(ErrorOf(Call("page.pdf.read", {{"tab", tab}, {"stream", stream}})),
+            "Unknown PDF stream");
+  // A native print source that this engine never announced.
+  EXPECT_EQ(ErrorOf(Call("page.printPDF", {{"tab", tab}, {"printSource", ""}})),
+            "Native print source is required");
+  EXPECT_EQ(ErrorOf(Call("page.printPDF", {{"tab", tab}, {"printSource", "p-1"}})),
+            "Native PDF export was retired");
+  EXPECT_EQ(ErrorOf(Call("print.source.release", {{"tab", tab}, {"source", "p-1"}})),
+            "Native print source is stale or foreign");
+  Call("tab.close", {{"tab", tab}});
+  Call("tab.close", {{"tab", other}});
+}
+
+TEST_F(Capture, DocumentSourcesStreamTheCurrentDocumentOnly) {
+  std::string tab = TabAt(server_->Url("/text"));
+  std::string stream = nc::NewUuid();
+  Json opened = ResultOf(Call("page.pdf.source", {{"tab", tab}, {"stream", stream}}));
+  EXPECT_EQ(opened.value("url", ""), server_->Url("/text")) << opened;
+  EXPECT_EQ(ErrorOf(Call("page.pdf.source", {{"tab", tab}, {"stream", stream}})),
+            "PDF source requires a fresh stream identity");
+  std::string error;
+  EXPECT_EQ(ReadStream(tab, stream, error), kTextPage);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(ErrorOf(Call("page.pdf.source", {{"tab", tab}, {"stream", "abc"}})),
+            "PDF source requires a fresh stream identity");
+  // A local file of exactly one chunk is read at once.
+  std::string path = dir_->path() + "/chunk.html";
+  std::string body = "<html><body>local</body></html>";
+  body.resize(196608, ' ');
+  std::ofstream(path, std::ios::binary) << body;
+  std::string local = TabAt("file://" + path);
+  stream = nc::NewUuid();
+  ASSERT_EQ(ErrorOf(Call("page.pdf.source", {{"tab", local}, {"stream", stream}})), "");
+  int reads = 0;
+  EXPECT_EQ(ReadStream(local, stream, error, &reads), body);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(ErrorOf(Call("page.pdf.read", {{"tab", local}, {"stream", stream}})),
+            "Unknown PDF stream");
+  // Another scheme has no source.
+  std::string blank =
+      ResultOf(Call("tab.create", {{"profile", "p1"}, {"url", "about:blank"}})).value("tab", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(ErrorOf(Call("page.pdf.source", {{"tab", blank}, {"stream", nc::NewUuid()}})),
+            "The PDF source must be the current HTTP(S) document or local file");
+  for (const std::string& t : {tab, local, blank}) Call("tab.close", {{"tab", t}});
+}
+
+TEST_F(Capture, OriginalPDFMethodsRefuse) {
+  std::string tab = TabAt(server_->Url("/text"));
+  EXPECT_EQ(ResultOf(Call("page.originalPDF.close", {{"lease", "x"}})), Json({{"closed", false}}));
+  EXPECT_EQ(ResultOf(Call("page.originalPDF.cancel", Json::object())), Json({{"closed", false}}));
+  EXPECT_EQ(ErrorOf(Call("page.originalPDF.observe", {{"tab", tab}, {"enabled", 0}})),
+            "Original PDF observe requires a boolean");
+  EXPECT_EQ(ErrorOf(Call("page.originalPDF.observe", {{"tab", tab}, {"enabled", true}})),
+            "Native original PDF presence unavailable");
+  EXPECT_EQ(ResultOf(Call("page.originalPDF.observe", {{"tab", tab}, {"enabled", false}})),
+            Json({{"observing", false}}));
+  for (const char* method :
+       {"page.originalPDF.state", "page.originalPDF.export", "page.originalPDF.read"}) {
+    EXPECT_EQ(ErrorOf(Call(method, {{"tab", tab}})),
+              "Original PDF API is unavailable in this SDK/API mode");
+  }
+  Call("tab.close", {{"tab", tab}});
+}
+
+}  // namespace
+}  // namespace nuvtest
