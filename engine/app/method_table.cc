@@ -2,6 +2,7 @@
 
 #include "engine/accessibility/accessibility_requests.h"
 #include "engine/app/engine_requests.h"
+#include "engine/capture/downloads.h"
 #include "engine/capture/original_pdf.h"
 #include "engine/capture/pdf_streams.h"
 #include "engine/capture/snapshot.h"
@@ -52,6 +53,10 @@ constexpr Method kMethods[] = {
     WithoutTab("settings.open", SettingsOpen),
     WithoutTab("tab.create", TabCreate),
     WithoutTab("notification.answer", SiteNoticeRequest),
+    WithoutTab("download.published", DownloadPublished),
+    WithoutTab("download.destination", DownloadDestination),
+    WithoutTab("download.cancel", DownloadCancel),
+    WithoutTab("download.resume", DownloadResume),
     WithoutTab("page.originalPDF.cancel", OriginalPDFCancelOrClose),
     WithoutTab("page.originalPDF.close", OriginalPDFCancelOrClose),
     // The tab gate; then the methods that act on params."tab".
@@ -90,6 +95,7 @@ constexpr Method kMethods[] = {
     WithTab("script.document", ScriptDocument),
     WithTab("script.evaluate", ScriptEvaluate),
     WithTab("script.bind", ScriptBind),
+    WithTab("page.download", PageDownload),
     WithTab("page.originalPDF.observe", OriginalPDFObserve),
     WithTab("page.originalPDF.state", OriginalPDFUnavailable),
     WithTab("page.originalPDF.export", OriginalPDFUnavailable),

@@ -9,6 +9,7 @@
 
 #include "engine/app/poll_tick.h"
 #include "engine/base/flags.h"
+#include "engine/capture/downloads.h"
 #include "engine/capture/pdf_streams.h"
 #include "engine/devtools/cdp.h"
 #include "engine/hosting/window.h"
@@ -99,6 +100,7 @@ void Shutdown() {
 void ClearEngineTables() {
   readPages.clear();
   CloseAllPDFStreams();
+  ClearDownloads();
   pendingCDP.clear();
   waitingWindows.clear();
   tabRegistry.Clear();

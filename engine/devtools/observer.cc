@@ -5,6 +5,7 @@
 
 #include "engine/devtools/cdp.h"
 #include "engine/devtools/drm.h"
+#include "engine/devtools/event_listeners.h"
 #include "engine/devtools/session_listener.h"
 #include "engine/devtools/tab_devtools.h"
 #include "engine/owner/reply.h"
@@ -215,6 +216,9 @@ void Observer::OnDevToolsEvent(CefRefPtr<CefBrowser> browser, const CefString& m
     DRMBindingCalled(*tab, params);
   } else if (method == "Runtime.bindingCalled") {
     BindingCalled(*tab, params);
+  }
+  for (DevToolsEventListener* listener : DevToolsEventListeners()) {
+    listener->OnTopSessionEvent(*tab, method, params);
   }
 }
 

@@ -164,7 +164,7 @@ LoopbackServer::Response LoopbackServer::ResponseFor(const std::string& target) 
     response = {"200 OK", "Content-Type: " + type + "\r\n", page->second};
   } else if (auto answer = answers_.find(path); answer != answers_.end()) {
     response = {std::to_string(answer->second.status) + " " + ReasonPhrase(answer->second.status),
-                "", answer->second.body};
+                answer->second.headers, answer->second.body};
   }
   if (auto delay = delays_.find(path); delay != delays_.end()) response.delay = delay->second;
   return response;

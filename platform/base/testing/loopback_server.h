@@ -19,6 +19,7 @@ class LoopbackServer {
   struct Answer {
     int status = 200;
     std::string body;
+    std::string headers;  // extra header lines, each ending in "\r\n"
   };
 
   // Listens at once; throws std::runtime_error when it cannot.

@@ -1,0 +1,314 @@
+#include "engine/capture/downloads.h"
+
+#include <vector>
+
+#include "engine/capture/download_files.h"
+#include "engine/capture/encoding.h"
+#include "engine/capture/url_parts.h"
+#include "engine/devtools/cdp.h"
+#include "engine/owner/reply.h"
+#include "engine/tabs/tab.h"
+#include "platform/base/log.h"
+
+namespace nc {
+
+std::map<std::string, NativeDownload> downloads;
+
+namespace {
+
+// Chromium's download states (Browser.downloadProgress "state").
+constexpr const char* kCompleted = "completed";
+constexpr const char* kCanceled = "canceled";
+
+Tab* TabOf(const std::string& key) {
+  auto found = tabs.find(key);
+  return found == tabs.end() ? nullptr : &found->second;
+}
+
+// Tab key to the browser context of its page, learned when downloads were enabled.
+std::map<std::string, std::string>& DownloadContexts() {
+  static std::map<std::string, std::string> contexts;
+  return contexts;
+}
+
+// A tab whose downloads the owner hears of: one it created or adopted.
+bool OwnerTab(const Tab& tab) {
+  return !tab.internal && tab.creation.clientCreated && !IsReadTab(&tab);
+}
+
+// The download named by params "tab" and "download", or null.
+NativeDownload* Named(const Json& params) {
+  std::string tab = S(params, "tab");
+  std::string request = S(params, "download");
+  for (auto& [guid, download] : downloads) {
+    if (download.tab == tab && download.request == request) return &download;
+  }
+  return nullptr;
+}
+
+void SendUpdated(const NativeDownload& download, Json params) {
+  params["download"] = download.request;
+  params["tab"] = download.tab;
+  Tab* tab = TabOf(download.tab);
+  SendEvent("download.updated", tab ? tab->key : "", params);
+}
+
+Json Progress(const Json& event, bool complete, bool canceled, bool interrupted,
+              const std::string& path) {
+  return {{"received", event.value("receivedBytes", 0.0)},
+          {"total", event.value("totalBytes", -1.0)},
+          {"complete", complete},
+          {"canceled", canceled},
+          {"interrupted", interrupted},
+          {"reason", interrupted ? 1 : 0},
+          {"path", path},
+          {"resumable", false}};
+}
+
+// Asks Chromium to stop the download, through any live tab of its browser context.
+void StopInChromium(const NativeDownload& download) {
+  for (auto& [key, tab] : tabs) {
+    if (tab.lifecycle.closing || !tab.browser || !tab.attached) continue;
+    if (tab.profile != download.profile) continue;
+    Json params = {{"guid", download.guid}};
+    if (!download.contextId.empty()) params["browserContextId"] = download.contextId;
+    CDP(tab, "Browser.cancelDownload", params, Ignore);
+    return;
+  }
+}
+
+// The staged file is complete and the owner named where it goes: move it there.
+void Land(const std::string& guid, const Json& lastProgress) {
+  auto found = downloads.find(guid);
+  if (found == downloads.end()) return;
+  NativeDownload download = found->second;
+  downloads.erase(found);
+  std::optional<std::string> failure = MoveIntoPlace(StagedFile(guid), download.destination);
+  if (failure) {
+    base::Log(base::Level::kWarning, "NuvCore download could not be placed: %s", failure->c_str());
+    SendUpdated(download, Progress(lastProgress, false, false, true, download.destination));
+  } else {
+    SendUpdated(download, Progress(lastProgress, true, false, false, download.destination));
+  }
+}
+
+// The last progress of each download that waits for its destination after finishing.
+std::map<std::string, Json>& FinishedProgress() {
+  static std::map<std::string, Json> progress;
+  return progress;
+}
+
+void WillBegin(Tab& tab, const Json& params) {
+  std::string guid = S(params, "guid");
+  if (guid.empty() || downloads.count(guid) || !OwnerTab(tab)) return;
+  // Every tab of a context hears the context's downloads: keep those of this tab's frames.
+  std::string frameId = S(params, "frameId");
+  if (frameId != tab.script.mainFrameId && !tab.browser->GetFrameByIdentifier(frameId)) return;
+  static unsigned nativeIds = 0;
+  NativeDownload& download = downloads[guid];
+  download = NativeDownload{.tab = tab.key, .request = NewUuid(), .guid = guid, .announced = true};
+  download.contextId = DownloadContexts()[tab.key];
+  download.profile = tab.profile;
+  std::string url = S(params, "url");
+  std::string tabURL =
+      tab.browser->GetMainFrame() ? tab.browser->GetMainFrame()->GetURL().ToString() : "";
+  Event("download.open", &tab,
+        {{"download", download.request},
+         {"url", url},
+         {"originalURL", url},
+         {"name", S(params, "suggestedFilename")},
+         {"mime", ""},
+         {"nativeId", ++nativeIds},
+         {"publication", false},
+         {"total", -1},
+         {"provenance", "native"},
+         {"userGesture", false},
+         {"initiator", nullptr},
+         {"tabURL", tabURL.empty() ? Json() : Json(tabURL)},
+         {"canResume", false}});
+}
+
+void Progressed(Tab& tab, const Json& params) {
+  std::string guid = S(params, "guid");
+  auto found = downloads.find(guid);
+  std::string state = S(params, "state");
+  if (found == downloads.end()) {
+    // A download nobody waits for any more: what Chromium finished writing goes.
+    if (state == kCompleted || state == kCanceled) RemoveStaged(guid);
+    return;
+  }
+  NativeDownload& download = found->second;
+  if (download.tab != tab.key) return;  // heard by another tab of the context
+  if (state == kCanceled) {
+    NativeDownload gone = download;
+    downloads.erase(found);
+    RemoveStaged(guid);
+    SendUpdated(gone, Progress(params, false, true, false, ""));
+  } else if (state == kCompleted) {
+    download.staged = true;
+    if (!download.destination.empty()) {
+      Land(guid, params);
+    } else {
+      FinishedProgress()[guid] = params;
+      SendUpdated(download, Progress(params, false, false, false, ""));
+    }
+  } else {
+    SendUpdated(download, Progress(params, false, false, false, download.destination));
+  }
+}
+
+}  // namespace
+
+void DownloadPublished(const Json&, const std::string& id) { Reply(id, {{"published", false}}); }
+
+void DownloadCancel(const Json& params, const std::string& id) {
+  NativeDownload* named = Named(params);
+  if (!named) {
+    ReplyError(id, "Unknown download");
+    return;
+  }
+  NativeDownload download = *named;
+  downloads.erase(download.guid);
+  FinishedProgress().erase(download.guid);
+  Reply(id, Json::object());
+  SendEvent("download.updated", "",
+            {{"tab", download.tab},
+             {"download", download.request},
+             {"canceled", true},
+             {"received", 0},
+             {"total", -1}});
+  if (!download.staged) StopInChromium(download);
+  RemoveStaged(download.guid);
+}
+
+void DownloadDestination(const Json& params, const std::string& id) {
+  NativeDownload* download = Named(params);
+  if (!download) {
+    ReplyError(id, "Unknown download");
+    return;
+  }
+  std::string path = S(params, "path");
+  if (path.empty()) {
+    DownloadCancel(params, id);
+    return;
+  }
+  if (!download->destination.empty() || !DestinationUsable(path)) {
+    ReplyError(id, "Invalid or already-set download destination");
+    return;
+  }
+  download->destination = path;
+  Reply(id, Json::object());
+  if (download->staged) {
+    std::string guid = download->guid;
+    Json progress = FinishedProgress()[guid];
+    FinishedProgress().erase(guid);
+    Land(guid, progress);
+  }
+}
+
+void DownloadResume(const Json& params, const std::string& id) {
+  // Chromium reports no interrupted download here: a failed one ends as canceled.
+  ReplyError(id, Named(params) ? "Download is not resumable" : "Unknown download");
+}
+
+void PageDownload(Tab& tab, const Json& params, const std::string& id) {
+  std::string url = S(params, "url");
+  size_t colon = url.find(':');
+  std::string scheme = colon == std::string::npos ? "" : url.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  bool web = scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob";
+  if (!web || (scheme != "data" && scheme != "blob" && !ParseUrl(url))) {
+    ReplyError(id, "A web URL is required");
+    return;
+  }
+  // A link with the download attribute, clicked in a world of the engine's own, downloads
+  // in the page's own network context; another origin's file loads in a hidden frame,
+  // which downloads it when its server offers it as an attachment.
+  std::string source =
+      "((url) => { let target; try { target = new URL(url, location.href); } catch (e) { return; }"
+      " if (target.origin === location.origin || /^(data|blob):/.test(url)) {"
+      " const a = document.createElement('a'); a.href = url; a.download = '';"
+      " a.style.display = 'none'; document.documentElement.append(a); a.click(); a.remove();"
+      " } else { const f = document.createElement('iframe'); f.style.display = 'none';"
+      " f.src = url; document.documentElement.append(f); setTimeout(() => f.remove(), 60000); }"
+      " })(" +
+      JSON(url) + ")";
+  std::string key = tab.key;
+  CDP(tab, "Page.createIsolatedWorld",
+      {{"frameId", tab.script.mainFrameId}, {"worldName", "nuv-download"}},
+      [key, source, id](const std::optional<Json>& result,
+                        const std::optional<std::string>& error) {
+        Tab* tab = TabOf(key);
+        if (!tab || tab->lifecycle.closing) {
+          ReplyError(id, "Tab closed");
+          return;
+        }
+        if (error || !result) {
+          ReplyError(id, error.value_or("CDP rejected command"));
+          return;
+        }
+        CDP(*tab, "Runtime.evaluate",
+            {{"expression", source},
+             {"contextId", result->value("executionContextId", 0)},
+             {"userGesture", true}},
+            [id](const std::optional<Json>&, const std::optional<std::string>& error) {
+              if (error) {
+                ReplyError(id, *error);
+              } else {
+                Reply(id, Json::object());
+              }
+            });
+      });
+}
+
+void EnableDownloads(Tab& tab) {
+  if (!OwnerTab(tab)) return;
+  std::string key = tab.key;
+  CDP(tab, "Target.getTargetInfo", Json::object(),
+      [key](const std::optional<Json>& result, const std::optional<std::string>& error) {
+        Tab* tab = TabOf(key);
+        if (!tab || tab->lifecycle.closing || error || !result) return;
+        std::string context = S(result->value("targetInfo", Json::object()), "browserContextId");
+        DownloadContexts()[key] = context;
+        Json params = {{"behavior", "allowAndName"},
+                       {"downloadPath", DownloadStaging()},
+                       {"eventsEnabled", true}};
+        if (!context.empty()) params["browserContextId"] = context;
+        CDP(*tab, "Browser.setDownloadBehavior", params,
+            [key](const std::optional<Json>&, const std::optional<std::string>& error) {
+              if (error)
+                base::Log(base::Level::kWarning, "NuvCore downloads not enabled for %s: %s",
+                          key.c_str(), error->c_str());
+            });
+      });
+}
+
+void DownloadEvent(Tab& tab, const std::string& method, const Json& params) {
+  if (method == "Browser.downloadWillBegin") {
+    WillBegin(tab, params);
+  } else if (method == "Browser.downloadProgress") {
+    Progressed(tab, params);
+  }
+}
+
+void CancelDownloadsOf(const std::string& tabKey) {
+  std::vector<NativeDownload> awaiting;
+  for (const auto& [guid, download] : downloads) {
+    if (download.tab == tabKey && download.destination.empty()) awaiting.push_back(download);
+  }
+  for (const NativeDownload& download : awaiting) {
+    downloads.erase(download.guid);
+    FinishedProgress().erase(download.guid);
+    if (!download.staged) StopInChromium(download);
+    RemoveStaged(download.guid);
+  }
+  DownloadContexts().erase(tabKey);
+}
+
+void ClearDownloads() {
+  for (const auto& [guid, download] : downloads) RemoveStaged(guid);
+  downloads.clear();
+  FinishedProgress().clear();
+}
+
+}  // namespace nc
