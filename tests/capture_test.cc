@@ -1,6 +1,7 @@
 // Capture end to end against the real Chromium: snapshots decoded and checked for the
 // page's colour, the tone of a dark and a light page, PDF export streams read back with
-// pdftotext, document sources from the network and from a local file, and the refusals.
+// pdftotext, document sources from the network and from a local file, find in page, and
+// the refusals.
 // Pages are served on 127.0.0.1.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -36,7 +37,13 @@ constexpr const char* kTextPage =
 class Capture : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new LoopbackServer({{"/red", kRedPage}, {"/dark", kDarkPage}, {"/text", kTextPage}});
+    server_ = new LoopbackServer(
+        {{"/red", kRedPage},
+         {"/dark", kDarkPage},
+         {"/text", kTextPage},
+         {"/find",
+          "<html><body><p>apple Apple</p><p>an APPLE pie</p>"
+          "<div style='display:none'>apple</div><script>var apple;</script></body></html>"}});
     dir_ = new TempDir();
     engine_ = new Engine(StandardArguments(*dir_));
     owner_ = new OwnerClient();
@@ -263,6 +270,43 @@ TEST_F(Capture, DocumentSourcesStreamTheCurrentDocumentOnly) {
   EXPECT_EQ(ErrorOf(Call("page.pdf.source", {{"tab", blank}, {"stream", nc::NewUuid()}})),
             "The PDF source must be the current HTTP(S) document or local file");
   for (const std::string& t : {tab, local, blank}) Call("tab.close", {{"tab", t}});
+}
+
+TEST_F(Capture, FindCountsTheVisibleMatchesAndMovesBetweenThem) {
+  std::string tab = TabAt(server_->Url("/find"));
+  auto find = [&](const std::string& text, bool forward) {
+    return ResultOf(Call("page.find", {{"tab", tab}, {"text", text}, {"forward", forward}}));
+  };
+  auto selected = [&] {
+    return ResultOf(
+        Call("script.evaluate",
+             {{"tab", tab}, {"world", "probe"}, {"function", "() => getSelection().toString()"}}));
+  };
+  EXPECT_EQ(find("apple", true), Json({{"count", 3}, {"ordinal", 1}}));
+  EXPECT_EQ(selected(), "apple");
+  EXPECT_EQ(find("apple", true), Json({{"count", 3}, {"ordinal", 2}}));
+  EXPECT_EQ(selected(), "Apple");
+  EXPECT_EQ(find("apple", true), Json({{"count", 3}, {"ordinal", 3}}));
+  EXPECT_EQ(find("apple", true), Json({{"count", 3}, {"ordinal", 1}}));
+  EXPECT_EQ(find("apple", false), Json({{"count", 3}, {"ordinal", 3}}));
+  EXPECT_EQ(selected(), "APPLE");
+  // A new text searched backwards starts at the last match.
+  EXPECT_EQ(find("pie", false), Json({{"count", 1}, {"ordinal", 1}}));
+  EXPECT_EQ(find(std::string(20000, 'x'), true), Json({{"count", 0}, {"ordinal", 0}}));
+  EXPECT_EQ(find("", true), Json({{"count", 0}, {"ordinal", 0}}));
+  EXPECT_EQ(selected(), "");
+  // Only one search waits at a time.
+  owner_->Send({{"v", 1},
+                {"id", "first"},
+                {"method", "page.find"},
+                {"params", {{"tab", tab}, {"text", "apple"}}}});
+  EXPECT_EQ(ErrorOf(Call("page.find", {{"tab", tab}, {"text", "pie"}})),
+            "A native find is already pending");
+  std::optional<Json> first = owner_->WaitReply("first");
+  EXPECT_EQ(ResultOf(first).value("count", 0), 3);
+  EXPECT_EQ(ErrorOf(Call("page.find.stop", {{"tab", tab}})), "");
+  EXPECT_EQ(selected(), "");
+  Call("tab.close", {{"tab", tab}});
 }
 
 TEST_F(Capture, OriginalPDFMethodsRefuse) {

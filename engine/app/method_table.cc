@@ -3,6 +3,7 @@
 #include "engine/accessibility/accessibility_requests.h"
 #include "engine/app/engine_requests.h"
 #include "engine/capture/downloads.h"
+#include "engine/capture/find.h"
 #include "engine/capture/original_pdf.h"
 #include "engine/capture/pdf_streams.h"
 #include "engine/capture/snapshot.h"
@@ -101,6 +102,8 @@ constexpr Method kMethods[] = {
     WithTab("page.originalPDF.export", OriginalPDFUnavailable),
     WithTab("page.originalPDF.read", OriginalPDFUnavailable),
     WithTab("print.source.release", PrintSourceRelease),
+    WithTab("page.find.stop", PageFindStop),
+    WithTab("page.find", PageFind),
     WithTab("page.printPDF", PagePrintPDF),
     WithTab("page.pdf.source", PagePDFSource),
     WithTab("page.pdf.read", PagePDFRead),

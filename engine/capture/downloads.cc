@@ -7,6 +7,7 @@
 #include "engine/capture/url_parts.h"
 #include "engine/devtools/cdp.h"
 #include "engine/owner/reply.h"
+#include "engine/scripting/worlds.h"
 #include "engine/tabs/tab.h"
 #include "platform/base/log.h"
 
@@ -233,32 +234,21 @@ void PageDownload(Tab& tab, const Json& params, const std::string& id) {
       " f.src = url; document.documentElement.append(f); setTimeout(() => f.remove(), 60000); }"
       " })(" +
       JSON(url) + ")";
-  std::string key = tab.key;
-  CDP(tab, "Page.createIsolatedWorld",
-      {{"frameId", tab.script.mainFrameId}, {"worldName", "nuv-download"}},
-      [key, source, id](const std::optional<Json>& result,
-                        const std::optional<std::string>& error) {
-        Tab* tab = TabOf(key);
-        if (!tab || tab->lifecycle.closing) {
-          ReplyError(id, "Tab closed");
-          return;
-        }
-        if (error || !result) {
-          ReplyError(id, error.value_or("CDP rejected command"));
-          return;
-        }
-        CDP(*tab, "Runtime.evaluate",
-            {{"expression", source},
-             {"contextId", result->value("executionContextId", 0)},
-             {"userGesture", true}},
+  WithWorld(
+      tab.key, "__nuv_download",
+      [source, id](Tab& tab, int contextId) {
+        Eval(
+            tab, source, contextId,
             [id](const std::optional<Json>&, const std::optional<std::string>& error) {
               if (error) {
                 ReplyError(id, *error);
               } else {
                 Reply(id, Json::object());
               }
-            });
-      });
+            },
+            true);
+      },
+      [id](const std::string& error) { ReplyError(id, error); });
 }
 
 void EnableDownloads(Tab& tab) {

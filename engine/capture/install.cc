@@ -1,7 +1,9 @@
 #include "engine/capture/install.h"
 
 #include "engine/capture/downloads.h"
+#include "engine/capture/find.h"
 #include "engine/capture/pdf_streams.h"
+#include "engine/capture/tab_capture.h"
 #include "engine/devtools/event_listeners.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
@@ -9,18 +11,25 @@
 namespace nc {
 namespace {
 
+// A tab's waiting find and its PDF streams end together.
+void CancelPrintFind(Tab& tab, const std::string& reason) {
+  CancelNativeFind(tab, reason);
+  ClosePDFStreamsOf(tab.key);
+}
+
 class CaptureTabObserver : public TabObserver {
  public:
   void OnTabAttached(Tab& tab) override { EnableDownloads(tab); }
   void OnTabAdopted(Tab& tab) override { EnableDownloads(tab); }
-  void OnMainFrameLoadStart(Tab& tab) override { ClosePDFStreamsOf(tab.key); }
+  void OnMainFrameLoadStart(Tab& tab) override { CancelPrintFind(tab, "Document changed"); }
   void OnRendererGone(int browserId) override {
     auto found = browserIndex.find(browserId);
-    if (found != browserIndex.end()) ClosePDFStreamsOf(found->second);
+    auto tab = found == browserIndex.end() ? tabs.end() : tabs.find(found->second);
+    if (tab != tabs.end()) CancelPrintFind(tab->second, "Renderer crashed");
   }
   void OnBrowserClosing(int, Tab* tab) override {
     if (!tab) return;
-    ClosePDFStreamsOf(tab->key);
+    CancelPrintFind(*tab, "Tab closed");
     CancelDownloadsOf(tab->key);
   }
 };

@@ -13,11 +13,14 @@ namespace nc {
 struct TabCapture : TabRecord {
   bool shownForSnapshot = false;
   // The "page.find" waiting for its final count, the text it looks for, the search it
-  // belongs to (-1 until the first result names it) and the last search answered.
+  // belongs to (-1 until the first result names it), the last search answered, the
+  // searches started so far and the active match of the last answer.
   std::string findRequest;
   std::string findText;
   int32_t findIdentifier = -1;
   int32_t lastAnsweredFind = 0;
+  int32_t findSearches = 0;
+  int32_t findOrdinal = 0;
 };
 
 inline TabCapture& CaptureOf(Tab& tab) { return tab.records.Get<TabCapture>(); }
