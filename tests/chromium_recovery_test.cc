@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/base/process_records.h"
 #include "platform/base/testing/loopback_server.h"
 #include "tests/owner_client.h"
 
@@ -22,17 +23,8 @@ using base::testing::LoopbackServer;
 
 // The parent of `pid`, or 0 when it is gone (or a zombie).
 pid_t ParentOf(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(file, text);
-  size_t close = text.rfind(')');
-  char state = 0;
-  long parent = 0;
-  if (close == std::string::npos ||
-      std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &parent) != 2 || state == 'Z') {
-    return 0;
-  }
-  return static_cast<pid_t>(parent);
+  std::optional<base::ProcessRecord> record = base::ReadProcessRecord(pid);
+  return record && record->state != 'Z' ? record->parent : 0;
 }
 
 // One engine with hello said, and the profiles of every kind open: "private" on its
@@ -102,8 +94,8 @@ class Session {
         dir_.path() + "/root" + (space.empty() ? "" : "/.space-" + space + ".chromium");
     std::string wanted = "--user-data-dir=" + folder;
     for (pid_t pid : ChromiumProcessesWith(wanted)) {
-      std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-      std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      std::string line;
+      for (const std::string& argument : base::ProcessArguments(pid)) line += argument + '\0';
       if (ParentOf(pid) == engine_.pid() && EndsArgument(line, wanted)) return pid;
     }
     return 0;

@@ -1,12 +1,12 @@
 #include "platform/base/process_records.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace base {
@@ -76,8 +76,14 @@ std::string ProcessExecutable(pid_t pid) {
 }
 
 std::vector<std::string> ProcessArguments(pid_t pid) {
-  std::ifstream file(RecordPath(pid, "cmdline"), std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Read with plain read(): a process that exits meanwhile makes the read fail (ESRCH),
+  // which a stream buffer iterator would throw out of here.
+  std::string text;
+  int fd = open(RecordPath(pid, "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char chunk[4096];
+  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, got);
+  close(fd);
   std::vector<std::string> arguments;
   // Each argument ends in a NUL.
   for (size_t start = 0; start < text.size();) {
