@@ -11,8 +11,10 @@
 #include "engine/base/flags.h"
 #include "engine/devtools/cdp.h"
 #include "engine/hosting/window.h"
+#include "engine/inspect/relay.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
+#include "engine/push/push_door.h"
 #include "engine/tabs/closing.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
@@ -97,6 +99,8 @@ void Shutdown() {
 
 void ClearEngineTables() {
   readPages.clear();
+  ClearDevToolsRelays();
+  pushDoors.clear();
   pendingCDP.clear();
   waitingWindows.clear();
   tabRegistry.Clear();
