@@ -21,10 +21,12 @@
 #include "engine/hosting/tab_hosting.h"
 #include "engine/housekeeping/launch_trace.h"
 #include "engine/input/install.h"
+#include "engine/inspect/install.h"
 #include "engine/notices/install.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
 #include "engine/page/install.h"
+#include "engine/push/install.h"
 #include "engine/scripting/bundles.h"
 #include "engine/scripting/install.h"
 #include "engine/tabs/client.h"
@@ -106,6 +108,8 @@ void InstallSubsystems() {
   InstallPage();
   InstallInput();
   InstallCapture();
+  InstallInspect();
+  InstallPush();
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include "engine/input/input_send.h"
 #include "engine/input/page_zoom.h"
 #include "engine/input/pointer.h"
+#include "engine/inspect/devtools_open.h"
 #include "engine/notices/notice_requests.h"
 #include "engine/page/navigation.h"
 #include "engine/page/test_requests.h"
 #include "engine/presentation/emulation.h"
+#include "engine/push/push_door.h"
 #include "engine/scripting/bundles.h"
 #include "engine/scripting/evaluation.h"
 #include "engine/scripting/readiness.h"
@@ -60,8 +62,11 @@ constexpr Method kMethods[] = {
     WithoutTab("download.resume", DownloadResume),
     WithoutTab("page.originalPDF.cancel", OriginalPDFCancelOrClose),
     WithoutTab("page.originalPDF.close", OriginalPDFCancelOrClose),
+    WithoutTab("push.deliver", PushDeliver),
     // The tab gate; then the methods that act on params."tab".
     WithTab("tab.readiness", Readiness),
+    WithTab("devtools.open", DevToolsOpen),
+    WithTab("devtools.close", DevToolsClose),
     WithTab("page.crashForTesting", CrashForTesting),
     WithTab("page.cdpForTesting", CDPForTesting),
     WithTab("history.read", HistoryRead),

@@ -8,6 +8,7 @@
 #include "engine/hosting/window.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
+#include "engine/push/push_door.h"
 #include "engine/scripting/install.h"
 #include "engine/tabs/tab.h"
 #include "platform/dispatch/dispatch.h"
@@ -72,6 +73,7 @@ void PollTick() {
   for (auto& [key, tab] : tabs) KeepTabWindows(tab);
   // The theme step may send commands; it never adds or removes tabs.
   for (auto& [key, tab] : tabs) ThemeUpkeep(tab);
+  if (!pushDoors.empty()) PushDoorsTick();
   ExpireCDP();
   ExpireRequests();
   std::string reason = PollBusyReason();
@@ -92,6 +94,7 @@ std::string PollBusyReason() {
   for (const auto& [key, tab] : tabs) {
     if (ThemeBusy(tab)) return "theme";
   }
+  if (PushBusy()) return "push";
   return "";
 }
 

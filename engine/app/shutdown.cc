@@ -13,8 +13,10 @@
 #include "engine/capture/pdf_streams.h"
 #include "engine/devtools/cdp.h"
 #include "engine/hosting/window.h"
+#include "engine/inspect/relay.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
+#include "engine/push/push_door.h"
 #include "engine/tabs/closing.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
@@ -101,6 +103,8 @@ void ClearEngineTables() {
   readPages.clear();
   CloseAllPDFStreams();
   ClearDownloads();
+  ClearDevToolsRelays();
+  pushDoors.clear();
   pendingCDP.clear();
   waitingWindows.clear();
   tabRegistry.Clear();

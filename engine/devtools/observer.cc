@@ -6,6 +6,7 @@
 #include "engine/devtools/cdp.h"
 #include "engine/devtools/drm.h"
 #include "engine/devtools/event_listeners.h"
+#include "engine/devtools/message_tap.h"
 #include "engine/devtools/session_listener.h"
 #include "engine/devtools/tab_devtools.h"
 #include "engine/owner/reply.h"
@@ -123,7 +124,29 @@ void AttachCompleted(const std::string& key, const std::optional<std::string>& e
 
 SessionListener* sessionListener = nullptr;
 
+std::vector<MessageTap*>& MessageTaps() {
+  static std::vector<MessageTap*> taps;
+  return taps;
+}
+
+bool Tapped(CefRefPtr<CefBrowser> browser, const Json& message) {
+  if (MessageTaps().empty()) return false;
+  Tab* tab = Find(browser);
+  if (!tab) return false;
+  for (MessageTap* tap : MessageTaps()) {
+    if (tap->OnRawMessage(*tab, message)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void AddMessageTap(MessageTap* tap) {
+  for (MessageTap* known : MessageTaps()) {
+    if (known == tap) return;
+  }
+  MessageTaps().push_back(tap);
+}
 
 void SetSessionListener(SessionListener* listener) { sessionListener = listener; }
 SessionListener* GetSessionListener() { return sessionListener; }
@@ -151,6 +174,7 @@ void ReleaseScriptObjects(const std::string& tabKey, const std::string& sessionI
 
 bool Observer::OnDevToolsMessage(CefRefPtr<CefBrowser> browser, const void* message, size_t size) {
   Json decoded = Decode(message, size);
+  if (Tapped(browser, decoded)) return true;
   if (S(decoded, "method") == "Runtime.bindingCalled" &&
       S(decoded.value("params", Json::object()), "name") == "nuvDevToolsFile") {
     return true;  // DevTools front-end file bindings never reach page routing

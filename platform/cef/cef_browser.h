@@ -13,6 +13,7 @@
 #include "platform/cef/cef_devtools_message_observer.h"
 #include "platform/cef/cef_frame.h"
 #include "platform/cef/cef_request_context.h"
+#include "platform/cef/cef_run_file_dialog.h"
 #include "platform/cef/cef_string.h"
 #include "platform/cef/cef_values.h"
 
@@ -101,4 +102,9 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   // The page lays out at its zoom (its CSS viewport is the view's size over the factor).
   virtual double GetZoomLevel() = 0;
   virtual void SetZoomLevel(double level) = 0;
+  // Shows a file dialog; `callback` hears the chosen paths on the main thread, later.
+  virtual void RunFileDialog(cef_file_dialog_mode_t mode, const CefString& title,
+                             const CefString& default_file_path,
+                             const std::vector<CefString>& accept_filters,
+                             CefRefPtr<CefRunFileDialogCallback> callback) = 0;
 };

@@ -18,4 +18,8 @@ class CefRequest : public virtual CefBaseRefCounted {
   // The referrer the request carries; empty when it carries none.
   virtual CefString GetReferrerURL() = 0;
   virtual void SetReferrerURL(const CefString& referrer) = 0;
+  // The value of header `name` (any case), or "" when the request has none.
+  virtual CefString GetHeaderByName(const CefString& name) = 0;
+  // Sets header `name`, replacing an earlier value when `overwrite` is true.
+  virtual void SetHeaderByName(const CefString& name, const CefString& value, bool overwrite) = 0;
 };

@@ -160,6 +160,14 @@ bool Page::TryCloseBrowser() {
   return false;
 }
 
+void Page::RunFileDialog(cef_file_dialog_mode_t mode, const CefString&,
+                         const CefString& default_file_path, const std::vector<CefString>&,
+                         CefRefPtr<CefRunFileDialogCallback> callback) {
+  if (!callback) return;
+  std::vector<CefString> paths = cef::FileDialogAnswer(mode, default_file_path);
+  backend_->host()->PostToUI([callback, paths] { callback->OnFileDialogDismissed(paths); }, 0);
+}
+
 bool Page::SendDevToolsMessage(const void* message, size_t message_size) {
   if (closed_ || engine_session_.empty() || !message) return false;
   const char* text = static_cast<const char*>(message);

@@ -107,6 +107,10 @@ class Page : public CefBrowser, public CefBrowserHost {
       CefRefPtr<CefDevToolsMessageObserver> observer) override;
   double GetZoomLevel() override { return zoom_level_; }
   void SetZoomLevel(double level) override;
+  void RunFileDialog(cef_file_dialog_mode_t mode, const CefString& title,
+                     const CefString& default_file_path,
+                     const std::vector<CefString>& accept_filters,
+                     CefRefPtr<CefRunFileDialogCallback> callback) override;
 
   // ---- for the backend ----
   const std::string& target_id() const { return target_id_; }

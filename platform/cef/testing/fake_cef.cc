@@ -85,6 +85,14 @@ bool FakeBrowser::TryCloseBrowser() {
   return false;
 }
 
+void FakeBrowser::RunFileDialog(cef_file_dialog_mode_t mode, const CefString&,
+                                const CefString& default_file_path, const std::vector<CefString>&,
+                                CefRefPtr<CefRunFileDialogCallback> callback) {
+  if (!callback) return;
+  std::vector<CefString> paths = cef::FileDialogAnswer(mode, default_file_path);
+  dispatch::MainQueue::Post([callback, paths] { callback->OnFileDialogDismissed(paths); });
+}
+
 bool FakeBrowser::SendDevToolsMessage(const void* message, size_t message_size) {
   if (closed_ || refuse_devtools_ || !message) return false;
   CefRefPtr<CefValue> value = CefParseJSON(message, message_size);

@@ -114,6 +114,10 @@ class FakeBrowser : public CefBrowser, public CefBrowserHost {
       CefRefPtr<CefDevToolsMessageObserver> observer) override;
   double GetZoomLevel() override { return zoom_level_; }
   void SetZoomLevel(double level) override { zoom_level_ = level; }
+  void RunFileDialog(cef_file_dialog_mode_t mode, const CefString& title,
+                     const CefString& default_file_path,
+                     const std::vector<CefString>& accept_filters,
+                     CefRefPtr<CefRunFileDialogCallback> callback) override;
 
   // ---- what a test plays ----
 

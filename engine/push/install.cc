@@ -1,0 +1,28 @@
+#include "engine/push/install.h"
+
+#include "engine/devtools/message_tap.h"
+#include "engine/push/push_door.h"
+#include "engine/tabs/tab.h"
+
+namespace nc {
+namespace {
+
+class PushMessageTap : public MessageTap {
+ public:
+  bool OnRawMessage(Tab& tab, const Json& message) override {
+    if (!tab.internal || !S(message, "sessionId").empty() ||
+        S(message, "method") != "ServiceWorker.workerRegistrationUpdated") {
+      return false;
+    }
+    return PushRegistrationsUpdated(tab, message.value("params", Json::object()));
+  }
+};
+
+}  // namespace
+
+void InstallPush() {
+  static PushMessageTap tap;
+  AddMessageTap(&tap);
+}
+
+}  // namespace nc

@@ -1,0 +1,270 @@
+// The developer tools end to end against the real Chromium: "devtools.open" loads the
+// shipped front end in a tab of its own, the front end connects to the engine's loopback
+// relay and its commands reach the inspected page while the owner's own requests on that
+// page keep answering; nothing but that one front end may connect; closing the inspected
+// tab closes the front end.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "platform/base/testing/loopback_server.h"
+#include "tests/owner_client.h"
+
+namespace nuvtest {
+namespace {
+
+using base::testing::LoopbackServer;
+
+// Sends `request` to 127.0.0.1:`port` and returns the answer's status line.
+std::string StatusLine(int port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return "no connection";
+  }
+  timeval timeout{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[1024];
+  while (answer.find("\r\n") == std::string::npos) {
+    ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    answer.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  size_t end = answer.find("\r\n");
+  return end == std::string::npos ? "closed" : answer.substr(0, end);
+}
+
+std::string Upgrade(const std::string& host, const std::string& path, const std::string& origin) {
+  return "GET /" + path + " HTTP/1.1\r\nHost: " + host +
+         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+         (origin.empty() ? "" : "Origin: " + origin + "\r\n") + "\r\n";
+}
+
+// Asks the front end's own protocol client for the inspected page's title: the command
+// travels front end -> relay -> page.
+constexpr const char* kTitleThroughFrontEnd = R"JS((async () => {
+  const SDK = await import('devtools://devtools/bundled/core/sdk/sdk.js');
+  const target = SDK.TargetManager.TargetManager.instance().primaryPageTarget();
+  if (!target) return 'no target';
+  const answer = await target.runtimeAgent().invoke_evaluate(
+      {expression: 'document.title', returnByValue: true});
+  return answer.result ? answer.result.value : 'no answer';
+})())JS";
+
+class DevToolsRelay : public testing::Test {
+ protected:
+  void SetUp() override {
+    // The layer's save dialog chooses the proposed file in this folder.
+    saves_ = dir_.path() + "/saves";
+    std::filesystem::create_directory(saves_);
+    setenv("NUV_CEF_SAVE_DIALOG_FOLDER", saves_.c_str(), 1);
+    server_ = std::make_unique<LoopbackServer>(std::map<std::string, std::string>{
+        {"/page", "<html><head><title>inspected</title></head><body><p>hi</p></body></html>"}});
+    engine_ = std::make_unique<Engine>(StandardArguments(dir_));
+    ASSERT_TRUE(owner_.Connect(SocketPath(dir_))) << engine_->stderr_text();
+    ASSERT_TRUE(owner_.Call("hello", "hello"));
+    ASSERT_TRUE(owner_.Call("p", "profile.open", {{"profile", "p"}, {"private", true}}));
+    std::optional<Json> created =
+        owner_.Call("t", "tab.create", {{"profile", "p"}, {"url", server_->Url("/page")}});
+    ASSERT_TRUE(created && created->contains("result")) << created->dump();
+    tab_ = (*created)["result"]["tab"];
+  }
+
+  Json Call(const std::string& method, Json params) {
+    std::optional<Json> reply = owner_.Call(std::to_string(++calls_), method, params, 60);
+    return reply ? *reply : Json();
+  }
+
+  // Evaluates `expression` in `tab`'s page, awaiting a promise; the value or the error.
+  Json Evaluate(const std::string& tab, const std::string& expression) {
+    Json reply =
+        Call("page.cdpForTesting",
+             {{"tab", tab},
+              {"command", "Runtime.evaluate"},
+              {"params",
+               {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}}});
+    if (!reply.contains("result")) return reply;
+    return reply["result"]["result"].value("value", Json());
+  }
+
+  // Polls until `ready` holds or 30 s passed.
+  template <typename Ready>
+  bool Eventually(Ready ready) {
+    for (int i = 0; i < 150; ++i) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+
+  std::optional<Json> WaitTabEvent(const std::string& name, const std::string& tab) {
+    for (int i = 0; i < 50; ++i) {
+      std::optional<Json> event = owner_.WaitEvent(name, 30);
+      if (!event) return std::nullopt;
+      if ((*event)["params"].value("tab", "") == tab) return event;
+    }
+    return std::nullopt;
+  }
+
+  // Opens the tools for the tab and waits until the front end drives the page.
+  std::string OpenConnected() {
+    Json opened = Call("devtools.open", {{"tab", tab_}});
+    if (!opened.contains("result")) return "";
+    std::string frontEnd = opened["result"]["tab"];
+    bool connected =
+        Eventually([&] { return Evaluate(frontEnd, kTitleThroughFrontEnd) == "inspected"; });
+    return connected ? frontEnd : "";
+  }
+
+  // The file's content once it exists and `done` accepts it (at most 30 s).
+  std::string FileOnceWritten(const std::string& name, const std::string& expected) {
+    std::string content;
+    Eventually([&] {
+      std::ifstream in(saves_ + "/" + name, std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      content = text.str();
+      return content == expected;
+    });
+    return content;
+  }
+
+  std::string saves_;
+  TempDir dir_;
+  std::unique_ptr<LoopbackServer> server_;
+  std::unique_ptr<Engine> engine_;
+  OwnerClient owner_;
+  std::string tab_;
+  int calls_ = 0;
+};
+
+TEST_F(DevToolsRelay, FrontEndDrivesThePageBesideTheOwnerAndIsTheOnlyClient) {
+  Json opened = Call("devtools.open", {{"tab", tab_}});
+  ASSERT_TRUE(opened.contains("result")) << opened.dump();
+  std::string frontEnd = opened["result"]["tab"];
+  EXPECT_NE(frontEnd, tab_);
+  EXPECT_EQ(opened["result"]["extensionTabId"], 0);
+  EXPECT_FALSE(opened["result"].value("targetId", "").empty());
+
+  // The front end's URL names the relay's loopback address and a fresh upper-case UUID.
+  std::string url;
+  const std::regex shape(
+      R"(devtools://devtools/bundled/devtools_app\.html\?ws=(127\.0\.0\.1:(\d+))/)"
+      R"(([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}))");
+  std::smatch parts;
+  ASSERT_TRUE(Eventually([&] {
+    Json href = Evaluate(frontEnd, "location.href");
+    url = href.is_string() ? href.get<std::string>() : "";
+    return std::regex_match(url, parts, shape);
+  })) << url;
+  std::string host = parts[1], path = parts[3];
+  int port = std::stoi(parts[2]);
+
+  // A command of the front end reaches the page; the owner's own requests still answer.
+  Json title;
+  ASSERT_TRUE(Eventually([&] {
+    title = Evaluate(frontEnd, kTitleThroughFrontEnd);
+    return title == "inspected";
+  })) << title.dump();
+  Json document = Call("script.document", {{"tab", tab_}, {"expression", "1 + 1"}});
+  EXPECT_EQ(document.value("result", Json()), 2) << document.dump();
+  EXPECT_EQ(Evaluate(frontEnd, kTitleThroughFrontEnd), "inspected");
+
+  // Nobody else gets in: plain HTTP, other origins, other paths, a second front end.
+  EXPECT_EQ(StatusLine(port, "GET /json HTTP/1.1\r\nHost: " + host + "\r\n\r\n"),
+            "HTTP/1.1 404 Not Found");
+  for (const auto& [origin, upgradePath] :
+       std::vector<std::pair<std::string, std::string>>{{"null", path},
+                                                        {"http://127.0.0.1", path},
+                                                        {"", path},
+                                                        {"devtools://devtools", "json"},
+                                                        {"devtools://devtools", path}}) {
+    std::string status = StatusLine(port, Upgrade(host, upgradePath, origin));
+    EXPECT_EQ(status.find(" 101 "), std::string::npos) << origin << " " << upgradePath;
+  }
+  // The front end still works after the refusals.
+  EXPECT_EQ(Evaluate(frontEnd, kTitleThroughFrontEnd), "inspected");
+
+  // Opening again shows the same front end.
+  Json again = Call("devtools.open", {{"tab", tab_}});
+  EXPECT_EQ(again["result"], (Json{{"tab", frontEnd}}));
+
+  // Closing the inspected tab closes the front end.
+  Call("tab.close", {{"tab", tab_}});
+  EXPECT_TRUE(WaitTabEvent("tab.closed", frontEnd));
+}
+
+TEST_F(DevToolsRelay, ClosingTheFrontEndLeavesThePageAndOpensAfresh) {
+  Json opened = Call("devtools.open", {{"tab", tab_}});
+  ASSERT_TRUE(opened.contains("result")) << opened.dump();
+  std::string frontEnd = opened["result"]["tab"];
+  Json closed = Call("devtools.close", {{"tab", frontEnd}});
+  EXPECT_EQ(closed.value("result", Json()), Json::object());
+  Call("tab.close", {{"tab", frontEnd}});
+  EXPECT_TRUE(WaitTabEvent("tab.closed", frontEnd));
+  Json document = Call("script.document", {{"tab", tab_}, {"expression", "document.title"}});
+  EXPECT_EQ(document.value("result", Json()), "inspected");
+
+  Json reopened = Call("devtools.open", {{"tab", tab_}});
+  ASSERT_TRUE(reopened.contains("result")) << reopened.dump();
+  EXPECT_NE(reopened["result"]["tab"], frontEnd);
+
+  // A front end has no front end of its own; a foreign target is refused.
+  Json nested = Call("devtools.open", {{"tab", reopened["result"]["tab"]}});
+  EXPECT_EQ(nested["error"]["message"], "This tab has no DevTools");
+  Json foreign = Call("devtools.open", {{"tab", tab_}, {"targetId", "0123456789ABCDEF"}});
+  EXPECT_TRUE(foreign.contains("error")) << foreign.dump();
+}
+
+TEST_F(DevToolsRelay, FrontEndSavesAndAppendsOnlyInTheChosenFolder) {
+  std::string frontEnd = OpenConnected();
+  ASSERT_FALSE(frontEnd.empty()) << engine_->stderr_text();
+  auto host = [&](const std::string& call) {
+    return Evaluate(frontEnd, "InspectorFrontendHost." + call + ", 1");
+  };
+
+  // A new URL asks the dialog, which proposes a name that stays in the folder.
+  host("save('http://127.0.0.1/dir/a:b.txt', 'first', false, false)");
+  EXPECT_EQ(FileOnceWritten("a_b.txt", "first"), "first");
+  host("append('http://127.0.0.1/dir/a:b.txt', '+second')");
+  EXPECT_EQ(FileOnceWritten("a_b.txt", "first+second"), "first+second");
+  // A known URL is saved again at once, in place.
+  host("save('http://127.0.0.1/dir/a:b.txt', 'third', false, false)");
+  EXPECT_EQ(FileOnceWritten("a_b.txt", "third"), "third");
+
+  host("save('http://127.0.0.1/..', 'AAEC/w==', false, true)");
+  EXPECT_EQ(FileOnceWritten("download", std::string("\0\1\2\xff", 4)),
+            std::string("\0\1\2\xff", 4));
+  // Invalid Base64 writes nothing; an append to a URL never saved is ignored.
+  host("save('http://127.0.0.1/bad.bin', '@@@', false, true)");
+  host("append('http://127.0.0.1/never.txt', 'x')");
+  host("save('http://127.0.0.1/last.txt', 'last', false, false)");
+  EXPECT_EQ(FileOnceWritten("last.txt", "last"), "last");
+  EXPECT_FALSE(std::filesystem::exists(saves_ + "/bad.bin"));
+  EXPECT_FALSE(std::filesystem::exists(saves_ + "/never.txt"));
+
+  // Neither the inspected page nor the front end's own scripts can call the binding.
+  EXPECT_EQ(Evaluate(tab_, "typeof nuvDevToolsFile"), "undefined");
+  EXPECT_EQ(Evaluate(frontEnd, "typeof nuvDevToolsFile"), "undefined");
+}
+
+}  // namespace
+}  // namespace nuvtest

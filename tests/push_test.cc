@@ -1,0 +1,122 @@
+// Web push end to end against the real Chromium: a page served on 127.0.0.1 registers a
+// service worker, the owner's "push.deliver" reaches it through the profile's door tab
+// and the page reads the message back; messages that cannot be delivered are refused.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/base/testing/loopback_server.h"
+#include "tests/owner_client.h"
+
+namespace nuvtest {
+namespace {
+
+using base::testing::LoopbackServer;
+
+constexpr const char* kPage = R"(<html><body><script>
+window.received = [];
+navigator.serviceWorker.addEventListener('message', (e) => window.received.push(e.data));
+window.ready = navigator.serviceWorker.register('/sw.js', {scope: '/'})
+    .then(() => navigator.serviceWorker.ready).then(() => 'ready', (e) => 'failed: ' + e);
+</script></body></html>)";
+
+constexpr const char* kWorker = R"(
+self.addEventListener('install', () => self.skipWaiting());
+self.addEventListener('activate', (e) => e.waitUntil(self.clients.claim()));
+self.addEventListener('push', (e) => e.waitUntil(
+    self.clients.matchAll({includeUncontrolled: true, type: 'window'}).then(
+        (all) => all.forEach((c) => c.postMessage(e.data ? e.data.text() : null)))));
+)";
+
+class Push : public testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<LoopbackServer>(
+        std::map<std::string, std::string>{{"/push.html", kPage}, {"/sw.js", kWorker}});
+    origin_ = "http://127.0.0.1:" + std::to_string(server_->port());
+    engine_ = std::make_unique<Engine>(StandardArguments(dir_));
+    ASSERT_TRUE(owner_.Connect(SocketPath(dir_))) << engine_->stderr_text();
+    ASSERT_TRUE(owner_.Call("hello", "hello"));
+    Json opened = Call("profile.open", {{"profile", "push"}});
+    ASSERT_TRUE(opened.contains("result")) << opened.dump();
+  }
+
+  Json Call(const std::string& method, Json params, double seconds = 60) {
+    std::optional<Json> reply = owner_.Call(std::to_string(++calls_), method, params, seconds);
+    return reply ? *reply : Json();
+  }
+
+  Json Evaluate(const std::string& tab, const std::string& expression) {
+    Json reply =
+        Call("page.cdpForTesting",
+             {{"tab", tab},
+              {"command", "Runtime.evaluate"},
+              {"params",
+               {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}}});
+    return reply.contains("result") ? reply["result"]["result"].value("value", Json()) : reply;
+  }
+
+  Json Deliver(const std::string& profile, const std::string& origin, const std::string& scope,
+               const std::string& data) {
+    return Call("push.deliver",
+                {{"profile", profile}, {"origin", origin}, {"scope", scope}, {"data", data}});
+  }
+
+  TempDir dir_;
+  std::unique_ptr<LoopbackServer> server_;
+  std::unique_ptr<Engine> engine_;
+  OwnerClient owner_;
+  std::string origin_;
+  int calls_ = 0;
+};
+
+TEST_F(Push, AMessageReachesTheRegisteredWorkerAndThePageReadsItBack) {
+  Json created = Call("tab.create", {{"profile", "push"}, {"url", origin_ + "/push.html"}});
+  ASSERT_TRUE(created.contains("result")) << created.dump();
+  std::string tab = created["result"]["tab"];
+  Json ready;
+  for (int i = 0; i < 100 && ready != "ready"; ++i) {
+    ready = Evaluate(tab, "window.ready");
+    if (ready.is_null())
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    else
+      break;
+  }
+  ASSERT_EQ(ready, "ready");
+
+  std::string data = "h\xC3\xA9llo \\u0000 \x01 {\"json\": true}";
+  Json delivered = Deliver("push", origin_, origin_ + "/", data);
+  EXPECT_EQ(delivered.value("result", Json()), (Json{{"delivered", true}, {"error", ""}}))
+      << delivered.dump();
+  Json received;
+  for (int i = 0; i < 100 && received != Json::array({data}); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    received = Evaluate(tab, "window.received");
+  }
+  EXPECT_EQ(received, Json::array({data}));
+}
+
+TEST_F(Push, UndeliverableMessagesAreRefused) {
+  // No worker for the scope: refused after the scope wait.
+  auto start = std::chrono::steady_clock::now();
+  Json none = Deliver("push", origin_, origin_ + "/nothing/", "x");
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(none.value("result", Json()), (Json{{"delivered", false}})) << none.dump();
+  EXPECT_GT(waited, 2.9);
+
+  // Unknown and private profiles, and origins that are not the scope's.
+  ASSERT_TRUE(Call("profile.open", {{"profile", "quiet"}, {"private", true}}).contains("result"));
+  EXPECT_EQ(Deliver("nobody", origin_, origin_ + "/", "x")["result"], (Json{{"delivered", false}}));
+  EXPECT_EQ(Deliver("quiet", origin_, origin_ + "/", "x")["result"], (Json{{"delivered", false}}));
+  for (const std::string& origin : {std::string("http://example.org"), std::string(""),
+                                    origin_ + "/", std::string("http://127.0.0.1")}) {
+    Json refused = Deliver("push", origin, origin_ + "/", "x");
+    EXPECT_EQ(refused["result"],
+              (Json{{"delivered", false}, {"error", "Origin does not match scope"}}))
+        << origin;
+  }
+}
+
+}  // namespace
+}  // namespace nuvtest
