@@ -20,10 +20,12 @@
 #include "engine/hosting/tab_hosting.h"
 #include "engine/housekeeping/launch_trace.h"
 #include "engine/input/install.h"
+#include "engine/lifecycle/install.h"
 #include "engine/notices/install.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
 #include "engine/page/install.h"
+#include "engine/page_hooks/install.h"
 #include "engine/scripting/bundles.h"
 #include "engine/scripting/install.h"
 #include "engine/tabs/client.h"
@@ -104,6 +106,8 @@ void InstallSubsystems() {
   InstallScripting();
   InstallPage();
   InstallInput();
+  InstallLifecycle();
+  InstallPageHooks();
 }
 
 }  // namespace

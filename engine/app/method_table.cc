@@ -1,17 +1,26 @@
 #include "engine/app/method_table.h"
 
 #include "engine/app/engine_requests.h"
+#include "engine/app/group_switch_requests.h"
 #include "engine/hosting/hosting_requests.h"
 #include "engine/input/input_send.h"
 #include "engine/input/page_zoom.h"
 #include "engine/input/pointer.h"
+#include "engine/lifecycle/discard.h"
+#include "engine/lifecycle/freeze.h"
 #include "engine/notices/notice_requests.h"
 #include "engine/page/navigation.h"
 #include "engine/page/test_requests.h"
+#include "engine/page_hooks/focus.h"
+#include "engine/page_hooks/select_menu.h"
 #include "engine/scripting/bundles.h"
 #include "engine/scripting/evaluation.h"
 #include "engine/scripting/readiness.h"
 #include "engine/scripting/script_requests.h"
+#include "engine/site_data/cookie_requests.h"
+#include "engine/site_data/origin_data.h"
+#include "engine/site_data/settings_pages.h"
+#include "engine/site_data/site_cookies.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab_requests.h"
 
@@ -47,6 +56,8 @@ constexpr Method kMethods[] = {
     WithoutTab("settings.open", SettingsOpen),
     WithoutTab("tab.create", TabCreate),
     WithoutTab("notification.answer", SiteNoticeRequest),
+    WithoutTab("switch.group.sources", SwitchGroupSources),
+    WithoutTab("switch.group.native", SwitchGroupNative),
     // The tab gate; then the methods that act on params."tab".
     WithTab("tab.readiness", Readiness),
     WithTab("page.crashForTesting", CrashForTesting),
@@ -78,6 +89,19 @@ constexpr Method kMethods[] = {
     WithTab("script.document", ScriptDocument),
     WithTab("script.evaluate", ScriptEvaluate),
     WithTab("script.bind", ScriptBind),
+    WithTab("tab.focus", TabFocus),
+    WithTab("select.reply", SelectReply),
+    WithTab("tab.discard", TabDiscardRequest),
+    WithTab("tab.restore", TabRestore),
+    WithTab("tab.freeze", TabFreeze),
+    WithTab("tab.textInput", TabTextInputRequest),
+    WithTab("drm.cookies.get", CookiesGet),
+    WithTab("drm.cookies.set", CookiesSet),
+    WithTab("drm.cookies.setBatch", CookiesSetBatch),
+    WithTab("drm.cookies.delete", CookiesDelete),
+    WithTab("settings.run", SettingsRun),
+    WithTab("site.cookies.clear", SiteCookiesClear),
+    WithTab("site.origin.clear", SiteOriginClear),
 };
 
 }  // namespace
