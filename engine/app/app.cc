@@ -22,10 +22,12 @@
 #include "engine/housekeeping/launch_trace.h"
 #include "engine/input/install.h"
 #include "engine/inspect/install.h"
+#include "engine/lifecycle/install.h"
 #include "engine/notices/install.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
 #include "engine/page/install.h"
+#include "engine/page_hooks/install.h"
 #include "engine/push/install.h"
 #include "engine/scripting/bundles.h"
 #include "engine/scripting/install.h"
@@ -110,6 +112,8 @@ void InstallSubsystems() {
   InstallCapture();
   InstallInspect();
   InstallPush();
+  InstallLifecycle();
+  InstallPageHooks();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "engine/accessibility/accessibility_requests.h"
 #include "engine/app/engine_requests.h"
+#include "engine/app/group_switch_requests.h"
 #include "engine/capture/downloads.h"
 #include "engine/capture/find.h"
 #include "engine/capture/original_pdf.h"
@@ -12,15 +13,23 @@
 #include "engine/input/page_zoom.h"
 #include "engine/input/pointer.h"
 #include "engine/inspect/devtools_open.h"
+#include "engine/lifecycle/discard.h"
+#include "engine/lifecycle/freeze.h"
 #include "engine/notices/notice_requests.h"
 #include "engine/page/navigation.h"
 #include "engine/page/test_requests.h"
+#include "engine/page_hooks/focus.h"
+#include "engine/page_hooks/select_menu.h"
 #include "engine/presentation/emulation.h"
 #include "engine/push/push_door.h"
 #include "engine/scripting/bundles.h"
 #include "engine/scripting/evaluation.h"
 #include "engine/scripting/readiness.h"
 #include "engine/scripting/script_requests.h"
+#include "engine/site_data/cookie_requests.h"
+#include "engine/site_data/origin_data.h"
+#include "engine/site_data/settings_pages.h"
+#include "engine/site_data/site_cookies.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab_requests.h"
 
@@ -63,6 +72,8 @@ constexpr Method kMethods[] = {
     WithoutTab("page.originalPDF.cancel", OriginalPDFCancelOrClose),
     WithoutTab("page.originalPDF.close", OriginalPDFCancelOrClose),
     WithoutTab("push.deliver", PushDeliver),
+    WithoutTab("switch.group.sources", SwitchGroupSources),
+    WithoutTab("switch.group.native", SwitchGroupNative),
     // The tab gate; then the methods that act on params."tab".
     WithTab("tab.readiness", Readiness),
     WithTab("devtools.open", DevToolsOpen),
@@ -113,6 +124,19 @@ constexpr Method kMethods[] = {
     WithTab("page.pdf.source", PagePDFSource),
     WithTab("page.pdf.read", PagePDFRead),
     WithTab("page.pdf.close", PagePDFClose),
+    WithTab("tab.focus", TabFocus),
+    WithTab("select.reply", SelectReply),
+    WithTab("tab.discard", TabDiscardRequest),
+    WithTab("tab.restore", TabRestore),
+    WithTab("tab.freeze", TabFreeze),
+    WithTab("tab.textInput", TabTextInputRequest),
+    WithTab("drm.cookies.get", CookiesGet),
+    WithTab("drm.cookies.set", CookiesSet),
+    WithTab("drm.cookies.setBatch", CookiesSetBatch),
+    WithTab("drm.cookies.delete", CookiesDelete),
+    WithTab("settings.run", SettingsRun),
+    WithTab("site.cookies.clear", SiteCookiesClear),
+    WithTab("site.origin.clear", SiteOriginClear),
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "engine/devtools/cdp.h"
 #include "engine/devtools/drm.h"
+#include "engine/devtools/engine_bindings.h"
 #include "engine/devtools/event_listeners.h"
 #include "engine/devtools/message_tap.h"
 #include "engine/devtools/session_listener.h"
@@ -92,6 +93,10 @@ void BindingCalled(Tab& tab, const Json& params) {
   std::string payload = S(params, "payload");
   Json value = Json::parse(payload, nullptr, false);
   if (value.is_discarded()) value = nullptr;
+  if (const EngineBindingHandler* handler = FindEngineBinding(name)) {
+    (*handler)(tab, value, params["executionContextId"].get<int>());
+    return;
+  }
   if (name == "__nuvTheme") {
     // The theme observer's report of a changed theme colour.
     if (value.is_object()) State(&tab, {{"themeColor", value.value("color", Json())}});

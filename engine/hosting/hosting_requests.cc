@@ -186,6 +186,8 @@ void TabVisible(Tab& tab, const Json& params, const std::string& id) {
   PublishOwnCEFSurface(tab);
   if (hosting.visible && tab.lifecycle.frozen) {
     tab.lifecycle.frozen = false;
+    // A shown page runs: resume the page that "tab.freeze" froze.
+    CDP(tab, "Page.setWebLifecycleState", {{"state", "active"}}, Ignore);
     State(&tab, {{"frozen", false}});
   }
   if (!hosting.visible && DevToolsOf(tab).devToolsReady) {

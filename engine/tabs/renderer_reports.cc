@@ -70,8 +70,8 @@ void Client::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
     tab->script.worldContexts.clear();
     // The page that a shed relieved is gone: a later flood of its tab is shed afresh.
     tab->lifecycle.shedPending = false;
-    // Internal tabs send no page events.
-    if (!tab->lifecycle.closing && !tab->internal) {
+    // Internal tabs send no page events; a discard ends the renderer on purpose.
+    if (!tab->lifecycle.closing && !tab->internal && !tab->lifecycle.discarding) {
       Event("page.crash", tab,
             {{"status", static_cast<int>(status)},
              {"code", errorCode},

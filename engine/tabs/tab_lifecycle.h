@@ -7,6 +7,7 @@ namespace nc {
 struct TabLifecycle {
   bool closing = false;  // closing was requested; the tab gate refuses it
   bool discarded = false;
+  bool discarding = false;   // a discard is ending the renderer: its end is not a crash
   bool frozen = false;       // cleared when the tab is shown
   bool shedPending = false;  // its waiting events were shed; a further shed waits
 };

@@ -1,0 +1,34 @@
+#include "engine/lifecycle/install.h"
+
+#include "engine/lifecycle/discard.h"
+#include "engine/tabs/tab.h"
+#include "engine/tabs/tab_observer.h"
+
+namespace nc {
+namespace {
+
+class LifecycleTabObserver : public TabObserver {
+ public:
+  void OnRendererGone(int browserId) override {
+    auto key = browserIndex.find(browserId);
+    if (key == browserIndex.end()) return;
+    auto found = tabs.find(key->second);
+    if (found != tabs.end()) DiscardRendererGone(found->second);
+  }
+  // A discarded page that loads again (a navigation or a reload) has a renderer again.
+  void OnMainFrameLoadStart(Tab& tab) override {
+    if (tab.lifecycle.discarded) NativeDiscarded(tab, false);
+  }
+  void OnBrowserClosing(int, Tab* tab) override {
+    if (tab) DiscardTabClosing(*tab);
+  }
+};
+
+}  // namespace
+
+void InstallLifecycle() {
+  static LifecycleTabObserver observer;
+  AddTabObserver(&observer);
+}
+
+}  // namespace nc

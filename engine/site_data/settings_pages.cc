@@ -1,0 +1,45 @@
+#include "engine/site_data/settings_pages.h"
+
+#include "engine/devtools/drm.h"
+#include "engine/owner/reply.h"
+#include "engine/scripting/worlds.h"
+#include "engine/site_data/site_data_deadline.h"
+#include "engine/tabs/tab.h"
+#include "platform/cef/cef_frame.h"
+
+namespace nc {
+
+bool IsSettingsManagementTab(const Tab& tab) {
+  if (!tab.internal || !tab.browser) return false;
+  CefRefPtr<CefFrame> frame = tab.browser->GetMainFrame();
+  return frame && frame->GetURL().ToString().starts_with("chrome://settings/");
+}
+
+void SettingsRun(Tab& tab, const Json& params, const std::string& id) {
+  if (!IsSettingsManagementTab(tab)) {
+    ReplyError(id, "Use a chrome://settings management tab");
+    return;
+  }
+  std::string script = S(params, "script");
+  if (script.empty()) {
+    ReplyError(id, "script required");
+    return;
+  }
+  DRMWhenReady(
+      tab.key,
+      [id, script](Tab& ready) {
+        Eval(ready, script, 0,
+             [id](const std::optional<Json>& result, const std::optional<std::string>& error) {
+               if (error) {
+                 ReplyError(id, *error);
+                 return;
+               }
+               Json remote = result ? result->value("result", Json()) : Json();
+               Reply(id, {{"value", remote.is_object() ? remote.value("value", Json()) : Json()}});
+             });
+      },
+      [id](const std::string& error) { ReplyError(id, error); },
+      SiteDataDeadline(kSettingsScriptWait));
+}
+
+}  // namespace nc

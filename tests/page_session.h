@@ -1,0 +1,91 @@
+// One engine with an open private profile and an owner connection, shared by the tests of
+// a suite, with the helpers that page tests need: tabs, navigation that waits for the
+// document, evaluation in an owner world and events of one tab.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "tests/owner_client.h"
+
+namespace nuvtest {
+
+inline Json ResultOf(const std::optional<Json>& reply) {
+  return reply && reply->contains("result") ? (*reply)["result"] : Json();
+}
+
+class PageSession {
+ public:
+  // Starts the engine and opens profile "p" (private unless `persistent`).
+  explicit PageSession(bool persistent = false) : engine_(StandardArguments(dir_)) {
+    connected_ = owner_.Connect(SocketPath(dir_)) && owner_.Call("hello", "hello") &&
+                 Call("profile.open", {{"profile", "p"}, {"private", !persistent}});
+  }
+  ~PageSession() {
+    owner_.Call("bye", "shutdown");
+    engine_.Wait(30);
+  }
+
+  bool connected() const { return connected_; }
+  Engine& engine() { return engine_; }
+  OwnerClient& owner() { return owner_; }
+
+  std::optional<Json> Call(const std::string& method, const Json& params, double seconds = 30) {
+    return owner_.Call("c" + std::to_string(++counter_), method, params, seconds);
+  }
+  // A new tab of profile "p" without a page.
+  std::string BlankTab() {
+    return ResultOf(Call("tab.create", {{"profile", "p"}})).value("tab", "");
+  }
+  // Loads `url` and waits until the tab's document is that URL's and complete.
+  bool Navigate(const std::string& tab, const std::string& url) {
+    return ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", url}})).empty() &&
+           WaitValue(tab, "() => location.href + ' ' + document.readyState", url + " complete");
+  }
+  // Evaluates `function` in an owner world of the main frame.
+  Json Evaluate(const std::string& tab, const std::string& function) {
+    return ResultOf(
+        Call("script.evaluate", {{"tab", tab}, {"world", "probe"}, {"function", function}}));
+  }
+  // Evaluates `function` until it returns `want`.
+  bool WaitValue(const std::string& tab, const std::string& function, const Json& want,
+                 double seconds = 15) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::optional<Json> last;
+    while (std::chrono::steady_clock::now() < end) {
+      last = Call("script.evaluate", {{"tab", tab}, {"world", "probe"}, {"function", function}});
+      if (ResultOf(last) == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // What the page said last tells why it never got there.
+    std::fprintf(stderr, "%s: %s\n", function.c_str(), last ? last->dump().c_str() : "no reply");
+    return false;
+  }
+  // The next event `name` of `tab` that `accept` takes, skipping others.
+  std::optional<Json> WaitFor(const std::string& name, const std::string& tab,
+                              const std::function<bool(const Json&)>& accept = nullptr,
+                              double seconds = 30) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      std::optional<Json> event = owner_.WaitEvent(name, std::min(seconds, 1.0));
+      if (!event) continue;
+      const Json& params = (*event)["params"];
+      if (params.value("tab", "") == tab && (!accept || accept(params))) return params;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  TempDir dir_;
+  Engine engine_;
+  OwnerClient owner_;
+  bool connected_ = false;
+  int counter_ = 0;
+};
+
+}  // namespace nuvtest
