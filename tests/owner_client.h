@@ -74,8 +74,16 @@ class OwnerClient {
   bool WaitClosed(double seconds);
   void Close();
   int fd() const { return fd_; }
+  // Every main-frame navigation waits for the owner's word ("page.action"). By default
+  // the client allows each at once, as an owner app without objections would, and drops
+  // the event and the reply; with false the events are kept for the test to answer.
+  void AnswerPageActions(bool answer) { answerPageActions_ = answer; }
 
  private:
+  // Answers a "page.action" event when the client does; true when it did.
+  bool AnswerPageAction(const Json& message);
+  bool answerPageActions_ = true;
+  int pageActionAnswers_ = 0;
   bool ReadMore(double seconds);
 
   int fd_ = -1;

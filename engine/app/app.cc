@@ -1,4 +1,5 @@
 #include "engine/app/app.h"
+#include "engine/blocking/install.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -102,6 +103,7 @@ void InstallSubsystems() {
   InstallDevTools();
   InstallScripting();
   InstallPage();
+  InstallBlocking();
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "engine/app/method_table.h"
 
 #include "engine/app/engine_requests.h"
+#include "engine/blocking/owner_html.h"
+#include "engine/blocking/page_action.h"
+#include "engine/blocking/read_pages.h"
+#include "engine/blocking/shield_config.h"
 #include "engine/hosting/hosting_requests.h"
 #include "engine/notices/notice_requests.h"
 #include "engine/page/navigation.h"
@@ -39,7 +43,12 @@ constexpr Method kMethods[] = {
     WithoutTab("scripts.define", ScriptsDefine),
     WithoutTab("scripts.forget", ScriptsForget),
     WithoutTab("shutdown", ShutdownRequest),
+    WithoutTab("read.page.create", ReadPageCreate),
+    WithoutTab("read.page.revoke", ReadPageRevoke),
+    WithoutTab("read.page.close", ReadPageClose),
+    Method{.name = "read.page.", .family = true, .withoutTab = ReadPageOther},
     WithoutTab("profile.open", ProfileOpen),
+    WithoutTab("shield.configure", ShieldConfigure),
     WithoutTab("profile.close", ProfileClose),
     WithoutTab("settings.open", SettingsOpen),
     WithoutTab("tab.create", TabCreate),
@@ -50,6 +59,8 @@ constexpr Method kMethods[] = {
     WithTab("page.cdpForTesting", CDPForTesting),
     WithTab("history.read", HistoryRead),
     WithTab("history.go", HistoryGo),
+    WithTab("tab.loadHTML", TabLoadHTML),
+    WithTab("input.text.native", InputTextNative),
     BeforeAdoption("tab.adopt", TabAdopt),
     BeforeAdoption("tab.close", TabClose),
     WithTab("tab.navigate", TabNavigate),
@@ -62,6 +73,8 @@ constexpr Method kMethods[] = {
     WithTab("tab.resize", TabResize),
     WithTab("tab.visible", TabVisible),
     WithTab("page.frame", PageFrame),
+    WithTab("page.actionReply", PageActionReply),
+    WithTab("shield.status", ShieldStatusRequest),
     WithTab("scripts.install", ScriptsInstall),
     WithTab("scripts.appearance", ScriptsAppearance),
     WithTab("scripts.input", ScriptsInput),

@@ -9,6 +9,7 @@
 
 #include "engine/app/poll_tick.h"
 #include "engine/base/flags.h"
+#include "engine/blocking/install.h"
 #include "engine/devtools/cdp.h"
 #include "engine/hosting/window.h"
 #include "engine/owner/owner.h"
@@ -96,6 +97,7 @@ void Shutdown() {
 }
 
 void ClearEngineTables() {
+  ClearBlockingTables();  // revokes the read pages' policies first
   readPages.clear();
   pendingCDP.clear();
   waitingWindows.clear();

@@ -17,8 +17,7 @@ namespace {
 enum class Answer { kContinue, kCancel, kRedirect, kFulfill };
 
 std::string Base64(const std::string& bytes) {
-  static const char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   size_t i = 0;
@@ -72,9 +71,9 @@ class PausedRequest : public CefCallback {
                const std::string& body) {
     if (released_.exchange(true)) return;
     Send(Answer::kFulfill, {{"responseCode", status},
-                             {"responsePhrase", status_text},
-                             {"responseHeaders", std::move(headers)},
-                             {"body", Base64(body)}});
+                            {"responsePhrase", status_text},
+                            {"responseHeaders", std::move(headers)},
+                            {"body", Base64(body)}});
   }
 
  private:
@@ -166,9 +165,9 @@ void Serve(CefRefPtr<CefResourceHandler> handler, CefRefPtr<CefRequest> request,
   std::string type = response->GetMimeType().ToString();
   std::string charset = response->GetCharset().ToString();
   if (!charset.empty()) type += "; charset=" + charset;
-  nlohmann::json headers = nlohmann::json::array(
-      {{{"name", "Content-Type"}, {"value", type}},
-       {{"name", "Content-Length"}, {"value", std::to_string(body.size())}}});
+  nlohmann::json headers =
+      nlohmann::json::array({{{"name", "Content-Type"}, {"value", type}},
+                             {{"name", "Content-Length"}, {"value", std::to_string(body.size())}}});
   paused->Fulfill(response->GetStatus(), response->GetStatusText().ToString(), std::move(headers),
                   body);
 }
@@ -183,11 +182,16 @@ nlohmann::json RequestInterception::EnableParams() {
 cef_resource_type_t RequestInterception::ResourceTypeOf(const std::string& protocol_type,
                                                         bool main_frame_document) {
   static const std::map<std::string, cef_resource_type_t> kTypes = {
-      {"Stylesheet", RT_STYLESHEET}, {"Script", RT_SCRIPT},
-      {"Image", RT_IMAGE},           {"Font", RT_FONT_RESOURCE},
-      {"Media", RT_MEDIA},           {"XHR", RT_XHR},
-      {"Fetch", RT_XHR},             {"EventSource", RT_XHR},
-      {"Ping", RT_PING},             {"CSPViolationReport", RT_CSP_REPORT},
+      {"Stylesheet", RT_STYLESHEET},
+      {"Script", RT_SCRIPT},
+      {"Image", RT_IMAGE},
+      {"Font", RT_FONT_RESOURCE},
+      {"Media", RT_MEDIA},
+      {"XHR", RT_XHR},
+      {"Fetch", RT_XHR},
+      {"EventSource", RT_XHR},
+      {"Ping", RT_PING},
+      {"CSPViolationReport", RT_CSP_REPORT},
       {"Prefetch", RT_PREFETCH}};
   if (protocol_type == "Document") return main_frame_document ? RT_MAIN_FRAME : RT_SUB_FRAME;
   auto it = kTypes.find(protocol_type);
@@ -253,12 +257,12 @@ void RequestInterception::OnRequestPaused(Page& page, const Session& session,
     bool disable_default = false;
     CefRefPtr<CefResourceRequestHandler> handler;
     if (browser_handler) {
-      handler = browser_handler->GetResourceRequestHandler(browser, frame, request, document,
-                                                           false, "", disable_default);
+      handler = browser_handler->GetResourceRequestHandler(browser, frame, request, document, false,
+                                                           "", disable_default);
     }
     if (!handler && context_handler) {
-      handler = context_handler->GetResourceRequestHandler(browser, frame, request, document,
-                                                           false, "", disable_default);
+      handler = context_handler->GetResourceRequestHandler(browser, frame, request, document, false,
+                                                           "", disable_default);
     }
     if (!handler) {
       paused->Continue();
