@@ -165,6 +165,7 @@ bool OwnerClient::AnswerPageAction(const Json& message) {
     return true;  // the reply to an answer the client gave
   }
   if (!answerPageActions_ || message.value("event", "") != "page.action") return false;
+  // Answered, and still kept: the event counts against the event window like any other.
   const Json& params = message.value("params", Json::object());
   Send({{"v", 1},
         {"id", "page-action-" + std::to_string(++pageActionAnswers_)},
@@ -173,7 +174,7 @@ bool OwnerClient::AnswerPageAction(const Json& message) {
          {{"tab", params.value("tab", "")},
           {"request", params.value("request", "")},
           {"allow", true}}}});
-  return true;
+  return false;
 }
 
 std::optional<Json> OwnerClient::Next(double seconds) {
