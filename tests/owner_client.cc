@@ -151,10 +151,30 @@ bool OwnerClient::ReadMore(double seconds) {
   buffer_.append(chunk, n);
   size_t newline;
   while ((newline = buffer_.find('\n')) != std::string::npos) {
-    kept_.push_back(Json::parse(buffer_.substr(0, newline), nullptr, false));
+    Json message = Json::parse(buffer_.substr(0, newline), nullptr, false);
     buffer_.erase(0, newline + 1);
+    if (!AnswerPageAction(message)) kept_.push_back(std::move(message));
   }
   return true;
+}
+
+bool OwnerClient::AnswerPageAction(const Json& message) {
+  if (!message.is_object()) return false;
+  if (message.contains("id") && message["id"].is_string() &&
+      message["id"].get<std::string>().rfind("page-action-", 0) == 0) {
+    return true;  // the reply to an answer the client gave
+  }
+  if (!answerPageActions_ || message.value("event", "") != "page.action") return false;
+  // Answered, and still kept: the event counts against the event window like any other.
+  const Json& params = message.value("params", Json::object());
+  Send({{"v", 1},
+        {"id", "page-action-" + std::to_string(++pageActionAnswers_)},
+        {"method", "page.actionReply"},
+        {"params",
+         {{"tab", params.value("tab", "")},
+          {"request", params.value("request", "")},
+          {"allow", true}}}});
+  return false;
 }
 
 std::optional<Json> OwnerClient::Next(double seconds) {

@@ -74,8 +74,17 @@ class OwnerClient {
   bool WaitClosed(double seconds);
   void Close();
   int fd() const { return fd_; }
+  // Every main-frame navigation waits for the owner's word ("page.action"). By default
+  // the client allows each at once, as an owner app without objections would (the event
+  // is kept, its answer's reply dropped); with false the test answers them itself.
+  void AnswerPageActions(bool answer) { answerPageActions_ = answer; }
 
  private:
+  // Answers a "page.action" event when the client does; true for the reply to such an
+  // answer, which nobody waits for.
+  bool AnswerPageAction(const Json& message);
+  bool answerPageActions_ = true;
+  int pageActionAnswers_ = 0;
   bool ReadMore(double seconds);
 
   int fd_ = -1;

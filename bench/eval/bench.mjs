@@ -70,6 +70,11 @@ class OwnerLink {
       const message = JSON.parse(this.buffer.slice(0, newline));
       this.buffer = this.buffer.slice(newline + 1);
       if (message.event !== undefined) {
+        if (message.event === 'page.action') {
+          // Every main-frame navigation waits for the owner's word: this owner allows each.
+          const { tab, request } = message.params;
+          this.call('page.actionReply', { tab, request, allow: true }).catch(() => {});
+        }
         const waiter = this.eventWaiters.find((w) => w.matches(message));
         if (waiter) {
           this.eventWaiters.splice(this.eventWaiters.indexOf(waiter), 1);

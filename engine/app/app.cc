@@ -1,4 +1,5 @@
 #include "engine/app/app.h"
+#include "engine/blocking/install.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -114,6 +115,7 @@ void InstallSubsystems() {
   InstallPush();
   InstallLifecycle();
   InstallPageHooks();
+  InstallBlocking();
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include "engine/accessibility/accessibility_requests.h"
 #include "engine/app/engine_requests.h"
 #include "engine/app/group_switch_requests.h"
+#include "engine/blocking/owner_html.h"
+#include "engine/blocking/page_action.h"
+#include "engine/blocking/read_pages.h"
+#include "engine/blocking/shield_config.h"
 #include "engine/capture/downloads.h"
 #include "engine/capture/find.h"
 #include "engine/capture/original_pdf.h"
@@ -60,7 +64,12 @@ constexpr Method kMethods[] = {
     WithoutTab("scripts.define", ScriptsDefine),
     WithoutTab("scripts.forget", ScriptsForget),
     WithoutTab("shutdown", ShutdownRequest),
+    WithoutTab("read.page.create", ReadPageCreate),
+    WithoutTab("read.page.revoke", ReadPageRevoke),
+    WithoutTab("read.page.close", ReadPageClose),
+    Method{.name = "read.page.", .family = true, .withoutTab = ReadPageOther},
     WithoutTab("profile.open", ProfileOpen),
+    WithoutTab("shield.configure", ShieldConfigure),
     WithoutTab("profile.close", ProfileClose),
     WithoutTab("settings.open", SettingsOpen),
     WithoutTab("tab.create", TabCreate),
@@ -82,6 +91,8 @@ constexpr Method kMethods[] = {
     WithTab("page.cdpForTesting", CDPForTesting),
     WithTab("history.read", HistoryRead),
     WithTab("history.go", HistoryGo),
+    WithTab("tab.loadHTML", TabLoadHTML),
+    WithTab("input.text.native", InputTextNative),
     BeforeAdoption("tab.adopt", TabAdopt),
     BeforeAdoption("tab.close", TabClose),
     WithTab("tab.navigate", TabNavigate),
@@ -102,6 +113,8 @@ constexpr Method kMethods[] = {
     WithTab("tab.place", AccessibilityPlace),
     WithTab("page.snapshot", PageSnapshot),
     WithTab("page.tone", PageTone),
+    WithTab("page.actionReply", PageActionReply),
+    WithTab("shield.status", ShieldStatusRequest),
     WithTab("scripts.install", ScriptsInstall),
     WithTab("scripts.appearance", ScriptsAppearance),
     WithTab("scripts.input", ScriptsInput),

@@ -9,6 +9,7 @@
 
 #include "engine/app/poll_tick.h"
 #include "engine/base/flags.h"
+#include "engine/blocking/install.h"
 #include "engine/capture/downloads.h"
 #include "engine/capture/pdf_streams.h"
 #include "engine/devtools/cdp.h"
@@ -100,6 +101,7 @@ void Shutdown() {
 }
 
 void ClearEngineTables() {
+  ClearBlockingTables();  // revokes the read pages' policies first
   readPages.clear();
   CloseAllPDFStreams();
   ClearDownloads();

@@ -13,6 +13,7 @@
 #include "engine/owner/reply.h"
 #include "engine/tabs/client.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_observer.h"
 #include "platform/base/log.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/dispatch/dispatch.h"
@@ -125,6 +126,7 @@ void AttachCompleted(const std::string& key, const std::optional<std::string>& e
           again->second.script.mainFrameId = id;
       });
   if (!DevToolsOf(tab).drmHookInstalled && !tab.internal) InstallDRM(tab, Ignore, true);
+  NotifyTabObservers([&](TabObserver& observer) { observer.OnDevToolsReady(tab); });
 }
 
 SessionListener* sessionListener = nullptr;
@@ -289,6 +291,7 @@ void Observer::OnDevToolsAgentDetached(CefRefPtr<CefBrowser> browser) {
     ForgetContexts(*tab);
     DevToolsOf(*tab).devToolsReady = false;
     if (sessionListener) sessionListener->OnAgentDetached(*tab);
+    NotifyTabObservers([&](TabObserver& observer) { observer.OnDevToolsDetached(*tab); });
   }
   CancelPending(browserId, "Renderer detached");
 }

@@ -188,7 +188,18 @@ Engine::Address::Address(std::string_view lowered_url) {
   std::string_view authority = lowered_url.substr(authority_start, authority_end - authority_start);
   size_t at = authority.rfind('@');
   host_start = at == std::string_view::npos ? authority_start : authority_start + at + 1;
-  size_t colon = lowered_url.find(':', host_start);
+  // An IPv6 literal keeps its brackets, as ShieldHost gives it; its colons are not a port.
+  // One without its closing bracket is no host at all, as for ShieldHost.
+  size_t after_host = host_start;
+  if (host_start < authority_end && lowered_url[host_start] == '[') {
+    size_t close = lowered_url.find(']', host_start);
+    if (close >= authority_end) {
+      host_end = host_start;
+      return;
+    }
+    after_host = close + 1;
+  }
+  size_t colon = lowered_url.find(':', after_host);
   host_end = colon < authority_end ? colon : authority_end;
 }
 

@@ -1,53 +1,50 @@
 #include "engine/shield/site.h"
 
-#include <algorithm>
-#include <array>
+#include <libpsl.h>
+
+#include <string>
 
 #include "engine/shield/bytes.h"
 
 namespace shield {
 namespace {
 
-// Sorted once at compile time's leisure: a constant table searched by binary search,
-// so there is nothing to initialise at run time and nothing to lock.
-constexpr std::array<std::string_view, 64> kSuffixes = [] {
-  std::array<std::string_view, 64> suffixes = {
-      // Country second-level domains.
-      "co.uk", "org.uk", "ac.uk", "gov.uk", "me.uk", "net.uk", "co.jp", "ne.jp", "or.jp", "ac.jp",
-      "go.jp", "com.au", "net.au", "org.au", "edu.au", "gov.au", "co.nz", "net.nz", "org.nz",
-      "co.kr", "or.kr", "ne.kr", "co.in", "net.in", "org.in", "com.br", "net.br", "org.br",
-      "com.cn", "net.cn", "org.cn", "gov.cn", "com.tw", "org.tw", "com.hk", "org.hk", "com.sg",
-      "com.my", "co.id", "co.th", "co.il", "co.za", "com.mx", "com.ar", "com.tr", "com.ua",
-      "com.ru", "com.pl", "com.sa", "com.eg", "co.ve",
-      // Hosting platforms that give each customer a subdomain of their own.
-      "github.io", "gitlab.io", "netlify.app", "herokuapp.com", "appspot.com", "blogspot.com",
-      "pages.dev", "vercel.app", "firebaseapp.com", "azurewebsites.net", "workers.dev",
-      "cloudfront.net", "myshopify.com"};
-  std::sort(suffixes.begin(), suffixes.end());
-  return suffixes;
-}();
+// The public suffix list: the system's copy when it is newer than the library's own.
+// Loaded once; libpsl only reads it afterwards, from any thread.
+const psl_ctx_t* SuffixList() {
+  static const psl_ctx_t* list = [] {
+    const psl_ctx_t* latest = psl_latest(nullptr);
+    return latest ? latest : psl_builtin();
+  }();
+  return list;
+}
+
+// Hosts that have no registrable domain of their own: IP literals and empty hosts.
+bool IsAddress(std::string_view host) {
+  return host.empty() || host.front() == '[' || host.find(':') != std::string_view::npos ||
+         IsAsciiDigit(static_cast<unsigned char>(host.back()));
+}
 
 }  // namespace
 
-bool IsRegistrableSuffix(std::string_view last_two_labels) {
-  return std::binary_search(kSuffixes.begin(), kSuffixes.end(), last_two_labels);
+bool IsRegistrableSuffix(std::string_view suffix) {
+  const psl_ctx_t* list = SuffixList();
+  if (!list || suffix.empty()) return false;
+  return psl_is_public_suffix2(list, std::string(suffix).c_str(),
+                               PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE) != 0;
 }
 
 std::string_view Site(std::string_view host) {
-  if (host.empty() || IsAsciiDigit(static_cast<unsigned char>(host.back())) ||
-      host.find(':') != std::string_view::npos) {
-    return host;
-  }
-  size_t last_dot = host.rfind('.');
-  if (last_dot == std::string_view::npos || last_dot == 0) return host;
-  size_t second_dot = host.rfind('.', last_dot - 1);
-  if (second_dot == std::string_view::npos) return host;
-  std::string_view two_labels = host.substr(second_dot + 1);
-  if (!IsRegistrableSuffix(two_labels)) return two_labels;
-  if (second_dot == 0) return host;
-  size_t third_dot = host.rfind('.', second_dot - 1);
-  if (third_dot == std::string_view::npos) return host;
-  return host.substr(third_dot + 1);
+  const psl_ctx_t* list = SuffixList();
+  if (IsAddress(host) || !list) return host;
+  // libpsl reads a C string; host names are at most 253 bytes, so this stays on the stack.
+  char text[256];
+  if (host.size() >= sizeof text) return host;
+  host.copy(text, host.size());
+  text[host.size()] = '\0';
+  const char* domain = psl_registrable_domain(list, text);
+  if (!domain) return host;  // the host is a public suffix itself
+  return host.substr(static_cast<size_t>(domain - text));
 }
 
 }  // namespace shield

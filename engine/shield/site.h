@@ -1,6 +1,6 @@
-// The registrable domain of a host, simplified: the last two labels, or the last three
-// when the last two are a known public suffix (a country's second level or a hosting
-// platform that gives every customer a subdomain).
+// The registrable domain of a host (the public suffix plus one label), by the public
+// suffix list through libpsl. IP literals and hosts that are a public suffix themselves
+// are their own site.
 #pragma once
 
 #include <string_view>
@@ -10,7 +10,7 @@ namespace shield {
 // The registrable domain of the host, as a view into it.
 std::string_view Site(std::string_view host);
 
-// Whether the two labels are one of the table's public suffixes.
-bool IsRegistrableSuffix(std::string_view last_two_labels);
+// Whether the text is a public suffix of the list.
+bool IsRegistrableSuffix(std::string_view suffix);
 
 }  // namespace shield

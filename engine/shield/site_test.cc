@@ -29,15 +29,19 @@ TEST(ShieldSiteTest, RegistrableDomain) {
       {"", ""},
       {".com", ".com"},
       {"a.example.CO.UK", "CO.UK"},  // exact bytes: hosts arrive lowered
+      // Suffixes that a short table gets wrong: the list's own rules decide.
+      {"a.b.ltd.uk", "b.ltd.uk"},
+      {"x.s3.amazonaws.com", "x.s3.amazonaws.com"},
+      {"a.b.kawasaki.jp", "a.b.kawasaki.jp"},
   };
   for (const Case& c : cases) EXPECT_EQ(Site(c.host), c.site) << c.host;
 }
 
-TEST(ShieldSiteTest, SuffixTable) {
-  for (std::string_view suffix : {"co.uk", "com.au", "co.ve", "github.io", "myshopify.com"}) {
+TEST(ShieldSiteTest, PublicSuffixes) {
+  for (std::string_view suffix : {"co.uk", "uk", "com.au", "github.io", "s3.amazonaws.com"}) {
     EXPECT_TRUE(IsRegistrableSuffix(suffix)) << suffix;
   }
-  for (std::string_view other : {"uk", "example.com", "io", "co.fr", "CO.UK"}) {
+  for (std::string_view other : {"example.com", "example.co.uk", "alice.github.io", ""}) {
     EXPECT_FALSE(IsRegistrableSuffix(other)) << other;
   }
 }
@@ -63,8 +67,8 @@ TEST(ShieldUrlTest, HostOfUrl) {
       {"https://a@b@example.com?x=@y", "example.com", "example.com"},
       {"https://example.com?q=a:b", "example.com", "example.com"},
       {"https://example.com#f:1", "example.com", "example.com"},
-      {"http://[::1]:8080/x", "[::1]", "["},
-      {"http://[::1/x", "", "["},
+      {"http://[::1]:8080/x", "[::1]", "[::1]"},
+      {"http://[::1/x", "", ""},
       {"no-scheme.example.com/x", "", ""},
       {"https:///path", "", ""},
       {"file:///etc/passwd", "", ""},

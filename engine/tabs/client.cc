@@ -1,4 +1,5 @@
 #include "engine/tabs/client.h"
+#include "engine/tabs/resource_requests.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -233,7 +234,19 @@ bool Client::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> f
     return true;
   }
   if (!isRedirect) Event("page.started", tab, Json::object());
+  if (tab) {
+    tab->load.navigationGesture = userGesture;
+    tab->load.navigationRedirect = isRedirect;
+    NotifyTabObservers(
+        [&](TabObserver& observer) { observer.OnMainFrameNavigation(*tab, url, isRedirect); });
+  }
   return false;
+}
+
+CefRefPtr<CefResourceRequestHandler> Client::GetResourceRequestHandler(
+    CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+    bool isNavigation, bool, const CefString&, bool&) {
+  return ChooseResourceRequestHandler(browser, frame, request, isNavigation);
 }
 
 void Client::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
@@ -261,6 +274,14 @@ void Client::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fram
                          const CefString& failedUrl) {
   if (!frame || !frame->IsMain()) return;
   Tab* tab = Find(browser);
+  bool reported = false;
+  if (tab) {
+    NotifyTabObservers([&](TabObserver& observer) {
+      if (!reported)
+        reported = observer.OnMainFrameLoadError(*tab, errorCode, failedUrl.ToString());
+    });
+  }
+  if (reported) return;
   Event("page.loadError", tab,
         {{"code", static_cast<int>(errorCode)},
          {"message", errorText.ToString()},

@@ -64,6 +64,11 @@ class Client : public CefClient,
   // Requests. Returns true to cancel the navigation.
   bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                       CefRefPtr<CefRequest> request, bool userGesture, bool isRedirect) override;
+  // The registered choice (resource_requests.h); on the IO thread.
+  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
+      CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+      bool isNavigation, bool isDownload, const CefString& requestInitiator,
+      bool& disableDefaultHandling) override;
 
  private:
   std::string profile_;

@@ -1,4 +1,5 @@
 #include "engine/tabs/profiles.h"
+#include "engine/tabs/resource_requests.h"
 
 #include "engine/base/flags.h"
 #include "engine/housekeeping/preferences.h"
@@ -18,6 +19,15 @@ constexpr size_t kMaxProfileId = 100;
 class ProfileHandler : public CefRequestContextHandler {
  public:
   explicit ProfileHandler(std::string id) : id_(std::move(id)) {}
+
+  // Requests that reach no browser's handler (a page not yet a tab, a worker of none).
+  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser> browser,
+                                                                 CefRefPtr<CefFrame> frame,
+                                                                 CefRefPtr<CefRequest> request,
+                                                                 bool isNavigation, bool,
+                                                                 const CefString&, bool&) override {
+    return ChooseResourceRequestHandler(browser, frame, request, isNavigation);
+  }
 
   void OnRequestContextInitialized(CefRefPtr<CefRequestContext>) override {
     dispatch::MainQueue::Post([id = id_] {

@@ -11,7 +11,11 @@ struct TabLoad {
   // Raised at every main-frame load start and when the renderer ends: work that belongs
   // to one document checks it is still current.
   int64_t documentGeneration = 0;
-  bool themeReported = false;  // the theme was reported for the current main-frame address
+  bool themeReported = false;
+  // Of the latest main-frame navigation step: made by a user's action in the page, and a
+  // server redirect.
+  bool navigationGesture = false;
+  bool navigationRedirect = false;  // the theme was reported for the current main-frame address
 };
 
 }  // namespace nc

@@ -24,6 +24,15 @@ class TabObserver {
   virtual void OnTabAttached(Tab& tab) {}
   // The owner adopted a tab Chromium made ("tab.adopt"), before the reply.
   virtual void OnTabAdopted(Tab& tab) {}
+  // A main-frame navigation of the tab starts (`redirect` false) or follows a server
+  // redirect; the tab's load record already holds its gesture and redirect flags.
+  virtual void OnMainFrameNavigation(Tab& tab, const std::string& url, bool redirect) {}
+  // A main-frame load failed. Returns true when the observer reported the failure to the
+  // owner itself, in place of the ordinary "page.loadError".
+  virtual bool OnMainFrameLoadError(Tab& tab, int code, const std::string& url) { return false; }
+  // The tab's DevTools domains are ready on a newly attached agent, or the agent went.
+  virtual void OnDevToolsReady(Tab& tab) {}
+  virtual void OnDevToolsDetached(Tab& tab) {}
   // The main frame started or finished loading a document.
   virtual void OnMainFrameLoadStart(Tab& tab) {}
   virtual void OnMainFrameLoadEnd(Tab& tab, const std::string& url) {}

@@ -10,12 +10,24 @@
 #include "platform/cef/cef_base.h"
 #include "platform/cef/cef_string.h"
 
+class CefBrowser;
+class CefFrame;
+class CefRequest;
+class CefResourceRequestHandler;
+
 class CefRequestContext;
 
 class CefRequestContextHandler : public virtual CefBaseRefCounted {
  public:
   // On the UI thread, once the context is ready.
   virtual void OnRequestContextInitialized(CefRefPtr<CefRequestContext> request_context) {}
+  // The handler of a request of the context that no browser's handler was asked about:
+  // a request of a page before the page became a browser, or of a worker that belongs to
+  // no page. On the IO thread; `browser` and `frame` may be null.
+  virtual CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
+      CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+      bool is_navigation, bool is_download, const CefString& request_initiator,
+      bool& disable_default_handling);
 };
 
 struct CefRequestContextSettings {

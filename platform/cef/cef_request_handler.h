@@ -6,6 +6,7 @@
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_frame.h"
 #include "platform/cef/cef_request.h"
+#include "platform/cef/cef_resource_request_handler.h"
 #include "platform/cef/cef_string.h"
 
 // Why a renderer process ended.
@@ -38,6 +39,17 @@ class CefRequestHandler : public virtual CefBaseRefCounted {
   virtual bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                               CefRefPtr<CefRequest> request, bool user_gesture, bool is_redirect) {
     return false;
+  }
+
+  // The handler of one network request of the browser, or null to let it go out
+  // unexamined; on the IO thread, for every request of the page, its frames and its
+  // workers. `is_navigation` is true for a frame's document request.
+  // `disable_default_handling` is not used by the layer.
+  virtual CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
+      CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+      bool is_navigation, bool is_download, const CefString& request_initiator,
+      bool& disable_default_handling) {
+    return nullptr;
   }
 
   // The renderer process of the browser's main frame ended while the browser stays open

@@ -29,7 +29,7 @@ class LoopbackServer {
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   int port() const { return port_; }
-  // Adds or replaces a page (200, HTML).
+  // Adds or replaces a page (200; HTML, or a script or image by its path's ending).
   void SetPage(const std::string& path, const std::string& html);
   // Answers `path` with a 302 redirect to `location`.
   void SetRedirect(const std::string& path, const std::string& location);

@@ -45,6 +45,7 @@
 #include "platform/cef/chromium/creation_watch.h"
 #include "platform/cef/chromium/renderer_tracer.h"
 #include "platform/cef/chromium/request_context_impl.h"
+#include "platform/cef/chromium/request_interception.h"
 
 namespace cef::chromium {
 
@@ -104,10 +105,14 @@ class ChromiumBackend : public Backend {
   int NextPopupId();
 
  private:
-  enum class SessionKind { kLayer, kEngine, kEngineChild };
+  // kLayerChild: a target the layer's session of a page auto-attached (an iframe, a
+  // worker), kept for its requests only.
+  enum class SessionKind { kLayer, kEngine, kEngineChild, kLayerChild };
   struct SessionEntry {
     CefRefPtr<Page> page;
     SessionKind kind;
+    std::string target_type;  // kLayerChild: the target's type
+    std::string target_id;
   };
   struct PendingCall {
     Reply reply;                 // layer commands
@@ -179,6 +184,12 @@ class ChromiumBackend : public Backend {
   void HandleSessionMessage(const SessionEntry& entry, const std::string& session_id,
                             nlohmann::json& message);
   void OnBrowserProcessGone();
+  // The layer's sessions of a page and their children: requests, and children of their
+  // own (request_sessions.cc).
+  void HandleLayerRequestEvent(const SessionEntry& entry, const std::string& session_id,
+                               const std::string& method, const nlohmann::json& params);
+  void OnLayerChildAttached(const SessionEntry& parent, const std::string& parent_session,
+                            const nlohmann::json& params);
 
   void StartCreation(Creation creation);
   void OnTargetAttached(const std::string& session_id, const nlohmann::json& target_info);
@@ -235,6 +246,7 @@ class ChromiumBackend : public Backend {
   std::set<std::string> ignored_targets_;
   int creations_in_flight_ = 0;
   RendererTracer renderer_tracer_{this};
+  RequestInterception interception_{this};
 
   CefRefPtr<RequestContextImpl> global_context_;
   std::map<std::string, RequestContextImpl*> off_the_record_contexts_;  // not owned

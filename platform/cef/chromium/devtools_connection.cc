@@ -186,7 +186,13 @@ void ChromiumBackend::HandleAnswer(nlohmann::json& message) {
 void ChromiumBackend::HandleSessionMessage(const SessionEntry& entry, const std::string& session_id,
                                            nlohmann::json& message) {
   std::string method = StringAt(message, "method");
-  if (entry.kind == SessionKind::kLayer) {
+  if (entry.kind == SessionKind::kLayer || entry.kind == SessionKind::kLayerChild) {
+    if (method.rfind("Fetch.", 0) == 0 || method.rfind("Target.", 0) == 0) {
+      HandleLayerRequestEvent(entry, session_id, method,
+                              message.value("params", nlohmann::json::object()));
+      return;
+    }
+    if (entry.kind == SessionKind::kLayerChild) return;
     entry.page->OnLayerEvent(method, message.value("params", nlohmann::json::object()));
     return;
   }
@@ -212,7 +218,7 @@ void ChromiumBackend::HandleSessionMessage(const SessionEntry& entry, const std:
 
 void ChromiumBackend::AddEngineChildSession(Page& page, const std::string& session_id) {
   page.AddEngineChild(session_id);
-  sessions_[session_id] = {&page, SessionKind::kEngineChild};
+  sessions_[session_id] = {&page, SessionKind::kEngineChild, "", ""};
 }
 
 void ChromiumBackend::RemoveSession(const std::string& session_id) {

@@ -88,6 +88,13 @@ CefRefPtr<PageFrame> Page::FrameFor(const std::string& frame_id, const std::stri
   return frame;
 }
 
+CefRefPtr<CefFrame> Page::FrameOfRequest(const std::string& frame_id, bool document) {
+  auto it = frames_.find(frame_id);
+  if (it != frames_.end()) return it->second.get();
+  if (!document || closed_) return nullptr;
+  return FrameFor(frame_id, target_id_).get();
+}
+
 bool Page::RefusesURL(const std::string& url) const {
   return context_ && context_->off_the_record() && NeedsPersistentProfile(url);
 }

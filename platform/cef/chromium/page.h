@@ -121,6 +121,13 @@ class Page : public CefBrowser, public CefBrowserHost {
   // browser process when opened off the record (persistent_profile_pages.h).
   bool RefusesURL(const std::string& url) const;
   bool closed() const { return closed_; }
+  bool announced() const { return announced_; }
+  // The client's request handler, null until the browser was announced.
+  CefRefPtr<CefRequestHandler> RequestHandlerOfClient() { return RequestHandler(); }
+  // The frame a paused request of `frame_id` belongs to: a known frame, or for a
+  // document request a new child of the main frame (its first navigation can come
+  // before the frame is reported).
+  CefRefPtr<CefFrame> FrameOfRequest(const std::string& frame_id, bool document);
 
   // Whose browser this page is; known before it is announced.
   void SetOwner(CefRefPtr<CefClient> client, CefRefPtr<RequestContextImpl> context) {

@@ -205,7 +205,7 @@ std::shared_ptr<ChromiumBackend::PageSetUp> ChromiumBackend::BeginSetUp(
   CefRefPtr<Page> page = set_up->page;
   pages_[page->GetIdentifier()] = page;
   pages_by_target_[target_id] = page;
-  sessions_[session_id] = {page, SessionKind::kLayer};
+  sessions_[session_id] = {page, SessionKind::kLayer, "", ""};
 
   // The layer's session: the domains behind the callbacks, and the title observer.
   // All are sent at once; the browser is handed over when every answer is in.
@@ -221,6 +221,11 @@ std::shared_ptr<ChromiumBackend::PageSetUp> ChromiumBackend::BeginSetUp(
          });
   };
   step("Page.enable", nlohmann::json::object());
+  // Every request of the page waits at its start for the browser's resource-request
+  // handler, and so do those of its out-of-process frames and workers, attached here.
+  step("Fetch.enable", RequestInterception::EnableParams());
+  step("Target.setAutoAttach",
+       {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
   step("Network.enable", nlohmann::json::object());
   step("Runtime.enable", nlohmann::json::object());  // bindings report only with it
   step("Runtime.addBinding",
@@ -263,7 +268,7 @@ void ChromiumBackend::HandOver(const std::shared_ptr<PageSetUp>& set_up) {
   set_up->handed_over = true;
   if (page->closed() || !running_) return;
   if (!set_up->engine_session.empty()) {
-    sessions_[set_up->engine_session] = {page, SessionKind::kEngine};
+    sessions_[set_up->engine_session] = {page, SessionKind::kEngine, "", ""};
     page->OnEngineSessionAttached(set_up->engine_session);
   } else {
     Log(base::Level::kWarning, "the engine's DevTools session of browser " +

@@ -1,0 +1,127 @@
+#include "engine/blocking/element_hiding.h"
+
+#include <functional>
+
+#include "engine/blocking/shield_config.h"
+#include "engine/blocking/tab_shield.h"
+#include "engine/devtools/cdp.h"
+#include "engine/devtools/tab_devtools.h"
+#include "engine/shield/web.h"
+#include "engine/tabs/tab.h"
+
+namespace nc {
+namespace {
+
+// Adopts one constructable stylesheet, at once and again at DOMContentLoaded (a
+// document that is still being parsed may replace the list).
+constexpr const char* kAdopt = R"JS(
+var adopt=function(){var list=document.adoptedStyleSheets;if(list.indexOf(sheet)<0)document.adoptedStyleSheets=list.concat([sheet]);};
+adopt();document.addEventListener('DOMContentLoaded',adopt);
+)JS";
+
+// Hides listed ids and classes as they appear, one rule per batch of new names. A batch
+// whose joined rule does not parse (one bad name) is inserted name by name, so that one
+// bad selector does not keep the others visible.
+constexpr const char* kGenericNames = R"JS(
+var names=new Set(simple.split(' ')),hidden=new Set(),fresh=[];
+var take=function(name){if(names.has(name)&&!hidden.has(name)){hidden.add(name);fresh.push(name);}};
+var look=function(el){if(el.id)take('#'+el.id);var c=el.classList;if(c)for(var i=0;i<c.length;i++)take('.'+c[i]);};
+var lookTree=function(node){if(node.nodeType!==1)return;look(node);var all=node.querySelectorAll('[id],[class]');for(var i=0;i<all.length;i++)look(all[i]);};
+var insert=function(selector){try{sheet.insertRule(selector+'{display:none!important}',sheet.cssRules.length);return true;}catch(e){return false;}};
+var flush=function(){if(!fresh.length)return;if(!insert(fresh.join(',')))fresh.forEach(insert);fresh=[];};
+new MutationObserver(function(records){for(var r of records){if(r.type==='attributes')look(r.target);else for(var n of r.addedNodes)lookTree(n);}flush();}).observe(document,{subtree:true,childList:true,attributes:true,attributeFilter:['id','class']});
+if(document.documentElement){lookTree(document.documentElement);flush();}
+)JS";
+
+enum class Which { kGeneric, kSite };
+
+std::string& IdField(TabShield& state, Which which) {
+  return which == Which::kGeneric ? state.genericScriptId : state.siteScriptId;
+}
+
+// Replaces one of the tab's two scripts with `script` (none when empty).
+void ShieldStyle(const std::string& tabKey, Which which, const std::string& script,
+                 std::function<void()> completion) {
+  auto found = tabs.find(tabKey);
+  if (found == tabs.end()) return completion();
+  std::string old = std::exchange(IdField(ShieldOf(found->second), which), std::string());
+  auto add = [tabKey, which, script, completion](const std::optional<Json>&,
+                                                 const std::optional<std::string>&) {
+    auto again = tabs.find(tabKey);
+    if (again == tabs.end() || script.empty()) return completion();
+    CDP(again->second, "Page.addScriptToEvaluateOnNewDocument",
+        {{"source", script}, {"worldName", kShieldWorld}, {"runImmediately", true}},
+        [tabKey, which, completion](const std::optional<Json>& result,
+                                    const std::optional<std::string>&) {
+          auto last = tabs.find(tabKey);
+          if (last != tabs.end() && result && result->contains("identifier"))
+            IdField(ShieldOf(last->second), which) = S(*result, "identifier");
+          completion();
+        });
+  };
+  if (old.empty()) return add(std::nullopt, std::nullopt);
+  CDP(found->second, "Page.removeScriptToEvaluateOnNewDocument", {{"identifier", old}}, add);
+}
+
+}  // namespace
+
+std::string ShieldGenericScript(const shield::Engine& engine) {
+  return std::string("if(window===window.top){(function(){var sheet=new CSSStyleSheet();") +
+         "sheet.replaceSync(" + JSON(Json::array({engine.generic_css()})) + "[0]);" +
+         "var simple=" + JSON(Json::array({engine.simple_selectors()})) + "[0];" + kAdopt +
+         kGenericNames + "})();}";
+}
+
+std::string ShieldStyleScript(const std::string& css) {
+  return std::string("if(window===window.top){(function(){var sheet=new CSSStyleSheet();") +
+         "sheet.replaceSync(" + JSON(Json::array({css})) + "[0]);" + kAdopt + "})();}";
+}
+
+void ShieldArm(Tab& tab, const std::string& url) {
+  if (tab.internal) return;
+  TabShield& state = ShieldOf(tab);
+  auto config = CurrentShieldConfig();
+  std::string host(ShieldHost(url));
+  if (config && ShieldWeb(url) && !host.empty() && !ShieldOff(*config, host)) {
+    state.genericAllowed = !config->engine->GenericOff(url, host);
+    state.siteCSS = config->engine->Own(host);
+  } else {
+    state.genericAllowed = false;
+    state.siteCSS.reset();
+  }
+  state.shieldURL = url;
+  ShieldSettle(tab.key);
+}
+
+void ShieldSettle(const std::string& tabKey) {
+  auto found = tabs.find(tabKey);
+  if (found == tabs.end()) return;
+  Tab& tab = found->second;
+  TabShield& state = ShieldOf(tab);
+  if (!DevToolsOf(tab).devToolsReady || state.busy) return;
+  auto config = CurrentShieldConfig();
+  const shield::Engine* engine = config ? config->engine.get() : nullptr;
+  bool wanted = state.genericAllowed;
+  std::string css = state.siteCSS.value_or("");
+  bool genericChange =
+      wanted != state.genericInstalled || (wanted && engine != state.installedEngine);
+  if (!genericChange && css == state.installedSiteCSS) return;
+  state.busy = true;
+  auto completion = [tabKey] {
+    auto again = tabs.find(tabKey);
+    if (again == tabs.end()) return;
+    ShieldOf(again->second).busy = false;
+    ShieldSettle(tabKey);
+  };
+  if (genericChange) {
+    state.genericInstalled = wanted;
+    state.installedEngine = engine;
+    ShieldStyle(tabKey, Which::kGeneric, wanted && engine ? ShieldGenericScript(*engine) : "",
+                completion);
+  } else {
+    state.installedSiteCSS = css;
+    ShieldStyle(tabKey, Which::kSite, css.empty() ? "" : ShieldStyleScript(css), completion);
+  }
+}
+
+}  // namespace nc

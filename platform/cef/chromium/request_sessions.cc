@@ -1,0 +1,49 @@
+// The backend's request sessions: the layer's session of each page and the targets it
+// auto-attaches (out-of-process iframes, dedicated and shared workers, service
+// workers). Each carries requests, so each gets the one Fetch.enable before it may run.
+#include "platform/cef/chromium/chromium_backend.h"
+#include "platform/cef/chromium/json_fields.h"
+#include "platform/cef/chromium/page.h"
+
+namespace cef::chromium {
+
+void ChromiumBackend::HandleLayerRequestEvent(const SessionEntry& entry,
+                                              const std::string& session_id,
+                                              const std::string& method,
+                                              const nlohmann::json& params) {
+  if (method == "Target.attachedToTarget") {
+    OnLayerChildAttached(entry, session_id, params);
+  } else if (method == "Target.detachedFromTarget") {
+    std::string child = StringAt(params, "sessionId");
+    auto it = sessions_.find(child);
+    if (it != sessions_.end() && it->second.kind == SessionKind::kLayerChild) sessions_.erase(it);
+  } else if (method.rfind("Fetch.", 0) == 0) {
+    RequestInterception::Session session{session_id, entry.target_type, entry.target_id};
+    interception_.OnFetchEvent(*entry.page, session, method, params);
+  }
+}
+
+void ChromiumBackend::OnLayerChildAttached(const SessionEntry& parent,
+                                           const std::string& parent_session,
+                                           const nlohmann::json& params) {
+  std::string child = StringAt(params, "sessionId");
+  const nlohmann::json& info = params.value("targetInfo", nlohmann::json::object());
+  std::string type = StringAt(info, "type");
+  if (child.empty()) return;
+  if (type == "page" || parent.page->closed()) {
+    // Pages are browsers of their own, attached at the browser's level.
+    Call(child, "Runtime.runIfWaitingForDebugger");
+    Call(parent_session, "Target.detachFromTarget", {{"sessionId", child}});
+    return;
+  }
+  sessions_[child] = {parent.page, SessionKind::kLayerChild, type, StringAt(info, "targetId")};
+  // In order on the child's session: its requests wait for the handler before it runs.
+  Call(child, "Fetch.enable", RequestInterception::EnableParams());
+  if (type == "iframe" || type == "worker" || type == "shared_worker") {
+    Call(child, "Target.setAutoAttach",
+         {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
+  }
+  Call(child, "Runtime.runIfWaitingForDebugger");
+}
+
+}  // namespace cef::chromium

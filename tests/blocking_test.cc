@@ -1,0 +1,328 @@
+// Content blocking end to end against the real Chromium: a rule file made by the test
+// blocks requests of a page served on 127.0.0.1 (scripts, images, a cross-site iframe, a
+// dedicated worker and a service worker's fetch), element hiding hides what the rules
+// name and nothing else, main-frame navigations wait for the owner's word, and owner
+// HTML is served from memory and blocked like any page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "platform/base/testing/loopback_server.h"
+#include "tests/owner_client.h"
+
+namespace nuvtest {
+namespace {
+
+using base::testing::LoopbackServer;
+
+Json ResultOf(const std::optional<Json>& reply) {
+  return reply && reply->contains("result") ? (*reply)["result"] : Json();
+}
+
+// Network rules block every URL with "/ads/" in it; "/ads/allowed" is spared by an
+// allow rule. Hiding rules: two listed ids and a class (one of them not a valid
+// selector), a generic rule that is not simple, and CSS of the page's own host.
+constexpr const char* kRules =
+    "DIZOVEREZ1\n"
+    "N\tblock\t0\t0\t\t/ads/\n"
+    "N\tallow\t0\t0\t\t/ads/allowed\n"
+    "G\t#ad-box\n"
+    "G\t.banner\n"
+    "G\t#1bad\n"
+    "G\tsection > p.promo\n"
+    "H\t127.0.0.1\t#site-only\n";
+
+constexpr const char* kPage =
+    "<html><body>"
+    "<div id='ad-box'>ad</div><div class='banner'>ad</div><div id='keep'>keep</div>"
+    "<div id='site-only'>site</div><section><p class='promo'>promo</p></section>"
+    "<img src='/ads/i.png'><img src='/ok/i.png'><img src='/ads/allowed.png'>"
+    "<script src='/ads/s.js'></script><script src='/ok/s.js'></script>"
+    "<script>"
+    "new Worker('/worker.js');"
+    "const probe = () => fetch('/sw-probe').catch(() => {});"
+    "navigator.serviceWorker.addEventListener('controllerchange', probe);"
+    "navigator.serviceWorker.register('/sw.js');"
+    "setTimeout(() => { const late = document.createElement('div'); late.id = '1bad';"
+    "const other = document.createElement('div'); other.id = 'ad-box';"
+    "document.body.append(late, other); }, 50);"
+    "</script>"
+    "IFRAME</body></html>";
+
+class Blocking : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new LoopbackServer({
+        {"/frame", "<html><body><img src='/ads/frame.png'><img src='/ok/frame.png'></body></html>"},
+        {"/ok/s.js", "window.okScript = true;"},
+        {"/ads/s.js", "window.adScript = true;"},
+        {"/worker.js", "fetch('/ads/worker.txt').catch(() => {}); fetch('/ok/worker.txt');"},
+        {"/sw.js",
+         "self.addEventListener('install', () => self.skipWaiting());"
+         "self.addEventListener('activate', (e) => e.waitUntil(clients.claim()));"
+         "self.addEventListener('fetch', (e) => { if (new URL(e.request.url).pathname === "
+         "'/sw-probe') e.respondWith(fetch('/ads/sw.txt').catch(() => fetch('/ok/sw.txt'))); });"},
+        {"/plain", "<html><body>plain</body></html>"},
+    });
+    std::string page = kPage;
+    std::string frame =
+        "<iframe src='http://localhost:" + std::to_string(server_->port()) + "/frame'></iframe>";
+    page.replace(page.find("IFRAME"), 6, frame);
+    server_->SetPage("/page", page);
+    dir_ = new TempDir();
+    rules_ = dir_->path() + "/rules.txt";
+    std::ofstream(rules_) << kRules;
+    engine_ = new Engine(StandardArguments(*dir_));
+    owner_ = new OwnerClient();
+    ASSERT_TRUE(owner_->Connect(SocketPath(*dir_))) << engine_->stderr_text();
+    ASSERT_TRUE(owner_->Call("hello", "hello"));
+    ASSERT_TRUE(owner_->Call("p", "profile.open", {{"profile", "p1"}, {"private", true}}));
+    // Pages on 127.0.0.1 are local: the blocker works there only with "local".
+    ASSERT_TRUE(owner_->Call("c", "shield.configure",
+                             {{"enabled", true}, {"local", true}, {"path", rules_}, {"stamp", 1}}));
+  }
+  static void TearDownTestSuite() {
+    delete owner_;
+    delete engine_;
+    delete dir_;
+    delete server_;
+  }
+
+  std::optional<Json> Call(const std::string& method, const Json& params, double seconds = 30) {
+    return owner_->Call("b" + std::to_string(++counter_), method, params, seconds);
+  }
+  std::string NewTab() {
+    return ResultOf(Call("tab.create", {{"profile", "p1"}})).value("tab", "");
+  }
+  // Evaluates a function in an owner world of the main frame until it returns `want`.
+  bool WaitValue(const std::string& tab, const std::string& function, const Json& want,
+                 double seconds = 15) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (ResultOf(Call("script.evaluate",
+                        {{"tab", tab}, {"world", "probe"}, {"function", function}})) == want) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  bool Requested(const std::string& target) {
+    auto requests = server_->Requests();
+    return std::find(requests.begin(), requests.end(), target) != requests.end();
+  }
+  bool WaitRequested(const std::string& target, double seconds = 15) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (Requested(target)) return true;
+      // Reading lets the client answer the page actions that arrive meanwhile.
+      owner_->WaitEvent("none", 0.05);
+    }
+    return false;
+  }
+  // The next event `name` of `tab`, skipping others.
+  std::optional<Json> WaitFor(const std::string& name, const std::string& tab,
+                              double seconds = 20) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      std::optional<Json> event = owner_->WaitEvent(name, 1);
+      if (event && (*event)["params"].value("tab", "") == tab) return (*event)["params"];
+    }
+    return std::nullopt;
+  }
+  // Waits until the rule file is in (it loads in the background).
+  void WaitRules(const std::string& tab) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end &&
+           ResultOf(Call("shield.status", {{"tab", tab}})).value("rules", 0) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  static LoopbackServer* server_;
+  static TempDir* dir_;
+  static std::string rules_;
+  static Engine* engine_;
+  static OwnerClient* owner_;
+  static int counter_;
+};
+
+LoopbackServer* Blocking::server_;
+TempDir* Blocking::dir_;
+std::string Blocking::rules_;
+Engine* Blocking::engine_;
+OwnerClient* Blocking::owner_;
+int Blocking::counter_ = 0;
+
+TEST_F(Blocking, BlocksRequestsOfFramesAndWorkersAndCountsThem) {
+  std::string tab = NewTab();
+  ASSERT_FALSE(tab.empty());
+  WaitRules(tab);
+  ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/page")}})), "");
+  // What the page may load arrives: from the page, its cross-site iframe, its worker and
+  // its service worker (which falls back to the allowed URL when the blocked one fails).
+  for (const char* allowed : {"/ok/i.png", "/ok/s.js", "/ads/allowed.png", "/ok/frame.png",
+                              "/ok/worker.txt", "/ok/sw.txt"}) {
+    EXPECT_TRUE(WaitRequested(allowed)) << allowed << "\n" << engine_->stderr_text();
+  }
+  for (const char* blocked :
+       {"/ads/i.png", "/ads/s.js", "/ads/frame.png", "/ads/worker.txt", "/ads/sw.txt"}) {
+    EXPECT_FALSE(Requested(blocked)) << blocked;
+  }
+  // The page saw the blocked script fail and ran the other one.
+  EXPECT_TRUE(WaitValue(tab, "() => document.readyState", "complete"));
+  Json status = ResultOf(Call("shield.status", {{"tab", tab}}));
+  EXPECT_TRUE(status.value("enabled", false)) << status;
+  EXPECT_GE(status.value("blocked", 0), 3) << status;  // the page's own and its frame's
+  EXPECT_GE(status.value("spared", 0), 1) << status;
+  bool sampled = false;
+  for (const Json& sample : status.value("samples", Json::array())) {
+    if (sample.get<std::string>().find("/ads/s.js") != std::string::npos) sampled = true;
+  }
+  EXPECT_TRUE(sampled) << status;
+}
+
+TEST_F(Blocking, HidesListedElementsAndNothingElse) {
+  std::string tab = NewTab();
+  WaitRules(tab);
+  ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/page")}})), "");
+  auto shown = [&](const std::string& selector) {
+    return "() => [...document.querySelectorAll('" + selector +
+           "')].map((e) => getComputedStyle(e).display).join(',')";
+  };
+  // Listed ids and classes, generic CSS, the host's own CSS; an element added later, also
+  // in the same batch as a name that is no valid selector.
+  EXPECT_TRUE(WaitValue(tab, shown("[id=ad-box]"), "none,none")) << engine_->stderr_text();
+  EXPECT_TRUE(WaitValue(tab, shown(".banner"), "none"));
+  EXPECT_TRUE(WaitValue(tab, shown("p.promo"), "none"));
+  EXPECT_TRUE(WaitValue(tab, shown("#site-only"), "none"));
+  EXPECT_TRUE(WaitValue(tab, shown("#keep"), "block"));
+  Json status = ResultOf(Call("shield.status", {{"tab", tab}}));
+  EXPECT_TRUE(status.value("generic", false)) << status;
+  EXPECT_GT(status.value("ownBytes", 0), 0) << status;
+}
+
+TEST_F(Blocking, MainFrameNavigationsWaitForTheOwner) {
+  std::string tab = NewTab();
+  WaitRules(tab);
+  owner_->AnswerPageActions(false);
+  std::string url = server_->Url("/plain?held");
+  ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", url}})), "");
+  std::optional<Json> asked = WaitFor("page.action", tab);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->value("url", ""), url);
+  EXPECT_EQ(asked->value("method", ""), "GET");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(Requested("/plain?held"));  // held until the owner answers
+  ASSERT_EQ(
+      ErrorOf(Call("page.actionReply",
+                   {{"tab", tab}, {"request", asked->value("request", "")}, {"allow", true}})),
+      "");
+  EXPECT_TRUE(WaitRequested("/plain?held")) << engine_->stderr_text();
+
+  // Refused: the request never leaves. Sent elsewhere: the page goes there.
+  ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/plain?no")}})), "");
+  asked = WaitFor("page.action", tab);
+  ASSERT_TRUE(asked);
+  Call("page.actionReply", {{"tab", tab}, {"request", asked->value("request", "")}});
+  // A second answer for the same id changes nothing and is still answered.
+  EXPECT_EQ(
+      ErrorOf(Call("page.actionReply",
+                   {{"tab", tab}, {"request", asked->value("request", "")}, {"allow", true}})),
+      "");
+  ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/ads/page")}})), "");
+  asked = WaitFor("page.action", tab);
+  ASSERT_TRUE(asked);
+  Call("page.actionReply", {{"tab", tab},
+                            {"request", asked->value("request", "")},
+                            {"allow", true},
+                            {"url", server_->Url("/plain?elsewhere")}});
+  EXPECT_TRUE(WaitValue(tab, "() => location.search", "?elsewhere"));
+  EXPECT_FALSE(Requested("/plain?no"));
+  EXPECT_FALSE(Requested("/ads/page"));
+
+  // A blocked main frame that the owner lets pass is still cancelled, as its own error.
+  ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/ads/main")}})), "");
+  asked = WaitFor("page.action", tab);
+  ASSERT_TRUE(asked);
+  Call("page.actionReply",
+       {{"tab", tab}, {"request", asked->value("request", "")}, {"allow", true}});
+  // The navigation refused just before ends with a load error of its own: skip it.
+  std::optional<Json> failed;
+  do {
+    failed = WaitFor("page.loadError", tab);
+  } while (failed && failed->value("url", "").find("/ads/main") == std::string::npos);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->value("code", 0), -20) << *failed;
+  EXPECT_FALSE(Requested("/ads/main"));
+  owner_->AnswerPageActions(true);
+}
+
+TEST_F(Blocking, OwnerHTMLIsServedOnceAndBlockedLikeAnyPage) {
+  std::string tab = NewTab();
+  WaitRules(tab);
+  std::string url = server_->Url("/owned#part");
+  ASSERT_EQ(ErrorOf(Call("tab.loadHTML", {{"tab", tab},
+                                          {"url", url},
+                                          {"html",
+                                           "<html><body><p id='own'>own</p>"
+                                           "<img src='/ads/owned.png'><img src='/ok/owned.png'>"
+                                           "</body></html>"}})),
+            "");
+  EXPECT_TRUE(WaitValue(tab, "() => document.getElementById('own')?.textContent", "own"));
+  EXPECT_TRUE(WaitRequested("/ok/owned.png"));
+  EXPECT_FALSE(Requested("/owned"));
+  EXPECT_FALSE(Requested("/ads/owned.png"));
+  // Served once: a reload asks the network.
+  ASSERT_EQ(ErrorOf(Call("tab.reload", {{"tab", tab}})), "");
+  EXPECT_TRUE(WaitRequested("/owned"));
+
+  EXPECT_EQ(ErrorOf(Call("tab.loadHTML", {{"tab", tab}, {"url", url}, {"html", 1}})),
+            "url and html are required");
+  EXPECT_EQ(
+      ErrorOf(Call("tab.loadHTML",
+                   {{"tab", tab}, {"url", "https://chromewebstore.google.com./x"}, {"html", ""}})),
+      "Synthetic HTML is unavailable on Chrome Web Store domains");
+  EXPECT_EQ(ErrorOf(Call("input.text.native", {{"tab", tab}})),
+            "Native focused-document input API is unavailable");
+}
+
+TEST_F(Blocking, ReadPagesAreRefusedAfterTheirChecks) {
+  Json good = {{"owner", "o"},
+               {"session", "s"},
+               {"profile", "p1"},
+               {"private", false},
+               {"url", "https://example.com/"}};
+  struct Case {
+    Json change;
+    const char* error;
+  } cases[] = {
+      {{{"owner", std::string(129, 'a')}},
+       "Task read requires bounded owner and session identities"},
+      {{{"session", ""}}, "Task read requires bounded owner and session identities"},
+      {{{"owner", "a\tb"}}, "Task read requires bounded owner and session identities"},
+      {{{"private", 0}}, "Task read requires the already opened captured public profile"},
+      {{{"profile", "p1"}, {"private", true}},
+       "Task read requires the already opened captured public profile"},
+  };
+  for (const Case& c : cases) {
+    Json params = good;
+    params.update(c.change);
+    EXPECT_EQ(ErrorOf(Call("read.page.create", params)), c.error) << c.change;
+  }
+  // The private profile p1 is refused; so is every read page that does not exist.
+  EXPECT_EQ(ErrorOf(Call("read.page.close", {{"owner", "o"}, {"session", "s"}, {"tab", "tab-1"}})),
+            "Unknown, retired or foreign task read page");
+  EXPECT_EQ(ErrorOf(Call("read.page.other", {{"owner", "o"}, {"session", "s"}})),
+            "Unknown, retired or foreign task read page");
+  Json revoked = ResultOf(Call("read.page.revoke", {{"owner", "o"}, {"session", "s"}}));
+  EXPECT_EQ(revoked, (Json{{"revoked", true}, {"retired", Json::array()}}));
+  EXPECT_EQ(ErrorOf(Call("read.page.create", good)), "Task read session was revoked");
+}
+
+}  // namespace
+}  // namespace nuvtest
