@@ -16,6 +16,7 @@
 #include "engine/base/flags.h"
 #include "engine/caller/original_caller.h"
 #include "engine/devtools/install.h"
+#include "engine/extensions/install.h"
 #include "engine/hosting/install.h"
 #include "engine/hosting/tab_hosting.h"
 #include "engine/housekeeping/launch_trace.h"
@@ -104,6 +105,7 @@ void InstallSubsystems() {
   InstallScripting();
   InstallPage();
   InstallInput();
+  InstallExtensions();
 }
 
 }  // namespace

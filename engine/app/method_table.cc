@@ -2,6 +2,8 @@
 
 #include "engine/accessibility/accessibility_requests.h"
 #include "engine/app/engine_requests.h"
+#include "engine/extensions/bridge_requests.h"
+#include "engine/extensions/management.h"
 #include "engine/hosting/hosting_requests.h"
 #include "engine/input/input_send.h"
 #include "engine/input/page_zoom.h"
@@ -31,6 +33,11 @@ constexpr Method WithTab(std::string_view name, TabHandler handler) {
 // The three methods a Chromium-created tab may use before "tab.adopt".
 constexpr Method BeforeAdoption(std::string_view name, TabHandler handler) {
   return Method{.name = name, .withTab = handler, .beforeAdoption = true};
+}
+
+// A family of methods: every name that begins with `prefix` and no earlier row took.
+constexpr Method FamilyWithTab(std::string_view prefix, TabHandler handler) {
+  return Method{.name = prefix, .family = true, .withTab = handler};
 }
 
 // Only the methods built so far have rows; each method still to come takes its row at
@@ -83,6 +90,15 @@ constexpr Method kMethods[] = {
     WithTab("script.document", ScriptDocument),
     WithTab("script.evaluate", ScriptEvaluate),
     WithTab("script.bind", ScriptBind),
+    WithTab("extension.load", ExtensionLoad),
+    WithTab("ext.bridge.catalog", BridgeCatalogRequest),
+    WithTab("ext.bridge.register", BridgeRegister),
+    WithTab("ext.bridge.unregister", BridgeUnregister),
+    WithTab("ext.bridge.files", BridgeFiles),
+    WithTab("ext.bridge.invoke", BridgeInvoke),
+    WithTab("ext.bridge.reply", BridgeReply),
+    WithTab("ext.bridge.testingSleep", BridgeTestingSleep),
+    FamilyWithTab("ext.bridge.", BridgeUnknown),
 };
 
 }  // namespace

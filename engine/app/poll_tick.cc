@@ -5,6 +5,7 @@
 
 #include "engine/base/request_clock.h"
 #include "engine/devtools/cdp.h"
+#include "engine/extensions/install.h"
 #include "engine/hosting/window.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
@@ -73,6 +74,7 @@ void PollTick() {
   // The theme step may send commands; it never adds or removes tabs.
   for (auto& [key, tab] : tabs) ThemeUpkeep(tab);
   ExpireCDP();
+  ExtensionsUpkeep();
   ExpireRequests();
   std::string reason = PollBusyReason();
   ++pollCounters.ticks;
@@ -92,6 +94,7 @@ std::string PollBusyReason() {
   for (const auto& [key, tab] : tabs) {
     if (ThemeBusy(tab)) return "theme";
   }
+  if (ExtensionsBusy()) return "extension-calls";
   return "";
 }
 

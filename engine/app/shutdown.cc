@@ -10,6 +10,7 @@
 #include "engine/app/poll_tick.h"
 #include "engine/base/flags.h"
 #include "engine/devtools/cdp.h"
+#include "engine/extensions/install.h"
 #include "engine/hosting/window.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
@@ -97,6 +98,7 @@ void Shutdown() {
 
 void ClearEngineTables() {
   readPages.clear();
+  ClearExtensionTables();
   pendingCDP.clear();
   waitingWindows.clear();
   tabRegistry.Clear();

@@ -5,6 +5,7 @@
 
 #include "engine/devtools/cdp.h"
 #include "engine/devtools/drm.h"
+#include "engine/devtools/event_hooks.h"
 #include "engine/devtools/session_listener.h"
 #include "engine/devtools/tab_devtools.h"
 #include "engine/owner/reply.h"
@@ -216,6 +217,9 @@ void Observer::OnDevToolsEvent(CefRefPtr<CefBrowser> browser, const CefString& m
   } else if (method == "Runtime.bindingCalled") {
     BindingCalled(*tab, params);
   }
+  // The tab may be gone after a hook ran: it is looked up again.
+  tab = Find(browser);
+  if (tab) RunTopSessionEventHooks(*tab, method, params);
 }
 
 void Observer::OnDevToolsAgentAttached(CefRefPtr<CefBrowser> browser) {
