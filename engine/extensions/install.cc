@@ -18,6 +18,9 @@ class ExtensionsTabObserver : public TabObserver {
   void OnBrowserClosing(int, Tab* tab) override {
     if (tab) ExtensionForgetControlTab(tab->key);
   }
+  void OnProfileClosing(const std::string& profileId) override {
+    ExtensionProfileClosed(profileId);
+  }
 };
 
 }  // namespace
@@ -26,6 +29,13 @@ void InstallExtensions() {
   static ExtensionsTabObserver observer;
   AddTabObserver(&observer);
   AddTopSessionEventHook(ExtensionWorkerEvent);
+}
+
+void ExtensionProfileClosed(const std::string& profileId) {
+  std::erase_if(extensionWorkerStatus,
+                [&](const auto& entry) { return entry.first.rfind(profileId + ":", 0) == 0; });
+  ForgetProfileVirtualDocuments(profileId);
+  extensionCatalogs.erase(profileId);
 }
 
 void ExtensionsUpkeep() { ExpireExtensionCalls(); }

@@ -3,10 +3,16 @@
 // the poll tick and empties its tables at teardown.
 #pragma once
 
+#include <string>
+
 namespace nc {
 
 // Registers the bridge with tabs and DevTools (once).
 void InstallExtensions();
+
+// Forgets what the bridge knows of a closed profile: worker states, virtual documents and
+// the catalog. Attached workers stay: their control tabs closed before the profile could.
+void ExtensionProfileClosed(const std::string& profileId);
 
 // The poll tick's step: nested calls past their deadline.
 void ExtensionsUpkeep();
