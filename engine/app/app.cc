@@ -18,6 +18,7 @@
 #include "engine/caller/original_caller.h"
 #include "engine/capture/install.h"
 #include "engine/devtools/install.h"
+#include "engine/extensions/install.h"
 #include "engine/hosting/install.h"
 #include "engine/hosting/tab_hosting.h"
 #include "engine/housekeeping/launch_trace.h"
@@ -116,6 +117,7 @@ void InstallSubsystems() {
   InstallLifecycle();
   InstallPageHooks();
   InstallBlocking();
+  InstallExtensions();
 }
 
 }  // namespace

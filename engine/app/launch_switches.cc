@@ -27,6 +27,7 @@ constexpr std::string_view kKnownSwitches[] = {
     "disable-features",
     "disable-blink-features",
     "disable-dawn-features",
+    "nuv-test-bridge",
     "help",
     "version",
 };

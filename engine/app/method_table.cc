@@ -12,6 +12,8 @@
 #include "engine/capture/original_pdf.h"
 #include "engine/capture/pdf_streams.h"
 #include "engine/capture/snapshot.h"
+#include "engine/extensions/bridge_requests.h"
+#include "engine/extensions/management.h"
 #include "engine/hosting/hosting_requests.h"
 #include "engine/input/input_send.h"
 #include "engine/input/page_zoom.h"
@@ -51,6 +53,11 @@ constexpr Method WithTab(std::string_view name, TabHandler handler) {
 // The three methods a Chromium-created tab may use before "tab.adopt".
 constexpr Method BeforeAdoption(std::string_view name, TabHandler handler) {
   return Method{.name = name, .withTab = handler, .beforeAdoption = true};
+}
+
+// A family of methods: every name that begins with `prefix` and no earlier row took.
+constexpr Method FamilyWithTab(std::string_view prefix, TabHandler handler) {
+  return Method{.name = prefix, .family = true, .withTab = handler};
 }
 
 // Only the methods built so far have rows; each method still to come takes its row at
@@ -150,6 +157,15 @@ constexpr Method kMethods[] = {
     WithTab("settings.run", SettingsRun),
     WithTab("site.cookies.clear", SiteCookiesClear),
     WithTab("site.origin.clear", SiteOriginClear),
+    WithTab("extension.load", ExtensionLoad),
+    WithTab("ext.bridge.catalog", BridgeCatalogRequest),
+    WithTab("ext.bridge.register", BridgeRegister),
+    WithTab("ext.bridge.unregister", BridgeUnregister),
+    WithTab("ext.bridge.files", BridgeFiles),
+    WithTab("ext.bridge.invoke", BridgeInvoke),
+    WithTab("ext.bridge.reply", BridgeReply),
+    WithTab("ext.bridge.testingSleep", BridgeTestingSleep),
+    FamilyWithTab("ext.bridge.", BridgeUnknown),
 };
 
 }  // namespace

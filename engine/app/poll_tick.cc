@@ -5,6 +5,7 @@
 
 #include "engine/base/request_clock.h"
 #include "engine/devtools/cdp.h"
+#include "engine/extensions/install.h"
 #include "engine/hosting/window.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
@@ -75,6 +76,7 @@ void PollTick() {
   for (auto& [key, tab] : tabs) ThemeUpkeep(tab);
   if (!pushDoors.empty()) PushDoorsTick();
   ExpireCDP();
+  ExtensionsUpkeep();
   ExpireRequests();
   std::string reason = PollBusyReason();
   ++pollCounters.ticks;
@@ -95,6 +97,7 @@ std::string PollBusyReason() {
     if (ThemeBusy(tab)) return "theme";
   }
   if (PushBusy()) return "push";
+  if (ExtensionsBusy()) return "extension-calls";
   return "";
 }
 

@@ -13,6 +13,7 @@
 #include "engine/capture/downloads.h"
 #include "engine/capture/pdf_streams.h"
 #include "engine/devtools/cdp.h"
+#include "engine/extensions/install.h"
 #include "engine/hosting/window.h"
 #include "engine/inspect/relay.h"
 #include "engine/owner/owner.h"
@@ -107,6 +108,7 @@ void ClearEngineTables() {
   ClearDownloads();
   ClearDevToolsRelays();
   pushDoors.clear();
+  ClearExtensionTables();
   pendingCDP.clear();
   waitingWindows.clear();
   tabRegistry.Clear();

@@ -6,6 +6,7 @@
 #include "engine/devtools/cdp.h"
 #include "engine/devtools/drm.h"
 #include "engine/devtools/engine_bindings.h"
+#include "engine/devtools/event_hooks.h"
 #include "engine/devtools/event_listeners.h"
 #include "engine/devtools/message_tap.h"
 #include "engine/devtools/session_listener.h"
@@ -251,6 +252,9 @@ void Observer::OnDevToolsEvent(CefRefPtr<CefBrowser> browser, const CefString& m
   for (DevToolsEventListener* listener : DevToolsEventListeners()) {
     listener->OnTopSessionEvent(*tab, method, params);
   }
+  // The tab may be gone after a hook ran: it is looked up again.
+  tab = Find(browser);
+  if (tab) RunTopSessionEventHooks(*tab, method, params);
 }
 
 void Observer::OnDevToolsAgentAttached(CefRefPtr<CefBrowser> browser) {

@@ -1,6 +1,8 @@
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/resource_requests.h"
 
+#include "engine/tabs/tab_observer.h"
+
 #include "engine/base/flags.h"
 #include "engine/housekeeping/preferences.h"
 #include "engine/owner/reply.h"
@@ -153,7 +155,8 @@ void ProfileClose(const Json& params, const std::string& request) {
       return;
     }
   }
-  profiles.erase(found);
+  NotifyTabObservers([&](TabObserver& observer) { observer.OnProfileClosing(id); });
+  profiles.erase(id);
   Reply(request, Json::object());
 }
 

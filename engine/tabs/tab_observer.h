@@ -42,6 +42,8 @@ class TabObserver {
   // The browser is closing; `tab` is its record (null when it had none), still in the
   // registry.
   virtual void OnBrowserClosing(int browserId, Tab* tab) {}
+  // "profile.close" is about to remove a profile that has no tabs left.
+  virtual void OnProfileClosing(const std::string& profileId) {}
 };
 
 // Adds an observer (once; a second call with the same one does nothing). Observers live

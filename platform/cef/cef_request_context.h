@@ -7,6 +7,9 @@
 // and simply wait for it.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "platform/cef/cef_base.h"
 #include "platform/cef/cef_string.h"
 
@@ -54,4 +57,12 @@ class CefRequestContext : public virtual CefBaseRefCounted {
   // Empty for an off-the-record context.
   virtual CefString GetCachePath() = 0;
   virtual CefRefPtr<CefRequestContextHandler> GetHandler() = 0;
+
+  // Extra of the engine's build: loads the unpacked extension in folder `path` into this
+  // context's profile. `done` runs later on the UI thread with the extension's id, or with
+  // an empty id and the reason it failed.
+  using ExtensionLoaded = std::function<void(const std::string& id, const std::string& error)>;
+  virtual void LoadUnpackedExtension(const CefString& path, ExtensionLoaded done) {
+    done("", "Extensions cannot be loaded in this browser");
+  }
 };

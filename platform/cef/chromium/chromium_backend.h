@@ -106,8 +106,9 @@ class ChromiumBackend : public Backend {
 
  private:
   // kLayerChild: a target the layer's session of a page auto-attached (an iframe, a
-  // worker), kept for its requests only.
-  enum class SessionKind { kLayer, kEngine, kEngineChild, kLayerChild };
+  // worker), kept for its requests only. kNested: a session the engine attached without
+  // flattening (see nested_sessions.cc).
+  enum class SessionKind { kLayer, kEngine, kEngineChild, kLayerChild, kNested };
   struct SessionEntry {
     CefRefPtr<Page> page;
     SessionKind kind;
@@ -121,6 +122,8 @@ class ChromiumBackend : public Backend {
     std::string engine_session;  // and session ("" for the page's own)
     bool engine = false;
     bool resets_history = false;  // the engine's Page.resetNavigationHistory
+    // A command the engine sent into a nested session: its answer goes back wrapped.
+    std::string nested_session;
   };
   // A target that was auto-attached but is not yet known to be ours.
   // The set-up of a page target's sessions. It begins when the target attaches, before
@@ -191,6 +194,13 @@ class ChromiumBackend : public Backend {
   void OnLayerChildAttached(const SessionEntry& parent, const std::string& parent_session,
                             const nlohmann::json& params);
 
+  // Nested (non-flattened) sessions of the engine, carried on flattened ones
+  // (nested_sessions.cc). Each returns true when it took the message.
+  bool SendNestedMessage(Page& page, nlohmann::json& message, int engine_id,
+                         const std::string& engine_session);
+  bool TakeNestedAttach(Page& page, const std::string& method, const nlohmann::json& params);
+  void DeliverNestedMessage(Page& page, const std::string& session_id, nlohmann::json message);
+
   void StartCreation(Creation creation);
   void OnTargetAttached(const std::string& session_id, const nlohmann::json& target_info);
   void OnTargetDetached(const std::string& session_id);
@@ -244,6 +254,8 @@ class ChromiumBackend : public Backend {
   std::map<std::string, Creation> expected_targets_;
   std::map<std::string, Unclaimed> unclaimed_targets_;
   std::set<std::string> ignored_targets_;
+  // Target id to the browser whose engine asked for a nested attach to it.
+  std::map<std::string, int> nested_attaches_;
   int creations_in_flight_ = 0;
   RendererTracer renderer_tracer_{this};
   RequestInterception interception_{this};

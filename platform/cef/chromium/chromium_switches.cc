@@ -19,16 +19,14 @@ const char* const kLayerSwitches[] = {
 std::vector<std::string> ChromiumSwitches(const CefSettings& settings,
                                           const CefCommandLine& command_line,
                                           const std::string& user_data_dir) {
-  std::vector<std::string> args = {"--headless=new",
-                                   "--remote-debugging-pipe",
-                                   "--user-data-dir=" + user_data_dir,
-                                   "--no-first-run",
-                                   "--no-default-browser-check",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--disable-quic",
-                                   "--disable-gpu"};
+  std::vector<std::string> args = {
+      "--headless=new", "--remote-debugging-pipe", "--user-data-dir=" + user_data_dir,
+      "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync", "--disable-quic", "--disable-gpu",
+      // Lets the Extensions domain load and drive extensions over
+      // the pipe. Chromium 156 already answers Extensions.loadUnpacked
+      // without it; the switch keeps that from depending on a default.
+      "--enable-unsafe-extension-debugging"};
   // Chromium's sandbox needs a non-root user.
   if (geteuid() == 0) args.push_back("--no-sandbox");
   if (!settings.locale.empty()) args.push_back("--lang=" + settings.locale.ToString());

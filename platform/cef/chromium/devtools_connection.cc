@@ -100,6 +100,7 @@ bool ChromiumBackend::SendEngineMessage(Page& page, nlohmann::json message, int 
     host_->PostToUI([keep, answer] { keep->DeliverToEngine(answer); }, 0);
     return true;
   }
+  if (SendNestedMessage(page, message, engine_id, engine_session)) return true;
   int id = next_wire_id_++;
   PendingCall pending;
   pending.engine = true;
@@ -170,6 +171,13 @@ void ChromiumBackend::HandleAnswer(nlohmann::json& message) {
   }
   auto page = pages_.find(call.browser_id);
   if (page == pages_.end()) return;  // the browser closed meanwhile
+  if (!call.nested_session.empty()) {
+    message.erase("sessionId");
+    message["id"] = call.engine_id;
+    CefRefPtr<Page> keep = page->second;
+    DeliverNestedMessage(*keep, call.nested_session, std::move(message));
+    return;
+  }
   // Back to the engine's own terms: its id, and its session (none for the top one).
   message["id"] = call.engine_id;
   if (call.engine_session.empty()) {
@@ -196,6 +204,11 @@ void ChromiumBackend::HandleSessionMessage(const SessionEntry& entry, const std:
     entry.page->OnLayerEvent(method, message.value("params", nlohmann::json::object()));
     return;
   }
+  if (entry.kind == SessionKind::kNested) {
+    message.erase("sessionId");
+    DeliverNestedMessage(*entry.page, session_id, std::move(message));
+    return;
+  }
   // Contexts carry their document's token; the layer's own world stays hidden.
   auto params = message.find("params");
   if (params != message.end() && params->is_object() &&
@@ -203,7 +216,8 @@ void ChromiumBackend::HandleSessionMessage(const SessionEntry& entry, const std:
     return;
   }
   // The engine's own auto-attached children belong to its page from now on.
-  if (method == "Target.attachedToTarget") {
+  if (method == "Target.attachedToTarget" &&
+      !TakeNestedAttach(*entry.page, method, message.value("params", nlohmann::json::object()))) {
     std::string child = StringAt(message.value("params", nlohmann::json::object()), "sessionId");
     if (!child.empty()) AddEngineChildSession(*entry.page, child);
   }

@@ -28,6 +28,22 @@ bool RequestContextImpl::IsSame(CefRefPtr<CefRequestContext> other) {
   return that && !off_the_record_ && !that->off_the_record_ && that->backend_ == backend_;
 }
 
+void RequestContextImpl::LoadUnpackedExtension(const CefString& path, ExtensionLoaded done) {
+  if (!backend_->running()) {
+    backend_->host()->PostToUI([done] { done("", "Browser is not running"); }, 0);
+    return;
+  }
+  ChromiumBackend::Reply reply = [this_backend = backend_, done](const nlohmann::json& result,
+                                                                 const nlohmann::json* error) {
+    std::string id = result.is_object() ? result.value("id", std::string()) : std::string();
+    std::string reason;
+    if (error) reason = error->is_object() ? error->value("message", error->dump()) : error->dump();
+    if (!error && id.empty()) reason = "Chromium named no extension";
+    this_backend->host()->PostToUI([done, id, reason] { done(id, reason); }, 0);
+  };
+  backend_->Call("", "Extensions.loadUnpacked", {{"path", path.ToString()}}, std::move(reply));
+}
+
 void RequestContextImpl::WhenReady(std::function<void()> step) {
   if (failed_) return;
   if (ready_) {

@@ -25,6 +25,8 @@ class RequestContextImpl : public CefRequestContext {
   bool IsGlobal() override { return global_; }
   CefString GetCachePath() override { return cache_path_; }
   CefRefPtr<CefRequestContextHandler> GetHandler() override { return handler_; }
+  // Through Extensions.loadUnpacked on the browser session of the context's Chromium.
+  void LoadUnpackedExtension(const CefString& path, ExtensionLoaded done) override;
 
   ChromiumBackend* backend() const { return backend_; }
   bool ready() const { return ready_; }

@@ -1,0 +1,51 @@
+#include "engine/extensions/install.h"
+
+#include "engine/devtools/event_hooks.h"
+#include "engine/extensions/catalog.h"
+#include "engine/extensions/virtual_documents.h"
+#include "engine/extensions/worker_traffic.h"
+#include "engine/extensions/workers.h"
+#include "engine/tabs/tab.h"
+#include "engine/tabs/tab_observer.h"
+
+namespace nc {
+namespace {
+
+class ExtensionsTabObserver : public TabObserver {
+ public:
+  // A later control tab of the profile must reach a live worker: the sessions of a closed
+  // control tab die with it, so their entries go too.
+  void OnBrowserClosing(int, Tab* tab) override {
+    if (tab) ExtensionForgetControlTab(tab->key);
+  }
+  void OnProfileClosing(const std::string& profileId) override {
+    ExtensionProfileClosed(profileId);
+  }
+};
+
+}  // namespace
+
+void InstallExtensions() {
+  static ExtensionsTabObserver observer;
+  AddTabObserver(&observer);
+  AddTopSessionEventHook(ExtensionWorkerEvent);
+}
+
+void ExtensionProfileClosed(const std::string& profileId) {
+  std::erase_if(extensionWorkerStatus,
+                [&](const auto& entry) { return entry.first.rfind(profileId + ":", 0) == 0; });
+  ForgetProfileVirtualDocuments(profileId);
+  extensionCatalogs.erase(profileId);
+}
+
+void ExtensionsUpkeep() { ExpireExtensionCalls(); }
+
+bool ExtensionsBusy() { return ExtensionCallsWaiting(); }
+
+void ClearExtensionTables() {
+  ClearExtensionWorkers();
+  ClearVirtualDocuments();
+  extensionCatalogs.clear();
+}
+
+}  // namespace nc
