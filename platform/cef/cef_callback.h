@@ -1,4 +1,5 @@
-// CefCallback: the answer to a request that a handler may give later, from any thread:
+// CefCallback: the answer to a request that a handler may give later (a waiting request,
+// RV_CONTINUE_ASYNC, or a dialog), from any thread:
 // go on with it (Continue) or refuse it (Cancel). Only the first answer counts.
 #pragma once
 

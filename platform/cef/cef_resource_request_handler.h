@@ -8,6 +8,7 @@
 
 #include "platform/cef/cef_base.h"
 #include "platform/cef/cef_browser.h"
+#include "platform/cef/cef_callback.h"
 #include "platform/cef/cef_frame.h"
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_string.h"
@@ -17,14 +18,6 @@ enum cef_return_value_t {
   RV_CANCEL = 0,          // the request fails with a network error (blocked by the client)
   RV_CONTINUE = 1,        // the request goes out now
   RV_CONTINUE_ASYNC = 2,  // the request waits until the callback is run
-};
-
-// Releases a request that waits (RV_CONTINUE_ASYNC). Only the first call counts; from
-// any thread.
-class CefCallback : public virtual CefBaseRefCounted {
- public:
-  virtual void Continue() = 0;
-  virtual void Cancel() = 0;
 };
 
 // The response a resource handler gives.
