@@ -224,7 +224,13 @@ TEST_F(Capture, APrintedPageStreamsAsAPDFWithItsText) {
   stream = ResultOf(Call("page.printPDF", {{"tab", tab}})).value("stream", "");
   TabAt(server_->Url("/red"));
   Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/dark")}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The navigation commits only while this client keeps reading (it answers the page's
+  // actions as it reads): wait on the tab's state, not the clock.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    Json state = ResultOf(Call("tab.state", {{"tab", tab}}));
+    if (state.value("url", "").find("/dark") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_EQ(ErrorOf(Call("page.pdf.read", {{"tab", tab}, {"stream", stream}})),
             "Unknown PDF stream");
   // A native print source that this engine never announced.
