@@ -25,6 +25,7 @@
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
 #include "engine/page/install.h"
+#include "engine/questions/install.h"
 #include "engine/scripting/bundles.h"
 #include "engine/scripting/install.h"
 #include "engine/tabs/client.h"
@@ -103,6 +104,7 @@ void InstallSubsystems() {
   InstallHosting();
   InstallDevTools();
   InstallScripting();
+  InstallQuestions();
   InstallPage();
   InstallInput();
   InstallCapture();

@@ -15,6 +15,7 @@
 #include "engine/page/navigation.h"
 #include "engine/page/test_requests.h"
 #include "engine/presentation/emulation.h"
+#include "engine/questions/question_requests.h"
 #include "engine/scripting/bundles.h"
 #include "engine/scripting/evaluation.h"
 #include "engine/scripting/readiness.h"
@@ -64,6 +65,7 @@ constexpr Method kMethods[] = {
     WithTab("tab.readiness", Readiness),
     WithTab("page.crashForTesting", CrashForTesting),
     WithTab("page.cdpForTesting", CDPForTesting),
+    WithTab("question.reply", QuestionReply),
     WithTab("history.read", HistoryRead),
     WithTab("history.go", HistoryGo),
     BeforeAdoption("tab.adopt", TabAdopt),
@@ -78,6 +80,7 @@ constexpr Method kMethods[] = {
     BeforeAdoption("tab.state", TabState),
     WithTab("tab.resize", TabResize),
     WithTab("tab.visible", TabVisible),
+    WithTab("dialog.reply", DialogReply),
     WithTab("page.frame", PageFrame),
     WithTab("input.send", InputSend),
     WithTab("input.drag", DragRequest),

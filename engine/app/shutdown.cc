@@ -15,6 +15,7 @@
 #include "engine/hosting/window.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
+#include "engine/questions/question_table.h"
 #include "engine/tabs/closing.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
@@ -103,6 +104,7 @@ void ClearEngineTables() {
   ClearDownloads();
   pendingCDP.clear();
   waitingWindows.clear();
+  pageQuestions.clear();
   tabRegistry.Clear();
   profiles.clear();
   PendingRequests.clear();
