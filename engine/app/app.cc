@@ -31,6 +31,7 @@
 #include "engine/page/install.h"
 #include "engine/page_hooks/install.h"
 #include "engine/push/install.h"
+#include "engine/questions/install.h"
 #include "engine/scripting/bundles.h"
 #include "engine/scripting/install.h"
 #include "engine/tabs/client.h"
@@ -109,6 +110,7 @@ void InstallSubsystems() {
   InstallHosting();
   InstallDevTools();
   InstallScripting();
+  InstallQuestions();
   InstallPage();
   InstallInput();
   InstallCapture();

@@ -28,6 +28,7 @@
 #include "engine/page_hooks/select_menu.h"
 #include "engine/presentation/emulation.h"
 #include "engine/push/push_door.h"
+#include "engine/questions/question_requests.h"
 #include "engine/scripting/bundles.h"
 #include "engine/scripting/evaluation.h"
 #include "engine/scripting/readiness.h"
@@ -96,6 +97,7 @@ constexpr Method kMethods[] = {
     WithTab("devtools.close", DevToolsClose),
     WithTab("page.crashForTesting", CrashForTesting),
     WithTab("page.cdpForTesting", CDPForTesting),
+    WithTab("question.reply", QuestionReply),
     WithTab("history.read", HistoryRead),
     WithTab("history.go", HistoryGo),
     WithTab("tab.loadHTML", TabLoadHTML),
@@ -112,6 +114,7 @@ constexpr Method kMethods[] = {
     BeforeAdoption("tab.state", TabState),
     WithTab("tab.resize", TabResize),
     WithTab("tab.visible", TabVisible),
+    WithTab("dialog.reply", DialogReply),
     WithTab("page.frame", PageFrame),
     WithTab("input.send", InputSend),
     WithTab("input.drag", DragRequest),

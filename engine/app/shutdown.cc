@@ -19,6 +19,7 @@
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
 #include "engine/push/push_door.h"
+#include "engine/questions/question_table.h"
 #include "engine/tabs/closing.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
@@ -111,6 +112,7 @@ void ClearEngineTables() {
   ClearExtensionTables();
   pendingCDP.clear();
   waitingWindows.clear();
+  pageQuestions.clear();
   tabRegistry.Clear();
   profiles.clear();
   PendingRequests.clear();

@@ -35,9 +35,10 @@ void Shutdown();
 // Releases everything after the message loop; a second run finds everything empty.
 void TearDown();
 // Empties the engine's tables, in teardown's order: the read pages, the PDF streams, the downloads,
-// the pending DevTools commands, the waiting windows, the tab registry with the browser index, the
-// profiles and the pending owner requests. Their records are destroyed unanswered, releasing the
-// browsers, contexts and callbacks they hold. Unit tests reset the engine with it.
+// the pending DevTools commands, the waiting windows, the question table, the tab registry with
+// the browser index, the profiles and the pending owner requests. Their records are destroyed
+// unanswered, releasing the browsers, contexts and callbacks they hold. Unit tests reset the
+// engine with it.
 void ClearEngineTables();
 
 }  // namespace nc

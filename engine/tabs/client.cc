@@ -7,6 +7,7 @@
 #include "engine/base/flags.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
+#include "engine/tabs/client_handlers.h"
 #include "engine/tabs/closing.h"
 #include "engine/tabs/created_state.h"
 #include "engine/tabs/profiles.h"
@@ -161,6 +162,15 @@ void Client::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
       dispatch::MainQueue::Post([key] { FinishNativeCreation(key); });
     }
   }
+}
+
+ClientHandlers& RegisteredClientHandlers() {
+  static ClientHandlers handlers;
+  return handlers;
+}
+
+CefRefPtr<CefJSDialogHandler> Client::GetJSDialogHandler() {
+  return RegisteredClientHandlers().jsDialog;
 }
 
 void Client::OnBeforeClose(CefRefPtr<CefBrowser> browser) {

@@ -10,6 +10,7 @@
 #include "engine/base/values.h"
 #include "platform/cef/cef_client.h"
 #include "platform/cef/cef_display_handler.h"
+#include "platform/cef/cef_jsdialog_handler.h"
 #include "platform/cef/cef_life_span_handler.h"
 #include "platform/cef/cef_load_handler.h"
 #include "platform/cef/cef_process_message.h"
@@ -30,6 +31,8 @@ class Client : public CefClient,
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
   CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
   CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+  // Handlers of the subsystems above tabs (client_handlers.h).
+  CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() override;
 
   // Renderer reports (renderer_reports.cc).
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

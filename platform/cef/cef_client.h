@@ -4,6 +4,7 @@
 
 #include "platform/cef/cef_base.h"
 #include "platform/cef/cef_display_handler.h"
+#include "platform/cef/cef_jsdialog_handler.h"
 #include "platform/cef/cef_life_span_handler.h"
 #include "platform/cef/cef_load_handler.h"
 #include "platform/cef/cef_process_message.h"
@@ -15,6 +16,7 @@ class CefClient : public virtual CefBaseRefCounted {
   virtual CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() { return nullptr; }
   virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
   virtual CefRefPtr<CefRequestHandler> GetRequestHandler() { return nullptr; }
+  virtual CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() { return nullptr; }
 
   // A message from another process, sent by `frame` of `browser`. Returns true when the
   // client handled it.

@@ -308,6 +308,8 @@ void Page::Finalize(bool notify) {
     if (life_span) life_span->DoClose(this);
   }
   closed_ = true;
+  // An open dialog died with the page; its callback has nothing left to answer.
+  if (dialog_waiting_) *dialog_waiting_ = false;
   backend_->renderer_tracer().Forget(*this);
   if (notify && life_span) life_span->OnBeforeClose(this);
   hosting_ = false;

@@ -5,7 +5,8 @@
 // small title observer injected into an isolated world); Page turns that into the
 // client's load, display and life-span callbacks. The engine's session is passed
 // through to the DevTools observers. Its code is split by concern: the browser and its
-// host (page.cc), load events (page_load_events.cc), hosting (page_hosting.cc) and the
+// host (page.cc), load events (page_load_events.cc), JavaScript dialogs
+// (page_dialogs.cc), hosting (page_hosting.cc) and the
 // renderer's identity (page_renderer.cc).
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -23,6 +25,7 @@
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_client.h"
 #include "platform/cef/cef_display_handler.h"
+#include "platform/cef/cef_jsdialog_handler.h"
 #include "platform/cef/cef_load_handler.h"
 #include "platform/cef/cef_request_handler.h"
 #include "platform/cef/chromium/document_tokens.h"
@@ -195,11 +198,15 @@ class Page : public CefBrowser, public CefBrowserHost {
   void OnNavigateAnswered(const std::string& frame_id, const std::string& url,
                           const nlohmann::json& result, const nlohmann::json* error);
   void OnLoadFailed(const nlohmann::json& params);
+  // A JavaScript dialog opened or closed in the page (page_dialogs.cc).
+  void OnDialogOpening(const nlohmann::json& params);
+  void OnDialogClosed();
   void SetLoading(bool loading);
   // The client's handlers, null until the browser was announced.
   CefRefPtr<CefLoadHandler> LoadHandler();
   CefRefPtr<CefDisplayHandler> DisplayHandler();
   CefRefPtr<CefRequestHandler> RequestHandler();
+  CefRefPtr<CefJSDialogHandler> JSDialogHandler();
   // OnBeforeBrowse for one navigation step; a main frame's cancelled navigation is stopped.
   void OnNavigationStep(const NavigationWatch::Step& step);
   void RefreshHistory();
@@ -244,6 +251,9 @@ class Page : public CefBrowser, public CefBrowserHost {
   // Document requests in flight: request id -> (frame id, URL).
   std::map<std::string, std::pair<std::string, std::string>> document_requests_;
   std::deque<nlohmann::json> window_opens_;
+  // Whether the page's open dialog still waits for its callback; shared with the
+  // callback, null while no dialog is open.
+  std::shared_ptr<bool> dialog_waiting_;
   NavigationWatch navigation_watch_;
   std::set<std::string> engine_children_;
   DocumentTokens document_tokens_{kLayerWorld};

@@ -226,11 +226,9 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
     CefRefPtr<CefDisplayHandler> display = DisplayHandler();
     if (display) display->OnTitleChange(this, title);
   } else if (method == "Page.javascriptDialogOpening") {
-    // No dialog handler in the layer yet: alerts and beforeunload are accepted, confirm
-    // and prompt refused, so that no page waits forever on a dialog nobody sees.
-    std::string type = StringAt(params, "type");
-    backend_->Call(layer_session_, "Page.handleJavaScriptDialog",
-                   {{"accept", type == "alert" || type == "beforeunload"}});
+    OnDialogOpening(params);
+  } else if (method == "Page.javascriptDialogClosed") {
+    OnDialogClosed();
   } else if (method == "Inspector.targetCrashed") {
     // The next document comes in a new renderer, to be learned then.
     renderer_isolate_.clear();

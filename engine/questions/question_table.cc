@@ -1,0 +1,75 @@
+#include "engine/questions/question_table.h"
+
+#include <vector>
+
+#include "engine/questions/dialogs.h"
+#include "engine/questions/request_id.h"
+#include "engine/tabs/tab.h"
+
+namespace nc {
+
+std::map<std::string, PageQuestion> pageQuestions;
+
+size_t QuestionCount(const std::string& tabKey) {
+  size_t count = 0;
+  for (const auto& [id, question] : pageQuestions) count += question.tab == tabKey;
+  return count;
+}
+
+void AskQuestion(Tab* tab, const std::string& kind, const Json& params, QuestionAnswer answer,
+                 uint64_t promptId, bool replyOnUiTask) {
+  if (!tab || tab->lifecycle.closing || QuestionCount(tab->key) >= kMaxQuestionsPerTab) {
+    answer(Json::object());
+    return;
+  }
+  std::string id = NewRequestId();
+  PageQuestion& question = pageQuestions[id];
+  question.tab = tab->key;
+  question.answer = std::move(answer);
+  question.promptId = promptId;
+  question.replyOnUiTask = replyOnUiTask;
+  Json event = params.is_object() ? params : Json::object();
+  event["request"] = id;
+  event["kind"] = kind;
+  event["profile"] = tab->profile;
+  Event("question.open", tab, event);
+}
+
+void CancelQuestions(const std::string& tabKey) {
+  std::vector<QuestionAnswer> refused;
+  for (auto entry = pageQuestions.begin(); entry != pageQuestions.end();) {
+    PageQuestion& question = entry->second;
+    if (question.tab != tabKey || question.isDialog) {
+      ++entry;
+      continue;
+    }
+    if (!question.replyOnUiTask && question.answer) refused.push_back(std::move(question.answer));
+    entry = pageQuestions.erase(entry);
+  }
+  WithdrawDialogs(tabKey);
+  // Answers run last: they may reach CEF, which may ask again.
+  for (QuestionAnswer& answer : refused) answer(Json::object());
+}
+
+void WithdrawPrompt(const std::string& tabKey, uint64_t promptId) {
+  std::vector<Json> closed;
+  const Tab* tab = nullptr;
+  if (auto found = tabs.find(tabKey); found != tabs.end()) tab = &found->second;
+  for (auto entry = pageQuestions.begin(); entry != pageQuestions.end();) {
+    const PageQuestion& question = entry->second;
+    if (question.tab != tabKey || question.promptId != promptId || !question.replyOnUiTask) {
+      ++entry;
+      continue;
+    }
+    closed.push_back({{"request", entry->first},
+                      {"tab", tabKey},
+                      {"profile", tab ? tab->profile : ""},
+                      {"prompt", std::to_string(promptId)},
+                      {"reason", "native-dismissed"}});
+    entry = pageQuestions.erase(entry);
+  }
+  if (IsReadTab(tab)) return;
+  for (const Json& params : closed) SendEvent("question.closed", "", params);
+}
+
+}  // namespace nc

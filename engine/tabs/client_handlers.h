@@ -1,0 +1,17 @@
+// The handlers of the browser client that subsystems above tabs provide. The client
+// returns them from its getters, so that tabs never names the subsystem behind one; each
+// subsystem sets its own once at start-up. A handler left null keeps the layer's default.
+#pragma once
+
+#include "platform/cef/cef_jsdialog_handler.h"
+
+namespace nc {
+
+struct ClientHandlers {
+  CefRefPtr<CefJSDialogHandler> jsDialog;  // questions/
+};
+
+// The process's one set of handlers.
+ClientHandlers& RegisteredClientHandlers();
+
+}  // namespace nc

@@ -1,0 +1,243 @@
+// Owner questions end to end against the real Chromium: JavaScript dialogs answered by
+// the owner, and the errors of the answer methods. Pages are served on 127.0.0.1; each
+// page writes what its dialog returned into its title, which an owner world reads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "platform/base/testing/loopback_server.h"
+#include "tests/owner_client.h"
+
+namespace nuvtest {
+namespace {
+
+using base::testing::LoopbackServer;
+
+Json ResultOf(const std::optional<Json>& reply) {
+  return reply && reply->contains("result") ? (*reply)["result"] : Json();
+}
+
+// Opens `call` once the page has loaded and shows its result as the title.
+std::string DialogPage(const std::string& call) {
+  return "<html><head><title>waiting</title></head><body><script>"
+         "addEventListener('load', () => setTimeout(() => {"
+         " document.title = 'answer:' + JSON.stringify(" +
+         call + "); }, 0));</script></body></html>";
+}
+
+class Questions : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new LoopbackServer({
+        {"/plain", "<html><head><title>plain</title></head><body>plain</body></html>"},
+        {"/alert", DialogPage("alert('hello')")},
+        {"/confirm", DialogPage("confirm('sure?')")},
+        {"/prompt", DialogPage("prompt('name?', 'anna')")},
+        {"/leave",
+         "<html><head><title>leave</title></head><body><script>"
+         "addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = ''; });"
+         "</script></body></html>"},
+    });
+    dir_ = new TempDir();
+    engine_ = new Engine(StandardArguments(*dir_));
+    owner_ = new OwnerClient();
+    ASSERT_TRUE(owner_->Connect(SocketPath(*dir_))) << engine_->stderr_text();
+    ASSERT_TRUE(owner_->Call("hello", "hello"));
+    ASSERT_TRUE(owner_->Call("p", "profile.open", {{"profile", "p1"}, {"private", true}}));
+  }
+  static void TearDownTestSuite() {
+    delete owner_;
+    delete engine_;
+    delete dir_;
+    delete server_;
+  }
+
+  std::optional<Json> Call(const std::string& method, const Json& params, double seconds = 30) {
+    return owner_->Call("q" + std::to_string(++counter_), method, params, seconds);
+  }
+  std::string NewTab() {
+    return ResultOf(Call("tab.create", {{"profile", "p1"}})).value("tab", "");
+  }
+  // The next event `name` of `tab` that `accept` takes, skipping others.
+  std::optional<Json> WaitFor(const std::string& name, const std::string& tab,
+                              const std::function<bool(const Json&)>& accept = nullptr,
+                              double seconds = 30) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      std::optional<Json> event = owner_->WaitEvent(name, std::min(seconds, 5.0));
+      if (!event) continue;
+      const Json& params = (*event)["params"];
+      if (params.value("tab", "") == tab && (!accept || accept(params))) return params;
+    }
+    return std::nullopt;
+  }
+  // Evaluates a function in an owner world of the main frame until it returns `want`.
+  bool WaitValue(const std::string& tab, const std::string& function, const Json& want,
+                 double seconds = 15) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (ResultOf(Call("script.evaluate",
+                        {{"tab", tab}, {"world", "probe"}, {"function", function}})) == want) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  bool WaitTitle(const std::string& tab, const std::string& title) {
+    return WaitValue(tab, "() => document.title", title);
+  }
+  // A click in the page, which gives it the user activation that beforeunload needs.
+  void Click(const std::string& tab) {
+    for (const char* type : {"mousePressed", "mouseReleased"}) {
+      ASSERT_EQ(
+          ErrorOf(Call(
+              "page.cdpForTesting",
+              {{"tab", tab},
+               {"command", "Input.dispatchMouseEvent"},
+               {"params",
+                {{"type", type}, {"x", 10}, {"y", 10}, {"button", "left"}, {"clickCount", 1}}}})),
+          "");
+    }
+  }
+
+  static LoopbackServer* server_;
+  static TempDir* dir_;
+  static Engine* engine_;
+  static OwnerClient* owner_;
+  static int counter_;
+};
+
+LoopbackServer* Questions::server_;
+TempDir* Questions::dir_;
+Engine* Questions::engine_;
+OwnerClient* Questions::owner_;
+int Questions::counter_ = 0;
+
+TEST_F(Questions, EachDialogKindAnsweredByTheOwnerReachesThePage) {
+  struct Case {
+    const char* page;
+    const char* kind;
+    Json reply;  // besides "tab" and "request"
+    const char* reason;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"/alert", "alert", {{"accept", true}}, "accepted", "answer:undefined"},
+      {"/confirm", "confirm", {{"accept", true}}, "accepted", "answer:true"},
+      {"/confirm", "confirm", Json::object(), "cancelled", "answer:false"},
+      {"/prompt", "prompt", {{"accept", true}, {"text", "bob"}}, "accepted", "answer:\"bob\""},
+      {"/prompt", "prompt", {{"accept", true}}, "accepted", "answer:\"\""},
+      {"/prompt", "prompt", {{"accept", false}, {"text", "bob"}}, "cancelled", "answer:null"},
+  };
+  std::string tab = NewTab();
+  ASSERT_FALSE(tab.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.page) + " " + c.reply.dump());
+    ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url(c.page)}})), "");
+    std::optional<Json> open = WaitFor("dialog.open", tab);
+    ASSERT_TRUE(open) << engine_->stderr_text();
+    EXPECT_EQ((*open)["kind"], c.kind);
+    EXPECT_EQ((*open)["origin"], server_->Url(c.page));
+    if (std::string(c.kind) == "prompt") {
+      EXPECT_EQ((*open)["message"], "name?");
+      EXPECT_EQ((*open)["defaultText"], "anna");
+    }
+    std::string request = (*open)["request"];
+    EXPECT_EQ(request.size(), 36u);
+    Json reply = c.reply;
+    reply["tab"] = tab;
+    reply["request"] = request;
+    EXPECT_EQ(ResultOf(Call("dialog.reply", reply)), Json::object());
+    // A second answer finds no dialog.
+    EXPECT_EQ(ErrorOf(Call("dialog.reply", reply)), "No matching native dialog");
+    std::optional<Json> closed = WaitFor("dialog.closed", tab);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ((*closed)["request"], request);
+    EXPECT_EQ((*closed)["reason"], c.reason);
+    EXPECT_TRUE(WaitTitle(tab, c.title));
+  }
+}
+
+TEST_F(Questions, BeforeUnloadKeepsOrLeavesThePage) {
+  std::string tab = NewTab();
+  ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/leave")}})), "");
+  ASSERT_TRUE(WaitTitle(tab, "leave"));
+  Click(tab);
+  for (bool leave : {false, true}) {
+    SCOPED_TRACE(leave ? "leave" : "stay");
+    ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/plain")}})), "");
+    std::optional<Json> open = WaitFor("dialog.open", tab);
+    ASSERT_TRUE(open) << engine_->stderr_text();
+    EXPECT_EQ((*open)["kind"], "beforeunload");
+    EXPECT_EQ((*open)["origin"], server_->Url("/leave"));
+    EXPECT_EQ((*open)["defaultText"], "");
+    // An empty request names the tab's one dialog.
+    EXPECT_EQ(ResultOf(Call("dialog.reply", {{"tab", tab}, {"request", ""}, {"accept", leave}})),
+              Json::object());
+    std::optional<Json> closed = WaitFor("dialog.closed", tab);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ((*closed)["reason"], leave ? "accepted" : "cancelled");
+    EXPECT_TRUE(WaitTitle(tab, leave ? "plain" : "leave"));
+  }
+}
+
+TEST_F(Questions, UnansweredDialogsAreWithdrawnAndThePageGoesOn) {
+  std::string tab = NewTab();
+  // Withdrawn by a navigation that the owner starts while the dialog is open.
+  ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/confirm")}})), "");
+  std::optional<Json> open = WaitFor("dialog.open", tab);
+  ASSERT_TRUE(open) << engine_->stderr_text();
+  ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/plain")}})), "");
+  std::optional<Json> closed = WaitFor("dialog.closed", tab);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["request"], (*open)["request"]);
+  EXPECT_EQ((*closed)["reason"], "withdrawn");
+  EXPECT_TRUE(WaitTitle(tab, "plain"));
+  EXPECT_EQ(ErrorOf(Call("dialog.reply", {{"tab", tab}, {"request", (*open)["request"]}})),
+            "No matching native dialog");
+
+  // Answers naming no dialog, or another tab's.
+  ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/alert")}})), "");
+  open = WaitFor("dialog.open", tab);
+  ASSERT_TRUE(open);
+  std::string other = NewTab();
+  EXPECT_EQ(ErrorOf(Call("dialog.reply", {{"tab", other}, {"request", (*open)["request"]}})),
+            "No matching native dialog");
+  EXPECT_EQ(ErrorOf(Call("dialog.reply", {{"tab", other}})), "No matching native dialog");
+  EXPECT_EQ(ErrorOf(Call("question.reply", {{"tab", tab}, {"request", (*open)["request"]}})),
+            "No matching page question");
+  EXPECT_EQ(ErrorOf(Call("question.reply", {{"tab", tab}, {"request", "nope"}})),
+            "No matching page question");
+
+  // Withdrawn by the tab's close; the browser closes although its page was blocked.
+  ASSERT_EQ(ErrorOf(Call("tab.close", {{"tab", tab}})), "");
+  closed = WaitFor("dialog.closed", tab);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["reason"], "withdrawn");
+  EXPECT_TRUE(WaitFor("tab.closed", tab));
+}
+
+TEST_F(Questions, APageThatOpensDialogsInALoopIsAskedOneAtATime) {
+  server_->SetPage("/loop",
+                   "<html><head><title>loop</title></head><body><script>"
+                   "addEventListener('load', () => setTimeout(() => { let n = 0;"
+                   " while (confirm('again?')) ++n; document.title = 'stopped:' + n; }, 0));"
+                   "</script></body></html>");
+  std::string tab = NewTab();
+  ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/loop")}})), "");
+  for (int round = 0; round < 3; ++round) {
+    std::optional<Json> open = WaitFor("dialog.open", tab);
+    ASSERT_TRUE(open) << engine_->stderr_text();
+    EXPECT_EQ(
+        ResultOf(Call("dialog.reply",
+                      {{"tab", tab}, {"request", (*open)["request"]}, {"accept", round < 2}})),
+        Json::object());
+  }
+  EXPECT_TRUE(WaitTitle(tab, "stopped:2"));
+}
+
+}  // namespace
+}  // namespace nuvtest
