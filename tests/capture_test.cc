@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -331,6 +332,43 @@ TEST_F(Capture, OriginalPDFMethodsRefuse) {
               "Original PDF API is unavailable in this SDK/API mode");
   }
   Call("tab.close", {{"tab", tab}});
+}
+
+// An engine that ends before a raw snapshot's delay has passed still removes its shared
+// memory: nothing of it stays in /dev/shm.
+TEST(CaptureEnd, AnEngineThatEndsRemovesItsSharedSnapshots) {
+  LoopbackServer server({{"/red", kRedPage}, {"/dark", kDarkPage}});
+  TempDir dir;
+  std::string name;
+  {
+    Engine engine(StandardArguments(dir));
+    OwnerClient owner;
+    ASSERT_TRUE(owner.Connect(SocketPath(dir))) << engine.stderr_text();
+    ASSERT_TRUE(owner.Call("hello", "hello"));
+    ASSERT_TRUE(owner.Call("p", "profile.open", {{"profile", "p1"}, {"private", true}}));
+    std::string tab = ResultOf(owner.Call("t", "tab.create", {{"profile", "p1"}})).value("tab", "");
+    std::string url = server.Url("/red");
+    ASSERT_EQ(ErrorOf(owner.Call("n", "tab.navigate", {{"tab", tab}, {"url", url}})), "");
+    Json state;
+    for (int attempt = 0; attempt < 200 && state != url + " complete"; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      state =
+          ResultOf(owner.Call("e", "script.evaluate",
+                              {{"tab", tab},
+                               {"world", "probe"},
+                               {"function", "() => location.href + ' ' + document.readyState"}}));
+    }
+    ASSERT_EQ(state, url + " complete");
+    Json raw =
+        ResultOf(owner.Call("s", "page.snapshot",
+                            {{"tab", tab}, {"format", "jpeg"}, {"surface", true}, {"raw", true}}));
+    name = raw.value("shm", "");
+    ASSERT_FALSE(name.empty()) << raw;
+    ASSERT_TRUE(std::filesystem::exists("/dev/shm" + name));
+    owner.Call("bye", "shutdown");
+    EXPECT_EQ(engine.Wait(30), 0) << engine.stderr_text();
+  }
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm" + name));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "engine/blocking/install.h"
 #include "engine/capture/downloads.h"
 #include "engine/capture/pdf_streams.h"
+#include "engine/capture/snapshot.h"
 #include "engine/devtools/cdp.h"
 #include "engine/extensions/install.h"
 #include "engine/hosting/window.h"
@@ -106,6 +107,7 @@ void ClearEngineTables() {
   ClearBlockingTables();  // revokes the read pages' policies first
   readPages.clear();
   CloseAllPDFStreams();
+  RemoveSharedSnapshots();
   ClearDownloads();
   ClearDevToolsRelays();
   pushDoors.clear();

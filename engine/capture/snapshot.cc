@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "engine/base/request_clock.h"
 #include "engine/capture/encoding.h"
@@ -71,6 +73,13 @@ void Finish(const SnapshotRef& snapshot, const Json& result,
   Reply(snapshot->request, result, error);
 }
 
+// The shared-memory objects handed to the owner and not removed yet: the delayed removal
+// never runs in an engine that ends first, so teardown removes what is left.
+std::set<std::string>& SharedSnapshotNames() {
+  static std::set<std::string> names;
+  return names;
+}
+
 // A fresh shared-memory name: "/nc-" and 24 characters of a UUID without its hyphens.
 std::string SharedMemoryName() {
   std::string uuid = NewUuid();
@@ -96,7 +105,10 @@ std::string ShareBitmap(const Bitmap& bitmap) {
   }
   std::memcpy(mapped, bitmap.pixels.data(), bytes);
   munmap(mapped, bytes);
-  dispatch::MainQueue::PostAfter(kSharedMemorySeconds, [name] { shm_unlink(name.c_str()); });
+  SharedSnapshotNames().insert(name);
+  dispatch::MainQueue::PostAfter(kSharedMemorySeconds, [name] {
+    if (SharedSnapshotNames().erase(name)) shm_unlink(name.c_str());
+  });
   return name;
 }
 
@@ -287,6 +299,11 @@ void PageTone(Tab& tab, const Json& params, const std::string& id) {
                {"width", samples.width},
                {"height", samples.height}});
   });
+}
+
+void RemoveSharedSnapshots() {
+  for (const std::string& name : SharedSnapshotNames()) shm_unlink(name.c_str());
+  SharedSnapshotNames().clear();
 }
 
 }  // namespace nc

@@ -25,4 +25,7 @@ constexpr size_t kSurfaceBytesLimit = 3142656;
 // How long a raw snapshot's shared-memory name stays.
 constexpr double kSharedMemorySeconds = 20;
 
+// Removes the raw snapshots' shared-memory objects that are still there (at teardown).
+void RemoveSharedSnapshots();
+
 }  // namespace nc
