@@ -10,9 +10,9 @@ import puppeteer from 'puppeteer-core';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, openSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { OwnerLink } from '../owner_link.mjs';
 
 const [enginePath, chromiumPath, charactersText, clicksText] = process.argv.slice(2);
 const characters = Number(charactersText || 2000);
@@ -41,71 +41,6 @@ const sentence = 'the quick brown fox jumps over the lazy dog ';
 const text = sentence.repeat(Math.ceil(characters / sentence.length)).slice(0, characters);
 const keyCodes = { a: 0, s: 1, d: 2, f: 3, h: 4, g: 5, z: 6, x: 7, c: 8, v: 9, b: 11, q: 12, w: 13,
   e: 14, r: 15, y: 16, t: 17, o: 31, u: 32, i: 34, p: 35, l: 37, j: 38, k: 40, n: 45, m: 46, ' ': 49 };
-
-// The owner's side of NuvCore's socket: requests answered by id, tab events awaited by name.
-class OwnerLink {
-  constructor(socket) {
-    this.socket = socket;
-    this.buffer = '';
-    this.lastId = 0;
-    this.pending = new Map();
-    this.events = [];
-    this.eventWaiters = [];
-    socket.setEncoding('utf8');
-    socket.on('data', (chunk) => this.receive(chunk));
-    socket.on('close', () => {
-      for (const { reject } of this.pending.values()) reject(new Error('NuvCore closed its socket'));
-      this.pending.clear();
-    });
-  }
-  static async connect(path, engine) {
-    const deadline = Date.now() + 60000;
-    for (;;) {
-      if (engine.exitCode !== null) throw new Error(`NuvCore exited (${engine.exitCode}) before it listened`);
-      if (Date.now() > deadline) throw new Error('NuvCore did not listen within a minute');
-      try {
-        return new OwnerLink(await new Promise((resolve, reject) => {
-          const attempt = connect(path, () => resolve(attempt));
-          attempt.once('error', reject);
-        }));
-      } catch {
-        await sleep(20);
-      }
-    }
-  }
-  receive(chunk) {
-    this.buffer += chunk;
-    let newline;
-    while ((newline = this.buffer.indexOf('\n')) >= 0) {
-      const message = JSON.parse(this.buffer.slice(0, newline));
-      this.buffer = this.buffer.slice(newline + 1);
-      if (message.event !== undefined) {
-        const waiter = this.eventWaiters.find((w) => w.matches(message));
-        if (waiter) {
-          this.eventWaiters.splice(this.eventWaiters.indexOf(waiter), 1);
-          waiter.resolve(message);
-        }
-        continue;
-      }
-      const call = this.pending.get(message.id);
-      if (!call) continue;
-      this.pending.delete(message.id);
-      if ('result' in message) call.resolve(message.result);
-      else call.reject(new Error(`NuvCore answered ${call.method} with ${JSON.stringify(message.error)}`));
-    }
-  }
-  call(method, params) {
-    const id = String(++this.lastId);
-    const reply = new Promise((resolve, reject) => this.pending.set(id, { resolve, reject, method }));
-    this.socket.write(JSON.stringify({ v: 1, id, method, params }) + '\n');
-    return reply;
-  }
-  event(name, tab) {
-    return new Promise((resolve) => this.eventWaiters.push({
-      matches: (message) => message.event === name && message.params?.tab === tab, resolve,
-    }));
-  }
-}
 
 async function timed(work) {
   const started = performance.now();
