@@ -336,6 +336,117 @@ TEST_F(Capture, OriginalPDFMethodsRefuse) {
 
 // An engine that ends before a raw snapshot's delay has passed still removes its shared
 // memory: nothing of it stays in /dev/shm.
+// A w x h image, opaque red on the left half and half-transparent blue on the right.
+std::string TwoHalvesPNG(int width, int height) {
+  nc::Bitmap bitmap{width, height, std::string(static_cast<size_t>(width) * height * 4, '\0')};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      char* pixel = &bitmap.pixels[(static_cast<size_t>(y) * width + x) * 4];
+      // Premultiplied BGRA.
+      const char red[4] = {0, 0, '\xff', '\xff'}, blue[4] = {'\x80', 0, 0, '\x80'};
+      std::copy(x < width / 2 ? red : blue, (x < width / 2 ? red : blue) + 4, pixel);
+    }
+  }
+  return nc::EncodePNG(bitmap);
+}
+
+TEST_F(Capture, ImageDataFetchesAnotherOriginsImageInEveryForm) {
+  // The image comes from another origin that sends no CORS header: the page itself could
+  // not read it, a user's "copy image" can.
+  LoopbackServer images;
+  images.SetAnswer("/two.png", {200, TwoHalvesPNG(40, 20), "Content-Type: image/png\r\n"});
+  images.SetAnswer("/missing.png", {404, "gone", ""});
+  images.SetAnswer("/page.html", {200, "<p>not an image</p>", "Content-Type: text/html\r\n"});
+  std::string tab = TabAt(server_->Url("/red"));
+
+  Json inlinePNG =
+      ResultOf(Call("page.imageData", {{"tab", tab}, {"url", images.Url("/two.png")}}));
+  std::string png;
+  ASSERT_TRUE(nc::FromBase64(inlinePNG.value("png", ""), png)) << inlinePNG;
+  std::optional<nc::Bitmap> decoded = nc::DecodePNG(png);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 40);
+  EXPECT_EQ(inlinePNG["width"], 40);
+  EXPECT_EQ(inlinePNG["height"], 20);
+  auto pixel = [&](int x, int y) {
+    return decoded->pixels.substr((static_cast<size_t>(y) * decoded->width + x) * 4, 4);
+  };
+  EXPECT_TRUE(Reddish(pixel(5, 10)));
+  // The transparency survives: alpha about half on the right.
+  int alpha = static_cast<unsigned char>(pixel(35, 10)[3]);
+  EXPECT_NEAR(alpha, 128, 3);
+
+  // JPEG in a file, its longer side at most half of maxPixels.
+  Json file = ResultOf(Call("page.imageData", {{"tab", tab},
+                                               {"url", images.Url("/two.png")},
+                                               {"maxPixels", 20},
+                                               {"format", "jpeg"},
+                                               {"delivery", "file"}}));
+  std::string path = file.value("file", "");
+  ASSERT_FALSE(path.empty()) << file;
+  EXPECT_EQ(file["format"], "jpeg");
+  EXPECT_EQ(file["width"], 10);
+  EXPECT_EQ(file["height"], 5);
+  EXPECT_NE(std::filesystem::path(path).filename().string().find("nuv-image-"), std::string::npos);
+  EXPECT_EQ(std::filesystem::path(path).extension(), ".jpg");
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::ifstream stream(path, std::ios::binary);
+  std::string jpeg((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(jpeg.substr(0, 3), "\xff\xd8\xff");
+  std::filesystem::remove(path);
+
+  // A data: URL is decoded as the page would show it.
+  Json data = ResultOf(
+      Call("page.imageData",
+           {{"tab", tab}, {"url", "data:image/png;base64," + nc::Base64(TwoHalvesPNG(6, 4))}}));
+  EXPECT_EQ(data["width"], 6) << data;
+
+  struct Refusal {
+    std::string url;
+    std::string error;
+  } refusals[] = {{images.Url("/missing.png"), "No image (HTTP 404)"},
+                  {images.Url("/page.html"), "No image (HTTP 200)"},
+                  {"ftp://127.0.0.1/two.png", "A web URL is required"},
+                  {"not a url", "A web URL is required"},
+                  {"http://127.0.0.1:" + std::to_string(LoopbackServer::RefusedPort()) + "/a.png",
+                   "No image (HTTP 0)"}};
+  for (const Refusal& refusal : refusals) {
+    EXPECT_EQ(ErrorOf(Call("page.imageData", {{"tab", tab}, {"url", refusal.url}})), refusal.error)
+        << refusal.url;
+  }
+}
+
+TEST_F(Capture, ReplaceMisspellingReplacesTheWordAtTheCaret) {
+  server_->SetPage(
+      "/spelling",
+      "<textarea id=t>teh cat</textarea><div id=e contenteditable>a smal dog</div>"
+      "<script>t.oninput = () => { t.dataset.inputs = +(t.dataset.inputs || 0) + 1; };</script>");
+  std::string tab = TabAt(server_->Url("/spelling"));
+  auto evaluate = [&](const std::string& function) {
+    return ResultOf(
+        Call("script.evaluate", {{"tab", tab}, {"world", "probe"}, {"function", function}}));
+  };
+  evaluate("() => { t.focus(); t.setSelectionRange(1, 1); }");
+  EXPECT_EQ(ErrorOf(Call("page.replaceMisspelling", {{"tab", tab}, {"text", "the"}})), "");
+  EXPECT_EQ(evaluate("() => t.value + '|' + t.dataset.inputs"), "the cat|1");
+
+  evaluate(
+      "() => { e.focus(); const text = e.firstChild;"
+      " getSelection().setBaseAndExtent(text, 4, text, 4); }");
+  EXPECT_EQ(ErrorOf(Call("page.replaceMisspelling", {{"tab", tab}, {"text", "small"}})), "");
+  EXPECT_EQ(evaluate("() => e.textContent"), "a small dog");
+
+  for (const std::string& text : {std::string(), std::string(201, 'a')}) {
+    EXPECT_EQ(ErrorOf(Call("page.replaceMisspelling", {{"tab", tab}, {"text", text}})),
+              "A word is required");
+  }
+  // 200 UTF-16 units, each letter two of them, is still a word.
+  std::string astral;
+  for (int i = 0; i < 100; ++i) astral += "\xf0\x9d\x90\x80";
+  EXPECT_EQ(ErrorOf(Call("page.replaceMisspelling", {{"tab", tab}, {"text", astral}})), "");
+}
+
 TEST(CaptureEnd, AnEngineThatEndsRemovesItsSharedSnapshots) {
   LoopbackServer server({{"/red", kRedPage}, {"/dark", kDarkPage}});
   TempDir dir;

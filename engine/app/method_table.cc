@@ -9,6 +9,7 @@
 #include "engine/blocking/shield_config.h"
 #include "engine/capture/downloads.h"
 #include "engine/capture/find.h"
+#include "engine/capture/image_data.h"
 #include "engine/capture/original_pdf.h"
 #include "engine/capture/pdf_streams.h"
 #include "engine/capture/snapshot.h"
@@ -136,6 +137,8 @@ constexpr Method kMethods[] = {
     WithTab("script.evaluate", ScriptEvaluate),
     WithTab("script.bind", ScriptBind),
     WithTab("page.download", PageDownload),
+    WithTab("page.imageData", PageImageData),
+    WithTab("page.replaceMisspelling", PageReplaceMisspelling),
     WithTab("page.originalPDF.observe", OriginalPDFObserve),
     WithTab("page.originalPDF.state", OriginalPDFUnavailable),
     WithTab("page.originalPDF.export", OriginalPDFUnavailable),

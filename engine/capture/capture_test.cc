@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/capture/encoding.h"
 #include "engine/capture/image_codec.h"
+#include "engine/capture/image_data.h"
 #include "engine/capture/pdf_streams.h"
 #include "engine/capture/url_parts.h"
 
@@ -80,6 +83,31 @@ TEST(CaptureUrl, PartsThatDecideWhatIsFetchedOrOpened) {
   EXPECT_EQ(user->scheme, "https");
   EXPECT_TRUE(user->credentials);
   EXPECT_FALSE(ParseUrl("not a url"));
+}
+
+TEST(CaptureUrl, OnlyWebUrlsMayBeFetchedForTheOwner) {
+  struct Case {
+    const char* url;
+    bool web;
+  } cases[] = {{"https://example.org/a.png", true},
+               {"HTTP://127.0.0.1:8/x", true},
+               {"data:image/png;base64,AA==", true},
+               {"BLOB:https://a/1", true},
+               {"ftp://example.org/a.png", false},
+               {"file:///tmp/a.png", false},
+               {"http://exa mple.org/", false},
+               {"no scheme", false},
+               {"", false}};
+  for (const Case& c : cases) EXPECT_EQ(IsWebUrl(c.url), c.web) << c.url;
+}
+
+TEST(CaptureImageData, MaxPixelsBecomesTheLongestSideAskedOfTheImage) {
+  struct Case {
+    Json maxPixels;
+    int limit;
+  } cases[] = {{Json(), 0}, {"600", 0}, {0, 0},       {-1, 0},       {1, 1},      {3, 1},
+               {3.5, 1},    {4, 2},     {5000, 2500}, {16384, 8192}, {1e9, 8192}, {NAN, 0}};
+  for (const Case& c : cases) EXPECT_EQ(ImageSizeLimit(c.maxPixels), c.limit) << c.maxPixels;
 }
 
 }  // namespace

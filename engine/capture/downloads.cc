@@ -214,11 +214,7 @@ void DownloadResume(const Json& params, const std::string& id) {
 
 void PageDownload(Tab& tab, const Json& params, const std::string& id) {
   std::string url = S(params, "url");
-  size_t colon = url.find(':');
-  std::string scheme = colon == std::string::npos ? "" : url.substr(0, colon);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  bool web = scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob";
-  if (!web || (scheme != "data" && scheme != "blob" && !ParseUrl(url))) {
+  if (!IsWebUrl(url)) {
     ReplyError(id, "A web URL is required");
     return;
   }

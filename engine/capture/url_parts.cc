@@ -42,4 +42,12 @@ std::optional<UrlParts> ParseUrl(const std::string& url) {
   return parts;
 }
 
+bool IsWebUrl(const std::string& url) {
+  size_t colon = url.find(':');
+  std::string scheme = colon == std::string::npos ? "" : url.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme == "data" || scheme == "blob") return true;
+  return (scheme == "http" || scheme == "https") && ParseUrl(url);
+}
+
 }  // namespace nc

@@ -17,4 +17,8 @@ struct UrlParts {
 // The parts of `url`, or none when it does not parse.
 std::optional<UrlParts> ParseUrl(const std::string& url);
 
+// True for a URL the page may fetch on the owner's behalf: http, https, data or blob (any
+// case), the first two only when they parse.
+bool IsWebUrl(const std::string& url);
+
 }  // namespace nc
