@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -260,6 +261,71 @@ TEST_F(Blocking, MainFrameNavigationsWaitForTheOwner) {
   EXPECT_EQ(failed->value("code", 0), -20) << *failed;
   EXPECT_FALSE(Requested("/ads/main"));
   owner_->AnswerPageActions(true);
+}
+
+TEST_F(Blocking, ATabClosedWhileItsNavigationIsHeldLeavesNothingWaiting) {
+  std::string tab = NewTab();
+  WaitRules(tab);
+  owner_->AnswerPageActions(false);
+  ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/plain?gone")}})),
+            "");
+  std::optional<Json> asked = WaitFor("page.action", tab);
+  ASSERT_TRUE(asked);
+  ASSERT_EQ(ErrorOf(Call("tab.close", {{"tab", tab}})), "");
+  EXPECT_TRUE(WaitFor("tab.closed", tab)) << engine_->stderr_text();
+  // The late answer finds nothing to release, and the request never left.
+  Call("page.actionReply",
+       {{"tab", tab}, {"request", asked->value("request", "")}, {"allow", true}});
+  owner_->AnswerPageActions(true);
+  std::string next = NewTab();
+  ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", next}, {"url", server_->Url("/plain?next")}})),
+            "");
+  EXPECT_TRUE(WaitRequested("/plain?next"));
+  EXPECT_FALSE(Requested("/plain?gone"));
+}
+
+TEST_F(Blocking, ARuleFileThatCannotBeUsedLeavesTheRulesInForce) {
+  std::string damaged = dir_->path() + "/damaged.txt";
+  std::ofstream(damaged) << "NOT A RULE FILE\nN\tblock\t0\t0\t\t/ok/\n";
+  // Over the size limit, sparse so the test writes nothing.
+  std::string huge = dir_->path() + "/huge.txt";
+  std::ofstream(huge) << kRules;
+  std::filesystem::resize_file(huge, (size_t{512} << 20) + 1);
+  std::string folder = dir_->path() + "/folder.rules";
+  std::filesystem::create_directory(folder);
+  int stamp = 100;
+  for (const std::string& path : {damaged, huge, folder, dir_->path() + "/missing.txt"}) {
+    size_t failures = 0;
+    for (size_t at = 0;
+         (at = engine_->stderr_text().find("shield rules did not load", at)) != std::string::npos;
+         ++at) {
+      ++failures;
+    }
+    ASSERT_TRUE(Call("shield.configure",
+                     {{"enabled", true}, {"local", true}, {"path", path}, {"stamp", ++stamp}}));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    size_t now = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      now = 0;
+      for (size_t at = 0;
+           (at = engine_->stderr_text().find("shield rules did not load", at)) != std::string::npos;
+           ++at) {
+        ++now;
+      }
+      if (now > failures) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GT(now, failures) << path;
+    // The rules loaded before still block, and the damaged file's rule never applies.
+    std::string tab = NewTab();
+    std::string page = "/after-" + std::to_string(stamp);
+    server_->SetPage(page, "<img src='/ads/bad-" + std::to_string(stamp) +
+                               ".png'><img src='/ok/bad-" + std::to_string(stamp) + ".png'>");
+    ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url(page)}})), "");
+    EXPECT_TRUE(WaitRequested("/ok/bad-" + std::to_string(stamp) + ".png")) << path;
+    EXPECT_FALSE(Requested("/ads/bad-" + std::to_string(stamp) + ".png")) << path;
+    Call("tab.close", {{"tab", tab}});
+  }
 }
 
 TEST_F(Blocking, OwnerHTMLIsServedOnceAndBlockedLikeAnyPage) {

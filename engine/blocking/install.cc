@@ -59,7 +59,9 @@ class BlockingTabObserver : public TabObserver {
     state.genericScriptId.clear();
     state.siteScriptId.clear();
   }
-  void OnBrowserClosing(int browserId, Tab*) override {
+  void OnTabCloseStarted(Tab& tab) override { FailHeldPageActionsOf(tab.key); }
+  void OnBrowserClosing(int browserId, Tab* tab) override {
+    if (tab) FailHeldPageActionsOf(tab->key);
     ForgetOwnerHTML(browserId);
     ReadPageBrowserClosed(browserId);
     SetPopupBrowser(browserId, false);

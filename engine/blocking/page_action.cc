@@ -104,4 +104,16 @@ void ReleaseHeldPageActions() {
   for (auto& [requestId, asking] : held) Release(asking.callback, asking.blocked);
 }
 
+void FailHeldPageActionsOf(const std::string& tabKey) {
+  for (auto it = holdTable.begin(); it != holdTable.end();) {
+    if (it->second.tabKey != tabKey) {
+      ++it;
+      continue;
+    }
+    CefRefPtr<CefCallback> callback = it->second.callback;
+    it = holdTable.erase(it);
+    callback->Cancel();
+  }
+}
+
 }  // namespace nc

@@ -39,5 +39,7 @@ void PageActionReply(Tab& tab, const Json& params, const std::string& id);
 
 // Releases every held request as its timer would (engine teardown and tests).
 void ReleaseHeldPageActions();
+// Fails the held navigations of one tab (it is closing: they will never be wanted).
+void FailHeldPageActionsOf(const std::string& tabKey);
 
 }  // namespace nc

@@ -60,6 +60,7 @@ CefRefPtr<CefFrame> Asker(CefRefPtr<CefFrame> frame) {
 
 void CloseNow(Tab& tab) {
   tab.lifecycle.closing = true;
+  NotifyTabObservers([&](TabObserver& observer) { observer.OnTabCloseStarted(tab); });
   tab.browser->GetHost()->CloseBrowser(true);
 }
 

@@ -39,6 +39,9 @@ class TabObserver {
   // The renderer process of the tab's page changed, or ended.
   virtual void OnRendererChanged(Tab& tab) {}
   virtual void OnRendererGone(int browserId) {}
+  // The engine asked the tab's browser to close. What the tab holds back (a navigation
+  // waiting for the owner, say) must end now, or the page may not close.
+  virtual void OnTabCloseStarted(Tab& tab) {}
   // The browser is closing; `tab` is its record (null when it had none), still in the
   // registry.
   virtual void OnBrowserClosing(int browserId, Tab* tab) {}

@@ -134,6 +134,7 @@ void TabClose(Tab& tab, const Json&, const std::string& id) {
   tab.lifecycle.closing = true;
   Reply(id, Json::object());
   WatchCommittedClose(tab.key);
+  NotifyTabObservers([&](TabObserver& observer) { observer.OnTabCloseStarted(tab); });
   tab.browser->GetHost()->CloseBrowser(true);
 }
 

@@ -154,11 +154,25 @@ void Page::CloseBrowser(bool force_close) {
   closing_ = true;
   if (force_close) {
     // Closing the target skips the page's beforeunload.
-    backend_->Call("", "Target.closeTarget", {{"targetId", target_id_}});
+    CloseTarget(1);
   } else {
     // Page.close runs beforeunload first.
     backend_->Call(layer_session_, "Page.close");
   }
+}
+
+void Page::CloseTarget(int attempt) {
+  backend_->Call("", "Target.closeTarget", {{"targetId", target_id_}});
+  // Chromium answers success to a close that meets the commit of the page's first
+  // document and then keeps the page: a page still there a second later is asked again.
+  constexpr int kCloseAttempts = 5;
+  if (attempt >= kCloseAttempts) return;
+  CefRefPtr<Page> self(this);
+  backend_->host()->PostToUI(
+      [self, attempt] {
+        if (!self->closed_) self->CloseTarget(attempt + 1);
+      },
+      1.0);
 }
 
 bool Page::TryCloseBrowser() {

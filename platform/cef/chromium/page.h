@@ -100,6 +100,8 @@ class Page : public CefBrowser, public CefBrowserHost {
   CefRefPtr<CefBrowser> GetBrowser() override { return this; }
   void CloseBrowser(bool force_close) override;
   bool TryCloseBrowser() override;
+  // Target.closeTarget, asked again while the page stays (attempt counts from 1).
+  void CloseTarget(int attempt);
   CefRefPtr<CefClient> GetClient() override { return client_; }
   CefRefPtr<CefRequestContext> GetRequestContext() override { return context_; }
   int GetOpenerIdentifier() override { return opener_id_; }
