@@ -17,6 +17,7 @@
 #include "engine/app/launch_switches.h"
 #include "engine/app/shutdown.h"
 #include "engine/app/termination_signals.h"
+#include "engine/application/scripting_relay.h"
 #include "engine/base/values.h"
 #include "engine/caller/original_caller.h"
 #include "engine/housekeeping/clones.h"
@@ -154,6 +155,10 @@ int main(int argc, char** argv) {
       base::Log(base::Level::kInfo, "NuvCore: %s received, shutting down", name.c_str());
       nc::Shutdown();
     });
+    // Once running, the desktop's requests to the engine go on to the owner app; a quit
+    // among them is the orderly shutdown.
+    dispatch::MainQueue::Post(
+        [] { nc::InstallScriptingRelay(nc::CurrentRelaySetup(), [] { nc::Shutdown(); }); });
     CefRunMessageLoop();
     nc::TraceLaunch(dataRoot, "core.loop-exit");
     nc::TearDown();
