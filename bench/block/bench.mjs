@@ -7,16 +7,12 @@
 //   node bench.mjs ENGINE CHROMIUM RULES ROUNDS LIST...
 // Prints "block: ratio X, overhead Y, same blocked Z%" on standard output; rounds and the
 // page's make-up go to standard error.
-import puppeteer from 'puppeteer-core';
 import { FiltersEngine, Request } from '@ghostery/adblocker';
 import { PuppeteerBlocker } from '@ghostery/adblocker-puppeteer';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 
-import { OwnerLink } from '../owner_link.mjs';
+import { Sides } from '../sides.mjs';
 
 const [enginePath, chromiumPath, rulesPath, roundsText, ...lists] = process.argv.slice(2);
 const rounds = Number(roundsText || 15);
@@ -103,21 +99,10 @@ const pageUrl = (round) => `http://${FIRST_PARTY}/page?r=${round}`;
 const missing = () => subresources.filter((url) => !server.log.has(url));
 
 const proxyEnvironment = { http_proxy: `http://127.0.0.1:${port}`, no_proxy: '' };
-const folders = [];
-const folder = (prefix) => {
-  const made = mkdtempSync(join(tmpdir(), prefix));
-  folders.push(made);
-  return made;
-};
-
-const engineDir = folder('nuv-blockbench-');
-const log = openSync(join(engineDir, 'engine.log'), 'w');
-const engine = spawn(enginePath, [`--data-root=${join(engineDir, 'root')}`, `--socket=${join(engineDir, 'owner.sock')}`,
-  '--use-mock-keychain', '--disable-features=HttpsUpgrades'],
-{ stdio: ['ignore', log, log], env: { ...process.env, ...proxyEnvironment, NUV_CHROMIUM: chromiumPath } });
-let browser;
+const sides = new Sides('block');
 try {
-  const owner = await OwnerLink.connect(join(engineDir, 'owner.sock'), engine);
+  const owner = await sides.startEngine(enginePath, chromiumPath,
+    { env: proxyEnvironment, switches: ['--disable-features=HttpsUpgrades'] });
   await owner.call('hello');
   const shield = (enabled) => owner.call('shield.configure', { enabled, local: true, path: rulesPath, stamp: 1 });
   await shield(true);
@@ -138,12 +123,8 @@ try {
     return { ms: performance.now() - start, blocked: missing() };
   };
 
-  const args = ['--no-first-run', '--no-default-browser-check', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--disable-quic', '--disable-gpu',
-    '--disable-features=WebUIOmniboxPopup,WebUIOmniboxFullPopup,WebUIOmniboxAimPopup,HttpsUpgrades'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  browser = await puppeteer.launch({ executablePath: chromiumPath, headless: true, pipe: true,
-    userDataDir: folder('nuv-blockbench-peer-'), args, env: { ...process.env, ...proxyEnvironment }, ignoreDefaultArgs: ['--enable-automation'] });
+  const browser = await sides.launchPeer(chromiumPath,
+    { env: proxyEnvironment, disableFeatures: ['HttpsUpgrades'] });
   const context = await browser.createBrowserContext();
   const peerPage = await context.newPage();
   const blocker = PuppeteerBlocker.parse(listText, { loadNetworkFilters: true, loadCosmeticFilters: true });
@@ -183,12 +164,7 @@ try {
   say(`medians: NuvCore ${on.toFixed(0)} ms with blocking, ${off.toFixed(0)} ms without; peer ${theirs.toFixed(0)} ms`);
   console.log(`block: ratio ${(theirs / on).toFixed(2)}, overhead ${(on / off).toFixed(2)}, ` +
               `same blocked ${(100 * agreed / compared).toFixed(1)}%`);
-  await owner.call('shutdown');
 } finally {
-  if (browser) await browser.close().catch(() => {});
-  const ended = new Promise((resolve) => engine.exitCode !== null ? resolve() : engine.once('exit', resolve));
-  await Promise.race([ended, sleep(20000)]);
-  if (engine.exitCode === null && engine.signalCode === null) engine.kill('SIGKILL');
+  await sides.stop();
   server.close();
-  for (const made of folders) rmSync(made, { recursive: true, force: true });
 }

@@ -5,21 +5,15 @@
 //   node bench.mjs ENGINE CHROMIUM SECONDS ROUNDS
 // Prints "eval: ratio@1 X, ratio@100 Y" on standard output (our rate over the peer's,
 // which is the peer's time per evaluation over ours); rounds go to standard error.
-import puppeteer from 'puppeteer-core';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, openSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 
-import { OwnerLink } from '../owner_link.mjs';
 import { rate as measureRate } from '../rate.mjs';
+import { Sides } from '../sides.mjs';
 
 const [enginePath, chromiumPath, secondsText, roundsText] = process.argv.slice(2);
 const seconds = Number(secondsText || 3);
 const rounds = Number(roundsText || 3);
 const say = (text) => process.stderr.write(`eval bench: ${text}\n`);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // The function both sides evaluate: small, reads the page, returns a JSON value.
 const fn = '(x) => ({title: document.title, sum: x + 1})';
 
@@ -37,20 +31,9 @@ const rate = (evaluate, inflight) => measureRate(evaluate, inflight, seconds);
 
 const server = await startServer();
 const url = `http://127.0.0.1:${server.address().port}/`;
-const folders = [];
-const folder = (prefix) => {
-  const made = mkdtempSync(join(tmpdir(), prefix));
-  folders.push(made);
-  return made;
-};
-
-const engineDir = folder('nuv-evalbench-');
-const log = openSync(join(engineDir, 'engine.log'), 'w');
-const engine = spawn(enginePath, [`--data-root=${join(engineDir, 'root')}`, `--socket=${join(engineDir, 'owner.sock')}`,
-  '--use-mock-keychain'], { stdio: ['ignore', log, log], env: { ...process.env, NUV_CHROMIUM: chromiumPath } });
-let browser;
+const sides = new Sides('eval');
 try {
-  const owner = await OwnerLink.connect(join(engineDir, 'owner.sock'), engine);
+  const owner = await sides.startEngine(enginePath, chromiumPath);
   await owner.call('hello');
   await owner.call('profile.open', { profile: 'b', private: true });
   const { tab } = await owner.call('tab.create', { profile: 'b', url });
@@ -61,12 +44,7 @@ try {
     if (value.title !== 'Bench') throw new Error(`NuvCore evaluated to ${JSON.stringify(value)}`);
   };
 
-  const args = ['--no-first-run', '--no-default-browser-check', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--disable-quic', '--disable-gpu',
-    '--disable-features=WebUIOmniboxPopup,WebUIOmniboxFullPopup,WebUIOmniboxAimPopup'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  browser = await puppeteer.launch({ executablePath: chromiumPath, headless: true, pipe: true,
-    userDataDir: folder('nuv-evalbench-peer-'), args, ignoreDefaultArgs: ['--enable-automation'] });
+  const browser = await sides.launchPeer(chromiumPath);
   const context = await browser.createBrowserContext();
   const peerPage = await context.newPage();
   await peerPage.goto(url, { waitUntil: 'load' });
@@ -87,12 +65,7 @@ try {
   say(`best of ${rounds}: NuvCore ${best.ours1.toFixed(0)} @1, ${best.ours100.toFixed(0)} @100; ` +
       `puppeteer-core ${best.peer1.toFixed(0)} @1, ${best.peer100.toFixed(0)} @100 evaluations/s`);
   console.log(`eval: ratio@1 ${(best.ours1 / best.peer1).toFixed(2)}, ratio@100 ${(best.ours100 / best.peer100).toFixed(2)}`);
-  await owner.call('shutdown');
 } finally {
-  if (browser) await browser.close().catch(() => {});
-  const ended = new Promise((resolve) => engine.exitCode !== null ? resolve() : engine.once('exit', resolve));
-  await Promise.race([ended, sleep(20000)]);
-  if (engine.exitCode === null && engine.signalCode === null) engine.kill('SIGKILL');
+  await sides.stop();
   server.close();
-  for (const made of folders) rmSync(made, { recursive: true, force: true });
 }

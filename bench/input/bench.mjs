@@ -6,19 +6,14 @@
 //   node bench.mjs ENGINE CHROMIUM CHARACTERS CLICKS
 // Prints "input: typing ratio X, click ratio Y" on standard output (the peer's time over
 // ours); the times go to standard error.
-import puppeteer from 'puppeteer-core';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, openSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { OwnerLink } from '../owner_link.mjs';
+
+import { Sides } from '../sides.mjs';
 
 const [enginePath, chromiumPath, charactersText, clicksText] = process.argv.slice(2);
 const characters = Number(charactersText || 2000);
 const clicks = Number(clicksText || 500);
 const say = (text) => process.stderr.write(`input bench: ${text}\n`);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const page = `<!doctype html><html><body style="margin:0">
 <textarea id="area" style="position:absolute;left:0;top:0;width:400px;height:200px"></textarea>
@@ -50,20 +45,9 @@ async function timed(work) {
 
 const server = await startServer();
 const url = `http://127.0.0.1:${server.address().port}/`;
-const folders = [];
-const folder = (prefix) => {
-  const made = mkdtempSync(join(tmpdir(), prefix));
-  folders.push(made);
-  return made;
-};
-
-const engineDir = folder('nuv-inputbench-');
-const log = openSync(join(engineDir, 'engine.log'), 'w');
-const engine = spawn(enginePath, [`--data-root=${join(engineDir, 'root')}`, `--socket=${join(engineDir, 'owner.sock')}`,
-  '--use-mock-keychain'], { stdio: ['ignore', log, log], env: { ...process.env, NUV_CHROMIUM: chromiumPath } });
-let browser;
+const sides = new Sides('input');
 try {
-  const owner = await OwnerLink.connect(join(engineDir, 'owner.sock'), engine);
+  const owner = await sides.startEngine(enginePath, chromiumPath);
   await owner.call('hello');
   await owner.call('profile.open', { profile: 'b', private: true });
   const { tab } = await owner.call('tab.create', { profile: 'b', url });
@@ -88,12 +72,7 @@ try {
   const clicked = Number(await read('() => document.body.dataset.clicks'));
   if (clicked !== clicks) throw new Error(`NuvCore clicked ${clicked} of ${clicks} times`);
 
-  const args = ['--no-first-run', '--no-default-browser-check', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--disable-quic', '--disable-gpu',
-    '--disable-features=WebUIOmniboxPopup,WebUIOmniboxFullPopup,WebUIOmniboxAimPopup'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  browser = await puppeteer.launch({ executablePath: chromiumPath, headless: true, pipe: true,
-    userDataDir: folder('nuv-inputbench-peer-'), args, ignoreDefaultArgs: ['--enable-automation'] });
+  const browser = await sides.launchPeer(chromiumPath);
   const context = await browser.createBrowserContext();
   const peerPage = await context.newPage();
   await peerPage.goto(url, { waitUntil: 'load' });
@@ -110,12 +89,7 @@ try {
   say(`typing ${characters} characters: NuvCore ${oursTyping.toFixed(2)} s, puppeteer-core ${peerTyping.toFixed(2)} s`);
   say(`${clicks} clicks: NuvCore ${oursClicks.toFixed(2)} s, puppeteer-core ${peerClicks.toFixed(2)} s`);
   console.log(`input: typing ratio ${(peerTyping / oursTyping).toFixed(2)}, click ratio ${(peerClicks / oursClicks).toFixed(2)}`);
-  await owner.call('shutdown');
 } finally {
-  if (browser) await browser.close().catch(() => {});
-  const ended = new Promise((resolve) => engine.exitCode !== null ? resolve() : engine.once('exit', resolve));
-  await Promise.race([ended, sleep(20000)]);
-  if (engine.exitCode === null && engine.signalCode === null) engine.kill('SIGKILL');
+  await sides.stop();
   server.close();
-  for (const made of folders) rmSync(made, { recursive: true, force: true });
 }
