@@ -20,6 +20,8 @@
 #include "engine/input/page_zoom.h"
 #include "engine/input/pointer.h"
 #include "engine/inspect/devtools_open.h"
+#include "engine/lifecycle/close_batch.h"
+#include "engine/lifecycle/close_requests.h"
 #include "engine/lifecycle/discard.h"
 #include "engine/lifecycle/freeze.h"
 #include "engine/notices/notice_requests.h"
@@ -92,6 +94,7 @@ constexpr Method kMethods[] = {
     WithoutTab("push.deliver", PushDeliver),
     WithoutTab("switch.group.sources", SwitchGroupSources),
     WithoutTab("switch.group.native", SwitchGroupNative),
+    WithoutTab("tabs.close.commit", TabsCloseCommit),
     // The tab gate; then the methods that act on params."tab".
     WithTab("tab.readiness", Readiness),
     WithTab("devtools.open", DevToolsOpen),
@@ -156,6 +159,10 @@ constexpr Method kMethods[] = {
     WithTab("tab.restore", TabRestore),
     WithTab("tab.freeze", TabFreeze),
     WithTab("tab.textInput", TabTextInputRequest),
+    WithTab("tab.close.prepare", TabClosePrepare),
+    WithTab("tab.close.cancel", TabCloseCancel),
+    WithTab("tab.tryClose", TabTryClose),
+    WithTab("page.beforeUnloadListeners", PageBeforeUnloadListeners),
     WithTab("drm.cookies.get", CookiesGet),
     WithTab("drm.cookies.set", CookiesSet),
     WithTab("drm.cookies.setBatch", CookiesSetBatch),

@@ -7,6 +7,7 @@
 #include "engine/devtools/cdp.h"
 #include "engine/extensions/install.h"
 #include "engine/hosting/window.h"
+#include "engine/lifecycle/close_batch.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
 #include "engine/push/push_door.h"
@@ -52,7 +53,10 @@ void ExpireRequests() {
   for (const auto& [id, deadline] : PendingRequests) {
     if (deadline < now) expired.push_back(id);
   }
-  for (const std::string& id : expired) ReplyError(id, "Operation timed out");
+  for (const std::string& id : expired) {
+    // Close batches and preflights end in their own way.
+    if (!ExpireCloseRequest(id)) ReplyError(id, "Operation timed out");
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "engine/extensions/install.h"
 #include "engine/hosting/window.h"
 #include "engine/inspect/relay.h"
+#include "engine/lifecycle/close_batch.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
 #include "engine/push/push_door.h"
@@ -115,6 +116,7 @@ void ClearEngineTables() {
   pendingCDP.clear();
   waitingWindows.clear();
   pageQuestions.clear();
+  closeBatches.clear();
   tabRegistry.Clear();
   profiles.clear();
   PendingRequests.clear();

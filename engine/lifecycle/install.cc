@@ -1,5 +1,6 @@
 #include "engine/lifecycle/install.h"
 
+#include "engine/lifecycle/close_preflight.h"
 #include "engine/lifecycle/discard.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
@@ -18,9 +19,12 @@ class LifecycleTabObserver : public TabObserver {
   // A discarded page that loads again (a navigation or a reload) has a renderer again.
   void OnMainFrameLoadStart(Tab& tab) override {
     if (tab.lifecycle.discarded) NativeDiscarded(tab, false);
+    ClosePreflightDocumentChanged(tab);
   }
   void OnBrowserClosing(int, Tab* tab) override {
-    if (tab) DiscardTabClosing(*tab);
+    if (!tab) return;
+    DiscardTabClosing(*tab);
+    ClosePreflightTabClosing(*tab);
   }
 };
 

@@ -1,5 +1,5 @@
 // Page lifecycle's part in every tab's life: it hears a tab's renderer end and its close
-// to finish a waiting discard.
+// to finish a waiting discard, and a new document or the close to end a close preflight.
 #pragma once
 
 namespace nc {

@@ -28,9 +28,11 @@ void RunDialogReply(const std::string& requestId, bool accept, const std::string
   if (entry == pageQuestions.end() || !entry->second.isDialog || !entry->second.replyQueued) return;
   std::string tabKey = entry->second.tab;
   CefRefPtr<CefJSDialogCallback> callback = std::move(entry->second.dialogCallback);
+  QuestionAnswer answer = std::move(entry->second.answer);
   pageQuestions.erase(entry);
   DialogClosedEvent(tabKey, requestId, accept ? "accepted" : "cancelled");
   if (callback) callback->Continue(accept, text);
+  if (answer) answer({{"accept", accept}});
 }
 
 }  // namespace
@@ -88,18 +90,46 @@ bool OpenNativeDialog(Tab* tab, const std::string& origin, const std::string& ki
   return true;
 }
 
+bool OpenPreflightDialog(Tab& tab, const std::string& message, const std::string& preflightToken,
+                         QuestionAnswer answered) {
+  if (tab.lifecycle.closing || TabHasDialog(tab.key)) return false;
+  std::string origin;
+  if (tab.browser && tab.browser->GetMainFrame())
+    origin = tab.browser->GetMainFrame()->GetURL().ToString();
+  std::string id = NewRequestId();
+  PageQuestion& entry = pageQuestions[id];
+  entry.tab = tab.key;
+  entry.isDialog = true;
+  entry.answer = std::move(answered);
+  entry.preflightToken = preflightToken;
+  Event("dialog.open", &tab,
+        {{"request", id},
+         {"kind", "beforeunload"},
+         {"origin", origin},
+         {"message", message},
+         {"defaultText", ""}});
+  return true;
+}
+
 void WithdrawDialogs(const std::string& tabKey) {
-  std::vector<std::pair<std::string, CefRefPtr<CefJSDialogCallback>>> withdrawn;
+  struct Withdrawn {
+    std::string id;
+    CefRefPtr<CefJSDialogCallback> callback;
+    QuestionAnswer answer;
+  };
+  std::vector<Withdrawn> withdrawn;
   for (auto entry = pageQuestions.begin(); entry != pageQuestions.end();) {
     if (entry->second.tab != tabKey || !entry->second.isDialog) {
       ++entry;
       continue;
     }
-    withdrawn.emplace_back(entry->first, std::move(entry->second.dialogCallback));
+    withdrawn.push_back(
+        {entry->first, std::move(entry->second.dialogCallback), std::move(entry->second.answer)});
     entry = pageQuestions.erase(entry);
   }
-  for (auto& [id, callback] : withdrawn) {
+  for (auto& [id, callback, answer] : withdrawn) {
     DialogClosedEvent(tabKey, id, "withdrawn");
+    if (answer) answer(Json::object());
     // Released on a later turn, outside whatever callback of the browser brought us here;
     // the release closes the dialog in the page as cancelled.
     if (callback)

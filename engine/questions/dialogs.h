@@ -36,6 +36,14 @@ bool OpenNativeDialog(Tab* tab, const std::string& origin, const std::string& ki
                       const std::string& message, const std::string& defaultText,
                       CefRefPtr<CefJSDialogCallback> callback, bool& suppress);
 
+// Puts a beforeunload dialog to the owner that no browser callback waits on: a close
+// preflight asks it for a page whose beforeunload handlers want to keep it open. The
+// entry carries `preflightToken`, so that cancelling the preflight cancels the dialog.
+// `answered` gets {"accept": bool} from "dialog.reply", or an empty object when the
+// dialog is withdrawn. False (nothing asked) for a closing tab or one with a dialog open.
+bool OpenPreflightDialog(Tab& tab, const std::string& message, const std::string& preflightToken,
+                         QuestionAnswer answered);
+
 // Removes the tab's dialogs unanswered ("dialog.closed" "withdrawn").
 void WithdrawDialogs(const std::string& tabKey);
 

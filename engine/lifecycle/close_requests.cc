@@ -1,0 +1,92 @@
+#include "engine/lifecycle/close_requests.h"
+
+#include "engine/base/request_clock.h"
+#include "engine/devtools/cdp.h"
+#include "engine/lifecycle/close_preflight.h"
+#include "engine/lifecycle/tab_close_preflight.h"
+#include "engine/owner/reply.h"
+#include "engine/tabs/tab.h"
+
+namespace nc {
+
+void TabClosePrepare(Tab& tab, const Json& params, const std::string& id) {
+  std::string owner = S(params, "owner");
+  TabClosePreflight& preflight = ClosePreflightOf(tab);
+  if (owner.empty() || owner.size() > kMaxPreflightOwner || !preflight.owner.empty()) {
+    ReplyError(id, "Invalid or competing native close preflight");
+    return;
+  }
+  // Whatever an earlier attempt left behind ends first.
+  CancelClosePreflight(tab);
+  preflight.owner = owner;
+  preflight.waiting = id;
+  preflight.record = nullptr;
+  preflight.approved = false;
+  preflight.quitApproval = false;
+  preflight.byWatchdog = false;
+  preflight.documentGeneration = tab.load.documentGeneration;
+  if (PendingRequests.count(id)) PendingRequests[id] = RequestClock() + kClosePrepareDeadline;
+
+  Json record = BeginClosePreflight(tab);
+  if (B(record, "accepted") && !S(record, "request").empty() && !S(record, "document").empty()) {
+    if (preflight.record.is_null()) preflight.record = record;
+    if (B(params, "allowUnresponsive")) WatchClosePreflight(tab.key, owner, id);
+    return;
+  }
+  CancelClosePreflight(tab);
+}
+
+void TabCloseCancel(Tab& tab, const Json& params, const std::string& id) {
+  TabClosePreflight& preflight = ClosePreflightOf(tab);
+  if (S(params, "owner") != preflight.owner) {
+    ReplyError(id, "Close preflight owner changed");
+    return;
+  }
+  preflight.quitApproval = B(params, "quitting") && preflight.approved &&
+                           tab.load.documentGeneration == preflight.documentGeneration;
+  CancelClosePreflight(tab);
+  Reply(id, Json::object());
+}
+
+void TabTryClose(Tab& tab, const Json&, const std::string& id) {
+  Reply(id, {{"immediate", tab.browser->GetHost()->TryCloseBrowser()}});
+}
+
+void PageBeforeUnloadListeners(Tab& tab, const Json&, const std::string& id) {
+  std::string key = tab.key;
+  CDP(tab, "Runtime.evaluate", {{"expression", "window"}, {"returnByValue", false}},
+      [key, id](const std::optional<Json>& result, const std::optional<std::string>& error) {
+        auto found = tabs.find(key);
+        if (error || found == tabs.end()) {
+          ReplyError(id, error.value_or("Tab closed"));
+          return;
+        }
+        std::string objectId =
+            result ? result->value("/result/objectId"_json_pointer, std::string()) : "";
+        if (objectId.empty()) {
+          ReplyError(id, "No window object");
+          return;
+        }
+        CDP(found->second, "DOMDebugger.getEventListeners", {{"objectId", objectId}},
+            [key, id, objectId](const std::optional<Json>& listeners,
+                                const std::optional<std::string>& error) {
+              int count = 0;
+              if (listeners) {
+                for (const Json& listener : listeners->value("listeners", Json::array())) {
+                  if (listener.value("type", Json()) == "beforeunload") ++count;
+                }
+              }
+              auto found = tabs.find(key);
+              if (found != tabs.end()) {
+                CDP(found->second, "Runtime.releaseObject", {{"objectId", objectId}}, Ignore);
+              }
+              if (error) {
+                ReplyError(id, *error);
+                return;
+              }
+              Reply(id, {{"count", count}});
+            });
+      });
+}
+
+}  // namespace nc
