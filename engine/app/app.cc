@@ -30,6 +30,7 @@
 #include "engine/owner/reply.h"
 #include "engine/page/install.h"
 #include "engine/page_hooks/install.h"
+#include "engine/presentation/font_preferences.h"
 #include "engine/push/install.h"
 #include "engine/questions/install.h"
 #include "engine/scripting/bundles.h"
@@ -118,6 +119,7 @@ void InstallSubsystems() {
   InstallPush();
   InstallLifecycle();
   InstallPageHooks();
+  InstallFontPreferences();
   InstallBlocking();
   InstallExtensions();
 }

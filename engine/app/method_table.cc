@@ -28,8 +28,10 @@
 #include "engine/page/navigation.h"
 #include "engine/page/test_requests.h"
 #include "engine/page_hooks/focus.h"
+#include "engine/page_hooks/print_finish.h"
 #include "engine/page_hooks/select_menu.h"
 #include "engine/presentation/emulation.h"
+#include "engine/presentation/font_preferences.h"
 #include "engine/push/push_door.h"
 #include "engine/questions/question_requests.h"
 #include "engine/scripting/bundles.h"
@@ -123,6 +125,8 @@ constexpr Method kMethods[] = {
     WithTab("input.send", InputSend),
     WithTab("input.drag", DragRequest),
     WithTab("page.emulate", PageEmulate),
+    WithTab("page.minimumFont", PageMinimumFont),
+    WithTab("page.fonts", PageFamilies),
     WithTab("tab.accessibility", AccessibilityRequest),
     WithTab("tab.place", AccessibilityPlace),
     WithTab("page.snapshot", PageSnapshot),
@@ -158,6 +162,7 @@ constexpr Method kMethods[] = {
     WithTab("tab.discard", TabDiscardRequest),
     WithTab("tab.restore", TabRestore),
     WithTab("tab.freeze", TabFreeze),
+    WithTab("print.finish", PrintFinish),
     WithTab("tab.textInput", TabTextInputRequest),
     WithTab("tab.close.prepare", TabClosePrepare),
     WithTab("tab.close.cancel", TabCloseCancel),

@@ -20,6 +20,7 @@
 #include "engine/lifecycle/close_batch.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
+#include "engine/presentation/font_preferences.h"
 #include "engine/push/push_door.h"
 #include "engine/questions/question_table.h"
 #include "engine/tabs/closing.h"
@@ -117,6 +118,7 @@ void ClearEngineTables() {
   waitingWindows.clear();
   pageQuestions.clear();
   closeBatches.clear();
+  profileFonts.clear();
   tabRegistry.Clear();
   profiles.clear();
   PendingRequests.clear();
