@@ -19,12 +19,14 @@
 #include "engine/capture/install.h"
 #include "engine/devtools/install.h"
 #include "engine/extensions/install.h"
+#include "engine/health/health_probe.h"
 #include "engine/hosting/install.h"
 #include "engine/hosting/tab_hosting.h"
 #include "engine/housekeeping/launch_trace.h"
 #include "engine/input/install.h"
 #include "engine/inspect/install.h"
 #include "engine/lifecycle/install.h"
+#include "engine/media/install.h"
 #include "engine/notices/install.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
@@ -116,6 +118,8 @@ void InstallSubsystems() {
   InstallInput();
   InstallCapture();
   InstallInspect();
+  InstallHealth();
+  InstallMedia();
   InstallPush();
   InstallLifecycle();
   InstallPageHooks();

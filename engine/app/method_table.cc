@@ -24,6 +24,7 @@
 #include "engine/lifecycle/close_requests.h"
 #include "engine/lifecycle/discard.h"
 #include "engine/lifecycle/freeze.h"
+#include "engine/media/media_requests.h"
 #include "engine/notices/notice_requests.h"
 #include "engine/page/navigation.h"
 #include "engine/page/test_requests.h"
@@ -106,6 +107,9 @@ constexpr Method kMethods[] = {
     WithTab("question.reply", QuestionReply),
     WithTab("history.read", HistoryRead),
     WithTab("history.go", HistoryGo),
+    WithTab("media.read", MediaRead),
+    WithTab("media.action", MediaAction),
+    WithTab("page.exitFullscreen", PageExitFullscreen),
     WithTab("tab.loadHTML", TabLoadHTML),
     WithTab("input.text.native", InputTextNative),
     BeforeAdoption("tab.adopt", TabAdopt),
@@ -115,6 +119,7 @@ constexpr Method kMethods[] = {
     WithTab("tab.forward", TabForward),
     WithTab("tab.reload", TabReload),
     WithTab("tab.stop", TabStop),
+    WithTab("media.mute", MediaMute),
     WithTab("page.zoom", PageZoom),
     WithTab("page.killRenderer", KillRenderer),
     BeforeAdoption("tab.state", TabState),

@@ -6,6 +6,7 @@
 #include "engine/base/request_clock.h"
 #include "engine/devtools/cdp.h"
 #include "engine/extensions/install.h"
+#include "engine/health/health_probe.h"
 #include "engine/hosting/window.h"
 #include "engine/lifecycle/close_batch.h"
 #include "engine/owner/owner.h"
@@ -78,6 +79,8 @@ void PollTick() {
   for (auto& [key, tab] : tabs) KeepTabWindows(tab);
   // The theme step may send commands; it never adds or removes tabs.
   for (auto& [key, tab] : tabs) ThemeUpkeep(tab);
+  // Health steps send messages and events; they never add or remove tabs.
+  for (auto& [key, tab] : tabs) HealthUpkeep(tab);
   if (!pushDoors.empty()) PushDoorsTick();
   ExpireCDP();
   ExtensionsUpkeep();
@@ -99,6 +102,7 @@ std::string PollBusyReason() {
   if (dispatch::SystemUptime() < hurryUntil) return "window-activity";
   for (const auto& [key, tab] : tabs) {
     if (ThemeBusy(tab)) return "theme";
+    if (HealthBusy(tab)) return "health-probe";
   }
   if (PushBusy()) return "push";
   if (ExtensionsBusy()) return "extension-calls";

@@ -8,6 +8,7 @@
 #include "engine/input/pointer.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_observer.h"
 
 namespace nc {
 namespace {
@@ -64,6 +65,7 @@ void InputSend(Tab& tab, const Json& params, const std::string& id) {
   if (!SoundPoint(params, "x") || !SoundPoint(params, "y")) {
     return ReplyError(id, "Invalid page input point");
   }
+  NotifyTabObservers([&](TabObserver& observer) { observer.OnOwnerInput(tab); });
   if (keyboard) return KeyboardInput(tab, kind, params, id, range);
   PointerInput(tab, kind, params, id);
 }

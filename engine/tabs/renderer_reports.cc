@@ -1,16 +1,16 @@
 // What the engine learns of a tab's renderer process: the renderer's report of its
 // process id, and the end of the process.
 //
-// Not built yet, and so skipped here: the health probe ("nuv.health.ping" and "pong",
-// the responsiveness callbacks), the media state ("nuv.media.frame", "nuv.media.error"),
-// and the renderer-crash steps of print and find, owner questions, context menus and
-// original PDFs.
+// The other renderer messages (health pongs, media reports) go to the handler that a
+// subsystem above registered for their name (renderer_messages.h); the subsystems reset
+// their own state when the renderer changes or ends, through their tab observers.
 #include <cstdio>
 
 #include "engine/housekeeping/process_info.h"
 #include "engine/owner/capabilities.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/client.h"
+#include "engine/tabs/renderer_messages.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
 #include "platform/base/process_records.h"
@@ -45,7 +45,13 @@ bool Client::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<C
                                       cef_process_id_t sourceProcess,
                                       CefRefPtr<CefProcessMessage> message) {
   if (sourceProcess != PID_RENDERER || !message) return false;
-  if (message->GetName() != "nuv.media.renderer") return false;
+  std::string name = message->GetName();
+  if (name != "nuv.media.renderer") {
+    const RendererMessageHandler* handler = FindRendererMessage(name);
+    if (!handler) return false;
+    (*handler)(Find(browser), browser, frame, message->GetArgumentList());
+    return true;
+  }
   Tab* tab = Find(browser);
   if (tab && frame && frame->IsValid() && frame->IsMain()) {
     OnRendererReport(*tab, message->GetArgumentList());

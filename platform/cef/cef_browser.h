@@ -107,4 +107,10 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
                              const CefString& default_file_path,
                              const std::vector<CefString>& accept_filters,
                              CefRefPtr<CefRunFileDialogCallback> callback) = 0;
+  // Mutes the page's audio: its media elements fall silent (the page sees them muted)
+  // until the tab is unmuted, which restores the ones the mute changed.
+  virtual void SetAudioMuted(bool mute) {}
+  virtual bool IsAudioMuted() { return false; }
+  // Leaves the page's element full screen.
+  virtual void ExitFullscreen(bool will_cause_resize) {}
 };

@@ -21,11 +21,17 @@ class CefClient : public virtual CefBaseRefCounted {
   // A message from another process, sent by `frame` of `browser`. Returns true when the
   // client handled it.
   //
-  // The layer's renderer side sends one message: "nuv.media.renderer" [pid] from the main
-  // frame, whenever the main frame's document runs in a renderer process that the
-  // browser has not reported yet (the first document, a cross-process navigation, the
-  // reload after a crash). The pid is the renderer's process id, a descendant of the
-  // browser process.
+  // The layer's renderer side sends:
+  // - "nuv.media.renderer" [pid] from the main frame, whenever the main frame's document
+  //   runs in a renderer process that the browser has not reported yet (the first
+  //   document, a cross-process navigation, the reload after a crash). The pid is the
+  //   renderer's process id, a descendant of the browser process.
+  // - "nuv.media.frame" [text] from a frame whose media watcher's report changed (JSON
+  //   text of at most 65536 bytes), or {"gone":true} when the watcher's document went.
+  // - "nuv.media.error" [text] when the watcher could not be installed in a frame.
+  // - "nuv.health.pong" [token, pid] from the main frame, once the renderer's main thread
+  //   has run the ping "nuv.health.ping" [token] that the frame was sent.
+  // Frames of out-of-process iframes have no media watcher.
   virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                         cef_process_id_t source_process,
                                         CefRefPtr<CefProcessMessage> message) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/cef/cef_base.h"
+#include "platform/cef/cef_process_message.h"
 #include "platform/cef/cef_string.h"
 
 class CefBrowser;
@@ -24,4 +25,8 @@ class CefFrame : public virtual CefBaseRefCounted {
   virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
   // Navigates this frame.
   virtual void LoadURL(const CefString& url) = 0;
+  // Sends a message to the frame's renderer side (PID_RENDERER); nothing for a frame
+  // that is no longer valid. The layer's renderer side answers "nuv.health.ping" and
+  // "nuv.media.action" (see CefClient::OnProcessMessageReceived).
+  virtual void SendProcessMessage(cef_process_id_t target, CefRefPtr<CefProcessMessage> message) {}
 };

@@ -49,6 +49,8 @@ class PageFrame : public CefFrame {
   CefRefPtr<CefFrame> GetParent() override;
   CefRefPtr<CefBrowser> GetBrowser() override;
   void LoadURL(const CefString& url) override;
+  // A message for the frame's renderer side (page_media.cc).
+  void SendProcessMessage(cef_process_id_t target, CefRefPtr<CefProcessMessage> message) override;
 
   void set_url(std::string url) { url_ = std::move(url); }
   void set_name(std::string name) { name_ = std::move(name); }
@@ -116,6 +118,9 @@ class Page : public CefBrowser, public CefBrowserHost {
                      const CefString& default_file_path,
                      const std::vector<CefString>& accept_filters,
                      CefRefPtr<CefRunFileDialogCallback> callback) override;
+  void SetAudioMuted(bool mute) override;
+  bool IsAudioMuted() override { return audio_muted_; }
+  void ExitFullscreen(bool will_cause_resize) override;
 
   // ---- for the backend ----
   const std::string& target_id() const { return target_id_; }
@@ -172,6 +177,9 @@ class Page : public CefBrowser, public CefBrowserHost {
   // renderer's identity does not compete with its first load.
   // `navigation_sent`: a navigation was just asked for, its load not yet begun.
   void CheckRendererAfterLoad(bool navigation_sent = false);
+  // A renderer message for frame `frame_id`, answered by the frame's media watcher
+  // (page_media.cc).
+  void SendRendererMessage(const std::string& frame_id, CefRefPtr<CefProcessMessage> message);
   // The main frame's renderer ended (`status` as the protocol names it: "killed",
   // "crashed", ...; `code` its exit code or signal).
   void OnRendererTerminated(const std::string& status, int code);
@@ -216,6 +224,16 @@ class Page : public CefBrowser, public CefBrowserHost {
   void NotifyAgentAttached();
   void NotifyAgentDetached();
   void OnRendererLearned(const std::string& isolate, pid_t pid);
+  // The media watcher's contexts and reports, and the page's audio contexts.
+  void OnMediaLayerEvent(const std::string& method, const nlohmann::json& params);
+  void OnWebAudioEvent(const std::string& method, const nlohmann::json& params);
+  // The watcher's context in the frame, 0 when it has none.
+  int MediaContextOf(const std::string& frame_id) const;
+  void EvaluateInMediaWorld(
+      const std::string& frame_id, const std::string& expression,
+      std::function<void(const nlohmann::json& result, const nlohmann::json* error)> reply);
+  // Hands the client a message from the renderer side of a frame that is still valid.
+  void DeliverRendererMessage(const std::string& frame_id, CefRefPtr<CefProcessMessage> message);
   void ReportRenderer(pid_t pid);
 
   ChromiumBackend* backend_;
@@ -248,6 +266,13 @@ class Page : public CefBrowser, public CefBrowserHost {
   // in every process): the one reported to the client, and the one being learned.
   std::string renderer_isolate_;
   std::string learning_isolate_;
+  pid_t renderer_pid_ = 0;  // the renderer reported to the client; 0 while none
+  // Frame id -> the media watcher's context in that frame.
+  std::map<std::string, int> media_contexts_;
+  // The page's audio contexts (id -> running and realtime), and how many run.
+  std::map<std::string, bool> audio_contexts_;
+  int web_audio_running_ = 0;
+  bool audio_muted_ = false;
   bool renderer_check_waits_for_load_ = false;
   int renderer_check_wait_ = 0;  // numbers the waits, so that only the latest times out
   // Document requests in flight: request id -> (frame id, URL).

@@ -72,6 +72,7 @@ void Page::OnRendererLearned(const std::string& isolate, pid_t pid) {
 }
 
 void Page::ReportRenderer(pid_t pid) {
+  renderer_pid_ = pid;
   if (!client_) return;
   CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("nuv.media.renderer");
   message->GetArgumentList()->SetInt(0, pid);
@@ -81,6 +82,7 @@ void Page::ReportRenderer(pid_t pid) {
 void Page::OnRendererTerminated(const std::string& status, int code) {
   if (closed_ || !announced_) return;
   renderer_isolate_.clear();
+  renderer_pid_ = 0;
   CefRefPtr<CefRequestHandler> handler = client_ ? client_->GetRequestHandler() : nullptr;
   if (!handler) return;
   cef_termination_status_t termination = TS_ABNORMAL_TERMINATION;

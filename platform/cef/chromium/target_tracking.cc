@@ -3,6 +3,7 @@
 // layer's session of the target is set up and its owner is known.
 #include "platform/cef/chromium/chromium_backend.h"
 #include "platform/cef/chromium/json_fields.h"
+#include "platform/cef/chromium/media_watcher.h"
 #include "platform/cef/chromium/page.h"
 #include "platform/cef/chromium/window_features.h"
 
@@ -233,6 +234,11 @@ std::shared_ptr<ChromiumBackend::PageSetUp> ChromiumBackend::BeginSetUp(
   step("Page.addScriptToEvaluateOnNewDocument", {{"source", Page::TitleObserverSource()},
                                                  {"worldName", Page::kLayerWorld},
                                                  {"runImmediately", true}});
+  // The media watcher in every frame, and the page's audio contexts.
+  step("Runtime.addBinding", {{"name", kMediaBinding}, {"executionContextName", kMediaWorld}});
+  step("Page.addScriptToEvaluateOnNewDocument",
+       {{"source", kMediaWatcherSource}, {"worldName", kMediaWorld}, {"runImmediately", true}});
+  step("WebAudio.enable", nlohmann::json::object());
   // The page's window, which a hosted view sizes, shows and hides.
   ++set_up->answers_left;
   Call("", "Browser.getWindowForTarget", {{"targetId", target_id}},

@@ -1,0 +1,35 @@
+#include "engine/media/install.h"
+
+#include "engine/media/media_state.h"
+#include "engine/tabs/renderer_messages.h"
+#include "engine/tabs/tab_observer.h"
+
+namespace nc {
+namespace {
+
+class MediaTabObserver : public TabObserver {
+ public:
+  // A new document starts without media.
+  void OnMainFrameLoadStart(Tab& tab) override {
+    if (!HasMediaState(tab)) return;
+    MediaOf(tab).reports.clear();
+    MediaPublish(tab);
+  }
+  void OnRendererGone(int browserId) override {
+    auto key = browserIndex.find(browserId);
+    if (key == browserIndex.end()) return;
+    auto found = tabs.find(key->second);
+    if (found != tabs.end()) MediaRendererGone(found->second);
+  }
+};
+
+}  // namespace
+
+void InstallMedia() {
+  static MediaTabObserver observer;
+  AddTabObserver(&observer);
+  RegisterRendererMessage("nuv.media.frame", MediaFrameReport);
+  RegisterRendererMessage("nuv.media.error", MediaWatcherError);
+}
+
+}  // namespace nc

@@ -1,0 +1,84 @@
+// Frame reports merged into a tab's media state, with the layer's test double playing
+// the browser and its frames.
+#include "engine/media/media_state.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/media/install.h"
+#include "engine/owner/reply.h"
+#include "engine/tabs/tab_requests.h"
+#include "engine/testing/tab_test_fixture.h"
+
+namespace nc {
+namespace {
+
+using cef::testing::FakeBrowser;
+using cef::testing::RunPendingTasks;
+
+class MediaStateTest : public TabTest {
+ protected:
+  void SetUp() override {
+    TabTest::SetUp();
+    InstallMedia();
+    PendingRequests[Key("create")] = 1e12;
+    key_ = Create("p", "https://example.test/", "create", false);
+    RunPendingTasks();
+    ASSERT_TRUE(tabs.count(key_) && tabs.at(key_).browser);
+    browser_ = cef_.browser(tabs.at(key_).browser->GetIdentifier());
+  }
+
+  void Report(const Json& report, CefRefPtr<CefFrame> frame = nullptr) {
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("nuv.media.frame");
+    message->GetArgumentList()->SetString(0, report.dump());
+    EXPECT_TRUE(browser_->SendRendererMessage(message, frame));
+  }
+  Json Published() {
+    const MediaState& state = MediaOf(tabs.at(key_));
+    return state.lastPublished ? Json::parse(*state.lastPublished) : Json();
+  }
+
+  std::string key_;
+  CefRefPtr<FakeBrowser> browser_;
+};
+
+TEST_F(MediaStateTest, TheLaterAudibleFrameBecomesPrimaryAndGoneFramesLeave) {
+  CefRefPtr<CefFrame> first = browser_->AddFrame("a-frame", "https://example.test/a");
+  CefRefPtr<CefFrame> second = browser_->AddFrame("b-frame", "https://example.test/b");
+  Json playingMedia = {{"t", 1}, {"d", 10}, {"paused", false}};
+  Report({{"audible", true}, {"playing", true}, {"media", playingMedia}}, first);
+  Report({{"audible", true}, {"playing", true}, {"media", {{"t", 2}, {"d", 20}}}}, second);
+  Json state = Published();
+  EXPECT_EQ(state["frames"], 2);
+  EXPECT_EQ(state["audible"], true);
+  EXPECT_EQ(state["audibleSource"], "page");
+  EXPECT_EQ(state["media"]["d"], 20);
+  EXPECT_EQ(state["mainFrame"], false);
+  EXPECT_EQ(MediaOf(tabs.at(key_)).mainFrame, "b-frame");
+
+  Report({{"gone", true}}, second);
+  state = Published();
+  EXPECT_EQ(state["frames"], 1);
+  EXPECT_EQ(state["media"]["d"], 10);
+  EXPECT_EQ(state["sessionState"], "");
+
+  // A frame that left the page takes its report with it at the next publish.
+  static_cast<cef::testing::FakeFrame*>(first.get())->Invalidate();
+  Report({{"playing", false}});
+  EXPECT_EQ(Published()["frames"], 1);
+  EXPECT_EQ(Published()["mainFrame"], false);
+  EXPECT_EQ(Published()["playing"], false);
+}
+
+TEST_F(MediaStateTest, OversizedReportsAndTheSixtyFifthFrameAreDropped) {
+  uint64_t before = WatcherCounters().messages;
+  Report({{"playing", true}, {"sessionState", std::string(kMediaReportLimit, 'x')}});
+  EXPECT_FALSE(MediaOf(tabs.at(key_)).lastPublished);
+  for (int i = 0; i < 65; ++i) {
+    Report({{"playing", true}}, browser_->AddFrame("f" + std::to_string(100 + i), "about:blank"));
+  }
+  EXPECT_EQ(Published()["frames"], 64);
+  EXPECT_EQ(WatcherCounters().messages - before, 66u);  // dropped ones count too
+}
+
+}  // namespace
+}  // namespace nc
