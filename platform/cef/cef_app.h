@@ -37,8 +37,8 @@ enum cef_log_severity_t {
 struct CefSettings {
   size_t size = sizeof(CefSettings);
   bool no_sandbox = false;
-  // Helper executable for the browser's child processes; the backend runs Chromium's
-  // own children, so it is kept for the record only.
+  // Helper executable for the browser's child processes: when it exists, Chromium starts
+  // its children through it (the helper ends in the framework's cef_execute_process).
   CefString browser_subprocess_path;
   CefString framework_dir_path;
   CefString main_bundle_path;

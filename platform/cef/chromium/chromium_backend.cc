@@ -22,8 +22,6 @@
 namespace cef::chromium {
 namespace {
 
-constexpr const char* kDefaultChromium = "/usr/lib/chromium/chromium";
-
 // NUV_CHROMIUM_STDERR set (and not "0"): Chromium's own output reaches the program's
 // standard error even where the program asked for it to be hidden, so that a user can
 // read why Chromium died.

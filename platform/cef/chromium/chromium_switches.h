@@ -12,6 +12,9 @@
 
 namespace cef::chromium {
 
+// The Chromium binary unless NUV_CHROMIUM names another (not the /usr/bin wrapper script).
+constexpr const char* kDefaultChromium = "/usr/lib/chromium/chromium";
+
 // The arguments after the program name.
 std::vector<std::string> ChromiumSwitches(const CefSettings& settings,
                                           const CefCommandLine& command_line,
