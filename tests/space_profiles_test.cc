@@ -1,13 +1,18 @@
 // Space profiles end to end: a persistent profile keeps its cookies (session cookies too)
 // in its own folder under the data root across a restart of the engine; its private side
-// does not see them. A profile whose Chromium dies closes its tabs and comes back, and a
-// tab creation that it dies under fails without leaving its tab behind.
+// does not see them, runs in the profile's own Chromium, writes nothing to disk and
+// outlives the profile's closing. A profile whose Chromium dies closes its tabs and those
+// of its private side, and both come back; a tab creation that it dies under fails
+// without leaving its tab behind.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <thread>
 
 #include "platform/base/process_records.h"
@@ -39,6 +44,10 @@ class Session {
     if (!reply || !reply->contains("result")) return "no tab: " + (reply ? reply->dump() : "");
     std::string tab = (*reply)["result"].value("tab", "");
     if (tabKey) *tabKey = tab;
+    return NextTitle(tab);
+  }
+  // The next title that `tab`'s page reports.
+  std::string NextTitle(const std::string& tab) {
     for (int i = 0; i < 100; ++i) {
       std::optional<Json> state = owner_.WaitEvent("page.state", 30);
       if (!state) return "no title";
@@ -135,8 +144,8 @@ TEST(SpaceProfiles, APersistentProfileKeepsItsCookiesAcrossRestartsAndItsPrivate
   std::string privateTab;
   EXPECT_EQ(second.TitleOfNewTab("work-private", server.Url("/show"), &privateTab), "cookies:");
 
-  // The profile's Chromium dies: its tab closes, nothing of it stays behind, the private
-  // side (in another Chromium) lives on, and the next tab of the profile starts it again
+  // The profile's Chromium dies: the tabs of the profile and of its private side close,
+  // nothing of it stays behind, and the next tab of either starts it again, the profile
   // with the cookies it had on disk (the session ones went with the crash).
   std::vector<pid_t> old = ChromiumProcessesWith("--user-data-dir=" + chromiumFolder);
   pid_t browser = 0;
@@ -145,18 +154,110 @@ TEST(SpaceProfiles, APersistentProfileKeepsItsCookiesAcrossRestartsAndItsPrivate
   }
   ASSERT_GT(browser, 0);
   ASSERT_EQ(kill(browser, SIGKILL), 0);
-  std::optional<Json> closed = second.owner().WaitEvent("tab.closed", 30);
-  ASSERT_TRUE(closed);
-  EXPECT_NE((*closed)["params"]["tab"], privateTab);
+  std::set<std::string> closedTabs;
+  for (int i = 0; i < 3; ++i) {
+    std::optional<Json> closed = second.owner().WaitEvent("tab.closed", 30);
+    ASSERT_TRUE(closed);
+    closedTabs.insert((*closed)["params"].value("tab", ""));
+  }
+  EXPECT_EQ(closedTabs.count(privateTab), 1u);
   for (pid_t pid : old) EXPECT_TRUE(GoneWithin(pid, 10)) << pid;
   std::optional<Json> privateState = second.Call("tab.state", {{"tab", privateTab}});
   ASSERT_TRUE(privateState);
-  EXPECT_TRUE(privateState->contains("result")) << privateState->dump();
+  EXPECT_TRUE(privateState->contains("error")) << privateState->dump();
+  EXPECT_EQ(second.TitleOfNewTab("work-private", server.Url("/show")), "cookies:");
   EXPECT_EQ(second.TitleOfNewTab("work", server.Url("/show")), "cookies:kept=yes");
 
   ASSERT_TRUE(second.owner().Call("s", "shutdown"));
   EXPECT_EQ(second.engine().Wait(30), 0) << second.engine().stderr_text();
   EXPECT_TRUE(ChromiumProcessesWith(dir.path()).empty());
+}
+
+// Of the Chromium processes on `chromiumFolder`, the one the engine started itself.
+pid_t BrowserProcessOf(Session& session, const std::string& chromiumFolder) {
+  for (pid_t pid : ChromiumProcessesWith("--user-data-dir=" + chromiumFolder)) {
+    if (ParentOf(pid) == session.engine().pid()) return pid;
+  }
+  return 0;
+}
+
+// True when `pid` runs below `ancestor`.
+bool Descends(pid_t pid, pid_t ancestor) {
+  for (int depth = 0; depth < 6 && pid > 1; ++depth) {
+    pid = ParentOf(pid);
+    if (pid == ancestor) return true;
+  }
+  return false;
+}
+
+// Whether any file under `folder` holds `text`.
+bool AnyFileHolds(const std::string& folder, const std::string& text) {
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (!it->is_regular_file(error)) continue;
+    std::ifstream file(it->path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (bytes.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(SpaceProfiles, APrivateSideRunsInItsParentsChromiumWritesNothingAndOutlivesTheParent) {
+  // Cookie names are kept in the clear by Chromium's cookie store, unlike their values.
+  LoopbackServer server({
+      {"/parent",
+       "<script>document.cookie = 'parent_cookie_3z9w=1; max-age=86400; path=/';"
+       "document.title = 'set'</script>"},
+      {"/side",
+       "<script>document.cookie = 'side_cookie_7q4k=1; max-age=86400; path=/';"
+       "localStorage.setItem('side_storage_5m2x', '1'); document.title = 'set'</script>"},
+      {"/show", "<script>document.title = 'cookies:' + document.cookie</script>"},
+  });
+  TempDir dir;
+  std::string chromiumFolder = dir.path() + "/root/.space-work.chromium";
+  {
+    Session session(dir);
+    ASSERT_TRUE(session.connected()) << session.engine().stderr_text();
+    ASSERT_TRUE(session.Call("profile.open", {{"profile", "work"}}));
+    ASSERT_TRUE(session.Call("profile.open",
+                             {{"profile", "work-private"}, {"private", true}, {"parent", "work"}}));
+    std::string parentTab, sideTab;
+    EXPECT_EQ(session.TitleOfNewTab("work", server.Url("/parent"), &parentTab), "set");
+    EXPECT_EQ(session.TitleOfNewTab("work-private", server.Url("/side"), &sideTab), "set");
+
+    // The side's page runs in the parent's Chromium.
+    pid_t parentChromium = BrowserProcessOf(session, chromiumFolder);
+    ASSERT_GT(parentChromium, 0);
+    pid_t renderer = 0;
+    for (int i = 0; i < 300 && renderer == 0; ++i) {
+      std::optional<Json> state = session.Call("tab.state", {{"tab", sideTab}});
+      ASSERT_TRUE(state && state->contains("result"));
+      renderer = (*state)["result"].value("rendererPID", 0);
+      if (renderer == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GT(renderer, 0);
+    EXPECT_TRUE(Descends(renderer, parentChromium));
+
+    // The parent closes; its private side carries on with what it had.
+    ASSERT_TRUE(session.Call("tab.close", {{"tab", parentTab}}));
+    ASSERT_TRUE(session.owner().WaitEvent("tab.closed", 30));
+    std::optional<Json> closed = session.Call("profile.close", {{"profile", "work"}});
+    ASSERT_TRUE(closed);
+    EXPECT_EQ((*closed)["result"], Json::object()) << closed->dump();
+    EXPECT_EQ(session.TitleOfNewTab("work-private", server.Url("/show")),
+              "cookies:side_cookie_7q4k=1");
+    ASSERT_TRUE(session.Call("tab.navigate", {{"tab", sideTab}, {"url", server.Url("/show")}}));
+    EXPECT_EQ(session.NextTitle(sideTab), "cookies:side_cookie_7q4k=1");
+
+    ASSERT_TRUE(session.owner().Call("s", "shutdown"));
+    EXPECT_EQ(session.engine().Wait(30), 0) << session.engine().stderr_text();
+  }
+  EXPECT_TRUE(ChromiumProcessesWith(dir.path()).empty());
+  // The parent's cookie reached its folder; nothing of the side reached the data root.
+  EXPECT_TRUE(AnyFileHolds(dir.path() + "/root/space-work", "parent_cookie_3z9w"));
+  EXPECT_FALSE(AnyFileHolds(dir.path() + "/root", "side_cookie_7q4k"));
+  EXPECT_FALSE(AnyFileHolds(dir.path() + "/root", "side_storage_5m2x"));
 }
 
 // The engine seeds a space profile's preferences before the profile's Chromium starts:
@@ -177,14 +278,6 @@ TEST(SpaceProfiles, ASpaceProfileUsesItsSeededPreferences) {
     EXPECT_EQ(session.engine().Wait(30), 0) << session.engine().stderr_text();
   }
   EXPECT_TRUE(ChromiumProcessesWith(dir.path()).empty());
-}
-
-// Of the Chromium processes on `chromiumFolder`, the one the engine started itself.
-pid_t BrowserProcessOf(Session& session, const std::string& chromiumFolder) {
-  for (pid_t pid : ChromiumProcessesWith("--user-data-dir=" + chromiumFolder)) {
-    if (ParentOf(pid) == session.engine().pid()) return pid;
-  }
-  return 0;
 }
 
 TEST(SpaceProfiles, ATabCreationThatItsChromiumDiesUnderFailsAtOnceAndLeavesNoTabBehind) {

@@ -126,8 +126,9 @@ void ProfileOpen(const Json& params, const std::string& request) {
       ReplyError(request, "Open the parent space profile first");
       return;
     }
-    // The off-the-record side of a persistent profile: an in-memory context of its own.
-    context = CreateContext(id, true);
+    // The parent's own off-the-record side: it lives in memory beside the parent, and
+    // keeps working when the parent is closed.
+    context = parentProfile->second.context->CreateOffTheRecordContext(new ProfileHandler(id));
     if (!context) {
       ReplyError(request, "Cannot create the private side of the space profile");
       return;

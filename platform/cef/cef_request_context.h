@@ -57,6 +57,12 @@ class CefRequestContext : public virtual CefBaseRefCounted {
   // Empty for an off-the-record context.
   virtual CefString GetCachePath() = 0;
   virtual CefRefPtr<CefRequestContextHandler> GetHandler() = 0;
+  // A new off-the-record context of this context's profile: it lives in memory in the
+  // profile's own browser process, and the profile's folder gets nothing of it. Becomes
+  // usable asynchronously, as CreateContext's do; `handler` hears when. Null for a
+  // context that is itself off the record, or when the profile cannot make one.
+  virtual CefRefPtr<CefRequestContext> CreateOffTheRecordContext(
+      CefRefPtr<CefRequestContextHandler> handler) = 0;
 
   // Extra of the engine's build: loads the unpacked extension in folder `path` into this
   // context's profile. `done` runs later on the UI thread with the extension's id, or with

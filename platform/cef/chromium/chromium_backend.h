@@ -24,7 +24,8 @@
 // targets), started with the same switches, whose default context is that request
 // context. The first backend routes browsers of that context to it, gives out the
 // browser ids of both, and stops it at shutdown. Contexts on the same cache path share
-// their profile's Chromium; off-the-record contexts live in the first Chromium. A
+// their profile's Chromium; an off-the-record context lives in the Chromium of the
+// profile it was made from (the first Chromium for one made on its own). A
 // profile's Chromium keeps the profile's files directly in the cache path, through a
 // user-data-dir of the layer's beside it (profile_folder.h).
 #pragma once
@@ -93,8 +94,12 @@ class ChromiumBackend : public Backend {
   void RemoveSession(const std::string& session_id);
   // The page is gone: forget its sessions and ids.
   void ForgetPage(Page& page);
-  // Asks Chromium to drop an off-the-record context.
-  void DisposeBrowserContext(const std::string& browser_context_id);
+  // A new off-the-record context in this Chromium (started again first when it died);
+  // null when it cannot run.
+  CefRefPtr<CefRequestContext> CreateOffTheRecordContext(
+      CefRefPtr<CefRequestContextHandler> handler);
+  // The off-the-record context is going: Chromium drops its browser context.
+  void ForgetOffTheRecordContext(RequestContextImpl* context);
   Host* host() const { return host_; }
   // Log lines of a profile backend name its profile.
   void Log(base::Level level, const std::string& line) const;
@@ -227,6 +232,11 @@ class ChromiumBackend : public Backend {
   // view gives a popup; null when the page is not hosted.
   CefRefPtr<HostedView> ViewOfNewPage(Page& page, CefRefPtr<HostedView> own);
   CefRefPtr<RequestContextImpl> ContextOfBrowserContextId(const std::string& id);
+  // Asks Chromium for the browser context of off-the-record `context`.
+  void MakeBrowserContext(CefRefPtr<RequestContextImpl> context);
+  // After a restart: the off-the-record contexts of the Chromium that died are made
+  // again in the new one, under new browser context ids.
+  void RenewOffTheRecordContexts();
 
   Host* host_ = nullptr;
   ChromiumBackend* parent_ = nullptr;     // set on profile backends
@@ -261,7 +271,7 @@ class ChromiumBackend : public Backend {
   RequestInterception interception_{this};
 
   CefRefPtr<RequestContextImpl> global_context_;
-  std::map<std::string, RequestContextImpl*> off_the_record_contexts_;  // not owned
+  std::set<RequestContextImpl*> off_the_record_contexts_;  // not owned; each forgets itself
   // Profile backends by cache path. Stopped ones are kept (not destroyed) until this
   // backend goes: pages and tasks already posted may still point at them.
   std::map<std::string, std::unique_ptr<ChromiumBackend>> profiles_;

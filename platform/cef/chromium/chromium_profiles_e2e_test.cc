@@ -242,6 +242,38 @@ TEST_F(ChromiumProfiles, PopupsStayInTheProfileAndItsCrashClosesOnlyItsBrowsers)
   EXPECT_EQ(TitleIn(client, profile, "/set"), "set");
 }
 
+TEST_F(ChromiumProfiles, AnOffTheRecordSideLivesInItsProfilesChromiumAndComesBackWithIt) {
+  std::string space = "--user-data-dir=" + root_ + "/.space-e.chromium";
+  ASSERT_TRUE(Initialize());
+  CefRefPtr<CefRequestContext> profile = Profile("space-e");
+  ASSERT_TRUE(profile);
+  CefRefPtr<ReadyHandler> handler(new ReadyHandler());
+  CefRefPtr<CefRequestContext> side = profile->CreateOffTheRecordContext(handler);
+  ASSERT_TRUE(side);
+  ASSERT_TRUE(RunUntil([&] { return handler->initialized == 1; }));
+  EXPECT_FALSE(side->IsSame(profile));
+  EXPECT_EQ(side->GetCachePath().ToString(), "");
+  EXPECT_FALSE(side->CreateOffTheRecordContext(nullptr));
+
+  // Its storage is its own.
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  EXPECT_EQ(TitleIn(client, side, "/set"), "set");
+  EXPECT_EQ(TitleIn(client, side, "/show"), "kept=yes");
+  EXPECT_EQ(TitleIn(client, profile, "/show"), "none");
+  EXPECT_EQ(TitleIn(client, nullptr, "/show"), "none");
+
+  // The profile's Chromium dies: the side's browsers go with it, not the first
+  // Chromium's, and the side works again, empty, in the profile's next Chromium.
+  ::testing::internal::CaptureStderr();
+  for (int pid : ProcessesMentioning(space)) kill(pid, SIGKILL);
+  EXPECT_TRUE(RunUntil([&] { return client->closed.size() == 3; }));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(TitleIn(client, side, "/show"), "none");
+  EXPECT_FALSE(ProcessesMentioning(space).empty());
+  EXPECT_EQ(handler->initialized, 1);
+  EXPECT_EQ(TitleIn(client, profile, "/show"), "none");
+}
+
 TEST_F(ChromiumProfiles, AProfileWhoseChromiumCannotStartGivesNoContext) {
   ASSERT_TRUE(Initialize());
   setenv("NUV_CHROMIUM", NUV_FAKE_CHROMIUM, 1);

@@ -89,6 +89,7 @@ bool ChromiumBackend::Restart() {
   if (persist_session_cookies_) RestoreSessionCookies();
   process_->PostDrainsWith([host = host_](std::function<void()> task) { host->PostToUI(task, 0); },
                            [this] { Drain(); });
+  RenewOffTheRecordContexts();
   return true;
 }
 
@@ -123,18 +124,29 @@ CefRefPtr<CefRequestContext> ChromiumBackend::CreateRequestContext(
   if (!cache_path.empty() && cache_path != root_cache_path_) {
     return CreateProfileContext(cache_path, settings.persist_session_cookies, handler);
   }
+  if (cache_path.empty()) return CreateOffTheRecordContext(handler);
   if (!running_ && !Restart()) return nullptr;
-  bool off_the_record = cache_path.empty();
   CefRefPtr<RequestContextImpl> context(
-      new RequestContextImpl(this, false, off_the_record, cache_path, handler));
-  if (!off_the_record) {
-    host_->PostToUI([context] { context->MarkReady(""); }, 0);
-    return context;
-  }
+      new RequestContextImpl(this, false, false, cache_path, handler));
+  host_->PostToUI([context] { context->MarkReady(""); }, 0);
+  return context;
+}
+
+CefRefPtr<CefRequestContext> ChromiumBackend::CreateOffTheRecordContext(
+    CefRefPtr<CefRequestContextHandler> handler) {
+  if (!running_ && !Restart()) return nullptr;
+  CefRefPtr<RequestContextImpl> context(new RequestContextImpl(this, false, true, "", handler));
+  off_the_record_contexts_.insert(context.get());
+  MakeBrowserContext(context);
+  return context;
+}
+
+void ChromiumBackend::MakeBrowserContext(CefRefPtr<RequestContextImpl> context) {
   RequestContextImpl* raw = context.get();
-  CefRefPtr<RequestContextImpl> hold = context;  // until Chromium answers
+  // Held until Chromium answers; a Chromium that dies first drops the answer, and the
+  // context is made again when it starts anew.
   Call("", "Target.createBrowserContext", {{"disposeOnDetach", true}},
-       [this, raw, hold](const nlohmann::json& result, const nlohmann::json* error) {
+       [this, raw, hold = context](const nlohmann::json& result, const nlohmann::json* error) {
          std::string id = StringAt(result, "browserContextId");
          if (error || id.empty()) {
            Log(base::Level::kError,
@@ -142,10 +154,15 @@ CefRefPtr<CefRequestContext> ChromiumBackend::CreateRequestContext(
            raw->MarkFailed();
            return;
          }
-         off_the_record_contexts_[id] = raw;
          raw->MarkReady(id);
        });
-  return context;
+}
+
+void ChromiumBackend::RenewOffTheRecordContexts() {
+  for (RequestContextImpl* context : off_the_record_contexts_) {
+    context->MarkLost();
+    MakeBrowserContext(context);
+  }
 }
 
 CefRefPtr<CefRequestContext> ChromiumBackend::CreateProfileContext(
@@ -173,10 +190,11 @@ CefRefPtr<CefRequestContext> ChromiumBackend::CreateProfileContext(
   return context;
 }
 
-void ChromiumBackend::DisposeBrowserContext(const std::string& browser_context_id) {
-  off_the_record_contexts_.erase(browser_context_id);
-  if (running_)
-    Call("", "Target.disposeBrowserContext", {{"browserContextId", browser_context_id}});
+void ChromiumBackend::ForgetOffTheRecordContext(RequestContextImpl* context) {
+  off_the_record_contexts_.erase(context);
+  if (running_ && !context->browser_context_id().empty()) {
+    Call("", "Target.disposeBrowserContext", {{"browserContextId", context->browser_context_id()}});
+  }
 }
 
 }  // namespace cef::chromium

@@ -14,9 +14,14 @@ RequestContextImpl::RequestContextImpl(ChromiumBackend* backend, bool global, bo
       handler_(handler) {}
 
 RequestContextImpl::~RequestContextImpl() {
-  if (off_the_record_ && !browser_context_id_.empty()) {
-    backend_->DisposeBrowserContext(browser_context_id_);
-  }
+  if (off_the_record_) backend_->ForgetOffTheRecordContext(this);
+}
+
+CefRefPtr<CefRequestContext> RequestContextImpl::CreateOffTheRecordContext(
+    CefRefPtr<CefRequestContextHandler> handler) {
+  // Chromium's off-the-record profile has no off-the-record side of its own.
+  if (off_the_record_ || failed_) return nullptr;
+  return backend_->CreateOffTheRecordContext(handler);
 }
 
 bool RequestContextImpl::IsSame(CefRefPtr<CefRequestContext> other) {
@@ -57,7 +62,8 @@ void RequestContextImpl::MarkReady(std::string browser_context_id) {
   browser_context_id_ = std::move(browser_context_id);
   ready_ = true;
   CefRefPtr<RequestContextImpl> self(this);
-  if (handler_) handler_->OnRequestContextInitialized(this);
+  if (handler_ && !reported_) handler_->OnRequestContextInitialized(this);
+  reported_ = true;
   auto waiting = std::move(waiting_);
   waiting_.clear();
   for (auto& step : waiting) step();
@@ -66,6 +72,11 @@ void RequestContextImpl::MarkReady(std::string browser_context_id) {
 void RequestContextImpl::MarkFailed() {
   failed_ = true;
   waiting_.clear();
+}
+
+void RequestContextImpl::MarkLost() {
+  browser_context_id_.clear();
+  ready_ = false;
 }
 
 }  // namespace cef::chromium

@@ -1,6 +1,8 @@
 // RequestContextImpl: a CefRequestContext backed by one of Chromium's browser
 // contexts: the default one (the persistent profile) or one made with
-// Target.createBrowserContext (off the record, disposed with its last reference).
+// Target.createBrowserContext (off the record, disposed with its last reference). An
+// off-the-record context lives in the Chromium of the profile it was made from; when
+// that Chromium is started again, the context is made again in the new one.
 #pragma once
 
 #include <functional>
@@ -27,6 +29,8 @@ class RequestContextImpl : public CefRequestContext {
   CefRefPtr<CefRequestContextHandler> GetHandler() override { return handler_; }
   // Through Extensions.loadUnpacked on the browser session of the context's Chromium.
   void LoadUnpackedExtension(const CefString& path, ExtensionLoaded done) override;
+  CefRefPtr<CefRequestContext> CreateOffTheRecordContext(
+      CefRefPtr<CefRequestContextHandler> handler) override;
 
   ChromiumBackend* backend() const { return backend_; }
   bool ready() const { return ready_; }
@@ -36,8 +40,12 @@ class RequestContextImpl : public CefRequestContext {
 
   // Runs `step` once the context is ready (at once when it is); dropped if it fails.
   void WhenReady(std::function<void()> step);
+  // The handler hears of the first MarkReady only: a context made again after its
+  // Chromium restarted is the same context to the program.
   void MarkReady(std::string browser_context_id);
   void MarkFailed();
+  // Its browser context went with its Chromium: not ready until it is made again.
+  void MarkLost();
 
  private:
   ChromiumBackend* backend_;
@@ -48,6 +56,7 @@ class RequestContextImpl : public CefRequestContext {
   std::string browser_context_id_;
   bool ready_ = false;
   bool failed_ = false;
+  bool reported_ = false;  // the handler heard that the context is initialised
   std::vector<std::function<void()>> waiting_;
   NUV_CEF_REFCOUNTING(RequestContextImpl);
 };

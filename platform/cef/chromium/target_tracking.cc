@@ -161,8 +161,9 @@ void ChromiumBackend::HandleChromiumMadeTarget(const std::string& session_id,
 }
 
 CefRefPtr<RequestContextImpl> ChromiumBackend::ContextOfBrowserContextId(const std::string& id) {
-  auto it = off_the_record_contexts_.find(id);
-  if (it != off_the_record_contexts_.end()) return it->second;
+  for (RequestContextImpl* context : off_the_record_contexts_) {
+    if (!id.empty() && context->browser_context_id() == id) return context;
+  }
   return global_context_;
 }
 

@@ -23,6 +23,18 @@ FakeRequestContext::FakeRequestContext(bool global, std::string cache_path,
                                        CefRefPtr<CefRequestContextHandler> handler)
     : global_(global), cache_path_(std::move(cache_path)), handler_(handler) {}
 
+CefRefPtr<CefRequestContext> FakeRequestContext::CreateOffTheRecordContext(
+    CefRefPtr<CefRequestContextHandler> handler) {
+  if (off_the_record_) return nullptr;
+  CefRefPtr<FakeRequestContext> context(new FakeRequestContext(false, "", handler));
+  context->off_the_record_ = true;
+  if (handler) {
+    dispatch::MainQueue::Post(
+        [context, handler] { handler->OnRequestContextInitialized(context); });
+  }
+  return context;
+}
+
 // ---- FakeFrame ----
 
 FakeFrame::FakeFrame(FakeBrowser* browser, std::string id, bool main)

@@ -34,9 +34,14 @@ class FakeRequestContext : public CefRequestContext {
   bool IsGlobal() override { return global_; }
   CefString GetCachePath() override { return cache_path_; }
   CefRefPtr<CefRequestContextHandler> GetHandler() override { return handler_; }
+  CefRefPtr<CefRequestContext> CreateOffTheRecordContext(
+      CefRefPtr<CefRequestContextHandler> handler) override;
+
+  bool off_the_record() const { return off_the_record_; }
 
  private:
   bool global_;
+  bool off_the_record_ = false;
   std::string cache_path_;
   CefRefPtr<CefRequestContextHandler> handler_;
   NUV_CEF_REFCOUNTING(FakeRequestContext);
