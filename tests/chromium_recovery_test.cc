@@ -250,13 +250,19 @@ TEST(ChromiumRecovery, AKilledChromiumComesBackForEveryProfile) {
                "cef: Chromium exited unexpectedly (status 137, killed by SIGKILL)") !=
            std::string::npos;
   })) << session.engine().stderr_text();
-  EXPECT_TRUE(session.Succeeds("tab.state", {{"tab", tabs["space"]}}));
+  // The space profile and its private side live in the space Chromium.
+  for (const char* profile : {"space", "side"}) {
+    EXPECT_TRUE(session.Succeeds("tab.state", {{"tab", tabs[profile]}})) << profile;
+  }
   EXPECT_EQ(session.ChromiumOf("space"), space);
 
-  // The space profile makes tabs while the first Chromium is down, and a private
-  // profile opened now starts it again, without the old private cookie.
+  // The space profile makes tabs while the first Chromium is down; the private profile
+  // that was open starts it again, without its old cookie, as does one opened now.
   std::string spaceTab = session.NewTab("space", server.Url("/show"));
   EXPECT_TRUE(session.WaitTitle(spaceTab, "kept=yes")) << spaceTab;
+  std::string privateAgain = session.NewTab("private", server.Url("/show"));
+  ASSERT_EQ(privateAgain.rfind("tab-", 0), 0u) << privateAgain << session.engine().stderr_text();
+  EXPECT_TRUE(session.WaitTitle(privateAgain, "none"));
   ASSERT_TRUE(session.Succeeds("profile.open", {{"profile", "later"}, {"private", true}}))
       << session.engine().stderr_text();
   std::string again = session.NewTab("later", server.Url("/show"));
@@ -265,14 +271,17 @@ TEST(ChromiumRecovery, AKilledChromiumComesBackForEveryProfile) {
   EXPECT_NE(session.ChromiumOf(), 0);
   EXPECT_NE(session.ChromiumOf(), first);
 
-  // Now the space profile's Chromium: the first one's tabs stay.
+  // Now the space profile's Chromium: its tabs and its private side's close, the first
+  // one's stay.
   ASSERT_EQ(kill(space, SIGKILL), 0);
-  EXPECT_TRUE(session.WaitClosed(spaceTab));
+  EXPECT_TRUE(session.WaitClosed(tabs["side"]));
+  EXPECT_TRUE(Eventually([&] { return !session.Succeeds("tab.state", {{"tab", spaceTab}}); }));
   EXPECT_TRUE(Eventually(
       [&] { return Count(session.engine().stderr_text(), "Chromium exited unexpectedly") == 2; }));
   EXPECT_TRUE(Eventually([&] { return session.ChromiumOf("space") == 0; }));
   EXPECT_TRUE(session.Succeeds("tab.state", {{"tab", again}}));
-  for (const char* profile : {"space", "later"}) {
+  EXPECT_TRUE(session.Succeeds("tab.state", {{"tab", privateAgain}}));
+  for (const char* profile : {"space", "side", "private", "later"}) {
     std::string tab = session.NewTab(profile, server.Url("/show"));
     EXPECT_EQ(tab.rfind("tab-", 0), 0u) << profile << ": " << tab << session.engine().stderr_text();
   }
