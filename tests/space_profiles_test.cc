@@ -146,7 +146,7 @@ TEST(SpaceProfiles, APersistentProfileKeepsItsCookiesAcrossRestartsAndItsPrivate
 
   // The profile's Chromium dies: the tabs of the profile and of its private side close,
   // nothing of it stays behind, and the next tab of either starts it again, the profile
-  // with the cookies it had on disk (the session ones went with the crash).
+  // with the cookies it had on disk and its private side empty.
   std::vector<pid_t> old = ChromiumProcessesWith("--user-data-dir=" + chromiumFolder);
   pid_t browser = 0;
   for (pid_t pid : old) {
@@ -166,7 +166,9 @@ TEST(SpaceProfiles, APersistentProfileKeepsItsCookiesAcrossRestartsAndItsPrivate
   ASSERT_TRUE(privateState);
   EXPECT_TRUE(privateState->contains("error")) << privateState->dump();
   EXPECT_EQ(second.TitleOfNewTab("work-private", server.Url("/show")), "cookies:");
-  EXPECT_EQ(second.TitleOfNewTab("work", server.Url("/show")), "cookies:kept=yes");
+  // Chromium's cookie store writes session cookies too, on a timer of its own: whether
+  // the restored one outlived the kill depends on how long the profile ran before it.
+  EXPECT_EQ(second.TitleOfNewTab("work", server.Url("/show")).rfind("cookies:kept=yes", 0), 0u);
 
   ASSERT_TRUE(second.owner().Call("s", "shutdown"));
   EXPECT_EQ(second.engine().Wait(30), 0) << second.engine().stderr_text();
