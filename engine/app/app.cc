@@ -25,6 +25,7 @@
 #include "engine/housekeeping/launch_trace.h"
 #include "engine/input/install.h"
 #include "engine/inspect/install.h"
+#include "engine/lifecycle/discard.h"
 #include "engine/lifecycle/install.h"
 #include "engine/media/install.h"
 #include "engine/notices/install.h"
@@ -88,9 +89,14 @@ ShedHookCalls ShedCalls() {
     auto found = tabs.find(key);
     Event(name, found == tabs.end() ? nullptr : &found->second, params);
   };
-  // The browser layer offers no page discard yet, so a shed page's renderer is ended.
-  calls.canDiscard = [](const std::string&) { return false; };
-  calls.discard = [](const std::string&) {};
+  calls.canDiscard = [](const std::string& key) {
+    auto found = tabs.find(key);
+    return found != tabs.end() && CanDiscardPage(found->second);
+  };
+  calls.discard = [](const std::string& key) {
+    auto found = tabs.find(key);
+    if (found != tabs.end()) DiscardPage(found->second);
+  };
   calls.endRenderer = [](const std::string& key) {
     auto found = tabs.find(key);
     if (found == tabs.end()) return false;

@@ -26,13 +26,6 @@ bool SharesRenderer(const Tab& tab) {
   return false;
 }
 
-// A page can be discarded when it has a live renderer of its own and is not being
-// discarded already.
-bool CanDiscardPage(const Tab& tab) {
-  return !tab.lifecycle.discarded && !tab.lifecycle.discarding && !tab.renderer.rendererGone &&
-         !SharesRenderer(tab);
-}
-
 // Ends the page's renderer process: by its pid when the engine knows it (only while it is
 // still our own renderer of the recorded start), else from inside the page.
 void EndPageRenderer(Tab& tab) {
@@ -52,7 +45,7 @@ void FinishDiscard(Tab& tab, bool discarded) {
   std::string request = std::move(discard.request);
   discard.request.clear();
   NativeDiscarded(tab, discarded);
-  Reply(request, {{"discarded", discarded}});
+  if (!request.empty()) Reply(request, {{"discarded", discarded}});
 }
 
 void WatchDiscard(const std::string& key, uint64_t attempt) {
@@ -64,13 +57,34 @@ void WatchDiscard(const std::string& key, uint64_t attempt) {
   });
 }
 
+// Starts a discard that answers `id` (none when empty) once the renderer ended or the
+// time-out passed.
+void StartDiscard(Tab& tab, const std::string& id) {
+  TabDiscard& discard = DiscardOf(tab);
+  discard.request = id;
+  ++discard.attempt;
+  // Marked before the renderer ends, so that its end is not reported as a crash.
+  tab.lifecycle.discarding = true;
+  WatchDiscard(tab.key, discard.attempt);
+  EndPageRenderer(tab);
+}
+
 }  // namespace
+
+bool CanDiscardPage(const Tab& tab) {
+  return !tab.lifecycle.discarded && !tab.lifecycle.discarding && !tab.renderer.rendererGone &&
+         !SharesRenderer(tab);
+}
+
+void DiscardPage(Tab& tab) {
+  if (CanDiscardPage(tab)) StartDiscard(tab, "");
+}
 
 void NativeDiscarded(Tab& tab, bool discarded) {
   bool was = tab.lifecycle.discarded;
   base::Log(base::Level::kInfo, "NuvCore discarded tab=%s value=%d (was %d)", tab.key.c_str(),
             discarded, was);
-  if (discarded) tab.lifecycle.shedPending = false;
+  tab.lifecycle.shedPending = false;
   if (discarded == was) return;
   if (discarded) {
     tab.renderer.rendererPid = 0;
@@ -95,13 +109,7 @@ void TabDiscardRequest(Tab& tab, const Json& params, const std::string& id) {
     Reply(id, {{"discarded", false}, {"refused", "unavailable"}});
     return;
   }
-  TabDiscard& discard = DiscardOf(tab);
-  discard.request = id;
-  ++discard.attempt;
-  // Marked before the renderer ends, so that its end is not reported as a crash.
-  tab.lifecycle.discarding = true;
-  WatchDiscard(tab.key, discard.attempt);
-  EndPageRenderer(tab);
+  StartDiscard(tab, id);
 }
 
 void TabRestore(Tab& tab, const Json&, const std::string& id) {
@@ -122,7 +130,7 @@ void DiscardTabClosing(Tab& tab) {
   tab.lifecycle.discarding = false;
   TabDiscard& discard = DiscardOf(tab);
   ++discard.attempt;
-  ReplyError(discard.request, "Tab closed");
+  if (!discard.request.empty()) ReplyError(discard.request, "Tab closed");
   discard.request.clear();
 }
 
