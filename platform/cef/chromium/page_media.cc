@@ -126,9 +126,12 @@ void Page::SendRendererMessage(const std::string& frame_id, CefRefPtr<CefProcess
     std::string token = arguments->GetString(0).ToString();
     int context_id = MediaContextOf(frame_id);
     CefRefPtr<Page> self(this);
-    // The pong leaves the renderer only once its main thread ran the evaluation.
-    EvaluateInMediaWorld(
-        frame_id, "1",
+    // The pong leaves the renderer only once its main thread ran the evaluation. A
+    // document without the watcher (an error page) answers from its main world.
+    nlohmann::json params = {{"expression", "1"}, {"returnByValue", true}};
+    if (context_id != 0) params["contextId"] = context_id;
+    backend_->Call(
+        layer_session_, "Runtime.evaluate", std::move(params),
         [self, frame_id, token, context_id](const nlohmann::json&, const nlohmann::json* error) {
           if (error || self->closed_ || self->renderer_pid_ <= 0 ||
               self->MediaContextOf(frame_id) != context_id) {
