@@ -13,6 +13,7 @@
 #include "engine/capture/original_pdf.h"
 #include "engine/capture/pdf_streams.h"
 #include "engine/capture/snapshot.h"
+#include "engine/extensions/action_requests.h"
 #include "engine/extensions/bridge_requests.h"
 #include "engine/extensions/management.h"
 #include "engine/hosting/hosting_requests.h"
@@ -181,6 +182,8 @@ constexpr Method kMethods[] = {
     WithTab("site.cookies.clear", SiteCookiesClear),
     WithTab("site.origin.clear", SiteOriginClear),
     WithTab("extension.load", ExtensionLoad),
+    WithTab("ext.actions.state", ExtensionActionsState),
+    WithTab("ext.actions.openPopup", ExtensionActionsOpenPopup),
     WithTab("ext.bridge.catalog", BridgeCatalogRequest),
     WithTab("ext.bridge.register", BridgeRegister),
     WithTab("ext.bridge.unregister", BridgeUnregister),

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/cef/cef_base.h"
@@ -113,4 +114,10 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   virtual bool IsAudioMuted() { return false; }
   // Leaves the page's element full screen.
   virtual void ExitFullscreen(bool will_cause_resize) {}
+
+  // Extra of the engine's build: the page's identity in Chromium's extension APIs,
+  // {"extensionTabId", "extensionWindowId", "browserId"}, or null when Chromium knows the
+  // page as no tab. `done` runs later on the UI thread.
+  using ExternalPageStateDone = std::function<void(CefRefPtr<CefDictionaryValue> state)>;
+  virtual void GetExternalPageState(ExternalPageStateDone done) { done(nullptr); }
 };

@@ -254,6 +254,11 @@ void ChromiumBackend::OnBrowserProcessGone() {
   pending_.clear();
   expected_targets_.clear();
   renderer_tracer_.Clear();
+  // Its answers can never come: whoever waits for the tab identity helper hears so.
+  if (tab_identity_.state == TabIdentityHelper::State::kStarting) {
+    TabIdentityStarted("Chromium exited");
+  }
+  tab_identity_ = TabIdentityHelper();
   auto pages = pages_;
   for (auto& entry : pages) entry.second->Finalize(true);
 }

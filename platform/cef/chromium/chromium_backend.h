@@ -47,6 +47,7 @@
 #include "platform/cef/chromium/renderer_tracer.h"
 #include "platform/cef/chromium/request_context_impl.h"
 #include "platform/cef/chromium/request_interception.h"
+#include "platform/cef/chromium/tab_identity.h"
 
 namespace cef::chromium {
 
@@ -105,6 +106,10 @@ class ChromiumBackend : public Backend {
   void Log(base::Level level, const std::string& line) const;
   bool running() const { return running_; }
   RendererTracer& renderer_tracer() { return renderer_tracer_; }
+  // The extension tab and window ids of page target `target_id` ({"tabId", "windowId"},
+  // or null when Chromium has no tab for it), or an error text (tab_identity.cc).
+  using PageIdentityDone = std::function<void(const nlohmann::json& ids, const std::string& error)>;
+  void ReadPageIdentity(const std::string& target_id, PageIdentityDone done);
   // Browser and popup ids, unique across every Chromium of the layer.
   int NextBrowserId();
   int NextPopupId();
@@ -206,6 +211,12 @@ class ChromiumBackend : public Backend {
   bool TakeNestedAttach(Page& page, const std::string& method, const nlohmann::json& params);
   void DeliverNestedMessage(Page& page, const std::string& session_id, nlohmann::json message);
 
+  // The tab identity helper (tab_identity.cc): `ready` runs once it can be asked.
+  void WithTabIdentityHelper(std::function<void(const std::string& error)> ready);
+  void FindTabIdentityWorker(int attempt);
+  void AttachTabIdentityWorker(const std::string& target_id);
+  void TabIdentityStarted(const std::string& error);
+
   void StartCreation(Creation creation);
   void OnTargetAttached(const std::string& session_id, const nlohmann::json& target_info);
   void OnTargetDetached(const std::string& session_id);
@@ -269,6 +280,7 @@ class ChromiumBackend : public Backend {
   int creations_in_flight_ = 0;
   RendererTracer renderer_tracer_{this};
   RequestInterception interception_{this};
+  TabIdentityHelper tab_identity_;
 
   CefRefPtr<RequestContextImpl> global_context_;
   std::set<RequestContextImpl*> off_the_record_contexts_;  // not owned; each forgets itself

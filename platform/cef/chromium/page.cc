@@ -189,6 +189,26 @@ void Page::RunFileDialog(cef_file_dialog_mode_t mode, const CefString&,
   backend_->host()->PostToUI([callback, paths] { callback->OnFileDialogDismissed(paths); }, 0);
 }
 
+void Page::GetExternalPageState(ExternalPageStateDone done) {
+  Host* host = backend_->host();
+  if (closed_ || !backend_->running()) {
+    host->PostToUI([done] { done(nullptr); }, 0);
+    return;
+  }
+  int browser_id = GetIdentifier();
+  backend_->ReadPageIdentity(
+      target_id_, [host, browser_id, done](const nlohmann::json& ids, const std::string&) {
+        CefRefPtr<CefDictionaryValue> state;
+        if (ids.is_object() && ids.value("tabId", -1) >= 0 && ids.value("windowId", -1) >= 0) {
+          state = CefDictionaryValue::Create();
+          state->SetInt("extensionTabId", ids.value("tabId", -1));
+          state->SetInt("extensionWindowId", ids.value("windowId", -1));
+          state->SetInt("browserId", browser_id);
+        }
+        host->PostToUI([done, state] { done(state); }, 0);
+      });
+}
+
 bool Page::SendDevToolsMessage(const void* message, size_t message_size) {
   if (closed_ || engine_session_.empty() || !message) return false;
   const char* text = static_cast<const char*>(message);

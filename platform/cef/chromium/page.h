@@ -121,6 +121,8 @@ class Page : public CefBrowser, public CefBrowserHost {
   void SetAudioMuted(bool mute) override;
   bool IsAudioMuted() override { return audio_muted_; }
   void ExitFullscreen(bool will_cause_resize) override;
+  // Read through the layer's tab identity helper (tab_identity.h).
+  void GetExternalPageState(ExternalPageStateDone done) override;
 
   // ---- for the backend ----
   const std::string& target_id() const { return target_id_; }
