@@ -34,6 +34,7 @@
 #include "engine/presentation/emulation.h"
 #include "engine/presentation/font_preferences.h"
 #include "engine/push/push_door.h"
+#include "engine/questions/permissions.h"
 #include "engine/questions/question_requests.h"
 #include "engine/scripting/bundles.h"
 #include "engine/scripting/evaluation.h"
@@ -98,6 +99,7 @@ constexpr Method kMethods[] = {
     WithoutTab("switch.group.sources", SwitchGroupSources),
     WithoutTab("switch.group.native", SwitchGroupNative),
     WithoutTab("tabs.close.commit", TabsCloseCommit),
+    WithoutTab("permission.set", PermissionSet),
     // The tab gate; then the methods that act on params."tab".
     WithTab("tab.readiness", Readiness),
     WithTab("devtools.open", DevToolsOpen),
@@ -112,6 +114,7 @@ constexpr Method kMethods[] = {
     WithTab("page.exitFullscreen", PageExitFullscreen),
     WithTab("tab.loadHTML", TabLoadHTML),
     WithTab("input.text.native", InputTextNative),
+    WithTab("permission.state", PermissionState),
     BeforeAdoption("tab.adopt", TabAdopt),
     BeforeAdoption("tab.close", TabClose),
     WithTab("tab.navigate", TabNavigate),

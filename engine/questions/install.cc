@@ -1,6 +1,7 @@
 #include "engine/questions/install.h"
 
 #include "engine/questions/dialogs.h"
+#include "engine/questions/permissions.h"
 #include "engine/questions/question_table.h"
 #include "engine/tabs/client_handlers.h"
 #include "engine/tabs/tab.h"
@@ -29,6 +30,7 @@ void InstallQuestions() {
   static QuestionTabObserver observer;
   AddTabObserver(&observer);
   RegisteredClientHandlers().jsDialog = new JSDialogs();
+  RegisteredClientHandlers().permission = new PermissionPrompts();
 }
 
 }  // namespace nc

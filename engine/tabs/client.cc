@@ -174,6 +174,10 @@ CefRefPtr<CefJSDialogHandler> Client::GetJSDialogHandler() {
   return RegisteredClientHandlers().jsDialog;
 }
 
+CefRefPtr<CefPermissionHandler> Client::GetPermissionHandler() {
+  return RegisteredClientHandlers().permission;
+}
+
 void Client::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   CloseScope closeScope;
   int browserId = browser->GetIdentifier();
