@@ -42,6 +42,8 @@ class Questions : public testing::Test {
          "addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = ''; });"
          "</script></body></html>"},
     });
+    server_->SetAnswer(
+        "/private", {200, "<title>inside</title>", "Content-Type: text/html\r\n", "anna:secret"});
     dir_ = new TempDir();
     engine_ = new Engine(StandardArguments(*dir_));
     owner_ = new OwnerClient();
@@ -373,6 +375,46 @@ TEST_F(Questions, OwnerContentSettingsTakeEffectInPages) {
   EXPECT_EQ(state["values"]["location"]["origin"], 0);
   EXPECT_EQ(ErrorOf(Call("permission.state", {{"tab", keptTab}})), "No page or origin");
   Call("tab.close", {{"tab", keptTab}});
+}
+
+TEST_F(Questions, HttpSignInAsksTheOwnerAndCountsRefusedCredentials) {
+  struct Case {
+    Json answer;       // besides "tab" and "request"
+    int failures;      // the question's count of credentials given before
+    const char* next;  // what follows: another question ("ask") or the page's title
+  };
+  const Case cases[] = {
+      {{{"allow", false}, {"user", "anna"}, {"password", "secret"}}, 0, "unauthorized"},
+      {Json::object(), 0, "unauthorized"},  // an empty answer refuses
+      {{{"allow", true}, {"user", "anna"}, {"password", "wrong"}}, 0, "ask"},
+      {{{"allow", true}, {"user", "anna"}, {"password", "secret"}}, 1, "inside"},
+  };
+  std::string tab = NewTab();
+  ASSERT_FALSE(tab.empty());
+  bool navigate = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer.dump());
+    if (navigate) {
+      ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/private")}})),
+                "");
+    }
+    std::optional<Json> open =
+        WaitFor("question.open", tab, [](const Json& p) { return p["kind"] == "auth"; });
+    ASSERT_TRUE(open) << engine_->stderr_text();
+    EXPECT_EQ((*open)["host"], "127.0.0.1");
+    EXPECT_EQ((*open)["port"], server_->port());
+    EXPECT_EQ((*open)["realm"], "nuv");
+    EXPECT_EQ((*open)["scheme"], "basic");
+    EXPECT_EQ((*open)["proxy"], false);
+    EXPECT_EQ((*open)["failures"], c.failures);
+    Json answer = c.answer;
+    answer["tab"] = tab;
+    answer["request"] = (*open)["request"];
+    EXPECT_EQ(ResultOf(Call("question.reply", answer)), Json::object());
+    EXPECT_EQ(ErrorOf(Call("question.reply", answer)), "No matching page question");
+    navigate = std::string(c.next) != "ask";
+    if (navigate) EXPECT_TRUE(WaitTitle(tab, c.next));
+  }
 }
 
 }  // namespace

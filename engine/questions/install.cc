@@ -3,6 +3,7 @@
 #include "engine/questions/dialogs.h"
 #include "engine/questions/permissions.h"
 #include "engine/questions/question_table.h"
+#include "engine/questions/sign_in.h"
 #include "engine/tabs/client_handlers.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
@@ -20,7 +21,9 @@ class QuestionTabObserver : public TabObserver {
     if (key != browserIndex.end()) CancelQuestions(key->second);
   }
   void OnBrowserClosing(int, Tab* tab) override {
-    if (tab) CancelQuestions(tab->key);
+    if (!tab) return;
+    CancelQuestions(tab->key);
+    ForgetSignInFailures(tab->key);
   }
 };
 
@@ -31,6 +34,7 @@ void InstallQuestions() {
   AddTabObserver(&observer);
   RegisteredClientHandlers().jsDialog = new JSDialogs();
   RegisteredClientHandlers().permission = new PermissionPrompts();
+  RegisteredClientHandlers().signIn = new SignIn();
 }
 
 }  // namespace nc

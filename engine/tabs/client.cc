@@ -264,6 +264,15 @@ CefRefPtr<CefResourceRequestHandler> Client::GetResourceRequestHandler(
   return ChooseResourceRequestHandler(browser, frame, request, isNavigation);
 }
 
+bool Client::GetAuthCredentials(CefRefPtr<CefBrowser> browser, const CefString& originUrl,
+                                bool isProxy, const CefString& host, int port,
+                                const CefString& realm, const CefString& scheme,
+                                CefRefPtr<CefAuthCallback> callback) {
+  CefRefPtr<CefRequestHandler> signIn = RegisteredClientHandlers().signIn;
+  return signIn && signIn->GetAuthCredentials(browser, originUrl, isProxy, host, port, realm,
+                                              scheme, callback);
+}
+
 void Client::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                          cef_transition_type_t) {
   Tab* tab = Find(browser);

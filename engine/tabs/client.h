@@ -73,6 +73,10 @@ class Client : public CefClient,
       CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
       bool isNavigation, bool isDownload, const CefString& requestInitiator,
       bool& disableDefaultHandling) override;
+  // The registered sign-in handler's (client_handlers.h); on the IO thread.
+  bool GetAuthCredentials(CefRefPtr<CefBrowser> browser, const CefString& originUrl, bool isProxy,
+                          const CefString& host, int port, const CefString& realm,
+                          const CefString& scheme, CefRefPtr<CefAuthCallback> callback) override;
 
  private:
   std::string profile_;
