@@ -1,6 +1,7 @@
-// Owner questions end to end against the real Chromium: JavaScript dialogs answered by
-// the owner, and the errors of the answer methods. Pages are served on 127.0.0.1; each
-// page writes what its dialog returned into its title, which an owner world reads.
+// Owner questions end to end against the real Chromium: JavaScript dialogs and
+// permission prompts answered by the owner, and the errors of the answer methods. Pages are served
+// on 127.0.0.1; each page writes what its dialog returned into its title, which an owner world
+// reads.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,11 +36,14 @@ class Questions : public testing::Test {
         {"/alert", DialogPage("alert('hello')")},
         {"/confirm", DialogPage("confirm('sure?')")},
         {"/prompt", DialogPage("prompt('name?', 'anna')")},
+        {"/media", DialogPage("undefined")},
         {"/leave",
          "<html><head><title>leave</title></head><body><script>"
          "addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = ''; });"
          "</script></body></html>"},
     });
+    server_->SetAnswer(
+        "/private", {200, "<title>inside</title>", "Content-Type: text/html\r\n", "anna:secret"});
     dir_ = new TempDir();
     engine_ = new Engine(StandardArguments(*dir_));
     owner_ = new OwnerClient();
@@ -88,6 +92,13 @@ class Questions : public testing::Test {
   }
   bool WaitTitle(const std::string& tab, const std::string& title) {
     return WaitValue(tab, "() => document.title", title);
+  }
+  // Runs `expression` in the page's own world, as a page script would.
+  void RunInPage(const std::string& tab, const std::string& expression) {
+    ASSERT_EQ(ErrorOf(Call("page.cdpForTesting", {{"tab", tab},
+                                                  {"command", "Runtime.evaluate"},
+                                                  {"params", {{"expression", expression}}}})),
+              "");
   }
   // A click in the page, which gives it the user activation that beforeunload needs.
   void Click(const std::string& tab) {
@@ -237,6 +248,173 @@ TEST_F(Questions, APageThatOpensDialogsInALoopIsAskedOneAtATime) {
         Json::object());
   }
   EXPECT_TRUE(WaitTitle(tab, "stopped:2"));
+}
+
+TEST_F(Questions, PermissionAsksWaitForTheOwnerAndGetARealAnswer) {
+  struct Case {
+    const char* call;  // a promise of what the page reports
+    const char* kind;
+    Json answer;
+    const char* title;
+    const char* stateAfter;  // the permission's state a moment after the answer
+    const char* permission;
+  };
+  const char* media =
+      "navigator.mediaDevices.getUserMedia({video: true, audio: true}).then("
+      "(s) => 'tracks:' + s.getTracks().length, (e) => e.name)";
+  const char* location =
+      "new Promise((r) => navigator.geolocation.getCurrentPosition("
+      "(p) => r('at:' + p.coords.latitude), (e) => r('error:' + e.code)))";
+  const char* notifications = "Notification.requestPermission()";
+  const Case cases[] = {
+      {media, "capture", {{"allow", true}}, "tracks:2", "prompt", "camera"},
+      {media, "capture", {{"allow", false}}, "NotAllowedError", "prompt", "camera"},
+      {location, "location", {{"allow", true}}, "at:12.5", "prompt", "geolocation"},
+      {location, "location", Json::object(), "error:1", "prompt", "geolocation"},
+      {notifications,
+       "notifications",
+       {{"allow", true}, {"keep", true}},
+       "granted",
+       "granted",
+       "notifications"},
+  };
+  std::string tab = NewTab();
+  ASSERT_FALSE(tab.empty());
+  ASSERT_EQ(ErrorOf(Call("page.cdpForTesting",
+                         {{"tab", tab},
+                          {"command", "Emulation.setGeolocationOverride"},
+                          {"params", {{"latitude", 12.5}, {"longitude", 3}, {"accuracy", 1}}}})),
+            "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.answer.dump());
+    ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/media")}})), "");
+    ASSERT_TRUE(WaitTitle(tab, "answer:undefined"));
+    RunInPage(tab, std::string("(") + c.call + ").then((v) => { document.title = v; })");
+    std::optional<Json> open = WaitFor("question.open", tab);
+    ASSERT_TRUE(open) << engine_->stderr_text();
+    EXPECT_EQ((*open)["kind"], c.kind);
+    EXPECT_EQ((*open)["origin"], "http://127.0.0.1:" + std::to_string(server_->port()));
+    EXPECT_EQ((*open)["profile"], "p1");
+    EXPECT_EQ((*open)["permissions"], Json::array());
+    EXPECT_EQ((*open)["camera"], std::string(c.kind) == "capture");
+    EXPECT_EQ((*open)["microphone"], std::string(c.kind) == "capture");
+    // The page waits for the answer.
+    EXPECT_TRUE(WaitTitle(tab, "answer:undefined"));
+    Json answer = c.answer;
+    answer["tab"] = tab;
+    answer["request"] = (*open)["request"];
+    EXPECT_EQ(ResultOf(Call("question.reply", answer)), Json::object());
+    EXPECT_EQ(ErrorOf(Call("question.reply", answer)), "No matching page question");
+    EXPECT_TRUE(WaitTitle(tab, c.title)) << engine_->stderr_text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_TRUE(WaitValue(tab,
+                          std::string("() => navigator.permissions.query({name: '") + c.permission +
+                              "'}).then((s) => s.state)",
+                          c.stateAfter));
+  }
+}
+
+TEST_F(Questions, APermissionAskOfADocumentThatGoesIsDroppedAndTheNextAsks) {
+  std::string tab = NewTab();
+  ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/media")}})), "");
+  ASSERT_TRUE(WaitTitle(tab, "answer:undefined"));
+  const char* ask =
+      "navigator.geolocation.getCurrentPosition(() => { document.title = 'at'; },"
+      " (e) => { document.title = 'error:' + e.code; })";
+  RunInPage(tab, ask);
+  std::optional<Json> first = WaitFor("question.open", tab);
+  ASSERT_TRUE(first) << engine_->stderr_text();
+  ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/media")}})), "");
+  ASSERT_TRUE(WaitTitle(tab, "answer:undefined"));
+  EXPECT_EQ(ErrorOf(Call("question.reply",
+                         {{"tab", tab}, {"request", (*first)["request"]}, {"allow", true}})),
+            "No matching page question");
+  RunInPage(tab, ask);
+  std::optional<Json> second = WaitFor("question.open", tab);
+  ASSERT_TRUE(second);
+  EXPECT_NE((*second)["request"], (*first)["request"]);
+  EXPECT_EQ(ResultOf(Call("question.reply",
+                          {{"tab", tab}, {"request", (*second)["request"]}, {"allow", false}})),
+            Json::object());
+  EXPECT_TRUE(WaitTitle(tab, "error:1"));
+}
+
+TEST_F(Questions, OwnerContentSettingsTakeEffectInPages) {
+  std::string tab = NewTab();
+  ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/media")}})), "");
+  ASSERT_TRUE(WaitTitle(tab, "answer:undefined"));
+  std::string origin = "http://127.0.0.1:" + std::to_string(server_->port());
+  EXPECT_EQ(ErrorOf(Call("permission.set", {{"profile", "nobody"}, {"entries", Json::array()}})),
+            "Unknown profile");
+  // Unknown kinds and entries without an origin are skipped and not counted.
+  Json entries = {{{"kind", "camera"}, {"origin", origin}, {"value", "block"}},
+                  {{"kind", "midi"}, {"origin", origin}, {"value", "allow"}},
+                  {{"kind", "teleport"}, {"origin", origin}, {"value", "allow"}},
+                  {{"kind", "camera"}, {"value", "allow"}},
+                  "not an entry"};
+  ASSERT_TRUE(owner_->Call("p2", "profile.open", {{"profile", "p2"}, {"private", false}}));
+  EXPECT_EQ(ResultOf(Call("permission.set", {{"profile", "p1"}, {"entries", entries}})),
+            Json({{"written", 0}}));  // p1 is private: nothing is written
+  std::string keptTab = ResultOf(Call("tab.create", {{"profile", "p2"}})).value("tab", "");
+  ASSERT_FALSE(keptTab.empty());
+  ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", keptTab}, {"url", server_->Url("/media")}})), "");
+  ASSERT_TRUE(WaitTitle(keptTab, "answer:undefined"));
+  EXPECT_EQ(ResultOf(Call("permission.set", {{"profile", "p2"}, {"entries", entries}})),
+            Json({{"written", 2}}));
+  // The page sees the settings for real and is not asked.
+  EXPECT_TRUE(WaitValue(keptTab,
+                        "() => navigator.permissions.query({name: 'camera'}).then((s) => s.state)",
+                        "denied"));
+  RunInPage(keptTab,
+            "navigator.mediaDevices.getUserMedia({video: true}).then("
+            "() => { document.title = 'tracks'; }, (e) => { document.title = e.name; })");
+  EXPECT_TRUE(WaitTitle(keptTab, "NotAllowedError"));
+  Json state = ResultOf(Call("permission.state", {{"tab", keptTab}, {"origin", origin}}));
+  EXPECT_EQ(state["values"]["camera"]["origin"], 2);
+  EXPECT_EQ(state["values"]["midi"]["origin"], 1);
+  EXPECT_EQ(state["values"]["location"]["origin"], 0);
+  EXPECT_EQ(ErrorOf(Call("permission.state", {{"tab", keptTab}})), "No page or origin");
+  Call("tab.close", {{"tab", keptTab}});
+}
+
+TEST_F(Questions, HttpSignInAsksTheOwnerAndCountsRefusedCredentials) {
+  struct Case {
+    Json answer;       // besides "tab" and "request"
+    int failures;      // the question's count of credentials given before
+    const char* next;  // what follows: another question ("ask") or the page's title
+  };
+  const Case cases[] = {
+      {{{"allow", false}, {"user", "anna"}, {"password", "secret"}}, 0, "unauthorized"},
+      {Json::object(), 0, "unauthorized"},  // an empty answer refuses
+      {{{"allow", true}, {"user", "anna"}, {"password", "wrong"}}, 0, "ask"},
+      {{{"allow", true}, {"user", "anna"}, {"password", "secret"}}, 1, "inside"},
+  };
+  std::string tab = NewTab();
+  ASSERT_FALSE(tab.empty());
+  bool navigate = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer.dump());
+    if (navigate) {
+      ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/private")}})),
+                "");
+    }
+    std::optional<Json> open =
+        WaitFor("question.open", tab, [](const Json& p) { return p["kind"] == "auth"; });
+    ASSERT_TRUE(open) << engine_->stderr_text();
+    EXPECT_EQ((*open)["host"], "127.0.0.1");
+    EXPECT_EQ((*open)["port"], server_->port());
+    EXPECT_EQ((*open)["realm"], "nuv");
+    EXPECT_EQ((*open)["scheme"], "basic");
+    EXPECT_EQ((*open)["proxy"], false);
+    EXPECT_EQ((*open)["failures"], c.failures);
+    Json answer = c.answer;
+    answer["tab"] = tab;
+    answer["request"] = (*open)["request"];
+    EXPECT_EQ(ResultOf(Call("question.reply", answer)), Json::object());
+    EXPECT_EQ(ErrorOf(Call("question.reply", answer)), "No matching page question");
+    navigate = std::string(c.next) != "ask";
+    if (navigate) EXPECT_TRUE(WaitTitle(tab, c.next));
+  }
 }
 
 }  // namespace

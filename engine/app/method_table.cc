@@ -35,6 +35,7 @@
 #include "engine/presentation/emulation.h"
 #include "engine/presentation/font_preferences.h"
 #include "engine/push/push_door.h"
+#include "engine/questions/permissions.h"
 #include "engine/questions/question_requests.h"
 #include "engine/scripting/bundles.h"
 #include "engine/scripting/evaluation.h"
@@ -99,6 +100,7 @@ constexpr Method kMethods[] = {
     WithoutTab("switch.group.sources", SwitchGroupSources),
     WithoutTab("switch.group.native", SwitchGroupNative),
     WithoutTab("tabs.close.commit", TabsCloseCommit),
+    WithoutTab("permission.set", PermissionSet),
     // The tab gate; then the methods that act on params."tab".
     WithTab("tab.readiness", Readiness),
     WithTab("devtools.open", DevToolsOpen),
@@ -113,6 +115,7 @@ constexpr Method kMethods[] = {
     WithTab("page.exitFullscreen", PageExitFullscreen),
     WithTab("tab.loadHTML", TabLoadHTML),
     WithTab("input.text.native", InputTextNative),
+    WithTab("permission.state", PermissionState),
     BeforeAdoption("tab.adopt", TabAdopt),
     BeforeAdoption("tab.close", TabClose),
     WithTab("tab.navigate", TabNavigate),

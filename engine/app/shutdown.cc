@@ -23,6 +23,7 @@
 #include "engine/presentation/font_preferences.h"
 #include "engine/push/push_door.h"
 #include "engine/questions/question_table.h"
+#include "engine/questions/sign_in.h"
 #include "engine/tabs/closing.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
@@ -117,6 +118,7 @@ void ClearEngineTables() {
   pendingCDP.clear();
   waitingWindows.clear();
   pageQuestions.clear();
+  ClearSignInFailures();
   closeBatches.clear();
   profileFonts.clear();
   tabRegistry.Clear();

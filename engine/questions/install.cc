@@ -1,7 +1,9 @@
 #include "engine/questions/install.h"
 
 #include "engine/questions/dialogs.h"
+#include "engine/questions/permissions.h"
 #include "engine/questions/question_table.h"
+#include "engine/questions/sign_in.h"
 #include "engine/tabs/client_handlers.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
@@ -19,7 +21,9 @@ class QuestionTabObserver : public TabObserver {
     if (key != browserIndex.end()) CancelQuestions(key->second);
   }
   void OnBrowserClosing(int, Tab* tab) override {
-    if (tab) CancelQuestions(tab->key);
+    if (!tab) return;
+    CancelQuestions(tab->key);
+    ForgetSignInFailures(tab->key);
   }
 };
 
@@ -29,6 +33,8 @@ void InstallQuestions() {
   static QuestionTabObserver observer;
   AddTabObserver(&observer);
   RegisteredClientHandlers().jsDialog = new JSDialogs();
+  RegisteredClientHandlers().permission = new PermissionPrompts();
+  RegisteredClientHandlers().signIn = new SignIn();
 }
 
 }  // namespace nc

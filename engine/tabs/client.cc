@@ -174,6 +174,10 @@ CefRefPtr<CefJSDialogHandler> Client::GetJSDialogHandler() {
   return RegisteredClientHandlers().jsDialog;
 }
 
+CefRefPtr<CefPermissionHandler> Client::GetPermissionHandler() {
+  return RegisteredClientHandlers().permission;
+}
+
 void Client::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   CloseScope closeScope;
   int browserId = browser->GetIdentifier();
@@ -258,6 +262,15 @@ CefRefPtr<CefResourceRequestHandler> Client::GetResourceRequestHandler(
     CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
     bool isNavigation, bool, const CefString&, bool&) {
   return ChooseResourceRequestHandler(browser, frame, request, isNavigation);
+}
+
+bool Client::GetAuthCredentials(CefRefPtr<CefBrowser> browser, const CefString& originUrl,
+                                bool isProxy, const CefString& host, int port,
+                                const CefString& realm, const CefString& scheme,
+                                CefRefPtr<CefAuthCallback> callback) {
+  CefRefPtr<CefRequestHandler> signIn = RegisteredClientHandlers().signIn;
+  return signIn && signIn->GetAuthCredentials(browser, originUrl, isProxy, host, port, realm,
+                                              scheme, callback);
 }
 
 void Client::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

@@ -33,6 +33,7 @@ class Client : public CefClient,
   CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
   // Handlers of the subsystems above tabs (client_handlers.h).
   CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() override;
+  CefRefPtr<CefPermissionHandler> GetPermissionHandler() override;
 
   // Renderer reports (renderer_reports.cc).
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
@@ -72,6 +73,10 @@ class Client : public CefClient,
       CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
       bool isNavigation, bool isDownload, const CefString& requestInitiator,
       bool& disableDefaultHandling) override;
+  // The registered sign-in handler's (client_handlers.h); on the IO thread.
+  bool GetAuthCredentials(CefRefPtr<CefBrowser> browser, const CefString& originUrl, bool isProxy,
+                          const CefString& host, int port, const CefString& realm,
+                          const CefString& scheme, CefRefPtr<CefAuthCallback> callback) override;
 
  private:
   std::string profile_;

@@ -4,11 +4,15 @@
 #pragma once
 
 #include "platform/cef/cef_jsdialog_handler.h"
+#include "platform/cef/cef_permission_handler.h"
+#include "platform/cef/cef_request_handler.h"
 
 namespace nc {
 
 struct ClientHandlers {
-  CefRefPtr<CefJSDialogHandler> jsDialog;  // questions/
+  CefRefPtr<CefJSDialogHandler> jsDialog;      // questions/
+  CefRefPtr<CefPermissionHandler> permission;  // questions/
+  CefRefPtr<CefRequestHandler> signIn;         // questions/: GetAuthCredentials only
 };
 
 // The process's one set of handlers.

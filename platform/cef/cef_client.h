@@ -7,6 +7,7 @@
 #include "platform/cef/cef_jsdialog_handler.h"
 #include "platform/cef/cef_life_span_handler.h"
 #include "platform/cef/cef_load_handler.h"
+#include "platform/cef/cef_permission_handler.h"
 #include "platform/cef/cef_process_message.h"
 #include "platform/cef/cef_request_handler.h"
 
@@ -17,6 +18,7 @@ class CefClient : public virtual CefBaseRefCounted {
   virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
   virtual CefRefPtr<CefRequestHandler> GetRequestHandler() { return nullptr; }
   virtual CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() { return nullptr; }
+  virtual CefRefPtr<CefPermissionHandler> GetPermissionHandler() { return nullptr; }
 
   // A message from another process, sent by `frame` of `browser`. Returns true when the
   // client handled it.

@@ -20,6 +20,13 @@ class CefResourceRequestHandler;
 
 class CefRequestContext;
 
+enum cef_content_setting_values_t {
+  CEF_CONTENT_SETTING_VALUE_DEFAULT = 0,
+  CEF_CONTENT_SETTING_VALUE_ALLOW = 1,
+  CEF_CONTENT_SETTING_VALUE_BLOCK = 2,
+  CEF_CONTENT_SETTING_VALUE_ASK = 3,
+};
+
 class CefRequestContextHandler : public virtual CefBaseRefCounted {
  public:
   // On the UI thread, once the context is ready.
@@ -70,5 +77,16 @@ class CefRequestContext : public virtual CefBaseRefCounted {
   using ExtensionLoaded = std::function<void(const std::string& id, const std::string& error)>;
   virtual void LoadUnpackedExtension(const CefString& path, ExtensionLoaded done) {
     done("", "Extensions cannot be loaded in this browser");
+  }
+
+  // Content settings: whether pages of `requesting_url` (under `top_level_url`) may use
+  // a permission of `content_type` (a cef_content_setting_types_t value). Set takes
+  // effect in the context's pages; Get returns what was set last, DEFAULT when nothing was.
+  virtual void SetContentSetting(const CefString& requesting_url, const CefString& top_level_url,
+                                 int content_type, cef_content_setting_values_t value) {}
+  virtual cef_content_setting_values_t GetContentSetting(const CefString& requesting_url,
+                                                         const CefString& top_level_url,
+                                                         int content_type) {
+    return CEF_CONTENT_SETTING_VALUE_DEFAULT;
   }
 };

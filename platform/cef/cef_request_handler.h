@@ -19,6 +19,14 @@ enum cef_termination_status_t {
   TS_INTEGRITY_FAILURE = 5,
 };
 
+// The answer to a sign-in challenge, from any thread; only the first answer counts. Released
+// unanswered, it cancels the sign-in.
+class CefAuthCallback : public virtual CefBaseRefCounted {
+ public:
+  virtual void Continue(const CefString& username, const CefString& password) = 0;
+  virtual void Cancel() = 0;
+};
+
 class CefRequestHandler : public virtual CefBaseRefCounted {
  public:
   // A frame is about to navigate to a new document: once when the navigation starts
@@ -50,6 +58,16 @@ class CefRequestHandler : public virtual CefBaseRefCounted {
       bool is_navigation, bool is_download, const CefString& request_initiator,
       bool& disable_default_handling) {
     return nullptr;
+  }
+
+  // A server (or, with `is_proxy`, a proxy) asks for credentials for a request of the
+  // browser; on the IO thread. Returning true keeps the request waiting for `callback`;
+  // false lets the browser answer without credentials.
+  virtual bool GetAuthCredentials(CefRefPtr<CefBrowser> browser, const CefString& origin_url,
+                                  bool is_proxy, const CefString& host, int port,
+                                  const CefString& realm, const CefString& scheme,
+                                  CefRefPtr<CefAuthCallback> callback) {
+    return false;
   }
 
   // The renderer process of the browser's main frame ended while the browser stays open

@@ -27,6 +27,21 @@ int BindLoopback(int* port) {
   return fd;
 }
 
+std::string Base64(const std::string& bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = uint8_t(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= uint8_t(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= uint8_t(bytes[i + 2]);
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
+  }
+  return out;
+}
+
 std::string ReasonPhrase(int status) {
   switch (status) {
     case 200:
@@ -123,7 +138,7 @@ void LoopbackServer::Serve() {
 }
 
 // The target of the request line ("GET <target> HTTP/1.1"), once the headers are in.
-std::string LoopbackServer::ReadRequestTarget(int client) {
+std::string LoopbackServer::ReadRequestTarget(int client, std::string& authorization) {
   std::string request;
   char buffer[4096];
   while (request.find("\r\n\r\n") == std::string::npos) {
@@ -134,12 +149,18 @@ std::string LoopbackServer::ReadRequestTarget(int client) {
     if (got <= 0) break;
     request.append(buffer, static_cast<size_t>(got));
   }
+  size_t header = request.find("\r\nAuthorization: ");
+  if (header != std::string::npos) {
+    size_t start = header + 17;
+    authorization = request.substr(start, request.find("\r\n", start) - start);
+  }
   size_t space = request.find(' ');
   if (space == std::string::npos) return "";
   return request.substr(space + 1, request.find(' ', space + 1) - space - 1);
 }
 
-LoopbackServer::Response LoopbackServer::ResponseFor(const std::string& target) {
+LoopbackServer::Response LoopbackServer::ResponseFor(const std::string& target,
+                                                     const std::string& authorization) {
   std::lock_guard<std::mutex> lock(table_mutex_);
   requests_.push_back(target);
   // The whole target first, so that a table entry may name a query.
@@ -162,7 +183,13 @@ LoopbackServer::Response LoopbackServer::ResponseFor(const std::string& target) 
                        : path.ends_with(".png") ? "image/png"
                                                 : "text/html; charset=utf-8";
     response = {"200 OK", "Content-Type: " + type + "\r\n", page->second};
-  } else if (auto answer = answers_.find(path); answer != answers_.end()) {
+  } else if (auto answer = answers_.find(path);
+             answer != answers_.end() && !answer->second.credentials.empty() &&
+             authorization != "Basic " + Base64(answer->second.credentials)) {
+    response = {"401 Unauthorized",
+                "WWW-Authenticate: Basic realm=\"nuv\"\r\nContent-Type: text/html\r\n",
+                "<title>unauthorized</title>"};
+  } else if (answer != answers_.end()) {
     response = {std::to_string(answer->second.status) + " " + ReasonPhrase(answer->second.status),
                 answer->second.headers, answer->second.body};
   }
@@ -171,7 +198,9 @@ LoopbackServer::Response LoopbackServer::ResponseFor(const std::string& target) 
 }
 
 void LoopbackServer::Respond(int client) {
-  Response response = ResponseFor(ReadRequestTarget(client));
+  std::string authorization;
+  std::string target = ReadRequestTarget(client, authorization);
+  Response response = ResponseFor(target, authorization);
   for (double waited = 0; waited < response.delay && !stopping_; waited += 0.05) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -20,6 +20,9 @@ class LoopbackServer {
     int status = 200;
     std::string body;
     std::string headers;  // extra header lines, each ending in "\r\n"
+    // "user:password": without those credentials (HTTP basic authentication) the request is
+    // answered 401 with a challenge for the realm "nuv" instead.
+    std::string credentials;
   };
 
   // Listens at once; throws std::runtime_error when it cannot.
@@ -54,8 +57,9 @@ class LoopbackServer {
 
   void Serve();
   void Respond(int client);
-  std::string ReadRequestTarget(int client);
-  Response ResponseFor(const std::string& target);
+  // The request's target; `authorization` receives its Authorization header's value.
+  std::string ReadRequestTarget(int client, std::string& authorization);
+  Response ResponseFor(const std::string& target, const std::string& authorization);
 
   std::mutex table_mutex_;  // guards the tables and the request log
   std::map<std::string, std::string> pages_;

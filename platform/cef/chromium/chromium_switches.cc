@@ -54,6 +54,11 @@ std::vector<std::string> ChromiumSwitches(const CefSettings& settings,
     }
   }
   if (!has_disable_features) args.push_back(std::string("--disable-features=") + kUnusedFeatures);
+  // A test run (no Safe Storage) has no cameras or microphones to ask for: Chromium's fake
+  // capture devices stand in, so that a granted getUserMedia gets real tracks.
+  if (command_line.HasSwitch("use-mock-keychain")) {
+    args.push_back("--use-fake-device-for-media-stream");
+  }
   // No first tab: every page is one the program asked for. A first tab would start a
   // renderer only to be closed, while the program's own first tab waits for the CPU.
   args.push_back("--no-startup-window");

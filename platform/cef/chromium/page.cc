@@ -344,6 +344,8 @@ void Page::Finalize(bool notify) {
   closed_ = true;
   // An open dialog died with the page; its callback has nothing left to answer.
   if (dialog_waiting_) *dialog_waiting_ = false;
+  open_prompts_.clear();
+  ReleaseGrantsOfContext(0, /*all=*/true);
   backend_->renderer_tracer().Forget(*this);
   if (notify && life_span) life_span->OnBeforeClose(this);
   hosting_ = false;

@@ -27,6 +27,7 @@
 #include "platform/cef/cef_display_handler.h"
 #include "platform/cef/cef_jsdialog_handler.h"
 #include "platform/cef/cef_load_handler.h"
+#include "platform/cef/cef_permission_handler.h"
 #include "platform/cef/cef_request_handler.h"
 #include "platform/cef/chromium/document_tokens.h"
 #include "platform/cef/chromium/navigation_watch.h"
@@ -71,6 +72,10 @@ class Page : public CefBrowser, public CefBrowserHost {
   // The name of the isolated world and binding of the layer's page script.
   static constexpr const char* kLayerWorld = "__nuvLayer";
   static constexpr const char* kTitleBinding = "__nuvLayerTitle";
+  // The main-world binding through which the permission guard asks.
+  static constexpr const char* kPermissionBinding = "__nuvLayerPermission";
+  // The page script that holds the page's permission asks for the client's answer.
+  static std::string PermissionGuardSource();
   // The page script that reports title changes of the top document.
   static const char* TitleObserverSource();
   // The load error of a navigation the layer refuses (RefusesURL).
@@ -153,6 +158,8 @@ class Page : public CefBrowser, public CefBrowserHost {
   void OnEngineSessionDetached();
   // An event of the layer's session.
   void OnLayerEvent(const std::string& method, const nlohmann::json& params);
+  // A permission prompt's answer arrived (page_permissions.cc).
+  void AnswerPermissionPrompt(uint64_t prompt_id, cef_permission_request_result_t result);
   // A message for the engine, already in the engine's terms.
   void DeliverToEngine(const nlohmann::json& message);
   bool IsEngineChildSession(const std::string& session_id) const {
@@ -213,12 +220,21 @@ class Page : public CefBrowser, public CefBrowserHost {
   // A JavaScript dialog opened or closed in the page (page_dialogs.cc).
   void OnDialogOpening(const nlohmann::json& params);
   void OnDialogClosed();
+  // A permission ask of the guard, and the main-world contexts it may come from.
+  void OnPermissionAsked(const nlohmann::json& params);
+  void OnPermissionContextEvent(const std::string& method, const nlohmann::json& params);
+  // A granted call (context id, ask id) keeps resets of its origin waiting until it ends.
+  void HoldGrant(std::pair<int, int> call, const std::string& origin);
+  void ReleaseGrant(std::pair<int, int> call);
+  void ReleaseGrantsOfContext(int context_id, bool all);
+  static constexpr double kGrantHoldLimitSeconds = 20;
   void SetLoading(bool loading);
   // The client's handlers, null until the browser was announced.
   CefRefPtr<CefLoadHandler> LoadHandler();
   CefRefPtr<CefDisplayHandler> DisplayHandler();
   CefRefPtr<CefRequestHandler> RequestHandler();
   CefRefPtr<CefJSDialogHandler> JSDialogHandler();
+  CefRefPtr<CefPermissionHandler> PermissionHandler();
   // OnBeforeBrowse for one navigation step; a main frame's cancelled navigation is stopped.
   void OnNavigationStep(const NavigationWatch::Step& step);
   void RefreshHistory();
@@ -283,6 +299,17 @@ class Page : public CefBrowser, public CefBrowserHost {
   // Whether the page's open dialog still waits for its callback; shared with the
   // callback, null while no dialog is open.
   std::shared_ptr<bool> dialog_waiting_;
+  // Main-world contexts by id, with their origins: where permission asks come from.
+  std::map<int, std::string> main_world_origins_;
+  struct OpenPrompt {
+    int context_id;
+    int ask_id;
+    std::string origin;
+    uint32_t mask;
+  };
+  std::map<uint64_t, OpenPrompt> open_prompts_;
+  // Granted calls still running, (context id, ask id) -> origin.
+  std::map<std::pair<int, int>, std::string> held_grants_;
   NavigationWatch navigation_watch_;
   std::set<std::string> engine_children_;
   DocumentTokens document_tokens_{kLayerWorld};

@@ -1,6 +1,7 @@
 #include "platform/cef/chromium/request_context_impl.h"
 
 #include "platform/cef/chromium/chromium_backend.h"
+#include "platform/cef/chromium/permissions.h"
 
 namespace cef::chromium {
 
@@ -67,6 +68,40 @@ void RequestContextImpl::MarkReady(std::string browser_context_id) {
   auto waiting = std::move(waiting_);
   waiting_.clear();
   for (auto& step : waiting) step();
+}
+
+void RequestContextImpl::SetContentSetting(const CefString& requesting_url,
+                                           const CefString& top_level_url, int content_type,
+                                           cef_content_setting_values_t value) {
+  content_settings_[{requesting_url.ToString(), top_level_url.ToString(), content_type}] = value;
+  // Chromium keys a permission by the requesting origin; a setting for the origin embedded
+  // under another top-level page applies to the origin as a whole.
+  std::string origin = OriginOfURL(requesting_url.ToString());
+  std::vector<nlohmann::json> descriptors = DescriptorsOfContentType(content_type);
+  if (value == CEF_CONTENT_SETTING_VALUE_DEFAULT) {
+    if (permission_holds_.DeferReset(origin, descriptors)) return;
+  } else {
+    permission_holds_.DropReset(origin, descriptors);
+  }
+  CefRefPtr<RequestContextImpl> self(this);
+  WhenReady([self, origin, descriptors, value] {
+    SetPermissions(*self, origin, descriptors, PermissionSetting(value), nullptr);
+  });
+}
+
+void RequestContextImpl::ReleasePermissions(const std::string& origin) {
+  std::vector<nlohmann::json> resets = permission_holds_.Release(origin);
+  if (resets.empty()) return;
+  CefRefPtr<RequestContextImpl> self(this);
+  WhenReady([self, origin, resets] { SetPermissions(*self, origin, resets, "prompt", nullptr); });
+}
+
+cef_content_setting_values_t RequestContextImpl::GetContentSetting(const CefString& requesting_url,
+                                                                   const CefString& top_level_url,
+                                                                   int content_type) {
+  auto found =
+      content_settings_.find({requesting_url.ToString(), top_level_url.ToString(), content_type});
+  return found == content_settings_.end() ? CEF_CONTENT_SETTING_VALUE_DEFAULT : found->second;
 }
 
 void RequestContextImpl::MarkFailed() {

@@ -6,10 +6,13 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/cef/cef_request_context.h"
+#include "platform/cef/chromium/permission_holds.h"
 
 namespace cef::chromium {
 
@@ -31,12 +34,22 @@ class RequestContextImpl : public CefRequestContext {
   void LoadUnpackedExtension(const CefString& path, ExtensionLoaded done) override;
   CefRefPtr<CefRequestContext> CreateOffTheRecordContext(
       CefRefPtr<CefRequestContextHandler> handler) override;
+  void SetContentSetting(const CefString& requesting_url, const CefString& top_level_url,
+                         int content_type, cef_content_setting_values_t value) override;
+  cef_content_setting_values_t GetContentSetting(const CefString& requesting_url,
+                                                 const CefString& top_level_url,
+                                                 int content_type) override;
 
   ChromiumBackend* backend() const { return backend_; }
   bool ready() const { return ready_; }
   bool failed() const { return failed_; }
   bool off_the_record() const { return off_the_record_; }
   const std::string& browser_context_id() const { return browser_context_id_; }
+
+  // Resets of the permissions of an origin wait while a granted call of it runs.
+  PermissionHolds& permission_holds() { return permission_holds_; }
+  // A granted call of `origin` finished: the resets that waited for it are applied.
+  void ReleasePermissions(const std::string& origin);
 
   // Runs `step` once the context is ready (at once when it is); dropped if it fails.
   void WhenReady(std::function<void()> step);
@@ -58,6 +71,11 @@ class RequestContextImpl : public CefRequestContext {
   bool failed_ = false;
   bool reported_ = false;  // the handler heard that the context is initialised
   std::vector<std::function<void()>> waiting_;
+  // The content settings set so far: (requesting URL, top-level URL, type) to value.
+  // Chromium's protocol can write permissions but not read them back.
+  std::map<std::tuple<std::string, std::string, int>, cef_content_setting_values_t>
+      content_settings_;
+  PermissionHolds permission_holds_;
   NUV_CEF_REFCOUNTING(RequestContextImpl);
 };
 

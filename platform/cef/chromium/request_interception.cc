@@ -203,14 +203,8 @@ void RequestInterception::OnFetchEvent(Page& page, const Session& session,
   if (method == "Fetch.requestPaused") {
     OnRequestPaused(page, session, params);
   } else if (method == "Fetch.authRequired") {
-    OnAuthRequired(session, params);
+    OnAuthRequired(page, session, params);
   }
-}
-
-void RequestInterception::OnAuthRequired(const Session& session, const nlohmann::json& params) {
-  backend_->Call(session.id, "Fetch.continueWithAuth",
-                 {{"requestId", StringAt(params, "requestId")},
-                  {"authChallengeResponse", {{"response", "Default"}}}});
 }
 
 void RequestInterception::OnRequestPaused(Page& page, const Session& session,

@@ -49,8 +49,8 @@ class RequestInterception {
 
  private:
   void OnRequestPaused(Page& page, const Session& session, const nlohmann::json& params);
-  // A sign-in challenge: the browser's default answer (no credentials).
-  void OnAuthRequired(const Session& session, const nlohmann::json& params);
+  // A sign-in challenge, put to the browser's request handler (request_auth.cc).
+  void OnAuthRequired(Page& page, const Session& session, const nlohmann::json& params);
 
   ChromiumBackend* backend_;
   std::atomic<uint64_t> next_request_id_{1};

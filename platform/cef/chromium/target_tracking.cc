@@ -240,6 +240,9 @@ std::shared_ptr<ChromiumBackend::PageSetUp> ChromiumBackend::BeginSetUp(
   step("Page.addScriptToEvaluateOnNewDocument",
        {{"source", kMediaWatcherSource}, {"worldName", kMediaWorld}, {"runImmediately", true}});
   step("WebAudio.enable", nlohmann::json::object());
+  step("Runtime.addBinding", {{"name", Page::kPermissionBinding}});
+  step("Page.addScriptToEvaluateOnNewDocument",
+       {{"source", Page::PermissionGuardSource()}, {"runImmediately", true}});
   // The page's window, which a hosted view sizes, shows and hides.
   ++set_up->answers_left;
   Call("", "Browser.getWindowForTarget", {{"targetId", target_id}},
