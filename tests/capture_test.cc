@@ -17,16 +17,12 @@
 #include "engine/capture/encoding.h"
 #include "engine/capture/image_codec.h"
 #include "platform/base/testing/loopback_server.h"
-#include "tests/owner_client.h"
+#include "tests/page_session.h"
 
 namespace nuvtest {
 namespace {
 
 using base::testing::LoopbackServer;
-
-Json ResultOf(const std::optional<Json>& reply) {
-  return reply && reply->contains("result") ? (*reply)["result"] : Json();
-}
 
 constexpr const char* kRedPage =
     "<html><body style='margin:0;background:#ff0000'><p "
@@ -45,26 +41,20 @@ class Capture : public testing::Test {
          {"/find",
           "<html><body><p>apple Apple</p><p>an APPLE pie</p>"
           "<div style='display:none'>apple</div><script>var apple;</script></body></html>"}});
-    dir_ = new TempDir();
-    engine_ = new Engine(StandardArguments(*dir_));
-    owner_ = new OwnerClient();
-    ASSERT_TRUE(owner_->Connect(SocketPath(*dir_))) << engine_->stderr_text();
-    ASSERT_TRUE(owner_->Call("hello", "hello"));
-    ASSERT_TRUE(owner_->Call("p", "profile.open", {{"profile", "p1"}, {"private", true}}));
+    session_ = new PageSession();
+    ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text();
   }
   static void TearDownTestSuite() {
-    delete owner_;
-    delete engine_;
-    delete dir_;
+    delete session_;
     delete server_;
   }
 
   std::optional<Json> Call(const std::string& method, const Json& params, double seconds = 30) {
-    return owner_->Call("c" + std::to_string(++counter_), method, params, seconds);
+    return session_->Call(method, params, seconds);
   }
   // A tab that shows `url` with its document complete.
   std::string TabAt(const std::string& url) {
-    std::string tab = ResultOf(Call("tab.create", {{"profile", "p1"}})).value("tab", "");
+    std::string tab = ResultOf(Call("tab.create", {{"profile", "p"}})).value("tab", "");
     EXPECT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", url}})), "");
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
@@ -96,7 +86,7 @@ class Capture : public testing::Test {
     return "";
   }
   std::string PdfText(const std::string& pdf) {
-    std::string path = dir_->path() + "/out.pdf";
+    std::string path = session_->dir().path() + "/out.pdf";
     std::ofstream(path, std::ios::binary) << pdf;
     std::string text;
     FILE* pipe = popen(("pdftotext -q '" + path + "' -").c_str(), "r");
@@ -109,17 +99,11 @@ class Capture : public testing::Test {
   }
 
   static LoopbackServer* server_;
-  static TempDir* dir_;
-  static Engine* engine_;
-  static OwnerClient* owner_;
-  static int counter_;
+  static PageSession* session_;
 };
 
 LoopbackServer* Capture::server_;
-TempDir* Capture::dir_;
-Engine* Capture::engine_;
-OwnerClient* Capture::owner_;
-int Capture::counter_ = 0;
+PageSession* Capture::session_;
 
 // The middle pixel of a decoded image, as BGRA.
 std::string MiddlePixel(const nc::Bitmap& bitmap) {
@@ -258,7 +242,7 @@ TEST_F(Capture, DocumentSourcesStreamTheCurrentDocumentOnly) {
   EXPECT_EQ(ErrorOf(Call("page.pdf.source", {{"tab", tab}, {"stream", "abc"}})),
             "PDF source requires a fresh stream identity");
   // A local file of exactly one chunk is read at once.
-  std::string path = dir_->path() + "/chunk.html";
+  std::string path = session_->dir().path() + "/chunk.html";
   std::string body = "<html><body>local</body></html>";
   body.resize(196608, ' ');
   std::ofstream(path, std::ios::binary) << body;
@@ -272,7 +256,7 @@ TEST_F(Capture, DocumentSourcesStreamTheCurrentDocumentOnly) {
             "Unknown PDF stream");
   // Another scheme has no source.
   std::string blank =
-      ResultOf(Call("tab.create", {{"profile", "p1"}, {"url", "about:blank"}})).value("tab", "");
+      ResultOf(Call("tab.create", {{"profile", "p"}, {"url", "about:blank"}})).value("tab", "");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(ErrorOf(Call("page.pdf.source", {{"tab", blank}, {"stream", nc::NewUuid()}})),
             "The PDF source must be the current HTTP(S) document or local file");
@@ -303,13 +287,13 @@ TEST_F(Capture, FindCountsTheVisibleMatchesAndMovesBetweenThem) {
   EXPECT_EQ(find("", true), Json({{"count", 0}, {"ordinal", 0}}));
   EXPECT_EQ(selected(), "");
   // Only one search waits at a time.
-  owner_->Send({{"v", 1},
-                {"id", "first"},
-                {"method", "page.find"},
-                {"params", {{"tab", tab}, {"text", "apple"}}}});
+  session_->owner().Send({{"v", 1},
+                          {"id", "first"},
+                          {"method", "page.find"},
+                          {"params", {{"tab", tab}, {"text", "apple"}}}});
   EXPECT_EQ(ErrorOf(Call("page.find", {{"tab", tab}, {"text", "pie"}})),
             "A native find is already pending");
-  std::optional<Json> first = owner_->WaitReply("first");
+  std::optional<Json> first = session_->owner().WaitReply("first");
   EXPECT_EQ(ResultOf(first).value("count", 0), 3);
   EXPECT_EQ(ErrorOf(Call("page.find.stop", {{"tab", tab}})), "");
   EXPECT_EQ(selected(), "");
@@ -456,8 +440,8 @@ TEST(CaptureEnd, AnEngineThatEndsRemovesItsSharedSnapshots) {
     OwnerClient owner;
     ASSERT_TRUE(owner.Connect(SocketPath(dir))) << engine.stderr_text();
     ASSERT_TRUE(owner.Call("hello", "hello"));
-    ASSERT_TRUE(owner.Call("p", "profile.open", {{"profile", "p1"}, {"private", true}}));
-    std::string tab = ResultOf(owner.Call("t", "tab.create", {{"profile", "p1"}})).value("tab", "");
+    ASSERT_TRUE(owner.Call("p", "profile.open", {{"profile", "p"}, {"private", true}}));
+    std::string tab = ResultOf(owner.Call("t", "tab.create", {{"profile", "p"}})).value("tab", "");
     std::string url = server.Url("/red");
     ASSERT_EQ(ErrorOf(owner.Call("n", "tab.navigate", {{"tab", tab}, {"url", url}})), "");
     Json state;

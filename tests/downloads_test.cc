@@ -14,16 +14,12 @@
 #include <thread>
 
 #include "platform/base/testing/loopback_server.h"
-#include "tests/owner_client.h"
+#include "tests/page_session.h"
 
 namespace nuvtest {
 namespace {
 
 using base::testing::LoopbackServer;
-
-Json ResultOf(const std::optional<Json>& reply) {
-  return reply && reply->contains("result") ? (*reply)["result"] : Json();
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -57,25 +53,19 @@ class Downloads : public testing::Test {
                                    "Content-Type: text/html\r\nContent-Disposition: attachment; "
                                    "filename=\"../../" +
                                        longName + ".bin\"\r\n"});
-    dir_ = new TempDir();
-    engine_ = new Engine(StandardArguments(*dir_));
-    owner_ = new OwnerClient();
-    ASSERT_TRUE(owner_->Connect(SocketPath(*dir_))) << engine_->stderr_text();
-    ASSERT_TRUE(owner_->Call("hello", "hello"));
-    ASSERT_TRUE(owner_->Call("p", "profile.open", {{"profile", "p1"}, {"private", true}}));
+    session_ = new PageSession();
+    ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text();
   }
   static void TearDownTestSuite() {
-    delete owner_;
-    delete engine_;
-    delete dir_;
+    delete session_;
     delete server_;
   }
 
   std::optional<Json> Call(const std::string& method, const Json& params, double seconds = 30) {
-    return owner_->Call("d" + std::to_string(++counter_), method, params, seconds);
+    return session_->Call(method, params, seconds);
   }
   std::string LinksTab() {
-    std::string tab = ResultOf(Call("tab.create", {{"profile", "p1"}})).value("tab", "");
+    std::string tab = ResultOf(Call("tab.create", {{"profile", "p"}})).value("tab", "");
     std::string url = server_->Url("/links");
     EXPECT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", url}})), "");
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -94,7 +84,7 @@ class Downloads : public testing::Test {
                                    double seconds = 20) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
-      std::optional<Json> event = owner_->WaitEvent(name, 2);
+      std::optional<Json> event = session_->owner().WaitEvent(name, 2);
       if (!event) continue;
       const Json& params = (*event)["params"];
       if (download.empty() || params.value("download", "") == download) return params;
@@ -111,24 +101,18 @@ class Downloads : public testing::Test {
       }
     }
   }
-  std::string Staging() { return dir_->path() + "/root/nuv-downloads"; }
+  std::string Staging() { return session_->dir().path() + "/root/nuv-downloads"; }
   bool StagingEmpty() {
     std::error_code ignored;
     return std::filesystem::is_empty(Staging(), ignored);
   }
 
   static LoopbackServer* server_;
-  static TempDir* dir_;
-  static Engine* engine_;
-  static OwnerClient* owner_;
-  static int counter_;
+  static PageSession* session_;
 };
 
 LoopbackServer* Downloads::server_;
-TempDir* Downloads::dir_;
-Engine* Downloads::engine_;
-OwnerClient* Downloads::owner_;
-int Downloads::counter_ = 0;
+PageSession* Downloads::session_;
 
 TEST_F(Downloads, EveryRouteReachesTheOwnersDestination) {
   std::string tab = LinksTab();
@@ -251,7 +235,7 @@ TEST_F(Downloads, ACancelAndAClosedTabLeaveNothingBehind) {
   download = opened->value("download", "");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Call("tab.close", {{"tab", tab}});
-  owner_->WaitEvent("tab.closed", 10);
+  session_->owner().WaitEvent("tab.closed", 10);
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!StagingEmpty() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

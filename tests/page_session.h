@@ -32,6 +32,8 @@ class PageSession {
   }
 
   bool connected() const { return connected_; }
+  // The engine's folder: its data root is "root" in it.
+  const TempDir& dir() const { return dir_; }
   Engine& engine() { return engine_; }
   OwnerClient& owner() { return owner_; }
 
