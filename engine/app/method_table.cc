@@ -14,7 +14,9 @@
 #include "engine/capture/pdf_streams.h"
 #include "engine/capture/snapshot.h"
 #include "engine/extensions/bridge_requests.h"
+#include "engine/extensions/extension_open.h"
 #include "engine/extensions/management.h"
+#include "engine/extensions/verified_install.h"
 #include "engine/hosting/hosting_requests.h"
 #include "engine/input/input_send.h"
 #include "engine/input/page_zoom.h"
@@ -83,6 +85,7 @@ constexpr Method kMethods[] = {
     WithoutTab("read.page.close", ReadPageClose),
     Method{.name = "read.page.", .family = true, .withoutTab = ReadPageOther},
     WithoutTab("profile.open", ProfileOpen),
+    WithoutTab("extension.open", ExtensionOpen),
     WithoutTab("shield.configure", ShieldConfigure),
     WithoutTab("profile.close", ProfileClose),
     WithoutTab("settings.open", SettingsOpen),
@@ -180,7 +183,18 @@ constexpr Method kMethods[] = {
     WithTab("settings.run", SettingsRun),
     WithTab("site.cookies.clear", SiteCookiesClear),
     WithTab("site.origin.clear", SiteOriginClear),
+    WithTab("extension.installCrx", ExtensionInstallCrx),
     WithTab("extension.load", ExtensionLoad),
+    WithTab("extension.list", ExtensionList),
+    WithTab("extension.review", ExtensionReview),
+    WithTab("extension.setEnabled", ExtensionSetEnabled),
+    WithTab("extension.access", ExtensionAccess),
+    WithTab("extension.incognito", ExtensionIncognito),
+    WithTab("extension.userScripts", ExtensionUserScripts),
+    WithTab("extension.command", ExtensionCommand),
+    WithTab("extension.remove", ExtensionRemove),
+    WithTab("extension.removalState", ExtensionRemovalState),
+    WithTab("extension.checkUpdates", ExtensionCheckUpdates),
     WithTab("ext.bridge.catalog", BridgeCatalogRequest),
     WithTab("ext.bridge.register", BridgeRegister),
     WithTab("ext.bridge.unregister", BridgeUnregister),

@@ -27,6 +27,14 @@ class RequestContextImpl : public CefRequestContext {
   CefRefPtr<CefRequestContextHandler> GetHandler() override { return handler_; }
   // Through Extensions.loadUnpacked on the browser session of the context's Chromium.
   void LoadUnpackedExtension(const CefString& path, ExtensionLoaded done) override;
+  // Through Extensions.uninstall, which asks no confirmation.
+  void UninstallExtension(const std::string& id, ExtensionRemoved done) override;
+  // Verifies and unpacks the package off the UI thread into the profile's "Verified
+  // Extensions" folder, then loads the unpacked copy through Extensions.loadUnpacked.
+  // Only a persistent profile installs.
+  bool InstallVerifiedExtensionCrx(CefRefPtr<CefBrowser> browser, const CefString& path,
+                                   const CefString& id,
+                                   CefRefPtr<CefExtensionInstallCallback> callback) override;
 
   ChromiumBackend* backend() const { return backend_; }
   bool ready() const { return ready_; }
@@ -40,6 +48,10 @@ class RequestContextImpl : public CefRequestContext {
   void MarkFailed();
 
  private:
+  void LoadVerifiedCopy(const std::string& root, const std::string& id, const std::string& folder,
+                        const std::string& version,
+                        CefRefPtr<CefExtensionInstallCallback> callback);
+
   ChromiumBackend* backend_;
   bool global_;
   bool off_the_record_;
