@@ -94,7 +94,7 @@ TEST_F(VerifiedInstall, RefusesForeignDamagedAndUnsafePackagesLoadingNothing) {
   };
   const Case cases[] = {
       {"bad signature", altered, other.Id(), "signature does not hold"},
-      {"truncated", good.substr(0, good.size() / 2), other.Id(), "signature does not hold"},
+      {"truncated", good.substr(0, good.size() - 20), other.Id(), "signature does not hold"},
       {"signed by another key", BuildCrx3(Archive(), *key_, other.Id()), other.Id(),
        "No key of the package names its id"},
       {"another extension's id", good, std::string(32, 'a'), "not " + std::string(32, 'a')},

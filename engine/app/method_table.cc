@@ -16,6 +16,7 @@
 #include "engine/extensions/bridge_requests.h"
 #include "engine/extensions/extension_open.h"
 #include "engine/extensions/management.h"
+#include "engine/extensions/ui_reports.h"
 #include "engine/extensions/verified_install.h"
 #include "engine/hosting/hosting_requests.h"
 #include "engine/input/input_send.h"
@@ -86,6 +87,9 @@ constexpr Method kMethods[] = {
     Method{.name = "read.page.", .family = true, .withoutTab = ReadPageOther},
     WithoutTab("profile.open", ProfileOpen),
     WithoutTab("extension.open", ExtensionOpen),
+    WithoutTab("extension.consent.capabilities", ExtensionConsentCapabilities),
+    WithoutTab("extension.tabs.snapshot", ExtensionTabOperationRequest),
+    WithoutTab("extension.tabs.reply", ExtensionTabOperationRequest),
     WithoutTab("shield.configure", ShieldConfigure),
     WithoutTab("profile.close", ProfileClose),
     WithoutTab("settings.open", SettingsOpen),

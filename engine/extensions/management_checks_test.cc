@@ -7,6 +7,7 @@
 
 #include "engine/extensions/keybinding.h"
 #include "engine/extensions/management_scripts.h"
+#include "engine/extensions/ui_reports.h"
 #include "engine/extensions/verified_install.h"
 
 namespace nc {
@@ -156,6 +157,33 @@ TEST(VerifiedCompletionValid, PassesOnlyACompletionForWhatWasAsked) {
   };
   for (const Case& each : cases) {
     EXPECT_EQ(VerifiedCompletionValid(each.completion, id), each.valid) << each.completion.dump();
+  }
+}
+
+TEST(ExtensionOAuthRedirect, MatchesOnlyAnExtensionsOwnRedirectHost) {
+  const std::string id = "abcdefghijklmnopabcdefghijklmnop";
+  struct Case {
+    std::string url;
+    bool redirect;
+  };
+  const Case cases[] = {
+      {"https://" + id + ".chromiumapp.org/callback?code=1", true},
+      {"https://" + id + ".chromiumapp.org:443/", true},
+      {"https://ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP.chromiumapp.org/",
+       true},  // hosts compare lower-cased
+      {"https://" + id + ".chromiumapp.org:8443/", false},
+      {"http://" + id + ".chromiumapp.org/", false},
+      {"https://user@" + id + ".chromiumapp.org/", false},
+      {"https://:secret@" + id + ".chromiumapp.org/", false},
+      {"https://evil." + id + ".chromiumapp.org/", false},  // a looser suffix match lets this in
+      {"https://" + id.substr(1) + ".chromiumapp.org/", false},
+      {"https://" + id.substr(0, 31) + "q.chromiumapp.org/", false},
+      {"https://" + id + ".chromiumapp.org.evil.com/", false},
+      {"https://chromiumapp.org/", false},
+      {"not a url", false},
+  };
+  for (const Case& each : cases) {
+    EXPECT_EQ(ExtensionOAuthRedirect(each.url), each.redirect) << each.url;
   }
 }
 
