@@ -15,7 +15,10 @@
 #include "engine/capture/snapshot.h"
 #include "engine/extensions/action_requests.h"
 #include "engine/extensions/bridge_requests.h"
+#include "engine/extensions/extension_open.h"
 #include "engine/extensions/management.h"
+#include "engine/extensions/ui_reports.h"
+#include "engine/extensions/verified_install.h"
 #include "engine/hosting/hosting_requests.h"
 #include "engine/input/input_send.h"
 #include "engine/input/page_zoom.h"
@@ -85,6 +88,10 @@ constexpr Method kMethods[] = {
     WithoutTab("read.page.close", ReadPageClose),
     Method{.name = "read.page.", .family = true, .withoutTab = ReadPageOther},
     WithoutTab("profile.open", ProfileOpen),
+    WithoutTab("extension.open", ExtensionOpen),
+    WithoutTab("extension.consent.capabilities", ExtensionConsentCapabilities),
+    WithoutTab("extension.tabs.snapshot", ExtensionTabOperationRequest),
+    WithoutTab("extension.tabs.reply", ExtensionTabOperationRequest),
     WithoutTab("shield.configure", ShieldConfigure),
     WithoutTab("profile.close", ProfileClose),
     WithoutTab("settings.open", SettingsOpen),
@@ -184,9 +191,20 @@ constexpr Method kMethods[] = {
     WithTab("settings.run", SettingsRun),
     WithTab("site.cookies.clear", SiteCookiesClear),
     WithTab("site.origin.clear", SiteOriginClear),
+    WithTab("extension.installCrx", ExtensionInstallCrx),
     WithTab("extension.load", ExtensionLoad),
     WithTab("ext.actions.state", ExtensionActionsState),
     WithTab("ext.actions.openPopup", ExtensionActionsOpenPopup),
+    WithTab("extension.list", ExtensionList),
+    WithTab("extension.review", ExtensionReview),
+    WithTab("extension.setEnabled", ExtensionSetEnabled),
+    WithTab("extension.access", ExtensionAccess),
+    WithTab("extension.incognito", ExtensionIncognito),
+    WithTab("extension.userScripts", ExtensionUserScripts),
+    WithTab("extension.command", ExtensionCommand),
+    WithTab("extension.remove", ExtensionRemove),
+    WithTab("extension.removalState", ExtensionRemovalState),
+    WithTab("extension.checkUpdates", ExtensionCheckUpdates),
     WithTab("ext.bridge.catalog", BridgeCatalogRequest),
     WithTab("ext.bridge.register", BridgeRegister),
     WithTab("ext.bridge.unregister", BridgeUnregister),

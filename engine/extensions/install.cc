@@ -2,6 +2,7 @@
 
 #include "engine/devtools/event_hooks.h"
 #include "engine/extensions/catalog.h"
+#include "engine/extensions/ui_reports.h"
 #include "engine/extensions/virtual_documents.h"
 #include "engine/extensions/worker_traffic.h"
 #include "engine/extensions/workers.h"
@@ -17,6 +18,10 @@ class ExtensionsTabObserver : public TabObserver {
   // control tab die with it, so their entries go too.
   void OnBrowserClosing(int, Tab* tab) override {
     if (tab) ExtensionForgetControlTab(tab->key);
+  }
+  // A failed load of an extension's identity redirect is the flow's answer.
+  bool OnMainFrameLoadError(Tab& tab, int, const std::string& url) override {
+    return ReportOAuthRedirect(tab, url);
   }
   void OnProfileClosing(const std::string& profileId) override {
     ExtensionProfileClosed(profileId);

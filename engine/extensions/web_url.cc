@@ -45,6 +45,8 @@ std::optional<WebURL> ParseWebURL(const std::string& text) {
   std::optional<std::string> query = Part(url.get(), CURLUPART_QUERY);
   parsed.hasQuery = query.has_value();
   parsed.query = query.value_or("");
+  parsed.hasUserInfo = Part(url.get(), CURLUPART_USER).has_value() ||
+                       Part(url.get(), CURLUPART_PASSWORD).has_value();
   return parsed;
 }
 

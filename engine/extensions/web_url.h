@@ -13,6 +13,7 @@ struct WebURL {
   std::string path;    // percent-decoded, a trailing "/" dropped; "/" when empty
   std::string query;   // without "?"; empty when absent
   bool hasQuery = false;
+  bool hasUserInfo = false;  // a user or a password, even an empty one
 };
 
 // Nothing when the text is not a URL with a scheme and a host.

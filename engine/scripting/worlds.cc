@@ -29,19 +29,21 @@ return {color};
 })())JS";
 
 void Eval(Tab& tab, const std::string& expression, int contextId, Completion done, bool userGesture,
-          bool replMode) {
+          bool replMode, double deadline) {
   Json params = {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}};
   if (userGesture) params["userGesture"] = true;
   if (replMode) params["replMode"] = true;
   if (contextId != 0) params["contextId"] = contextId;
-  CDP(tab, "Runtime.evaluate", params,
+  CDP(
+      tab, "Runtime.evaluate", params,
       [done](const std::optional<Json>& result, const std::optional<std::string>& error) {
         if (error) return done(std::nullopt, error);
         if (result && result->contains("exceptionDetails")) {
           return done(std::nullopt, "JavaScript exception: " + JSON((*result)["exceptionDetails"]));
         }
         done(result ? *result : Json::object(), std::nullopt);
-      });
+      },
+      "", deadline);
 }
 
 void WithWorld(const std::string& tabKey, const std::string& world,

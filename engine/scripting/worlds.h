@@ -25,8 +25,9 @@ constexpr int kThemeAttemptLimit = 20;
 // Runtime.evaluate of `expression` (by value, promises awaited) in context `contextId`
 // (0: the main frame's main world). `done` gets the whole result dictionary, or the error
 // ("JavaScript exception: " + the exception details as JSON for a thrown exception).
+// `deadline` is on the request clock; 0 gives the default DevTools deadline.
 void Eval(Tab& tab, const std::string& expression, int contextId, Completion done,
-          bool userGesture = false, bool replMode = false);
+          bool userGesture = false, bool replMode = false, double deadline = 0);
 
 // Runs `body` with the execution context id of isolated world `world` in the main frame,
 // creating the world when it has none; `failed` gets the error when that cannot be done.

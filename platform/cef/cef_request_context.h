@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/cef/cef_base.h"
+#include "platform/cef/cef_extension_install.h"
 #include "platform/cef/cef_string.h"
 
 class CefBrowser;
@@ -88,5 +89,21 @@ class CefRequestContext : public virtual CefBaseRefCounted {
                                                          const CefString& top_level_url,
                                                          int content_type) {
     return CEF_CONTENT_SETTING_VALUE_DEFAULT;
+  }
+
+  // Extra of the engine's build: removes extension `id` from this context's profile
+  // without asking the user (the caller has). `done` runs later on the UI thread with an
+  // empty text, or with the reason it failed.
+  using ExtensionRemoved = std::function<void(const std::string& error)>;
+  virtual void UninstallExtension(const std::string& id, ExtensionRemoved done) {
+    done("Extensions cannot be removed in this browser");
+  }
+  // Extra of the engine's build: installs the CRX3 package at `path` into this context's
+  // profile once its signatures hold and its key names extension `id`; `callback` hears
+  // the end. False when this context cannot install at all (then it is never called).
+  virtual bool InstallVerifiedExtensionCrx(CefRefPtr<CefBrowser> browser, const CefString& path,
+                                           const CefString& id,
+                                           CefRefPtr<CefExtensionInstallCallback> callback) {
+    return false;
   }
 };

@@ -1,6 +1,9 @@
 #include "platform/cef/chromium/request_context_impl.h"
 
+#include <filesystem>
+
 #include "platform/cef/chromium/chromium_backend.h"
+#include "platform/cef/chromium/crx_install.h"
 #include "platform/cef/chromium/permissions.h"
 
 namespace cef::chromium {
@@ -48,6 +51,76 @@ void RequestContextImpl::LoadUnpackedExtension(const CefString& path, ExtensionL
     this_backend->host()->PostToUI([done, id, reason] { done(id, reason); }, 0);
   };
   backend_->Call("", "Extensions.loadUnpacked", {{"path", path.ToString()}}, std::move(reply));
+}
+
+void RequestContextImpl::UninstallExtension(const std::string& id, ExtensionRemoved done) {
+  if (!backend_->running()) {
+    backend_->host()->PostToUI([done] { done("Browser is not running"); }, 0);
+    return;
+  }
+  ChromiumBackend::Reply reply = [this_backend = backend_, done](const nlohmann::json&,
+                                                                 const nlohmann::json* error) {
+    std::string reason;
+    if (error) reason = error->is_object() ? error->value("message", error->dump()) : error->dump();
+    this_backend->host()->PostToUI([done, reason] { done(reason); }, 0);
+  };
+  backend_->Call("", "Extensions.uninstall", {{"id", id}}, std::move(reply));
+}
+
+namespace {
+
+void Complete(CefRefPtr<CefExtensionInstallCallback> callback, const std::string& id,
+              const std::string& version, const std::string& error) {
+  CefRefPtr<CefDictionaryValue> result = CefDictionaryValue::Create();
+  result->SetString("status", error.empty() ? "installed" : "error");
+  result->SetString("extensionId", id);
+  if (error.empty()) {
+    result->SetString("version", version);
+  } else {
+    result->SetString("error", error);
+  }
+  callback->OnComplete(result);
+}
+
+}  // namespace
+
+bool RequestContextImpl::InstallVerifiedExtensionCrx(
+    CefRefPtr<CefBrowser>, const CefString& path, const CefString& id,
+    CefRefPtr<CefExtensionInstallCallback> callback) {
+  if (off_the_record_ || cache_path_.empty() || !backend_->running() || !callback) return false;
+  std::string root = cache_path_ + "/Verified Extensions";
+  std::string package = path.ToString(), extension = id.ToString();
+  CefRefPtr<RequestContextImpl> self(this);
+  backend_->host()->PostToIO([self, root, package, extension, callback] {
+    CrxFiles files = PrepareCrxFiles(package, extension, root);
+    self->backend_->host()->PostToUI(
+        [self, root, extension, files, callback] {
+          if (files.folder.empty()) return Complete(callback, extension, "", files.error);
+          self->LoadVerifiedCopy(root, extension, files.folder, files.version, callback);
+        },
+        0);
+  });
+  return true;
+}
+
+void RequestContextImpl::LoadVerifiedCopy(const std::string& root, const std::string& id,
+                                          const std::string& folder, const std::string& version,
+                                          CefRefPtr<CefExtensionInstallCallback> callback) {
+  CefRefPtr<RequestContextImpl> self(this);
+  LoadUnpackedExtension(folder, [self, root, id, folder, version, callback](
+                                    const std::string& loaded, const std::string& error) {
+    std::error_code ignored;
+    if (loaded == id) {
+      RemoveOtherVersions(root, id, version);
+      return Complete(callback, id, version, "");
+    }
+    // Nothing stays half installed: an extension under another id goes again.
+    if (!loaded.empty()) self->UninstallExtension(loaded, [](const std::string&) {});
+    std::filesystem::remove_all(folder, ignored);
+    Complete(callback, id, "",
+             loaded.empty() ? "Chromium did not load the package: " + error
+                            : "Chromium loaded the package under another id");
+  });
 }
 
 void RequestContextImpl::WhenReady(std::function<void()> step) {

@@ -39,6 +39,14 @@ class RequestContextImpl : public CefRequestContext {
   cef_content_setting_values_t GetContentSetting(const CefString& requesting_url,
                                                  const CefString& top_level_url,
                                                  int content_type) override;
+  // Through Extensions.uninstall, which asks no confirmation.
+  void UninstallExtension(const std::string& id, ExtensionRemoved done) override;
+  // Verifies and unpacks the package off the UI thread into the profile's "Verified
+  // Extensions" folder, then loads the unpacked copy through Extensions.loadUnpacked.
+  // Only a persistent profile installs.
+  bool InstallVerifiedExtensionCrx(CefRefPtr<CefBrowser> browser, const CefString& path,
+                                   const CefString& id,
+                                   CefRefPtr<CefExtensionInstallCallback> callback) override;
 
   ChromiumBackend* backend() const { return backend_; }
   bool ready() const { return ready_; }
@@ -61,6 +69,10 @@ class RequestContextImpl : public CefRequestContext {
   void MarkLost();
 
  private:
+  void LoadVerifiedCopy(const std::string& root, const std::string& id, const std::string& folder,
+                        const std::string& version,
+                        CefRefPtr<CefExtensionInstallCallback> callback);
+
   ChromiumBackend* backend_;
   bool global_;
   bool off_the_record_;

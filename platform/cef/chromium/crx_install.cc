@@ -1,0 +1,125 @@
+#include "platform/cef/chromium/crx_install.h"
+
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+
+#include "platform/cef/chromium/crx_package.h"
+#include "platform/cef/chromium/crx_unpack.h"
+
+namespace cef::chromium {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> ReadFile(const std::string& path, size_t limit) {
+  std::error_code failed;
+  if (!fs::is_regular_file(path, failed) || fs::file_size(path, failed) > limit || failed) {
+    return std::nullopt;
+  }
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  if (!file) return std::nullopt;
+  return bytes.str();
+}
+
+std::string Base64(const std::string& bytes) {
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int length =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+  text.resize(size_t(length));
+  return text;
+}
+
+// A version that is safe as a folder name: Chromium's dotted numbers.
+bool PlainVersion(const std::string& version) {
+  if (version.empty() || version.size() > 64 || version.front() == '.') return false;
+  return version.find_first_not_of("0123456789.") == std::string::npos &&
+         version.find("..") == std::string::npos;
+}
+
+// Reads the unpacked manifest, checks it, and writes the package's key into it; the
+// version, or empty with `error` set.
+std::string SealManifest(const std::string& folder, const std::string& publicKey,
+                         std::string& error) {
+  std::optional<std::string> text = ReadFile(folder + "/manifest.json", kMaxManifestBytes);
+  if (!text) {
+    error = "The package's manifest is missing or too large";
+    return "";
+  }
+  nlohmann::json manifest = nlohmann::json::parse(*text, nullptr, false);
+  if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string() ||
+      !PlainVersion(manifest["version"].get<std::string>())) {
+    error = "The package's manifest is malformed";
+    return "";
+  }
+  std::string key = Base64(publicKey);
+  if (manifest.contains("key") && manifest["key"] != key) {
+    error = "The package's manifest names another key";
+    return "";
+  }
+  manifest["key"] = key;
+  std::ofstream(folder + "/manifest.json", std::ios::trunc) << manifest.dump();
+  return manifest["version"].get<std::string>();
+}
+
+// A fresh, empty-named staging path beside the installed copies.
+std::string StagingPath(const std::string& root) {
+  std::string pattern = root + "/.staging-XXXXXX";
+  if (!mkdtemp(pattern.data())) return "";
+  fs::remove(pattern);  // the unpacker makes the folder itself
+  return pattern;
+}
+
+}  // namespace
+
+CrxFiles PrepareCrxFiles(const std::string& path, const std::string& expected_id,
+                         const std::string& root) {
+  CrxFiles result;
+  std::optional<std::string> bytes = ReadFile(path, kMaxCrxBytes);
+  if (!bytes) {
+    result.error = "The package file is missing, unreadable or too large";
+    return result;
+  }
+  std::optional<CrxPackage> package = VerifyCrx3(*bytes, expected_id, result.error);
+  if (!package) return result;
+  std::error_code failed;
+  fs::create_directories(root + "/" + expected_id, failed);
+  std::string staging = StagingPath(root);
+  if (failed || staging.empty()) {
+    result.error = "The extension folder could not be made";
+    return result;
+  }
+  if (!UnpackCrxArchive(package->archive, staging, result.error)) return result;
+  result.version = SealManifest(staging, package->public_key, result.error);
+  std::string folder = root + "/" + expected_id + "/" + result.version;
+  if (!result.version.empty()) {
+    fs::remove_all(folder, failed);  // the same version again replaces the old copy
+    fs::rename(staging, folder, failed);
+    if (failed) result.error = "The extension folder could not be made";
+  }
+  if (result.error.empty()) {
+    result.folder = folder;
+  } else {
+    fs::remove_all(staging, failed);
+    result.version.clear();
+  }
+  return result;
+}
+
+void RemoveOtherVersions(const std::string& root, const std::string& id,
+                         const std::string& version) {
+  std::error_code failed;
+  for (const fs::directory_entry& entry : fs::directory_iterator(root + "/" + id, failed)) {
+    if (entry.path().filename() != version) fs::remove_all(entry.path(), failed);
+  }
+}
+
+}  // namespace cef::chromium

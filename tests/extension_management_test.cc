@@ -1,0 +1,215 @@
+// Extension management end to end against the real Chromium, through a
+// chrome://extensions/ tab of a persistent profile: an extension that the test writes
+// (commands, a content script on the test server's pages) is loaded, listed, turned off
+// and on, given and denied site access (seen in whether its content script runs),
+// given a shortcut and removed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/base/testing/loopback_server.h"
+#include "tests/page_session.h"
+
+namespace nuvtest {
+namespace {
+
+using base::testing::LoopbackServer;
+
+constexpr const char* kManifest = R"({
+  "manifest_version": 3,
+  "name": "management probe",
+  "version": "2.5",
+  "description": "marks pages",
+  "background": {"service_worker": "worker.js"},
+  "commands": {
+    "go": {"suggested_key": {"default": "Ctrl+Shift+Y"}, "description": "Go"},
+    "other": {"description": "Other"}
+  },
+  "host_permissions": ["http://127.0.0.1/*"],
+  "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["mark.js"],
+                       "run_at": "document_start"}]
+})";
+
+class ExtensionManagement : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempDir();
+    std::string extension = folder_->path() + "/probe";
+    std::filesystem::create_directories(extension);
+    std::ofstream(extension + "/manifest.json") << kManifest;
+    std::ofstream(extension + "/worker.js") << "chrome.runtime.onInstalled.addListener(() => {});";
+    std::ofstream(extension + "/mark.js") << "document.documentElement.dataset.probe = 'ran';";
+    server_ = new LoopbackServer(
+        std::map<std::string, std::string>{{"/page", "<html><body>page</body></html>"}});
+    session_ = new PageSession(/*persistent=*/true);
+    ASSERT_TRUE(session_->connected());
+    control_ =
+        ResultOf(session_->Call("tab.create", {{"profile", "p"}, {"url", "chrome://extensions/"}}))
+            .value("tab", "");
+    ASSERT_TRUE(session_->WaitFor("page.finished", control_));
+    std::optional<Json> loaded =
+        session_->Call("extension.load", {{"tab", control_}, {"path", extension}});
+    ASSERT_EQ(ResultOf(loaded), true) << (loaded ? loaded->dump() : "no reply");
+    Json row = Row();
+    id_ = row.value("id", "");
+    ASSERT_EQ(id_.size(), 32u) << List().dump();
+  }
+  static void TearDownTestSuite() {
+    delete session_;
+    delete server_;
+    delete folder_;
+  }
+
+  static std::optional<Json> Manage(const std::string& method, Json params = Json::object()) {
+    params["tab"] = control_;
+    if (!params.contains("extension") && !id_.empty()) params["extension"] = id_;
+    return session_->Call(method, params);
+  }
+  static Json List() { return ResultOf(session_->Call("extension.list", {{"tab", control_}})); }
+  // The probe's row of "extension.list", or null.
+  static Json Row() {
+    for (const Json& row : List()) {
+      if (row.value("name", "") == "management probe") return row;
+    }
+    return Json();
+  }
+  static Json Command(const Json& row, const std::string& name) {
+    for (const Json& command : row["commands"]) {
+      if (command["name"] == name) return command;
+    }
+    return Json();
+  }
+  // Whether the probe's content script ran in a fresh load of the test page.
+  static bool ContentScriptRuns() {
+    std::string tab = session_->BlankTab();
+    bool loaded = session_->Navigate(tab, server_->Url("/page"));
+    Json mark = session_->Evaluate(tab, "() => document.documentElement.dataset.probe || 'none'");
+    session_->Call("tab.close", {{"tab", tab}});
+    EXPECT_TRUE(loaded);
+    return mark == "ran";
+  }
+
+  static inline TempDir* folder_ = nullptr;
+  static inline LoopbackServer* server_ = nullptr;
+  static inline PageSession* session_ = nullptr;
+  static inline std::string control_;
+  static inline std::string id_;
+};
+
+TEST_F(ExtensionManagement, ListsTheExtensionAsChromiumHasIt) {
+  Json row = Row();
+  EXPECT_EQ(row["version"], "2.5");
+  EXPECT_EQ(row["description"], "marks pages");
+  EXPECT_EQ(row["state"], "ENABLED");
+  EXPECT_EQ(row["location"], "UNPACKED");
+  EXPECT_EQ(row["escalated"], false);
+  EXPECT_EQ(row["disableReasons"], Json::object());
+  EXPECT_EQ(row["access"]["hostAccess"], "ON_ALL_SITES");
+  EXPECT_EQ(Command(row, "go"), (Json{{"name", "go"},
+                                      {"description", "Go"},
+                                      {"active", true},
+                                      {"global", false},
+                                      {"action", false},
+                                      {"shortcut", "Ctrl+Shift+Y"}}));
+  EXPECT_EQ(Command(row, "other")["shortcut"], "");
+}
+
+TEST_F(ExtensionManagement, TurnsTheExtensionOffAndOn) {
+  EXPECT_EQ(ResultOf(Manage("extension.setEnabled", {{"enabled", false}})), true);
+  EXPECT_EQ(Row()["state"], "DISABLED");
+  EXPECT_FALSE(ContentScriptRuns());
+  EXPECT_EQ(ResultOf(Manage("extension.setEnabled", {{"enabled", true}, {"userApproved", true}})),
+            true);
+  EXPECT_EQ(Row()["state"], "ENABLED");
+  EXPECT_TRUE(ContentScriptRuns());
+}
+
+TEST_F(ExtensionManagement, SiteAccessDecidesWhereTheContentScriptRuns) {
+  ASSERT_EQ(ResultOf(Manage("extension.access", {{"hostAccess", "ON_CLICK"}})), true);
+  EXPECT_EQ(Row()["access"]["hostAccess"], "ON_CLICK");
+  EXPECT_FALSE(ContentScriptRuns());
+  std::optional<Json> granted = Manage(
+      "extension.access", {{"hostAccess", "ON_SPECIFIC_SITES"}, {"add", {"http://127.0.0.1/*"}}});
+  ASSERT_EQ(ResultOf(granted), true) << granted->dump();
+  EXPECT_TRUE(ContentScriptRuns());
+  ASSERT_EQ(ResultOf(Manage("extension.access", {{"hostAccess", "ON_ALL_SITES"}})), true);
+}
+
+TEST_F(ExtensionManagement, ChangesAndClearsACommandShortcut) {
+  ASSERT_EQ(
+      ResultOf(Manage("extension.command", {{"command", "other"}, {"keybinding", "Alt+Shift+1"}})),
+      true);
+  EXPECT_EQ(Command(Row(), "other")["shortcut"], "Alt+Shift+1");
+  ASSERT_EQ(ResultOf(Manage("extension.command", {{"command", "go"}, {"keybinding", ""}})), true);
+  EXPECT_EQ(Command(Row(), "go")["shortcut"], "");
+  EXPECT_EQ(ErrorOf(Manage("extension.command", {{"command", "go"}, {"keybinding", "Shift+X"}})),
+            "keybinding must be empty or Chrome's form, such as Command+Shift+X");
+}
+
+TEST_F(ExtensionManagement, SwitchesIncognitoAccess) {
+  ASSERT_EQ(ResultOf(Manage("extension.incognito", {{"enabled", true}})), true);
+  EXPECT_EQ(Row()["incognito"], true);
+  ASSERT_EQ(ResultOf(Manage("extension.incognito", {{"enabled", false}})), true);
+  EXPECT_EQ(Row()["incognito"], false);
+}
+
+TEST_F(ExtensionManagement, OnlyAManagementTabManagesAndOneLoadAtATime) {
+  std::string plain = session_->BlankTab();
+  EXPECT_EQ(ErrorOf(session_->Call("extension.list", {{"tab", plain}})),
+            "Use a chrome://extensions management tab in the target profile");
+  std::string queried =
+      ResultOf(session_->Call("tab.create",
+                              {{"profile", "p"}, {"url", "chrome://extensions/?id=" + id_}}))
+          .value("tab", "");
+  ASSERT_TRUE(session_->WaitFor("page.finished", queried));
+  EXPECT_EQ(ErrorOf(session_->Call("extension.list", {{"tab", queried}})),
+            "Use a chrome://extensions management tab in the target profile");
+  EXPECT_EQ(
+      ErrorOf(session_->Call("extension.load", {{"tab", queried}, {"path", folder_->path()}})),
+      "Use a chrome://extensions/ management tab in the target profile");
+  EXPECT_EQ(ErrorOf(session_->Call("extension.load", {{"tab", control_}, {"path", "probe"}})),
+            "Extension path must be an existing absolute directory");
+
+  // Two loads sent together: the second finds the first still pending.
+  std::string second = folder_->path() + "/second";
+  std::filesystem::create_directories(second);
+  std::ofstream(second + "/manifest.json")
+      << R"({"manifest_version": 3, "name": "second probe", "version": "1"})";
+  Json load = {{"tab", control_}, {"path", second}};
+  session_->owner().Send(
+      {{"v", 1}, {"id", "load-1"}, {"method", "extension.load"}, {"params", load}});
+  session_->owner().Send(
+      {{"v", 1}, {"id", "load-2"}, {"method", "extension.load"}, {"params", load}});
+  EXPECT_EQ(ErrorOf(session_->owner().WaitReply("load-2")), "An extension load is already pending");
+  EXPECT_EQ(ResultOf(session_->owner().WaitReply("load-1")), true);
+  session_->Call("tab.close", {{"tab", plain}});
+  session_->Call("tab.close", {{"tab", queried}});
+}
+
+TEST_F(ExtensionManagement, ChecksForUpdates) {
+  std::optional<Json> reply = session_->Call("extension.checkUpdates", {{"tab", control_}}, 130);
+  EXPECT_EQ(ResultOf(reply), true) << (reply ? reply->dump() : "no reply");
+}
+
+// Last: the probe is gone afterwards.
+TEST_F(ExtensionManagement, ZRemovesOnlyWhatTheOwnerConfirmed) {
+  EXPECT_EQ(ErrorOf(Manage("extension.remove")), "Confirm removal in Nuv first");
+  EXPECT_EQ(ResultOf(Manage("extension.remove", {{"userApproved", true}})),
+            (Json{{"nativeConsent", true}}));
+  Json state = Json::object();
+  for (int attempt = 0; attempt < 100 && state.value("done", false) != true; ++attempt) {
+    std::optional<Json> reply = Manage("extension.removalState");
+    ASSERT_TRUE(ResultOf(reply).is_object()) << (reply ? reply->dump() : "no reply");
+    state = ResultOf(reply);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(state, (Json{{"done", true}, {"error", nullptr}}));
+  EXPECT_TRUE(Row().is_null());
+  std::string other =
+      ErrorOf(Manage("extension.removalState", {{"extension", std::string(32, 'a')}}));
+  EXPECT_NE(other.find("No matching reviewed removal"), std::string::npos) << other;
+}
+
+}  // namespace
+}  // namespace nuvtest
