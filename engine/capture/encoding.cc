@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <uuid/uuid.h>
 
+#include "store/uuid.h"
+
 namespace nc {
 
 std::string Base64(std::string_view bytes) {
@@ -29,13 +31,7 @@ bool FromBase64(std::string_view text, std::string& bytes) {
   return true;
 }
 
-std::string NewUuid() {
-  uuid_t uuid;
-  uuid_generate_random(uuid);
-  char text[37];
-  uuid_unparse_upper(uuid, text);
-  return text;
-}
+std::string NewUuid() { return NuvStore::randomUUID(); }
 
 bool IsUuid(std::string_view text) {
   if (text.size() != 36) return false;

@@ -1,6 +1,6 @@
 #include "engine/health/health_probe.h"
 
-#include <uuid/uuid.h>
+#include "store/uuid.h"
 
 #include "engine/health/tab_health.h"
 #include "engine/hosting/tab_hosting.h"
@@ -12,14 +12,6 @@
 
 namespace nc {
 namespace {
-
-std::string NewToken() {
-  uuid_t fresh;
-  uuid_generate_random(fresh);
-  char text[37];
-  uuid_unparse_upper(fresh, text);
-  return text;
-}
 
 // The developer tools pause the page at will: its silence says nothing then.
 bool Inspected(const Tab& tab) { return !InspectOf(tab).devToolsPageKey.empty(); }
@@ -85,7 +77,7 @@ void HealthArm(Tab& tab) {
   }
   CefRefPtr<CefFrame> main = ValidMainFrame(tab);
   if (!main) return;
-  health.healthToken = NewToken();
+  health.healthToken = NuvStore::randomUUID();
   health.healthFrame = main->GetIdentifier().ToString();
   health.healthPid = tab.renderer.rendererPid;
   health.healthDeadline = dispatch::SystemUptime() + kHealthPingDelay;
