@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/base/testing/loopback_server.h"
-#include "tests/owner_client.h"
+#include "tests/page_session.h"
 
 namespace nuvtest {
 namespace {
@@ -55,39 +55,30 @@ target.addEventListener('drop', (e) => {
 constexpr uint64_t kShift = 1ull << 17;
 constexpr uint64_t kCommand = 1ull << 20;
 
-Json ResultOf(const std::optional<Json>& reply) {
-  return reply && reply->contains("result") ? (*reply)["result"] : Json();
-}
-
 class Input : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new LoopbackServer(std::map<std::string, std::string>{{"/page", kRecordingPage}});
-    dir_ = new TempDir();
-    engine_ = new Engine(StandardArguments(*dir_));
-    owner_ = new OwnerClient();
-    ASSERT_TRUE(owner_->Connect(SocketPath(*dir_))) << engine_->stderr_text();
-    ASSERT_TRUE(owner_->Call("hello", "hello"));
-    ASSERT_TRUE(owner_->Call("p", "profile.open", {{"profile", "p1"}, {"private", true}}));
+    session_ = new PageSession();
+    ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text();
   }
   static void TearDownTestSuite() {
-    delete owner_;
-    delete engine_;
-    delete dir_;
+    delete session_;
     delete server_;
   }
 
   void SetUp() override {
-    tab_ = ResultOf(Call("tab.create", {{"profile", "p1"}})).value("tab", "");
+    tab_ = ResultOf(Call("tab.create", {{"profile", "p"}})).value("tab", "");
     ASSERT_FALSE(tab_.empty());
     ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab_}, {"url", server_->Url("/page")}})), "");
-    ASSERT_TRUE(WaitValue("() => document.readyState", "complete")) << engine_->stderr_text();
+    ASSERT_TRUE(WaitValue("() => document.readyState", "complete"))
+        << session_->engine().stderr_text();
   }
   void TearDown() override { Call("tab.close", {{"tab", tab_}, {"force", true}}); }
 
  public:
   std::optional<Json> Call(const std::string& method, const Json& params) {
-    return owner_->Call("i" + std::to_string(++counter_), method, params);
+    return session_->Call(method, params);
   }
   // Sends "input.send" and expects it to succeed.
   void Send(Json params) {
@@ -126,18 +117,12 @@ class Input : public testing::Test {
   }
 
   static LoopbackServer* server_;
-  static TempDir* dir_;
-  static Engine* engine_;
-  static OwnerClient* owner_;
-  static int counter_;
+  static PageSession* session_;
   std::string tab_;
 };
 
 LoopbackServer* Input::server_;
-TempDir* Input::dir_;
-Engine* Input::engine_;
-OwnerClient* Input::owner_;
-int Input::counter_ = 0;
+PageSession* Input::session_;
 
 TEST_F(Input, KeysTextCompositionAndEditorCommandsArriveInOrder) {
   struct Case {
@@ -195,7 +180,7 @@ TEST_F(Input, KeysTextCompositionAndEditorCommandsArriveInOrder) {
     ClearLog();
     c.act(*this);
     EXPECT_TRUE(WaitValue("() => document.getElementById('field').value", c.value))
-        << Field() << " " << engine_->stderr_text();
+        << Field() << " " << session_->engine().stderr_text();
     EXPECT_EQ(Log(), c.log);
   }
 }
@@ -274,7 +259,7 @@ TEST_F(Input, AccessibilityIsOnAndThePageWindowIsPlaced) {
   std::optional<Json> first = Call("tab.accessibility", {{"tab", tab_}, {"client", 1}});
   ASSERT_EQ(ErrorOf(first), "");
   EXPECT_FALSE(ResultOf(first).value("token", "").empty());
-  EXPECT_EQ(ResultOf(first)["pid"], engine_->pid());
+  EXPECT_EQ(ResultOf(first)["pid"], session_->engine().pid());
   // The page has its accessibility tree, with the field in it.
   Json tree = ResultOf(
       Call("page.cdpForTesting", {{"tab", tab_}, {"command", "Accessibility.getFullAXTree"}}));

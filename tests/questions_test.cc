@@ -9,16 +9,12 @@
 #include <thread>
 
 #include "platform/base/testing/loopback_server.h"
-#include "tests/owner_client.h"
+#include "tests/page_session.h"
 
 namespace nuvtest {
 namespace {
 
 using base::testing::LoopbackServer;
-
-Json ResultOf(const std::optional<Json>& reply) {
-  return reply && reply->contains("result") ? (*reply)["result"] : Json();
-}
 
 // Opens `call` once the page has loaded and shows its result as the title.
 std::string DialogPage(const std::string& call) {
@@ -44,33 +40,25 @@ class Questions : public testing::Test {
     });
     server_->SetAnswer(
         "/private", {200, "<title>inside</title>", "Content-Type: text/html\r\n", "anna:secret"});
-    dir_ = new TempDir();
-    engine_ = new Engine(StandardArguments(*dir_));
-    owner_ = new OwnerClient();
-    ASSERT_TRUE(owner_->Connect(SocketPath(*dir_))) << engine_->stderr_text();
-    ASSERT_TRUE(owner_->Call("hello", "hello"));
-    ASSERT_TRUE(owner_->Call("p", "profile.open", {{"profile", "p1"}, {"private", true}}));
+    session_ = new PageSession();
+    ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text();
   }
   static void TearDownTestSuite() {
-    delete owner_;
-    delete engine_;
-    delete dir_;
+    delete session_;
     delete server_;
   }
 
   std::optional<Json> Call(const std::string& method, const Json& params, double seconds = 30) {
-    return owner_->Call("q" + std::to_string(++counter_), method, params, seconds);
+    return session_->Call(method, params, seconds);
   }
-  std::string NewTab() {
-    return ResultOf(Call("tab.create", {{"profile", "p1"}})).value("tab", "");
-  }
+  std::string NewTab() { return ResultOf(Call("tab.create", {{"profile", "p"}})).value("tab", ""); }
   // The next event `name` of `tab` that `accept` takes, skipping others.
   std::optional<Json> WaitFor(const std::string& name, const std::string& tab,
                               const std::function<bool(const Json&)>& accept = nullptr,
                               double seconds = 30) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
-      std::optional<Json> event = owner_->WaitEvent(name, std::min(seconds, 5.0));
+      std::optional<Json> event = session_->owner().WaitEvent(name, std::min(seconds, 5.0));
       if (!event) continue;
       const Json& params = (*event)["params"];
       if (params.value("tab", "") == tab && (!accept || accept(params))) return params;
@@ -115,17 +103,11 @@ class Questions : public testing::Test {
   }
 
   static LoopbackServer* server_;
-  static TempDir* dir_;
-  static Engine* engine_;
-  static OwnerClient* owner_;
-  static int counter_;
+  static PageSession* session_;
 };
 
 LoopbackServer* Questions::server_;
-TempDir* Questions::dir_;
-Engine* Questions::engine_;
-OwnerClient* Questions::owner_;
-int Questions::counter_ = 0;
+PageSession* Questions::session_;
 
 TEST_F(Questions, EachDialogKindAnsweredByTheOwnerReachesThePage) {
   struct Case {
@@ -149,7 +131,7 @@ TEST_F(Questions, EachDialogKindAnsweredByTheOwnerReachesThePage) {
     SCOPED_TRACE(std::string(c.page) + " " + c.reply.dump());
     ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url(c.page)}})), "");
     std::optional<Json> open = WaitFor("dialog.open", tab);
-    ASSERT_TRUE(open) << engine_->stderr_text();
+    ASSERT_TRUE(open) << session_->engine().stderr_text();
     EXPECT_EQ((*open)["kind"], c.kind);
     EXPECT_EQ((*open)["origin"], server_->Url(c.page));
     if (std::string(c.kind) == "prompt") {
@@ -181,7 +163,7 @@ TEST_F(Questions, BeforeUnloadKeepsOrLeavesThePage) {
     SCOPED_TRACE(leave ? "leave" : "stay");
     ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/plain")}})), "");
     std::optional<Json> open = WaitFor("dialog.open", tab);
-    ASSERT_TRUE(open) << engine_->stderr_text();
+    ASSERT_TRUE(open) << session_->engine().stderr_text();
     EXPECT_EQ((*open)["kind"], "beforeunload");
     EXPECT_EQ((*open)["origin"], server_->Url("/leave"));
     EXPECT_EQ((*open)["defaultText"], "");
@@ -200,7 +182,7 @@ TEST_F(Questions, UnansweredDialogsAreWithdrawnAndThePageGoesOn) {
   // Withdrawn by a navigation that the owner starts while the dialog is open.
   ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/confirm")}})), "");
   std::optional<Json> open = WaitFor("dialog.open", tab);
-  ASSERT_TRUE(open) << engine_->stderr_text();
+  ASSERT_TRUE(open) << session_->engine().stderr_text();
   ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/plain")}})), "");
   std::optional<Json> closed = WaitFor("dialog.closed", tab);
   ASSERT_TRUE(closed);
@@ -241,7 +223,7 @@ TEST_F(Questions, APageThatOpensDialogsInALoopIsAskedOneAtATime) {
   ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/loop")}})), "");
   for (int round = 0; round < 3; ++round) {
     std::optional<Json> open = WaitFor("dialog.open", tab);
-    ASSERT_TRUE(open) << engine_->stderr_text();
+    ASSERT_TRUE(open) << session_->engine().stderr_text();
     EXPECT_EQ(
         ResultOf(Call("dialog.reply",
                       {{"tab", tab}, {"request", (*open)["request"]}, {"accept", round < 2}})),
@@ -291,10 +273,10 @@ TEST_F(Questions, PermissionAsksWaitForTheOwnerAndGetARealAnswer) {
     ASSERT_TRUE(WaitTitle(tab, "answer:undefined"));
     RunInPage(tab, std::string("(") + c.call + ").then((v) => { document.title = v; })");
     std::optional<Json> open = WaitFor("question.open", tab);
-    ASSERT_TRUE(open) << engine_->stderr_text();
+    ASSERT_TRUE(open) << session_->engine().stderr_text();
     EXPECT_EQ((*open)["kind"], c.kind);
     EXPECT_EQ((*open)["origin"], "http://127.0.0.1:" + std::to_string(server_->port()));
-    EXPECT_EQ((*open)["profile"], "p1");
+    EXPECT_EQ((*open)["profile"], "p");
     EXPECT_EQ((*open)["permissions"], Json::array());
     EXPECT_EQ((*open)["camera"], std::string(c.kind) == "capture");
     EXPECT_EQ((*open)["microphone"], std::string(c.kind) == "capture");
@@ -305,7 +287,7 @@ TEST_F(Questions, PermissionAsksWaitForTheOwnerAndGetARealAnswer) {
     answer["request"] = (*open)["request"];
     EXPECT_EQ(ResultOf(Call("question.reply", answer)), Json::object());
     EXPECT_EQ(ErrorOf(Call("question.reply", answer)), "No matching page question");
-    EXPECT_TRUE(WaitTitle(tab, c.title)) << engine_->stderr_text();
+    EXPECT_TRUE(WaitTitle(tab, c.title)) << session_->engine().stderr_text();
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_TRUE(WaitValue(tab,
                           std::string("() => navigator.permissions.query({name: '") + c.permission +
@@ -323,7 +305,7 @@ TEST_F(Questions, APermissionAskOfADocumentThatGoesIsDroppedAndTheNextAsks) {
       " (e) => { document.title = 'error:' + e.code; })";
   RunInPage(tab, ask);
   std::optional<Json> first = WaitFor("question.open", tab);
-  ASSERT_TRUE(first) << engine_->stderr_text();
+  ASSERT_TRUE(first) << session_->engine().stderr_text();
   ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/media")}})), "");
   ASSERT_TRUE(WaitTitle(tab, "answer:undefined"));
   EXPECT_EQ(ErrorOf(Call("question.reply",
@@ -352,8 +334,9 @@ TEST_F(Questions, OwnerContentSettingsTakeEffectInPages) {
                   {{"kind", "teleport"}, {"origin", origin}, {"value", "allow"}},
                   {{"kind", "camera"}, {"value", "allow"}},
                   "not an entry"};
-  ASSERT_TRUE(owner_->Call("p2", "profile.open", {{"profile", "p2"}, {"private", false}}));
-  EXPECT_EQ(ResultOf(Call("permission.set", {{"profile", "p1"}, {"entries", entries}})),
+  ASSERT_TRUE(
+      session_->owner().Call("p2", "profile.open", {{"profile", "p2"}, {"private", false}}));
+  EXPECT_EQ(ResultOf(Call("permission.set", {{"profile", "p"}, {"entries", entries}})),
             Json({{"written", 0}}));  // p1 is private: nothing is written
   std::string keptTab = ResultOf(Call("tab.create", {{"profile", "p2"}})).value("tab", "");
   ASSERT_FALSE(keptTab.empty());
@@ -400,7 +383,7 @@ TEST_F(Questions, HttpSignInAsksTheOwnerAndCountsRefusedCredentials) {
     }
     std::optional<Json> open =
         WaitFor("question.open", tab, [](const Json& p) { return p["kind"] == "auth"; });
-    ASSERT_TRUE(open) << engine_->stderr_text();
+    ASSERT_TRUE(open) << session_->engine().stderr_text();
     EXPECT_EQ((*open)["host"], "127.0.0.1");
     EXPECT_EQ((*open)["port"], server_->port());
     EXPECT_EQ((*open)["realm"], "nuv");

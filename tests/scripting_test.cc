@@ -13,16 +13,12 @@
 #include <thread>
 
 #include "platform/base/testing/loopback_server.h"
-#include "tests/owner_client.h"
+#include "tests/page_session.h"
 
 namespace nuvtest {
 namespace {
 
 using base::testing::LoopbackServer;
-
-Json ResultOf(const std::optional<Json>& reply) {
-  return reply && reply->contains("result") ? (*reply)["result"] : Json();
-}
 
 // Marks the document when the user script ran first; page scripts read the mark.
 constexpr const char* kEarlyScript = "window.__early = 'early';";
@@ -61,26 +57,20 @@ class Scripting : public testing::Test {
                      "f.src = '" +
                          child +
                          "'; document.body.append(f); f.remove(); }</script></body></html>");
-    dir_ = new TempDir();
-    engine_ = new Engine(StandardArguments(*dir_));
-    owner_ = new OwnerClient();
-    ASSERT_TRUE(owner_->Connect(SocketPath(*dir_))) << engine_->stderr_text();
-    ASSERT_TRUE(owner_->Call("hello", "hello"));
-    ASSERT_TRUE(owner_->Call("p", "profile.open", {{"profile", "p1"}, {"private", true}}));
+    session_ = new PageSession();
+    ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text();
   }
   static void TearDownTestSuite() {
-    delete owner_;
-    delete engine_;
-    delete dir_;
+    delete session_;
     delete server_;
   }
 
   std::optional<Json> Call(const std::string& method, const Json& params, double seconds = 30) {
-    return owner_->Call("s" + std::to_string(++counter_), method, params, seconds);
+    return session_->Call(method, params, seconds);
   }
   // A new tab without a page; its scripts are installed before it loads one.
   std::string BlankTab() {
-    return ResultOf(Call("tab.create", {{"profile", "p1"}})).value("tab", "");
+    return ResultOf(Call("tab.create", {{"profile", "p"}})).value("tab", "");
   }
   // The next event `name` of `tab` that `accept` takes, skipping others.
   std::optional<Json> WaitFor(const std::string& name, const std::string& tab,
@@ -88,7 +78,7 @@ class Scripting : public testing::Test {
                               double seconds = 30) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
-      std::optional<Json> event = owner_->WaitEvent(name, std::min(seconds, 5.0));
+      std::optional<Json> event = session_->owner().WaitEvent(name, std::min(seconds, 5.0));
       if (!event) continue;
       const Json& params = (*event)["params"];
       if (params.value("tab", "") == tab && (!accept || accept(params))) return params;
@@ -116,17 +106,11 @@ class Scripting : public testing::Test {
   }
 
   static LoopbackServer* server_;
-  static TempDir* dir_;
-  static Engine* engine_;
-  static OwnerClient* owner_;
-  static int counter_;
+  static PageSession* session_;
 };
 
 LoopbackServer* Scripting::server_;
-TempDir* Scripting::dir_;
-Engine* Scripting::engine_;
-OwnerClient* Scripting::owner_;
-int Scripting::counter_ = 0;
+PageSession* Scripting::session_;
 
 TEST_F(Scripting, RelaysAnsweredInTheTopFrameAndInACrossSiteIframe) {
   std::string tab = BlankTab();
@@ -136,7 +120,7 @@ TEST_F(Scripting, RelaysAnsweredInTheTopFrameAndInACrossSiteIframe) {
            {{"tab", tab},
             {"scripts", {{{"source", kEarlyScript}}, {{"source", kRelayScript}, {"world", "w"}}}},
             {"relays", {{"w", {"echo"}}}}});
-  ASSERT_EQ(ErrorOf(install), "") << engine_->stderr_text();
+  ASSERT_EQ(ErrorOf(install), "") << session_->engine().stderr_text();
   ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/top")}})), "");
 
   // Relay messages from each frame, each with its own frame descriptor. A frame may send
@@ -145,7 +129,7 @@ TEST_F(Scripting, RelaysAnsweredInTheTopFrameAndInACrossSiteIframe) {
   std::vector<Json> relays;
   while (byHost.size() < 2) {
     std::optional<Json> relay = WaitFor("script.relay", tab);
-    ASSERT_TRUE(relay) << engine_->stderr_text();
+    ASSERT_TRUE(relay) << session_->engine().stderr_text();
     EXPECT_EQ((*relay)["world"], "w");
     EXPECT_EQ((*relay)["name"], "echo");
     byHost[(*relay)["frame"]["host"]] = *relay;
@@ -209,7 +193,7 @@ TEST_F(Scripting, RelaysAnsweredInTheTopFrameAndInACrossSiteIframe) {
 
 TEST_F(Scripting, AWorldKeepsItsGlobalsAndThePageCannotSeeThem) {
   std::string tab =
-      ResultOf(Call("tab.create", {{"profile", "p1"}, {"url", server_->Url("/plain")}}))
+      ResultOf(Call("tab.create", {{"profile", "p"}, {"url", server_->Url("/plain")}}))
           .value("tab", "");
   ASSERT_TRUE(WaitFor("page.finished", tab));
   std::optional<Json> first =
@@ -251,14 +235,14 @@ TEST_F(Scripting, AWorldKeepsItsGlobalsAndThePageCannotSeeThem) {
 
 TEST_F(Scripting, ADocumentThatChangedIsRefused) {
   std::string tab =
-      ResultOf(Call("tab.create", {{"profile", "p1"}, {"url", server_->Url("/plain")}}))
+      ResultOf(Call("tab.create", {{"profile", "p"}, {"url", server_->Url("/plain")}}))
           .value("tab", "");
   ASSERT_TRUE(WaitFor("page.finished", tab));
   EXPECT_EQ(ErrorOf(Call("tab.readiness", {{"tab", tab}, {"profile", "other"}})),
             "Readiness profile mismatch");
   Json document;
   for (int attempt = 0; attempt < 50; ++attempt) {
-    document = ResultOf(Call("tab.readiness", {{"tab", tab}, {"profile", "p1"}}));
+    document = ResultOf(Call("tab.readiness", {{"tab", tab}, {"profile", "p"}}));
     if (document.value("ready", false)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -283,12 +267,12 @@ TEST_F(Scripting, ADocumentThatChangedIsRefused) {
 
 TEST_F(Scripting, ThemeColourAppearsAndChanges) {
   std::string tab =
-      ResultOf(Call("tab.create", {{"profile", "p1"}, {"url", server_->Url("/theme")}}))
+      ResultOf(Call("tab.create", {{"profile", "p"}, {"url", server_->Url("/theme")}}))
           .value("tab", "");
   auto theme = [](const std::string& colour) {
     return [colour](const Json& params) { return params.value("themeColor", Json()) == colour; };
   };
-  ASSERT_TRUE(WaitFor("page.state", tab, theme("#112233"))) << engine_->stderr_text();
+  ASSERT_TRUE(WaitFor("page.state", tab, theme("#112233"))) << session_->engine().stderr_text();
   Call("script.document",
        {{"tab", tab},
         {"expression", "document.querySelector('meta[name=theme-color]').content = '#445566'"}});
@@ -347,13 +331,13 @@ TEST_F(Scripting, HostilePagesGetTheirErrorsAndLeaveNothingBehind) {
   while (WaitFor("script.relay", tab, nullptr, 1)) ++relays;
   EXPECT_EQ(relays, 127);
   // A function that never settles is ended by the owner's deadline; the tab still answers.
-  ASSERT_TRUE(owner_->Send(
+  ASSERT_TRUE(session_->owner().Send(
       {{"v", 1},
        {"id", "never"},
        {"method", "script.evaluate"},
        {"timeout", 1},
        {"params", {{"tab", tab}, {"world", "w"}, {"function", "() => new Promise(() => {})"}}}}));
-  EXPECT_EQ(ErrorOf(owner_->WaitReply("never", 10)), "Operation timed out");
+  EXPECT_EQ(ErrorOf(session_->owner().WaitReply("never", 10)), "Operation timed out");
   EXPECT_EQ(ResultOf(Call("script.document", {{"tab", tab}, {"expression", "document.title"}})),
             "plain");
   Call("tab.close", {{"tab", tab}});
