@@ -52,31 +52,14 @@ class Questions : public testing::Test {
     return session_->Call(method, params, seconds);
   }
   std::string NewTab() { return ResultOf(Call("tab.create", {{"profile", "p"}})).value("tab", ""); }
-  // The next event `name` of `tab` that `accept` takes, skipping others.
   std::optional<Json> WaitFor(const std::string& name, const std::string& tab,
                               const std::function<bool(const Json&)>& accept = nullptr,
                               double seconds = 30) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      std::optional<Json> event = session_->owner().WaitEvent(name, std::min(seconds, 5.0));
-      if (!event) continue;
-      const Json& params = (*event)["params"];
-      if (params.value("tab", "") == tab && (!accept || accept(params))) return params;
-    }
-    return std::nullopt;
+    return session_->WaitFor(name, tab, accept, seconds);
   }
-  // Evaluates a function in an owner world of the main frame until it returns `want`.
   bool WaitValue(const std::string& tab, const std::string& function, const Json& want,
                  double seconds = 15) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      if (ResultOf(Call("script.evaluate",
-                        {{"tab", tab}, {"world", "probe"}, {"function", function}})) == want) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return session_->WaitValue(tab, function, want, seconds);
   }
   bool WaitTitle(const std::string& tab, const std::string& title) {
     return WaitValue(tab, "() => document.title", title);

@@ -69,21 +69,11 @@ class Scripting : public testing::Test {
     return session_->Call(method, params, seconds);
   }
   // A new tab without a page; its scripts are installed before it loads one.
-  std::string BlankTab() {
-    return ResultOf(Call("tab.create", {{"profile", "p"}})).value("tab", "");
-  }
-  // The next event `name` of `tab` that `accept` takes, skipping others.
+  std::string BlankTab() { return session_->BlankTab(); }
   std::optional<Json> WaitFor(const std::string& name, const std::string& tab,
                               const std::function<bool(const Json&)>& accept = nullptr,
                               double seconds = 30) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      std::optional<Json> event = session_->owner().WaitEvent(name, std::min(seconds, 5.0));
-      if (!event) continue;
-      const Json& params = (*event)["params"];
-      if (params.value("tab", "") == tab && (!accept || accept(params))) return params;
-    }
-    return std::nullopt;
+    return session_->WaitFor(name, tab, accept, seconds);
   }
   // Loads `url` and waits until the page's document is that URL's and complete.
   void Navigate(const std::string& tab, const std::string& url) {
@@ -91,18 +81,9 @@ class Scripting : public testing::Test {
     ASSERT_TRUE(
         WaitValue(tab, "() => location.href + ' ' + document.readyState", url + " complete"));
   }
-  // Evaluates a function in an owner world of the main frame until it returns `want`.
   bool WaitValue(const std::string& tab, const std::string& function, const Json& want,
                  double seconds = 15) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      if (ResultOf(Call("script.evaluate",
-                        {{"tab", tab}, {"world", "probe"}, {"function", function}})) == want) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return session_->WaitValue(tab, function, want, seconds);
   }
 
   static LoopbackServer* server_;
