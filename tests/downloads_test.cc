@@ -148,9 +148,13 @@ TEST_F(Downloads, EveryRouteReachesTheOwnersDestination) {
     EXPECT_EQ(ErrorOf(Call("download.destination",
                            {{"tab", tab}, {"download", download}, {"path", path}})),
               "");
-    EXPECT_EQ(ErrorOf(Call("download.destination",
-                           {{"tab", tab}, {"download", download}, {"path", path + "x"}})),
-              "Invalid or already-set download destination");
+    // A second destination is refused; a small download may already have finished and
+    // been forgotten by then, which refuses it too.
+    std::string again = ErrorOf(
+        Call("download.destination", {{"tab", tab}, {"download", download}, {"path", path + "x"}}));
+    EXPECT_TRUE(again == "Invalid or already-set download destination" ||
+                again == "Unknown download")
+        << again;
     std::optional<Json> end = WaitEnd(download);
     ASSERT_TRUE(end);
     EXPECT_TRUE(end->value("complete", false)) << *end;
