@@ -38,6 +38,7 @@
 #include "engine/presentation/emulation.h"
 #include "engine/presentation/font_preferences.h"
 #include "engine/push/push_door.h"
+#include "engine/questions/file_reply.h"
 #include "engine/questions/permissions.h"
 #include "engine/questions/question_requests.h"
 #include "engine/scripting/bundles.h"
@@ -132,6 +133,7 @@ constexpr Method kMethods[] = {
     WithTab("tab.stop", TabStop),
     WithTab("media.mute", MediaMute),
     WithTab("page.zoom", PageZoom),
+    WithTab("file.reply", FileReply),
     WithTab("page.killRenderer", KillRenderer),
     BeforeAdoption("tab.state", TabState),
     WithTab("tab.resize", TabResize),

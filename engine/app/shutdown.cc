@@ -22,6 +22,7 @@
 #include "engine/owner/reply.h"
 #include "engine/presentation/font_preferences.h"
 #include "engine/push/push_door.h"
+#include "engine/questions/file_choosers.h"
 #include "engine/questions/question_table.h"
 #include "engine/questions/sign_in.h"
 #include "engine/tabs/closing.h"
@@ -118,6 +119,7 @@ void ClearEngineTables() {
   pendingCDP.clear();
   waitingWindows.clear();
   pageQuestions.clear();
+  ClearFilePicks();
   ClearSignInFailures();
   closeBatches.clear();
   profileFonts.clear();

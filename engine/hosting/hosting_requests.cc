@@ -12,6 +12,7 @@
 #include "engine/owner/reply.h"
 #include "engine/tabs/client.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_observer.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/window.h"
 #include "platform/cef/cef_browser.h"
@@ -175,12 +176,11 @@ void TabVisible(Tab& tab, const Json& params, const std::string& id) {
   hosting.visible = B(params, "visible");
   bool keep = B(params, "keep");
   if (hosting.visible || keep) hosting.snapshotHeld = false;
-  // An open file chooser of a tab hidden without keep would be cancelled here; there are
-  // none in this engine.
   if (hosting.visible) {
     ShowTab(tab);
   } else {
     HideTab(tab, keep);
+    NotifyTabObservers([&](TabObserver& observer) { observer.OnTabHidden(tab, keep); });
   }
   hosting.lastSurfaceReport = nullptr;
   PublishOwnCEFSurface(tab);

@@ -1,6 +1,7 @@
 #include "engine/questions/install.h"
 
 #include "engine/questions/dialogs.h"
+#include "engine/questions/file_choosers.h"
 #include "engine/questions/permissions.h"
 #include "engine/questions/question_table.h"
 #include "engine/questions/sign_in.h"
@@ -15,7 +16,14 @@ namespace {
 // tab's end leaves nothing for an answer to act on.
 class QuestionTabObserver : public TabObserver {
  public:
-  void OnMainFrameLoadStart(Tab& tab) override { CancelQuestions(tab.key); }
+  void OnMainFrameLoadStart(Tab& tab) override {
+    CancelQuestions(tab.key);
+    CancelFilePick(tab.key);
+  }
+  // The owner's panel belongs to a tab on screen.
+  void OnTabHidden(Tab& tab, bool keep) override {
+    if (!keep) CancelFilePick(tab.key);
+  }
   void OnRendererGone(int browserId) override {
     auto key = browserIndex.find(browserId);
     if (key != browserIndex.end()) CancelQuestions(key->second);
@@ -23,6 +31,7 @@ class QuestionTabObserver : public TabObserver {
   void OnBrowserClosing(int, Tab* tab) override {
     if (!tab) return;
     CancelQuestions(tab->key);
+    CancelFilePick(tab->key);
     ForgetSignInFailures(tab->key);
   }
 };
@@ -33,6 +42,7 @@ void InstallQuestions() {
   static QuestionTabObserver observer;
   AddTabObserver(&observer);
   RegisteredClientHandlers().jsDialog = new JSDialogs();
+  RegisteredClientHandlers().fileChooser = new FileChoosers();
   RegisteredClientHandlers().permission = new PermissionPrompts();
   RegisteredClientHandlers().signIn = new SignIn();
 }

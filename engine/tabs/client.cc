@@ -174,6 +174,10 @@ CefRefPtr<CefJSDialogHandler> Client::GetJSDialogHandler() {
   return RegisteredClientHandlers().jsDialog;
 }
 
+CefRefPtr<CefDialogHandler> Client::GetDialogHandler() {
+  return RegisteredClientHandlers().fileChooser;
+}
+
 CefRefPtr<CefPermissionHandler> Client::GetPermissionHandler() {
   return RegisteredClientHandlers().permission;
 }

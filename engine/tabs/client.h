@@ -33,6 +33,7 @@ class Client : public CefClient,
   CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
   // Handlers of the subsystems above tabs (client_handlers.h).
   CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() override;
+  CefRefPtr<CefDialogHandler> GetDialogHandler() override;
   CefRefPtr<CefPermissionHandler> GetPermissionHandler() override;
 
   // Renderer reports (renderer_reports.cc).

@@ -36,6 +36,8 @@ class TabObserver {
   // The main frame started or finished loading a document.
   virtual void OnMainFrameLoadStart(Tab& tab) {}
   virtual void OnMainFrameLoadEnd(Tab& tab, const std::string& url) {}
+  // The owner hid the tab ("tab.visible" false); `keep`: its page is to stay as it is.
+  virtual void OnTabHidden(Tab& tab, bool keep) {}
   // The owner sent input to the tab's page.
   virtual void OnOwnerInput(Tab& tab) {}
   // The renderer process of the tab's page changed, or ended.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/cef/cef_base.h"
+#include "platform/cef/cef_dialog_handler.h"
 #include "platform/cef/cef_display_handler.h"
 #include "platform/cef/cef_jsdialog_handler.h"
 #include "platform/cef/cef_life_span_handler.h"
@@ -18,6 +19,7 @@ class CefClient : public virtual CefBaseRefCounted {
   virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
   virtual CefRefPtr<CefRequestHandler> GetRequestHandler() { return nullptr; }
   virtual CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() { return nullptr; }
+  virtual CefRefPtr<CefDialogHandler> GetDialogHandler() { return nullptr; }
   virtual CefRefPtr<CefPermissionHandler> GetPermissionHandler() { return nullptr; }
 
   // A message from another process, sent by `frame` of `browser`. Returns true when the

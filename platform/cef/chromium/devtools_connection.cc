@@ -109,6 +109,18 @@ bool ChromiumBackend::SendEngineMessage(Page& page, nlohmann::json message, int 
   pending.engine_session = engine_session;
   pending.resets_history =
       engine_session.empty() && StringAt(message, "method") == "Page.resetNavigationHistory";
+  if (engine_session.empty() &&
+      StringAt(message, "method") == "Page.setInterceptFileChooserDialog") {
+    // Choosers go to the engine from the moment Chromium reports them to its session, and
+    // back to the client at once when it stops.
+    const nlohmann::json& params = message.value("params", nlohmann::json::object());
+    auto enabled = params.find("enabled");
+    if (enabled != params.end() && enabled->is_boolean() && enabled->get<bool>()) {
+      pending.intercepts_file_choosers = true;
+    } else {
+      page.SetEngineInterceptsFileChoosers(false);
+    }
+  }
   pending_[id] = std::move(pending);
   message["id"] = id;
   message["sessionId"] = engine_session.empty() ? page.engine_session() : engine_session;
@@ -188,6 +200,8 @@ void ChromiumBackend::HandleAnswer(nlohmann::json& message) {
   CefRefPtr<Page> keep = page->second;
   // The engine reads CanGoBack() as soon as its answer arrives.
   if (call.resets_history && !message.contains("error")) keep->OnHistoryReset();
+  if (call.intercepts_file_choosers && !message.contains("error"))
+    keep->SetEngineInterceptsFileChoosers(true);
   keep->DeliverToEngine(message);
 }
 

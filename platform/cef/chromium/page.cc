@@ -309,6 +309,7 @@ void Page::OnEngineSessionDetached() {
   NotifyAgentDetached();
   engine_session_.clear();
   engine_children_.clear();
+  engine_intercepts_file_choosers_ = false;  // the next session starts without
   document_tokens_.ForgetSession("");
 }
 

@@ -6,7 +6,7 @@
 // client's load, display and life-span callbacks. The engine's session is passed
 // through to the DevTools observers. Its code is split by concern: the browser and its
 // host (page.cc), load events (page_load_events.cc), JavaScript dialogs
-// (page_dialogs.cc), hosting (page_hosting.cc) and the
+// (page_dialogs.cc), file choosers (page_file_choosers.cc), hosting (page_hosting.cc) and the
 // renderer's identity (page_renderer.cc).
 #pragma once
 
@@ -24,6 +24,7 @@
 #include "platform/cef/backend.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_client.h"
+#include "platform/cef/cef_dialog_handler.h"
 #include "platform/cef/cef_display_handler.h"
 #include "platform/cef/cef_jsdialog_handler.h"
 #include "platform/cef/cef_load_handler.h"
@@ -168,6 +169,9 @@ class Page : public CefBrowser, public CefBrowserHost {
   void AddEngineChild(const std::string& session_id) { engine_children_.insert(session_id); }
   void RemoveEngineChild(const std::string& session_id) { engine_children_.erase(session_id); }
   const std::set<std::string>& engine_children() const { return engine_children_; }
+  // Whether the engine's own session intercepts file choosers: it then answers them
+  // itself and the client is not asked (page_file_choosers.cc).
+  void SetEngineInterceptsFileChoosers(bool on) { engine_intercepts_file_choosers_ = on; }
   // The document tokens of the contexts the engine's sessions report.
   DocumentTokens& document_tokens() { return document_tokens_; }
   // The oldest window.open of this page that no popup has taken yet, or null.
@@ -220,6 +224,11 @@ class Page : public CefBrowser, public CefBrowserHost {
   // A JavaScript dialog opened or closed in the page (page_dialogs.cc).
   void OnDialogOpening(const nlohmann::json& params);
   void OnDialogClosed();
+  // A file chooser opened in the page, and the client's question about it once the
+  // field is known (page_file_choosers.cc).
+  void OnFileChooserOpened(const nlohmann::json& params);
+  void AskFileChooser(int backend_node_id, bool multiple, const std::string& frame_id,
+                      const nlohmann::json& field);
   // A permission ask of the guard, and the main-world contexts it may come from.
   void OnPermissionAsked(const nlohmann::json& params);
   void OnPermissionContextEvent(const std::string& method, const nlohmann::json& params);
@@ -234,6 +243,7 @@ class Page : public CefBrowser, public CefBrowserHost {
   CefRefPtr<CefDisplayHandler> DisplayHandler();
   CefRefPtr<CefRequestHandler> RequestHandler();
   CefRefPtr<CefJSDialogHandler> JSDialogHandler();
+  CefRefPtr<CefDialogHandler> DialogHandler();
   CefRefPtr<CefPermissionHandler> PermissionHandler();
   // OnBeforeBrowse for one navigation step; a main frame's cancelled navigation is stopped.
   void OnNavigationStep(const NavigationWatch::Step& step);
@@ -299,6 +309,7 @@ class Page : public CefBrowser, public CefBrowserHost {
   // Whether the page's open dialog still waits for its callback; shared with the
   // callback, null while no dialog is open.
   std::shared_ptr<bool> dialog_waiting_;
+  bool engine_intercepts_file_choosers_ = false;
   // Main-world contexts by id, with their origins: where permission asks come from.
   std::map<int, std::string> main_world_origins_;
   struct OpenPrompt {

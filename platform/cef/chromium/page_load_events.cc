@@ -237,6 +237,8 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
     OnDialogOpening(params);
   } else if (method == "Page.javascriptDialogClosed") {
     OnDialogClosed();
+  } else if (method == "Page.fileChooserOpened") {
+    OnFileChooserOpened(params);
   } else if (method == "Inspector.targetCrashed") {
     // The next document comes in a new renderer, to be learned then.
     renderer_isolate_.clear();

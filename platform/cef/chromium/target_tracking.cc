@@ -223,6 +223,8 @@ std::shared_ptr<ChromiumBackend::PageSetUp> ChromiumBackend::BeginSetUp(
          });
   };
   step("Page.enable", nlohmann::json::object());
+  // Chromium shows no chooser of its own: each one is the client's (page_file_choosers.cc).
+  step("Page.setInterceptFileChooserDialog", {{"enabled", true}});
   // Every request of the page waits at its start for the browser's resource-request
   // handler, and so do those of its out-of-process frames and workers, attached here.
   step("Fetch.enable", RequestInterception::EnableParams());

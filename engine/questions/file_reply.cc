@@ -1,0 +1,64 @@
+#include "engine/questions/file_reply.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "engine/owner/reply.h"
+#include "engine/questions/file_choosers.h"
+#include "engine/tabs/tab.h"
+
+namespace nc {
+namespace {
+
+// The chosen paths, or the error that refuses them. Paths are handed to the page as
+// they are, so only absolute ones without NUL can name what the owner's panel chose.
+std::optional<std::string> CheckPaths(const Json& params, bool multiple,
+                                      std::vector<CefString>& paths) {
+  auto given = params.find("paths");
+  if (given == params.end()) return std::nullopt;
+  if (!given->is_array()) return "paths must be an array";
+  if (!multiple && given->size() > 1) return "Too many selected paths";
+  for (const Json& entry : *given) {
+    if (!entry.is_string() || entry.get<std::string>().empty() ||
+        entry.get<std::string>()[0] != '/') {
+      return "Selected paths must be absolute";
+    }
+    const std::string& path = entry.get_ref<const std::string&>();
+    if (path.find('\0') != std::string::npos) return "Selected path contains NUL";
+    // The page would get a file it cannot read while the owner was told all went well.
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return "Selected path does not exist";
+    paths.push_back(path);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void FileReply(Tab& tab, const Json& params, const std::string& id) {
+  auto open = filePicks.find(tab.key);
+  auto request = params.find("request");
+  if (open == filePicks.end() || request == params.end() || !request->is_string() ||
+      request->get<std::string>() != open->second.request) {
+    ReplyError(id, "No matching file chooser");
+    return;
+  }
+  std::vector<CefString> paths;
+  if (std::optional<std::string> error = CheckPaths(params, open->second.multiple, paths)) {
+    ReplyError(id, *error);  // the chooser stays open for a corrected answer
+    return;
+  }
+  CefRefPtr<CefFileDialogCallback> callback = std::move(open->second.callback);
+  filePicks.erase(open);
+  Reply(id, Json::object());
+  if (paths.empty()) {
+    callback->Cancel();
+  } else {
+    callback->Continue(paths);
+  }
+}
+
+}  // namespace nc

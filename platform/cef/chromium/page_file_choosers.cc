@@ -1,0 +1,142 @@
+// A page's file choosers. The layer's session always intercepts them
+// (Page.setInterceptFileChooserDialog), so Chromium never shows one of its own; each
+// Page.fileChooserOpened becomes the client's OnFileDialog, and the callback's answer
+// sets the chosen files on the field with DOM.setFileInputFiles, as the page's own
+// chooser would have.
+//
+// While the engine's own session intercepts choosers too (it has files of its own to put
+// into the next one), Chromium reports each chooser to both sessions and the engine
+// answers it: the client is not asked, so that one chooser never gets two answers.
+#include "platform/cef/chromium/chromium_backend.h"
+#include "platform/cef/chromium/json_fields.h"
+#include "platform/cef/chromium/page.h"
+
+namespace cef::chromium {
+namespace {
+
+// What a cancelled chooser does to its field: Chromium fires "cancel" at a file input
+// whose chooser closed without a choice. It runs in the layer's world, where no page
+// script can have replaced dispatchEvent.
+constexpr const char* kCancelFunction =
+    "function() { this.dispatchEvent(new Event('cancel', {bubbles: true})); }";
+
+class FileChooserCallback : public CefFileDialogCallback {
+ public:
+  FileChooserCallback(ChromiumBackend* backend, std::string session, int backend_node_id,
+                      int world_context_id)
+      : backend_(backend),
+        session_(std::move(session)),
+        backend_node_id_(backend_node_id),
+        world_context_id_(world_context_id) {}
+  ~FileChooserCallback() override { Cancel(); }
+
+  void Continue(const std::vector<CefString>& file_paths) override {
+    if (file_paths.empty()) return Cancel();
+    if (answered_) return;
+    answered_ = true;
+    nlohmann::json files = nlohmann::json::array();
+    for (const CefString& path : file_paths) files.push_back(path.ToString());
+    backend_->Call(session_, "DOM.setFileInputFiles",
+                   {{"files", std::move(files)}, {"backendNodeId", backend_node_id_}});
+  }
+
+  void Cancel() override {
+    if (answered_) return;
+    answered_ = true;
+    nlohmann::json resolve = {{"backendNodeId", backend_node_id_}};
+    if (world_context_id_ != 0) resolve["executionContextId"] = world_context_id_;
+    ChromiumBackend* backend = backend_;
+    std::string session = session_;
+    backend_->Call(
+        session_, "DOM.resolveNode", std::move(resolve),
+        [backend, session](const nlohmann::json& result, const nlohmann::json* error) {
+          std::string object_id =
+              error ? "" : StringAt(result.value("object", nlohmann::json()), "objectId");
+          if (object_id.empty()) return;  // the field is gone with its document
+          backend->Call(session, "Runtime.callFunctionOn",
+                        {{"objectId", object_id}, {"functionDeclaration", kCancelFunction}});
+          backend->Call(session, "Runtime.releaseObject", {{"objectId", object_id}});
+        });
+  }
+
+ private:
+  ChromiumBackend* backend_;
+  std::string session_;
+  int backend_node_id_;
+  int world_context_id_;  // the layer's world in the field's frame; 0: the page's own world
+  bool answered_ = false;
+  NUV_CEF_REFCOUNTING(FileChooserCallback);
+};
+
+// The value of attribute `name` in DOM.describeNode's flat attribute list, if present.
+const nlohmann::json* Attribute(const nlohmann::json& node, const std::string& name) {
+  auto attributes = node.find("attributes");
+  if (attributes == node.end() || !attributes->is_array()) return nullptr;
+  for (size_t i = 0; i + 1 < attributes->size(); i += 2) {
+    if ((*attributes)[i] == name) return &(*attributes)[i + 1];
+  }
+  return nullptr;
+}
+
+// The accepted types of the field ("image/*,.pdf" gives two filters).
+std::vector<CefString> AcceptFilters(const nlohmann::json* accept) {
+  std::vector<CefString> filters;
+  if (!accept || !accept->is_string()) return filters;
+  std::string text = accept->get<std::string>();
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    std::string filter = text.substr(start, comma - start);
+    size_t first = filter.find_first_not_of(" \t");
+    size_t last = filter.find_last_not_of(" \t");
+    if (first != std::string::npos) filters.push_back(filter.substr(first, last - first + 1));
+    start = comma + 1;
+  }
+  return filters;
+}
+
+}  // namespace
+
+CefRefPtr<CefDialogHandler> Page::DialogHandler() {
+  return announced_ && client_ ? client_->GetDialogHandler() : nullptr;
+}
+
+void Page::OnFileChooserOpened(const nlohmann::json& params) {
+  if (engine_intercepts_file_choosers_) return;  // the engine answers this one itself
+  auto node = params.find("backendNodeId");
+  // A chooser without a field (showOpenFilePicker) has nothing files could be set on.
+  if (node == params.end() || !node->is_number_integer()) return;
+  int backend_node_id = node->get<int>();
+  bool multiple = StringAt(params, "mode") == "selectMultiple";
+  std::string frame_id = StringAt(params, "frameId");
+  // The protocol reports a folder chooser as a single one: the field's webkitdirectory
+  // attribute tells them apart.
+  CefRefPtr<Page> keep(this);
+  backend_->Call(layer_session_, "DOM.describeNode", {{"backendNodeId", backend_node_id}},
+                 [keep, backend_node_id, multiple, frame_id](const nlohmann::json& result,
+                                                             const nlohmann::json* error) {
+                   nlohmann::json field = error ? nlohmann::json::object()
+                                                : result.value("node", nlohmann::json::object());
+                   keep->AskFileChooser(backend_node_id, multiple, frame_id, field);
+                 });
+}
+
+void Page::AskFileChooser(int backend_node_id, bool multiple, const std::string& frame_id,
+                          const nlohmann::json& field) {
+  if (closed_) return;
+  cef_file_dialog_mode_t mode = multiple ? FILE_DIALOG_OPEN_MULTIPLE : FILE_DIALOG_OPEN;
+  if (Attribute(field, "webkitdirectory")) mode = FILE_DIALOG_OPEN_FOLDER;
+  // The layer's world is known in the main frame; elsewhere the page's world serves.
+  int world_context_id = frame_id == target_id_ ? title_context_id_ : 0;
+  CefRefPtr<CefFileDialogCallback> callback(
+      new FileChooserCallback(backend_, layer_session_, backend_node_id, world_context_id));
+  CefRefPtr<CefDialogHandler> handler = DialogHandler();
+  if (handler && handler->OnFileDialog(this, mode, CefString(), CefString(),
+                                       AcceptFilters(Attribute(field, "accept")), callback)) {
+    return;
+  }
+  callback->Cancel();
+}
+
+}  // namespace cef::chromium

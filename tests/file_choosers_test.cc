@@ -1,0 +1,189 @@
+// File choosers end to end against the real Chromium: a page's upload fields ask the owner
+// ("file.open"), and "file.reply" puts the chosen files, or the chosen folder, into the
+// field, or cancels it. The page's own listeners record what reached them.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <fstream>
+
+#include "platform/base/testing/loopback_server.h"
+#include "tests/page_session.h"
+
+namespace nuvtest {
+namespace {
+
+using base::testing::LoopbackServer;
+
+// Three fields; each change or cancel is recorded in the title as the page saw it (the
+// owner's world reads the title; the page's globals are not visible to it).
+const char* kFieldsPage =
+    "<html><body><input id=single type=file><input id=several type=file multiple>"
+    "<input id=folder type=file webkitdirectory><script>"
+    "const seen = [];"
+    "const record = (text) => { seen.push(text); document.title = seen.join(' | '); };"
+    "for (const field of document.querySelectorAll('input')) {"
+    "  field.addEventListener('change', () => record(field.id + ':' + [...field.files]"
+    "    .map(f => (f.webkitRelativePath || f.name) + '=' + f.size).sort().join(',')));"
+    "  field.addEventListener('cancel', () => record(field.id + ':cancel'));"
+    "}</script></body></html>";
+
+class FileChoosers : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new LoopbackServer(std::map<std::string, std::string>{{"/fields", kFieldsPage}});
+    files_ = new TempDir();
+    std::string folder = files_->path() + "/photos";
+    mkdir(folder.c_str(), 0700);
+    mkdir((folder + "/2024").c_str(), 0700);
+    std::ofstream(files_->path() + "/a.txt") << "one";
+    std::ofstream(files_->path() + "/b.txt") << "three";
+    std::ofstream(folder + "/cat.jpg") << "meow";
+    std::ofstream(folder + "/2024/dog.jpg") << "woof!";
+    session_ = new PageSession();
+    ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text();
+  }
+  static void TearDownTestSuite() {
+    delete session_;
+    delete files_;
+    delete server_;
+  }
+
+  std::optional<Json> Call(const std::string& method, const Json& params) {
+    return session_->Call(method, params);
+  }
+  std::string File(const std::string& name) { return files_->path() + "/" + name; }
+  // A tab showing the fields page.
+  std::string FieldsTab() {
+    std::string tab = session_->BlankTab();
+    EXPECT_TRUE(session_->Navigate(tab, server_->Url("/fields")));
+    return tab;
+  }
+  // Clicks a field as the user would (choosers open only with a user gesture) and
+  // returns the "file.open" that follows.
+  std::optional<Json> OpenChooser(const std::string& tab, const std::string& field) {
+    std::optional<Json> clicked = Call(
+        "page.cdpForTesting", {{"tab", tab},
+                               {"command", "Runtime.evaluate"},
+                               {"params",
+                                {{"expression", "document.getElementById('" + field + "').click()"},
+                                 {"userGesture", true}}}});
+    EXPECT_EQ(ErrorOf(clicked), "");
+    return session_->WaitFor("file.open", tab);
+  }
+  // What the page's listeners saw, joined by " | ".
+  bool PageSaw(const std::string& tab, const std::string& want) {
+    return session_->WaitValue(tab, "() => document.title", want);
+  }
+
+  static LoopbackServer* server_;
+  static TempDir* files_;
+  static PageSession* session_;
+};
+
+LoopbackServer* FileChoosers::server_;
+TempDir* FileChoosers::files_;
+PageSession* FileChoosers::session_;
+
+TEST_F(FileChoosers, TheOwnersAnswerReachesTheField) {
+  struct Case {
+    const char* field;
+    bool multiple;
+    bool directories;
+    std::vector<std::string> paths;  // none: the owner cancels
+    const char* seen;
+  };
+  const Case cases[] = {
+      {"single", false, false, {"a.txt"}, "single:a.txt=3"},
+      {"several", true, false, {"a.txt", "b.txt"}, "several:a.txt=3,b.txt=5"},
+      {"folder", false, true, {"photos"}, "folder:photos/2024/dog.jpg=5,photos/cat.jpg=4"},
+      {"single", false, false, {}, "single:cancel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seen);
+    std::string tab = FieldsTab();
+    std::optional<Json> open = OpenChooser(tab, c.field);
+    ASSERT_TRUE(open) << session_->engine().stderr_text();
+    EXPECT_EQ((*open)["multiple"], c.multiple);
+    EXPECT_EQ((*open)["directories"], c.directories);
+    EXPECT_EQ((*open)["save"], false);
+    EXPECT_EQ((*open)["name"], "Untitled");
+    EXPECT_EQ((*open)["request"].get<std::string>().size(), 36u);
+    Json reply = {{"tab", tab}, {"request", (*open)["request"]}};
+    if (!c.paths.empty()) {
+      reply["paths"] = Json::array();
+      for (const std::string& path : c.paths) reply["paths"].push_back(File(path));
+    }
+    EXPECT_EQ(ResultOf(Call("file.reply", reply)), Json::object());
+    EXPECT_TRUE(PageSaw(tab, c.seen));
+    // Answered once: a second answer finds nothing.
+    EXPECT_EQ(ErrorOf(Call("file.reply", reply)), "No matching file chooser");
+    Call("tab.close", {{"tab", tab}});
+  }
+}
+
+TEST_F(FileChoosers, BadAnswersAreRefusedAndTheChooserStaysOpen) {
+  std::string tab = FieldsTab();
+  std::optional<Json> open = OpenChooser(tab, "single");
+  ASSERT_TRUE(open);
+  Json request = (*open)["request"];
+  struct Case {
+    Json params;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"request", "1B4E28BA-2FA1-11D2-883F-0016D3CCA427"}}, "No matching file chooser"},
+      {{{"request", request}, {"paths", File("a.txt")}}, "paths must be an array"},
+      {{{"request", request}, {"paths", {File("a.txt"), File("b.txt")}}},
+       "Too many selected paths"},
+      {{{"request", request}, {"paths", {"a.txt"}}}, "Selected paths must be absolute"},
+      {{{"request", request}, {"paths", {7}}}, "Selected paths must be absolute"},
+      {{{"request", request}, {"paths", {File("a.txt") + std::string(1, '\0') + "x"}}},
+       "Selected path contains NUL"},
+      {{{"request", request}, {"paths", {File("missing.txt")}}}, "Selected path does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Json params = c.params;
+    params["tab"] = tab;
+    EXPECT_EQ(ErrorOf(Call("file.reply", params)), c.error);
+  }
+  // Another tab cannot answer this tab's chooser.
+  std::string other = session_->BlankTab();
+  EXPECT_EQ(ErrorOf(Call("file.reply", {{"tab", other}, {"request", request}})),
+            "No matching file chooser");
+  EXPECT_EQ(ResultOf(Call("file.reply",
+                          {{"tab", tab}, {"request", request}, {"paths", {File("b.txt")}}})),
+            Json::object());
+  EXPECT_TRUE(PageSaw(tab, "single:b.txt=5"));
+}
+
+TEST_F(FileChoosers, AChooserLeftOpenEndsWithFileClosed) {
+  std::string tab = FieldsTab();
+  // A newer chooser of the tab ends the open one.
+  std::optional<Json> first = OpenChooser(tab, "single");
+  ASSERT_TRUE(first);
+  std::optional<Json> second = OpenChooser(tab, "several");
+  ASSERT_TRUE(second);
+  std::optional<Json> closed = session_->WaitFor("file.closed", tab);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["request"], (*first)["request"]);
+  EXPECT_EQ((*closed)["reason"], "cancelled");
+  // So do a new document, hiding the tab and closing it.
+  std::string hidden = FieldsTab();
+  std::optional<Json> third = OpenChooser(hidden, "single");
+  ASSERT_TRUE(third);
+  ASSERT_EQ(ErrorOf(Call("tab.visible", {{"tab", hidden}, {"visible", false}})), "");
+  closed = session_->WaitFor("file.closed", hidden);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["request"], (*third)["request"]);
+
+  ASSERT_TRUE(session_->Navigate(tab, server_->Url("/fields?again")));
+  closed = session_->WaitFor("file.closed", tab);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["request"], (*second)["request"]);
+  EXPECT_EQ(ErrorOf(Call("file.reply", {{"tab", tab}, {"request", (*second)["request"]}})),
+            "No matching file chooser");
+}
+
+}  // namespace
+}  // namespace nuvtest
