@@ -68,6 +68,22 @@ class Blocking : public testing::Test {
          "self.addEventListener('fetch', (e) => { if (new URL(e.request.url).pathname === "
          "'/sw-probe') e.respondWith(fetch('/ads/sw.txt').catch(() => fetch('/ok/sw.txt'))); });"},
         {"/plain", "<html><body>plain</body></html>"},
+        // A service worker that fetches on after its page has closed: its requests then
+        // belong to no page.
+        {"/late/page",
+         "<html><body><script>"
+         "navigator.serviceWorker.register('/late/sw.js').then((r) => {"
+         "const w = r.installing || r.waiting || r.active;"
+         "const send = () => { w.postMessage('go'); document.title = 'sent'; };"
+         "if (w.state === 'activated') send();"
+         "else w.addEventListener('statechange', () => { if (w.state === 'activated') send(); });"
+         "});</script></body></html>"},
+        {"/late/sw.js",
+         "self.addEventListener('install', () => self.skipWaiting());"
+         "self.addEventListener('message', (e) => e.waitUntil("
+         "new Promise((r) => setTimeout(r, 1500))"
+         ".then(() => fetch('/ads/late.txt').catch(() => {}))"
+         ".then(() => fetch('/ok/late.txt'))));"},
     });
     std::string page = kPage;
     std::string frame =
@@ -282,6 +298,17 @@ TEST_F(Blocking, ATabClosedWhileItsNavigationIsHeldLeavesNothingWaiting) {
             "");
   EXPECT_TRUE(WaitRequested("/plain?next"));
   EXPECT_FALSE(Requested("/plain?gone"));
+}
+
+TEST_F(Blocking, RequestsThatBelongToNoPageAreBlockedToo) {
+  std::string tab = NewTab();
+  WaitRules(tab);
+  ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/late/page")}})), "");
+  ASSERT_TRUE(WaitValue(tab, "() => document.title", "sent"));
+  ASSERT_EQ(ErrorOf(Call("tab.close", {{"tab", tab}})), "");
+  ASSERT_TRUE(WaitFor("tab.closed", tab));
+  EXPECT_TRUE(WaitRequested("/ok/late.txt")) << engine_->stderr_text();
+  EXPECT_FALSE(Requested("/ads/late.txt")) << engine_->stderr_text();
 }
 
 TEST_F(Blocking, ARuleFileThatCannotBeUsedLeavesTheRulesInForce) {

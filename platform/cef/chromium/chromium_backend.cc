@@ -210,6 +210,11 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
     Log(base::Level::kError, error);
     return false;
   }
+  // Requests of no page pause on the browser session (request_interception.h).
+  if (!CallAndWait("Fetch.enable", RequestInterception::BrowserEnableParams(), &ignored, &error)) {
+    Log(base::Level::kError, error);
+    return false;
+  }
   return true;
 }
 

@@ -110,6 +110,11 @@ class ChromiumBackend : public Backend {
   // or null when Chromium has no tab for it), or an error text (tab_identity.cc).
   using PageIdentityDone = std::function<void(const nlohmann::json& ids, const std::string& error)>;
   void ReadPageIdentity(const std::string& target_id, PageIdentityDone done);
+  // A request context with `handler` was made on this Chromium: the handler also
+  // decides the requests that belong to no page (the latest such handler does).
+  void AddContextHandler(CefRefPtr<CefRequestContextHandler> handler) {
+    if (handler) request_handler_of_no_page_ = handler;
+  }
   // Browser and popup ids, unique across every Chromium of the layer.
   int NextBrowserId();
   int NextPopupId();
@@ -282,6 +287,7 @@ class ChromiumBackend : public Backend {
   int creations_in_flight_ = 0;
   RendererTracer renderer_tracer_{this};
   RequestInterception interception_{this};
+  CefRefPtr<CefRequestContextHandler> request_handler_of_no_page_;
   TabIdentityHelper tab_identity_;
 
   CefRefPtr<RequestContextImpl> global_context_;

@@ -262,6 +262,8 @@ void ChromiumBackend::HandleBrowserEvent(const std::string& method, const nlohma
                      params.value("targetInfo", nlohmann::json::object()));
   } else if (method == "Target.detachedFromTarget") {
     OnTargetDetached(StringAt(params, "sessionId"));
+  } else if (method == "Fetch.requestPaused") {
+    interception_.OnBrowserRequestPaused(params, request_handler_of_no_page_);
   } else if (method == "Target.targetCrashed") {
     auto page = pages_by_target_.find(StringAt(params, "targetId"));
     if (page == pages_by_target_.end()) return;

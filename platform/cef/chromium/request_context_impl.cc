@@ -15,7 +15,9 @@ RequestContextImpl::RequestContextImpl(ChromiumBackend* backend, bool global, bo
       global_(global),
       off_the_record_(off_the_record),
       cache_path_(std::move(cache_path)),
-      handler_(handler) {}
+      handler_(handler) {
+  backend_->AddContextHandler(handler);
+}
 
 RequestContextImpl::~RequestContextImpl() {
   if (off_the_record_) backend_->ForgetOffTheRecordContext(this);

@@ -172,11 +172,90 @@ void Serve(CefRefPtr<CefResourceHandler> handler, CefRefPtr<CefRequest> request,
                   body);
 }
 
+// The request as the handlers see it: `wire` is the protocol's Request object.
+CefRefPtr<CefRequest> RequestOf(const nlohmann::json& wire, const std::string& url) {
+  CefRefPtr<CefRequest> request = CefRequest::Create();
+  request->SetURL(url);
+  request->SetMethod(StringAt(wire, "method"));
+  const nlohmann::json& headers = wire.value("headers", nlohmann::json::object());
+  if (headers.is_object()) request->SetReferrerURL(StringAt(headers, "Referer"));
+  if (wire.value("hasPostData", false)) {
+    CefRefPtr<CefPostData> body = CefPostData::Create();
+    std::string bytes = StringAt(wire, "postData");
+    body->AddBytes(bytes.data(), bytes.size());
+    request->SetPostData(body);
+  }
+  return request;
+}
+
+// "scheme://host[:port]/" of `url`; empty when it has no host.
+std::string OriginOf(const std::string& url) {
+  size_t host = url.find("://");
+  if (host == std::string::npos || host + 3 >= url.size()) return "";
+  size_t end = url.find_first_of("/?#", host + 3);
+  return url.substr(0, end) + "/";
+}
+
+// The first party of a request that belongs to no page: the site that made it as far
+// as the request tells (its referrer, else its origin), else the request itself.
+std::string FirstPartyOfNoPage(const nlohmann::json& wire, const std::string& url) {
+  const nlohmann::json& headers = wire.value("headers", nlohmann::json::object());
+  if (headers.is_object()) {
+    for (const char* name : {"Referer", "Origin"}) {
+      std::string origin = OriginOf(StringAt(headers, name));
+      if (!origin.empty()) return origin;
+    }
+  }
+  return url;
+}
+
+// Hands `request` to the browser's handler, else the context's, on the IO thread as
+// CEF does, and releases it as the chosen handler says.
+void ReleaseOnIO(ChromiumBackend* backend, CefRefPtr<CefRequestHandler> browser_handler,
+                 CefRefPtr<CefRequestContextHandler> context_handler, CefRefPtr<CefBrowser> browser,
+                 CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request, bool document,
+                 CefRefPtr<PausedRequest> paused) {
+  backend->host()->PostToIO([=] {
+    bool disable_default = false;
+    CefRefPtr<CefResourceRequestHandler> handler;
+    if (browser_handler) {
+      handler = browser_handler->GetResourceRequestHandler(browser, frame, request, document, false,
+                                                           "", disable_default);
+    }
+    if (!handler && context_handler) {
+      handler = context_handler->GetResourceRequestHandler(browser, frame, request, document, false,
+                                                           "", disable_default);
+    }
+    if (!handler) {
+      paused->Continue();
+      return;
+    }
+    if (CefRefPtr<CefResourceHandler> own = handler->GetResourceHandler(browser, frame, request)) {
+      Serve(own, request, paused);
+      return;
+    }
+    switch (handler->OnBeforeResourceLoad(browser, frame, request, paused)) {
+      case RV_CANCEL:
+        paused->Cancel();
+        break;
+      case RV_CONTINUE:
+        paused->Continue();
+        break;
+      case RV_CONTINUE_ASYNC:
+        break;  // the handler runs the callback
+    }
+  });
+}
+
 }  // namespace
 
 nlohmann::json RequestInterception::EnableParams() {
   return {{"patterns", {{{"urlPattern", "*"}, {"requestStage", "Request"}}}},
           {"handleAuthRequests", true}};
+}
+
+nlohmann::json RequestInterception::BrowserEnableParams() {
+  return {{"patterns", {{{"urlPattern", "*"}, {"requestStage", "Request"}}}}};
 }
 
 cef_resource_type_t RequestInterception::ResourceTypeOf(const std::string& protocol_type,
@@ -217,18 +296,9 @@ void RequestInterception::OnRequestPaused(Page& page, const Session& session,
   // The page's own session reports its main frame under the target's id; a child
   // session's documents are always sub-frames.
   bool main_frame = document && session.target_type.empty() && frame_id == page.target_id();
+  seen_by_pages_.Add(StringAt(params, "networkId"));
 
-  CefRefPtr<CefRequest> request = CefRequest::Create();
-  request->SetURL(url);
-  request->SetMethod(StringAt(wire, "method"));
-  const nlohmann::json& headers = wire.value("headers", nlohmann::json::object());
-  if (headers.is_object()) request->SetReferrerURL(StringAt(headers, "Referer"));
-  if (wire.value("hasPostData", false)) {
-    CefRefPtr<CefPostData> body = CefPostData::Create();
-    std::string bytes = StringAt(wire, "postData");
-    body->AddBytes(bytes.data(), bytes.size());
-    request->SetPostData(body);
-  }
+  CefRefPtr<CefRequest> request = RequestOf(wire, url);
   request->SetResourceType(ResourceTypeOf(protocol_type, main_frame));
   request->SetTransitionType(main_frame ? TT_LINK : document ? 3 /* auto sub-frame */ : TT_LINK);
   CefRefPtr<CefFrame> top = page.GetMainFrame();
@@ -246,37 +316,39 @@ void RequestInterception::OnRequestPaused(Page& page, const Session& session,
   CefRefPtr<CefRequestContextHandler> context_handler =
       page.context() ? page.context()->GetHandler() : nullptr;
 
-  // The handlers run on the IO thread, as CEF's do.
-  backend_->host()->PostToIO([=] {
-    bool disable_default = false;
-    CefRefPtr<CefResourceRequestHandler> handler;
-    if (browser_handler) {
-      handler = browser_handler->GetResourceRequestHandler(browser, frame, request, document, false,
-                                                           "", disable_default);
-    }
-    if (!handler && context_handler) {
-      handler = context_handler->GetResourceRequestHandler(browser, frame, request, document, false,
-                                                           "", disable_default);
-    }
-    if (!handler) {
-      paused->Continue();
-      return;
-    }
-    if (CefRefPtr<CefResourceHandler> own = handler->GetResourceHandler(browser, frame, request)) {
-      Serve(own, request, paused);
-      return;
-    }
-    switch (handler->OnBeforeResourceLoad(browser, frame, request, paused)) {
-      case RV_CANCEL:
-        paused->Cancel();
-        break;
-      case RV_CONTINUE:
-        paused->Continue();
-        break;
-      case RV_CONTINUE_ASYNC:
-        break;  // the handler runs the callback
-    }
-  });
+  ReleaseOnIO(backend_, browser_handler, context_handler, browser, frame, request, document,
+              paused);
+}
+
+void RequestInterception::OnBrowserRequestPaused(const nlohmann::json& params,
+                                                 CefRefPtr<CefRequestContextHandler> handler) {
+  std::string fetch_id = StringAt(params, "requestId");
+  if (seen_by_pages_.Contains(StringAt(params, "networkId"))) {
+    // A page's session has decided this one already.
+    backend_->Call("", "Fetch.continueRequest", {{"requestId", fetch_id}});
+    return;
+  }
+  const nlohmann::json& wire = params.value("request", nlohmann::json::object());
+  std::string url = StringAt(wire, "url") + StringAt(wire, "urlFragment");
+  std::string protocol_type = StringAt(params, "resourceType");
+  bool document = protocol_type == "Document";
+  CefRefPtr<CefRequest> request = RequestOf(wire, url);
+  // A document of no page is the top of whatever shows it.
+  request->SetResourceType(ResourceTypeOf(protocol_type, document));
+  request->SetTransitionType(TT_LINK);
+  request->SetFirstPartyForCookies(FirstPartyOfNoPage(wire, url));
+  request->SetIdentifier(next_request_id_++);
+  CefRefPtr<PausedRequest> paused(new PausedRequest(backend_, "", fetch_id, request, url));
+  ReleaseOnIO(backend_, nullptr, handler, nullptr, nullptr, request, document, paused);
+}
+
+void RequestInterception::SeenByPages::Add(const std::string& network_id) {
+  if (network_id.empty() || !ids_.insert(network_id).second) return;
+  order_.push_back(network_id);
+  if (order_.size() > kLimit) {
+    ids_.erase(order_.front());
+    order_.pop_front();
+  }
 }
 
 }  // namespace cef::chromium

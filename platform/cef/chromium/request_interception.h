@@ -8,14 +8,23 @@
 // children of the page (out-of-process iframes, dedicated and shared workers, service
 // workers). Fetch.enable is sent once per session with everything the layer wants of
 // the domain (EnableParams), so that no second enable can undo the first.
+//
+// Requests that belong to no page (an extension's worker, a page's service worker after
+// its page closed) are paused on the browser session, which Chromium also hands every
+// page request after the page's own session let it go. Those are recognised by their
+// network id and continued at once; the others go to the handler of a request context
+// of the Chromium, with no browser and no frame.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_set>
 
 #include "platform/cef/cef_request.h"
+#include "platform/cef/cef_request_context.h"
 
 namespace cef::chromium {
 
@@ -37,10 +46,18 @@ class RequestInterception {
   // The one Fetch.enable of a session: requests paused at their start, and the sign-in
   // challenges of the session's requests (answered by OnAuthRequired).
   static nlohmann::json EnableParams();
+  // The Fetch.enable of the browser session: requests paused at their start only (a
+  // page's sign-in challenges stay with the page's session).
+  static nlohmann::json BrowserEnableParams();
 
   // A Fetch event of `session` of `page`; main thread.
   void OnFetchEvent(Page& page, const Session& session, const std::string& method,
                     const nlohmann::json& params);
+
+  // A request paused on the browser session; `handler` is the request-context handler
+  // that decides requests of no page (none: they continue). Main thread.
+  void OnBrowserRequestPaused(const nlohmann::json& params,
+                              CefRefPtr<CefRequestContextHandler> handler);
 
   // The resource type of a paused request: `protocol_type` as Fetch reports it, for a
   // document request of the page's main frame or not.
@@ -52,8 +69,22 @@ class RequestInterception {
   // A sign-in challenge, put to the browser's request handler (request_auth.cc).
   void OnAuthRequired(Page& page, const Session& session, const nlohmann::json& params);
 
+  // The network ids of the latest requests paused on a page's sessions, oldest first; a
+  // redirected request keeps its id, so entries stay until they age out.
+  class SeenByPages {
+   public:
+    void Add(const std::string& network_id);
+    bool Contains(const std::string& network_id) const { return ids_.count(network_id) > 0; }
+
+   private:
+    static constexpr size_t kLimit = 4096;
+    std::deque<std::string> order_;
+    std::unordered_set<std::string> ids_;
+  };
+
   ChromiumBackend* backend_;
   std::atomic<uint64_t> next_request_id_{1};
+  SeenByPages seen_by_pages_;
 };
 
 }  // namespace cef::chromium
