@@ -13,16 +13,12 @@
 #include <thread>
 
 #include "platform/base/testing/loopback_server.h"
-#include "tests/owner_client.h"
+#include "tests/page_session.h"
 
 namespace nuvtest {
 namespace {
 
 using base::testing::LoopbackServer;
-
-Json ResultOf(const std::optional<Json>& reply) {
-  return reply && reply->contains("result") ? (*reply)["result"] : Json();
-}
 
 // Network rules block every URL with "/ads/" in it; "/ads/allowed" is spared by an
 // allow rule. Hiding rules: two listed ids and a class (one of them not a valid
@@ -90,43 +86,27 @@ class Blocking : public testing::Test {
         "<iframe src='http://localhost:" + std::to_string(server_->port()) + "/frame'></iframe>";
     page.replace(page.find("IFRAME"), 6, frame);
     server_->SetPage("/page", page);
-    dir_ = new TempDir();
-    rules_ = dir_->path() + "/rules.txt";
+    session_ = new PageSession();
+    ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text();
+    rules_ = session_->dir().path() + "/rules.txt";
     std::ofstream(rules_) << kRules;
-    engine_ = new Engine(StandardArguments(*dir_));
-    owner_ = new OwnerClient();
-    ASSERT_TRUE(owner_->Connect(SocketPath(*dir_))) << engine_->stderr_text();
-    ASSERT_TRUE(owner_->Call("hello", "hello"));
-    ASSERT_TRUE(owner_->Call("p", "profile.open", {{"profile", "p1"}, {"private", true}}));
     // Pages on 127.0.0.1 are local: the blocker works there only with "local".
-    ASSERT_TRUE(owner_->Call("c", "shield.configure",
-                             {{"enabled", true}, {"local", true}, {"path", rules_}, {"stamp", 1}}));
+    ASSERT_EQ(ErrorOf(Call("shield.configure",
+                           {{"enabled", true}, {"local", true}, {"path", rules_}, {"stamp", 1}})),
+              "");
   }
   static void TearDownTestSuite() {
-    delete owner_;
-    delete engine_;
-    delete dir_;
+    delete session_;
     delete server_;
   }
 
-  std::optional<Json> Call(const std::string& method, const Json& params, double seconds = 30) {
-    return owner_->Call("b" + std::to_string(++counter_), method, params, seconds);
+  static std::optional<Json> Call(const std::string& method, const Json& params,
+                                  double seconds = 30) {
+    return session_->Call(method, params, seconds);
   }
-  std::string NewTab() {
-    return ResultOf(Call("tab.create", {{"profile", "p1"}})).value("tab", "");
-  }
-  // Evaluates a function in an owner world of the main frame until it returns `want`.
-  bool WaitValue(const std::string& tab, const std::string& function, const Json& want,
-                 double seconds = 15) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      if (ResultOf(Call("script.evaluate",
-                        {{"tab", tab}, {"world", "probe"}, {"function", function}})) == want) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+  std::string NewTab() { return session_->BlankTab(); }
+  bool WaitValue(const std::string& tab, const std::string& function, const Json& want) {
+    return session_->WaitValue(tab, function, want);
   }
   bool Requested(const std::string& target) {
     auto requests = server_->Requests();
@@ -137,20 +117,15 @@ class Blocking : public testing::Test {
     while (std::chrono::steady_clock::now() < end) {
       if (Requested(target)) return true;
       // Reading lets the client answer the page actions that arrive meanwhile.
-      owner_->WaitEvent("none", 0.05);
+      owner().WaitEvent("none", 0.05);
     }
     return false;
   }
-  // The next event `name` of `tab`, skipping others.
-  std::optional<Json> WaitFor(const std::string& name, const std::string& tab,
-                              double seconds = 20) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      std::optional<Json> event = owner_->WaitEvent(name, 1);
-      if (event && (*event)["params"].value("tab", "") == tab) return (*event)["params"];
-    }
-    return std::nullopt;
+  std::optional<Json> WaitFor(const std::string& name, const std::string& tab) {
+    return session_->WaitFor(name, tab, nullptr, 20);
   }
+  static OwnerClient& owner() { return session_->owner(); }
+  static std::string EngineOutput() { return session_->engine().stderr_text(); }
   // Waits until the rule file is in (it loads in the background).
   void WaitRules(const std::string& tab) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -161,19 +136,13 @@ class Blocking : public testing::Test {
   }
 
   static LoopbackServer* server_;
-  static TempDir* dir_;
+  static PageSession* session_;
   static std::string rules_;
-  static Engine* engine_;
-  static OwnerClient* owner_;
-  static int counter_;
 };
 
 LoopbackServer* Blocking::server_;
-TempDir* Blocking::dir_;
+PageSession* Blocking::session_;
 std::string Blocking::rules_;
-Engine* Blocking::engine_;
-OwnerClient* Blocking::owner_;
-int Blocking::counter_ = 0;
 
 TEST_F(Blocking, BlocksRequestsOfFramesAndWorkersAndCountsThem) {
   std::string tab = NewTab();
@@ -184,7 +153,7 @@ TEST_F(Blocking, BlocksRequestsOfFramesAndWorkersAndCountsThem) {
   // its service worker (which falls back to the allowed URL when the blocked one fails).
   for (const char* allowed : {"/ok/i.png", "/ok/s.js", "/ads/allowed.png", "/ok/frame.png",
                               "/ok/worker.txt", "/ok/sw.txt"}) {
-    EXPECT_TRUE(WaitRequested(allowed)) << allowed << "\n" << engine_->stderr_text();
+    EXPECT_TRUE(WaitRequested(allowed)) << allowed << "\n" << EngineOutput();
   }
   for (const char* blocked :
        {"/ads/i.png", "/ads/s.js", "/ads/frame.png", "/ads/worker.txt", "/ads/sw.txt"}) {
@@ -213,7 +182,7 @@ TEST_F(Blocking, HidesListedElementsAndNothingElse) {
   };
   // Listed ids and classes, generic CSS, the host's own CSS; an element added later, also
   // in the same batch as a name that is no valid selector.
-  EXPECT_TRUE(WaitValue(tab, shown("[id=ad-box]"), "none,none")) << engine_->stderr_text();
+  EXPECT_TRUE(WaitValue(tab, shown("[id=ad-box]"), "none,none")) << EngineOutput();
   EXPECT_TRUE(WaitValue(tab, shown(".banner"), "none"));
   EXPECT_TRUE(WaitValue(tab, shown("p.promo"), "none"));
   EXPECT_TRUE(WaitValue(tab, shown("#site-only"), "none"));
@@ -226,7 +195,7 @@ TEST_F(Blocking, HidesListedElementsAndNothingElse) {
 TEST_F(Blocking, MainFrameNavigationsWaitForTheOwner) {
   std::string tab = NewTab();
   WaitRules(tab);
-  owner_->AnswerPageActions(false);
+  owner().AnswerPageActions(false);
   std::string url = server_->Url("/plain?held");
   ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", url}})), "");
   std::optional<Json> asked = WaitFor("page.action", tab);
@@ -239,7 +208,7 @@ TEST_F(Blocking, MainFrameNavigationsWaitForTheOwner) {
       ErrorOf(Call("page.actionReply",
                    {{"tab", tab}, {"request", asked->value("request", "")}, {"allow", true}})),
       "");
-  EXPECT_TRUE(WaitRequested("/plain?held")) << engine_->stderr_text();
+  EXPECT_TRUE(WaitRequested("/plain?held")) << EngineOutput();
 
   // Refused: the request never leaves. Sent elsewhere: the page goes there.
   ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/plain?no")}})), "");
@@ -276,23 +245,23 @@ TEST_F(Blocking, MainFrameNavigationsWaitForTheOwner) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->value("code", 0), -20) << *failed;
   EXPECT_FALSE(Requested("/ads/main"));
-  owner_->AnswerPageActions(true);
+  owner().AnswerPageActions(true);
 }
 
 TEST_F(Blocking, ATabClosedWhileItsNavigationIsHeldLeavesNothingWaiting) {
   std::string tab = NewTab();
   WaitRules(tab);
-  owner_->AnswerPageActions(false);
+  owner().AnswerPageActions(false);
   ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/plain?gone")}})),
             "");
   std::optional<Json> asked = WaitFor("page.action", tab);
   ASSERT_TRUE(asked);
   ASSERT_EQ(ErrorOf(Call("tab.close", {{"tab", tab}})), "");
-  EXPECT_TRUE(WaitFor("tab.closed", tab)) << engine_->stderr_text();
+  EXPECT_TRUE(WaitFor("tab.closed", tab)) << EngineOutput();
   // The late answer finds nothing to release, and the request never left.
   Call("page.actionReply",
        {{"tab", tab}, {"request", asked->value("request", "")}, {"allow", true}});
-  owner_->AnswerPageActions(true);
+  owner().AnswerPageActions(true);
   std::string next = NewTab();
   ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", next}, {"url", server_->Url("/plain?next")}})),
             "");
@@ -307,25 +276,24 @@ TEST_F(Blocking, RequestsThatBelongToNoPageAreBlockedToo) {
   ASSERT_TRUE(WaitValue(tab, "() => document.title", "sent"));
   ASSERT_EQ(ErrorOf(Call("tab.close", {{"tab", tab}})), "");
   ASSERT_TRUE(WaitFor("tab.closed", tab));
-  EXPECT_TRUE(WaitRequested("/ok/late.txt")) << engine_->stderr_text();
-  EXPECT_FALSE(Requested("/ads/late.txt")) << engine_->stderr_text();
+  EXPECT_TRUE(WaitRequested("/ok/late.txt")) << EngineOutput();
+  EXPECT_FALSE(Requested("/ads/late.txt")) << EngineOutput();
 }
 
 TEST_F(Blocking, ARuleFileThatCannotBeUsedLeavesTheRulesInForce) {
-  std::string damaged = dir_->path() + "/damaged.txt";
+  std::string damaged = session_->dir().path() + "/damaged.txt";
   std::ofstream(damaged) << "NOT A RULE FILE\nN\tblock\t0\t0\t\t/ok/\n";
   // Over the size limit, sparse so the test writes nothing.
-  std::string huge = dir_->path() + "/huge.txt";
+  std::string huge = session_->dir().path() + "/huge.txt";
   std::ofstream(huge) << kRules;
   std::filesystem::resize_file(huge, (size_t{512} << 20) + 1);
-  std::string folder = dir_->path() + "/folder.rules";
+  std::string folder = session_->dir().path() + "/folder.rules";
   std::filesystem::create_directory(folder);
   int stamp = 100;
-  for (const std::string& path : {damaged, huge, folder, dir_->path() + "/missing.txt"}) {
+  for (const std::string& path : {damaged, huge, folder, session_->dir().path() + "/missing.txt"}) {
     size_t failures = 0;
     for (size_t at = 0;
-         (at = engine_->stderr_text().find("shield rules did not load", at)) != std::string::npos;
-         ++at) {
+         (at = EngineOutput().find("shield rules did not load", at)) != std::string::npos; ++at) {
       ++failures;
     }
     ASSERT_TRUE(Call("shield.configure",
@@ -335,8 +303,7 @@ TEST_F(Blocking, ARuleFileThatCannotBeUsedLeavesTheRulesInForce) {
     while (std::chrono::steady_clock::now() < end) {
       now = 0;
       for (size_t at = 0;
-           (at = engine_->stderr_text().find("shield rules did not load", at)) != std::string::npos;
-           ++at) {
+           (at = EngineOutput().find("shield rules did not load", at)) != std::string::npos; ++at) {
         ++now;
       }
       if (now > failures) break;
@@ -387,7 +354,7 @@ TEST_F(Blocking, OwnerHTMLIsServedOnceAndBlockedLikeAnyPage) {
 TEST_F(Blocking, ReadPagesAreRefusedAfterTheirChecks) {
   Json good = {{"owner", "o"},
                {"session", "s"},
-               {"profile", "p1"},
+               {"profile", "p"},
                {"private", false},
                {"url", "https://example.com/"}};
   struct Case {
@@ -399,7 +366,7 @@ TEST_F(Blocking, ReadPagesAreRefusedAfterTheirChecks) {
       {{{"session", ""}}, "Task read requires bounded owner and session identities"},
       {{{"owner", "a\tb"}}, "Task read requires bounded owner and session identities"},
       {{{"private", 0}}, "Task read requires the already opened captured public profile"},
-      {{{"profile", "p1"}, {"private", true}},
+      {{{"profile", "p"}, {"private", true}},
        "Task read requires the already opened captured public profile"},
   };
   for (const Case& c : cases) {
@@ -407,7 +374,7 @@ TEST_F(Blocking, ReadPagesAreRefusedAfterTheirChecks) {
     params.update(c.change);
     EXPECT_EQ(ErrorOf(Call("read.page.create", params)), c.error) << c.change;
   }
-  // The private profile p1 is refused; so is every read page that does not exist.
+  // The private profile p is refused; so is every read page that does not exist.
   EXPECT_EQ(ErrorOf(Call("read.page.close", {{"owner", "o"}, {"session", "s"}, {"tab", "tab-1"}})),
             "Unknown, retired or foreign task read page");
   EXPECT_EQ(ErrorOf(Call("read.page.other", {{"owner", "o"}, {"session", "s"}})),
