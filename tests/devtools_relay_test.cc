@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "platform/base/testing/loopback_server.h"
-#include "tests/owner_client.h"
+#include "tests/page_session.h"
 
 namespace nuvtest {
 namespace {
@@ -73,23 +73,20 @@ class DevToolsRelay : public testing::Test {
  protected:
   void SetUp() override {
     // The layer's save dialog chooses the proposed file in this folder.
-    saves_ = dir_.path() + "/saves";
-    std::filesystem::create_directory(saves_);
+    saves_ = saves_dir_.path();
     setenv("NUV_CEF_SAVE_DIALOG_FOLDER", saves_.c_str(), 1);
     server_ = std::make_unique<LoopbackServer>(std::map<std::string, std::string>{
         {"/page", "<html><head><title>inspected</title></head><body><p>hi</p></body></html>"}});
-    engine_ = std::make_unique<Engine>(StandardArguments(dir_));
-    ASSERT_TRUE(owner_.Connect(SocketPath(dir_))) << engine_->stderr_text();
-    ASSERT_TRUE(owner_.Call("hello", "hello"));
-    ASSERT_TRUE(owner_.Call("p", "profile.open", {{"profile", "p"}, {"private", true}}));
+    session_ = std::make_unique<PageSession>();
+    ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text();
     std::optional<Json> created =
-        owner_.Call("t", "tab.create", {{"profile", "p"}, {"url", server_->Url("/page")}});
+        session_->Call("tab.create", {{"profile", "p"}, {"url", server_->Url("/page")}});
     ASSERT_TRUE(created && created->contains("result")) << created->dump();
     tab_ = (*created)["result"]["tab"];
   }
 
   Json Call(const std::string& method, Json params) {
-    std::optional<Json> reply = owner_.Call(std::to_string(++calls_), method, params, 60);
+    std::optional<Json> reply = session_->Call(method, params, 60);
     return reply ? *reply : Json();
   }
 
@@ -117,7 +114,7 @@ class DevToolsRelay : public testing::Test {
 
   std::optional<Json> WaitTabEvent(const std::string& name, const std::string& tab) {
     for (int i = 0; i < 50; ++i) {
-      std::optional<Json> event = owner_.WaitEvent(name, 30);
+      std::optional<Json> event = session_->owner().WaitEvent(name, 30);
       if (!event) return std::nullopt;
       if ((*event)["params"].value("tab", "") == tab) return event;
     }
@@ -147,13 +144,11 @@ class DevToolsRelay : public testing::Test {
     return content;
   }
 
+  TempDir saves_dir_;
   std::string saves_;
-  TempDir dir_;
   std::unique_ptr<LoopbackServer> server_;
-  std::unique_ptr<Engine> engine_;
-  OwnerClient owner_;
+  std::unique_ptr<PageSession> session_;
   std::string tab_;
-  int calls_ = 0;
 };
 
 TEST_F(DevToolsRelay, FrontEndDrivesThePageBesideTheOwnerAndIsTheOnlyClient) {
@@ -236,7 +231,7 @@ TEST_F(DevToolsRelay, ClosingTheFrontEndLeavesThePageAndOpensAfresh) {
 
 TEST_F(DevToolsRelay, FrontEndSavesAndAppendsOnlyInTheChosenFolder) {
   std::string frontEnd = OpenConnected();
-  ASSERT_FALSE(frontEnd.empty()) << engine_->stderr_text();
+  ASSERT_FALSE(frontEnd.empty()) << session_->engine().stderr_text();
   auto host = [&](const std::string& call) {
     return Evaluate(frontEnd, "InspectorFrontendHost." + call + ", 1");
   };

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/base/testing/loopback_server.h"
-#include "tests/owner_client.h"
+#include "tests/page_session.h"
 
 namespace nuvtest {
 namespace {
@@ -35,15 +35,13 @@ class Push : public testing::Test {
     server_ = std::make_unique<LoopbackServer>(
         std::map<std::string, std::string>{{"/push.html", kPage}, {"/sw.js", kWorker}});
     origin_ = "http://127.0.0.1:" + std::to_string(server_->port());
-    engine_ = std::make_unique<Engine>(StandardArguments(dir_));
-    ASSERT_TRUE(owner_.Connect(SocketPath(dir_))) << engine_->stderr_text();
-    ASSERT_TRUE(owner_.Call("hello", "hello"));
-    Json opened = Call("profile.open", {{"profile", "push"}});
-    ASSERT_TRUE(opened.contains("result")) << opened.dump();
+    // Push subscriptions live in a persistent profile.
+    session_ = std::make_unique<PageSession>(/*persistent=*/true);
+    ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text();
   }
 
   Json Call(const std::string& method, Json params, double seconds = 60) {
-    std::optional<Json> reply = owner_.Call(std::to_string(++calls_), method, params, seconds);
+    std::optional<Json> reply = session_->Call(method, params, seconds);
     return reply ? *reply : Json();
   }
 
@@ -63,16 +61,13 @@ class Push : public testing::Test {
                 {{"profile", profile}, {"origin", origin}, {"scope", scope}, {"data", data}});
   }
 
-  TempDir dir_;
   std::unique_ptr<LoopbackServer> server_;
-  std::unique_ptr<Engine> engine_;
-  OwnerClient owner_;
+  std::unique_ptr<PageSession> session_;
   std::string origin_;
-  int calls_ = 0;
 };
 
 TEST_F(Push, AMessageReachesTheRegisteredWorkerAndThePageReadsItBack) {
-  Json created = Call("tab.create", {{"profile", "push"}, {"url", origin_ + "/push.html"}});
+  Json created = Call("tab.create", {{"profile", "p"}, {"url", origin_ + "/push.html"}});
   ASSERT_TRUE(created.contains("result")) << created.dump();
   std::string tab = created["result"]["tab"];
   Json ready;
@@ -86,7 +81,7 @@ TEST_F(Push, AMessageReachesTheRegisteredWorkerAndThePageReadsItBack) {
   ASSERT_EQ(ready, "ready");
 
   std::string data = "h\xC3\xA9llo \\u0000 \x01 {\"json\": true}";
-  Json delivered = Deliver("push", origin_, origin_ + "/", data);
+  Json delivered = Deliver("p", origin_, origin_ + "/", data);
   EXPECT_EQ(delivered.value("result", Json()), (Json{{"delivered", true}, {"error", ""}}))
       << delivered.dump();
   Json received;
@@ -100,7 +95,7 @@ TEST_F(Push, AMessageReachesTheRegisteredWorkerAndThePageReadsItBack) {
 TEST_F(Push, UndeliverableMessagesAreRefused) {
   // No worker for the scope: refused after the scope wait.
   auto start = std::chrono::steady_clock::now();
-  Json none = Deliver("push", origin_, origin_ + "/nothing/", "x");
+  Json none = Deliver("p", origin_, origin_ + "/nothing/", "x");
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(none.value("result", Json()), (Json{{"delivered", false}})) << none.dump();
   EXPECT_GT(waited, 2.9);
@@ -111,7 +106,7 @@ TEST_F(Push, UndeliverableMessagesAreRefused) {
   EXPECT_EQ(Deliver("quiet", origin_, origin_ + "/", "x")["result"], (Json{{"delivered", false}}));
   for (const std::string& origin : {std::string("http://example.org"), std::string(""),
                                     origin_ + "/", std::string("http://127.0.0.1")}) {
-    Json refused = Deliver("push", origin, origin_ + "/", "x");
+    Json refused = Deliver("p", origin, origin_ + "/", "x");
     EXPECT_EQ(refused["result"],
               (Json{{"delivered", false}, {"error", "Origin does not match scope"}}))
         << origin;
