@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/owner_client.h"
+#include "tests/page_session.h"
 
 namespace nuvtest {
 namespace {
@@ -19,13 +19,10 @@ double Seconds() {
 class DevTools : public testing::Test {
  protected:
   void SetUp() override {
-    engine_ = std::make_unique<Engine>(StandardArguments(dir_));
-    ASSERT_TRUE(owner_.Connect(SocketPath(dir_))) << engine_->stderr_text();
-    ASSERT_TRUE(owner_.Call("hello", "hello"));
-    ASSERT_TRUE(owner_.Call("p", "profile.open", {{"profile", "p"}, {"private", true}}));
-    std::optional<Json> created = owner_.Call("t", "tab.create", {{"profile", "p"}});
-    ASSERT_TRUE(created && created->contains("result"));
-    tab_ = (*created)["result"]["tab"];
+    session_ = std::make_unique<PageSession>();
+    ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text();
+    tab_ = session_->BlankTab();
+    ASSERT_FALSE(tab_.empty());
   }
 
   bool SendCDP(const std::string& id, const std::string& command, const Json& params,
@@ -35,7 +32,7 @@ class DevTools : public testing::Test {
                     {"method", "page.cdpForTesting"},
                     {"params", {{"tab", tab_}, {"command", command}, {"params", params}}}};
     if (timeout) message["timeout"] = *timeout;
-    return owner_.Send(message);
+    return owner().Send(message);
   }
 
   // An evaluation that never settles: its command waits until a deadline ends it.
@@ -43,21 +40,21 @@ class DevTools : public testing::Test {
     return {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}};
   }
 
-  TempDir dir_;
-  std::unique_ptr<Engine> engine_;
-  OwnerClient owner_;
+  OwnerClient& owner() { return session_->owner(); }
+
+  std::unique_ptr<PageSession> session_;
   std::string tab_;
 };
 
 TEST_F(DevTools, CommandRoundTripAndProtocolError) {
   ASSERT_TRUE(
       SendCDP("eval", "Runtime.evaluate", {{"expression", "6*7"}, {"returnByValue", true}}));
-  std::optional<Json> reply = owner_.WaitReply("eval");
+  std::optional<Json> reply = owner().WaitReply("eval");
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["result"]["result"]["value"], 42);
 
   ASSERT_TRUE(SendCDP("bad", "No.such", Json::object()));
-  reply = owner_.WaitReply("bad");
+  reply = owner().WaitReply("bad");
   ASSERT_TRUE(reply);
   Json error = Json::parse((*reply)["error"]["message"].get<std::string>(), nullptr, false);
   EXPECT_EQ(error["code"], -32601) << *reply;
@@ -67,13 +64,13 @@ TEST_F(DevTools, OwnerRequestTimesOutOnItsDeadlineAndACommandOnItsOwn) {
   double start = Seconds();
   ASSERT_TRUE(SendCDP("short", "Runtime.evaluate", NeverSettles(), 1));
   ASSERT_TRUE(SendCDP("long", "Runtime.evaluate", NeverSettles(), 60));
-  std::optional<Json> reply = owner_.WaitReply("short");
+  std::optional<Json> reply = owner().WaitReply("short");
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["error"]["message"], "Operation timed out");
   EXPECT_GE(Seconds() - start, 0.9);
 
   // The command itself has a 15 s deadline; the owner's 60 s request outlives it.
-  reply = owner_.WaitReply("long", 40);
+  reply = owner().WaitReply("long", 40);
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["error"]["message"], "CDP timeout");
   EXPECT_GE(Seconds() - start, 14.5);
@@ -81,11 +78,11 @@ TEST_F(DevTools, OwnerRequestTimesOutOnItsDeadlineAndACommandOnItsOwn) {
 
 TEST_F(DevTools, TimeTheEngineWasStoppedDoesNotCount) {
   ASSERT_TRUE(SendCDP("stalled", "Runtime.evaluate", NeverSettles(), 3));
-  engine_->Signal(SIGSTOP);
+  session_->engine().Signal(SIGSTOP);
   std::this_thread::sleep_for(std::chrono::seconds(5));
-  engine_->Signal(SIGCONT);
+  session_->engine().Signal(SIGCONT);
   double resumed = Seconds();
-  std::optional<Json> reply = owner_.WaitReply("stalled");
+  std::optional<Json> reply = owner().WaitReply("stalled");
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["error"]["message"], "Operation timed out");
   // Three seconds of running time were due; the five stopped ones were not counted.

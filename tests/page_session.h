@@ -26,9 +26,17 @@ class PageSession {
     connected_ = owner_.Connect(SocketPath(dir_)) && owner_.Call("hello", "hello") &&
                  Call("profile.open", {{"profile", "p"}, {"private", !persistent}});
   }
-  ~PageSession() {
-    owner_.Call("bye", "shutdown");
-    engine_.Wait(30);
+  ~PageSession() { Shutdown(); }
+
+  // Asks the engine to shut down and waits for it: its exit status, or -1 when it did not
+  // end within 30 s. Later calls give the same status.
+  int Shutdown() {
+    if (!shut_down_) {
+      shut_down_ = true;
+      owner_.Call("bye", "shutdown");
+      exit_status_ = engine_.Wait(30);
+    }
+    return exit_status_;
   }
 
   bool connected() const { return connected_; }
@@ -88,6 +96,8 @@ class PageSession {
   OwnerClient owner_;
   bool connected_ = false;
   int counter_ = 0;
+  bool shut_down_ = false;
+  int exit_status_ = -1;
 };
 
 }  // namespace nuvtest

@@ -11,7 +11,7 @@
 
 #include "platform/base/process_records.h"
 #include "platform/base/testing/loopback_server.h"
-#include "tests/owner_client.h"
+#include "tests/page_session.h"
 
 namespace nuvtest {
 namespace {
@@ -50,18 +50,15 @@ bool GoneWithin(pid_t pid, double seconds) {
 class Renderer : public testing::Test {
  protected:
   void SetUp() override {
-    engine_ = std::make_unique<Engine>(StandardArguments(dir_));
-    ASSERT_TRUE(owner_.Connect(SocketPath(dir_))) << engine_->stderr_text();
-    ASSERT_TRUE(owner_.Call("hello", "hello"));
-    ASSERT_TRUE(Call("profile.open", {{"profile", "p"}, {"private", true}}));
+    session_ = std::make_unique<PageSession>();
+    ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text();
   }
   void TearDown() override {
-    owner_.Call("bye", "shutdown");
-    EXPECT_EQ(engine_->Wait(30), 0) << engine_->stderr_text();
+    EXPECT_EQ(session_->Shutdown(), 0) << session_->engine().stderr_text();
   }
 
   std::optional<Json> Call(const std::string& method, const Json& params) {
-    return owner_.Call("r" + std::to_string(++counter_), method, params);
+    return session_->Call(method, params);
   }
   // The renderer "tab.state" reports once it is known and differs from `other`.
   pid_t RendererOf(const std::string& tab, pid_t other = 0) {
@@ -78,7 +75,7 @@ class Renderer : public testing::Test {
   bool WaitTabEvent(const std::string& name, const std::string& tab,
                     const std::function<bool(const Json&)>& match) {
     for (int i = 0; i < 100; ++i) {
-      std::optional<Json> event = owner_.WaitEvent(name, 30);
+      std::optional<Json> event = session_->owner().WaitEvent(name, 30);
       if (!event) return false;
       const Json& params = (*event)["params"];
       if (params.value("tab", "") == tab && match(params)) return true;
@@ -87,15 +84,12 @@ class Renderer : public testing::Test {
   }
   void ExpectLiveRenderer(pid_t pid) {
     EXPECT_NE(CommandLineOf(pid).find("--type=renderer"), std::string::npos) << CommandLineOf(pid);
-    EXPECT_TRUE(Descends(pid, engine_->pid()));
+    EXPECT_TRUE(Descends(pid, session_->engine().pid()));
   }
 
   LoopbackServer server_{
       {{"/one", "<title>one</title>first"}, {"/two", "<title>two</title>second"}}};
-  TempDir dir_;
-  std::unique_ptr<Engine> engine_;
-  OwnerClient owner_;
-  int counter_ = 0;
+  std::unique_ptr<PageSession> session_;
 };
 
 TEST_F(Renderer, KillRendererEndsTheTabsOwnRendererAndRefusesAnyOther) {
@@ -122,7 +116,7 @@ TEST_F(Renderer, KillRendererEndsTheTabsOwnRendererAndRefusesAnyOther) {
   std::optional<Json> killed = Call("page.killRenderer", {{"tab", tab}, {"rendererPID", first}});
   ASSERT_TRUE(killed);
   EXPECT_EQ((*killed)["result"], Json::object());
-  std::optional<Json> crash = owner_.WaitEvent("page.crash", 30);
+  std::optional<Json> crash = session_->owner().WaitEvent("page.crash", 30);
   ASSERT_TRUE(crash);
   EXPECT_EQ((*crash)["params"],
             (Json{{"tab", tab}, {"status", 1}, {"code", SIGKILL}, {"message", "killed"}}));
