@@ -19,9 +19,10 @@ import puppeteer from 'puppeteer-core';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, openSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+
+import { OwnerLink } from '../owner_link.mjs';
 
 const [enginePath, chromiumPath, roundsText, warmUpText] = process.argv.slice(2);
 const rounds = Number(roundsText || 30);
@@ -37,15 +38,6 @@ const coldStarts = 5;
 // Tabs open while the engine's memory is measured.
 const memoryTabs = 20;
 
-// Rejects when `promise` has not settled within the step timeout.
-function withTimeout(promise, what) {
-  let timer;
-  const timeout = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what} took over ${stepTimeoutMs / 1000} s`)), stepTimeoutMs);
-  });
-  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
-}
-
 const page = '<!doctype html><html><head><title>Bench</title></head><body><p>A small page.</p></body></html>';
 
 // How often the page was served: a round that loaded nothing from it is a failure.
@@ -58,101 +50,6 @@ function startServer() {
     response.end(page);
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-// The owner's side of NuvCore's socket: newline-delimited JSON requests, replies by id,
-// and tab events, kept until asked for, since one may come before the reply that names
-// its tab.
-class OwnerLink {
-  constructor(socket) {
-    this.socket = socket;
-    this.buffer = '';
-    this.lastId = 0;
-    this.pending = new Map();     // request id -> {resolve, reject, method}
-    this.arrived = new Set();     // "event tab" not yet asked for
-    this.waiting = new Map();     // "event tab" -> resolve
-    this.closed = false;
-    socket.setEncoding('utf8');
-    socket.on('data', (chunk) => this.receive(chunk));
-    socket.on('close', () => {
-      this.closed = true;
-      for (const { reject } of this.pending.values()) reject(new Error('NuvCore closed its socket'));
-      this.pending.clear();
-    });
-  }
-
-  static async connect(path, engine) {
-    const deadline = Date.now() + 60000;
-    for (;;) {
-      if (engine.exitCode !== null) throw new Error(`NuvCore exited (${engine.exitCode}) before it listened`);
-      if (Date.now() > deadline) throw new Error('NuvCore did not listen within a minute');
-      try {
-        const socket = await new Promise((resolve, reject) => {
-          const attempt = connect(path, () => resolve(attempt));
-          attempt.once('error', reject);
-        });
-        return new OwnerLink(socket);
-      } catch {
-        // Tried often: the wait for the socket counts in the first tab's time, and an owner
-        // app would hear of the socket at once.
-        await sleep(5);
-      }
-    }
-  }
-
-  receive(chunk) {
-    this.buffer += chunk;
-    let newline;
-    while ((newline = this.buffer.indexOf('\n')) >= 0) {
-      const message = JSON.parse(this.buffer.slice(0, newline));
-      this.buffer = this.buffer.slice(newline + 1);
-      if (message.event !== undefined) {
-        if (message.event === 'page.action') {
-          // Every main-frame navigation waits for the owner's word: this owner allows each.
-          const { tab, request } = message.params;
-          this.call('page.actionReply', { tab, request, allow: true }).catch(() => {});
-        }
-        if (typeof message.params?.tab === 'string') this.tabEventArrived(`${message.event} ${message.params.tab}`);
-        continue;
-      }
-      const call = this.pending.get(message.id);
-      if (!call) continue;
-      this.pending.delete(message.id);
-      if ('result' in message) call.resolve(message.result);
-      else call.reject(new Error(`NuvCore answered ${call.method} with ${JSON.stringify(message)}`));
-    }
-  }
-
-  tabEventArrived(key) {
-    const resolve = this.waiting.get(key);
-    if (resolve) {
-      this.waiting.delete(key);
-      resolve();
-    } else {
-      this.arrived.add(key);
-    }
-  }
-
-  call(method, params) {
-    if (this.closed) return Promise.reject(new Error('NuvCore closed its socket'));
-    const id = String(++this.lastId);
-    const reply = new Promise((resolve, reject) => this.pending.set(id, { resolve, reject, method }));
-    const request = params === undefined ? { v: 1, id, method } : { v: 1, id, method, params };
-    this.socket.write(JSON.stringify(request) + '\n');
-    return withTimeout(reply, method);
-  }
-
-  // Resolves once the event `name` of `tab` has come, whether before this call or after.
-  tabEvent(name, tab) {
-    const key = `${name} ${tab}`;
-    if (this.arrived.delete(key)) return Promise.resolve();
-    return withTimeout(new Promise((resolve) => this.waiting.set(key, resolve)), name);
-  }
-
-  // Drops what is kept of a closed tab's events.
-  forget(tab) {
-    for (const key of this.arrived) if (key.endsWith(` ${tab}`)) this.arrived.delete(key);
-  }
 }
 
 // One round of NuvCore: the tab is created and its page loaded; closing is not timed.
@@ -207,6 +104,15 @@ function chromiumProcess(folder) {
     try {
       args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter((arg) => arg !== '');
     } catch { continue; }
+    // Chromium may rewrite its command line as one string (its process title): a word that
+    // does not begin a switch goes on the one before it (a path with a space).
+    if (args.length === 1) {
+      args = args[0].split(' ').reduce((words, word) => {
+        if (words.length > 1 && !word.startsWith('--')) words[words.length - 1] += ` ${word}`;
+        else if (word !== '') words.push(word);
+        return words;
+      }, []);
+    }
     if (args.includes('--remote-debugging-pipe') && !args.some((arg) => arg.startsWith('--type='))) return { pid, args };
   }
   throw new Error('cannot find the command line of NuvCore\'s Chromium');
@@ -216,7 +122,9 @@ function chromiumProcess(folder) {
 // replaced by the peer's wherever a switch names a path in it.
 function peerSwitches(nuvArgs, nuvFolder, peerProfile) {
   return nuvArgs.slice(1)
-    .filter((arg) => !arg.startsWith('--user-data-dir=') && arg !== '--remote-debugging-pipe')
+    // The peer's children start straight from Chromium, not through NuvCore's helper.
+    .filter((arg) => !arg.startsWith('--user-data-dir=') && arg !== '--remote-debugging-pipe' &&
+      !arg.startsWith('--browser-subprocess-path='))
     .map((arg) => arg.split(nuvFolder).join(peerProfile))
     .concat([`--user-data-dir=${peerProfile}`]);
 }
@@ -284,7 +192,7 @@ async function startEngine() {
   const engine = spawn(enginePath, [`--data-root=${join(dir, 'root')}`, `--socket=${join(dir, 'owner.sock')}`,
     '--use-mock-keychain'], { stdio: ['ignore', log, log] });
   engines.push({ engine, dir });
-  const owner = await OwnerLink.connect(join(dir, 'owner.sock'), engine);
+  const owner = await OwnerLink.connect(join(dir, 'owner.sock'), engine, { timeoutMs: stepTimeoutMs });
   const hello = await owner.call('hello');
   return { engine, owner, dir, hello, started };
 }
