@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/cef/cef_base.h"
+#include "platform/cef/cef_context_menu_handler.h"
 #include "platform/cef/cef_dialog_handler.h"
 #include "platform/cef/cef_display_handler.h"
 #include "platform/cef/cef_jsdialog_handler.h"
@@ -21,6 +22,7 @@ class CefClient : public virtual CefBaseRefCounted {
   virtual CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() { return nullptr; }
   virtual CefRefPtr<CefDialogHandler> GetDialogHandler() { return nullptr; }
   virtual CefRefPtr<CefPermissionHandler> GetPermissionHandler() { return nullptr; }
+  virtual CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() { return nullptr; }
 
   // A message from another process, sent by `frame` of `browser`. Returns true when the
   // client handled it.

@@ -6,8 +6,8 @@
 // client's load, display and life-span callbacks. The engine's session is passed
 // through to the DevTools observers. Its code is split by concern: the browser and its
 // host (page.cc), load events (page_load_events.cc), JavaScript dialogs
-// (page_dialogs.cc), file choosers (page_file_choosers.cc), hosting (page_hosting.cc) and the
-// renderer's identity (page_renderer.cc).
+// (page_dialogs.cc), file choosers (page_file_choosers.cc), hosting (page_hosting.cc),
+// context menus (page_context_menu.cc) and the renderer's identity (page_renderer.cc).
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +24,7 @@
 #include "platform/cef/backend.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_client.h"
+#include "platform/cef/cef_context_menu_handler.h"
 #include "platform/cef/cef_dialog_handler.h"
 #include "platform/cef/cef_display_handler.h"
 #include "platform/cef/cef_jsdialog_handler.h"
@@ -159,6 +160,9 @@ class Page : public CefBrowser, public CefBrowserHost {
   void OnEngineSessionDetached();
   // An event of the layer's session.
   void OnLayerEvent(const std::string& method, const nlohmann::json& params);
+  // Runs `command_id` of the watcher's menu `number`, opened in context `context_id`
+  // (page_context_menu.cc).
+  void RunMenuCommand(int context_id, int number, int command_id);
   // A permission prompt's answer arrived (page_permissions.cc).
   void AnswerPermissionPrompt(uint64_t prompt_id, cef_permission_request_result_t result);
   // A message for the engine, already in the engine's terms.
@@ -254,6 +258,10 @@ class Page : public CefBrowser, public CefBrowserHost {
   void OnRendererLearned(const std::string& isolate, pid_t pid);
   // The media watcher's contexts and reports, and the page's audio contexts.
   void OnMediaLayerEvent(const std::string& method, const nlohmann::json& params);
+  // The context-menu watcher's contexts and reports (page_context_menu.cc).
+  void OnMenuLayerEvent(const std::string& method, const nlohmann::json& params);
+  void OnContextMenuAsked(int context_id, const std::string& payload);
+  CefRefPtr<CefContextMenuHandler> ContextMenuHandler();
   void OnWebAudioEvent(const std::string& method, const nlohmann::json& params);
   // The watcher's context in the frame, 0 when it has none.
   int MediaContextOf(const std::string& frame_id) const;
@@ -295,6 +303,8 @@ class Page : public CefBrowser, public CefBrowserHost {
   std::string renderer_isolate_;
   std::string learning_isolate_;
   pid_t renderer_pid_ = 0;  // the renderer reported to the client; 0 while none
+  // The context-menu watcher's contexts, context id -> frame id.
+  std::map<int, std::string> menu_contexts_;
   // Frame id -> the media watcher's context in that frame.
   std::map<std::string, int> media_contexts_;
   // The page's audio contexts (id -> running and realtime), and how many run.

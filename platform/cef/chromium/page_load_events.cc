@@ -159,6 +159,7 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
                             [this](const NavigationWatch::Step& step) { OnNavigationStep(step); });
   if (closed_) return;
   OnMediaLayerEvent(method, params);
+  OnMenuLayerEvent(method, params);
   if (method == "Page.frameStartedLoading") {
     if (StringAt(params, "frameId") == target_id_) SetLoading(true);
   } else if (method == "Page.frameStoppedLoading") {

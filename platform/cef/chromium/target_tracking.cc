@@ -2,6 +2,7 @@
 // browser, a popup and a page that Chromium made itself each become a Page once the
 // layer's session of the target is set up and its owner is known.
 #include "platform/cef/chromium/chromium_backend.h"
+#include "platform/cef/chromium/context_menu_watcher.h"
 #include "platform/cef/chromium/json_fields.h"
 #include "platform/cef/chromium/media_watcher.h"
 #include "platform/cef/chromium/page.h"
@@ -242,6 +243,10 @@ std::shared_ptr<ChromiumBackend::PageSetUp> ChromiumBackend::BeginSetUp(
   step("Page.addScriptToEvaluateOnNewDocument",
        {{"source", kMediaWatcherSource}, {"worldName", kMediaWorld}, {"runImmediately", true}});
   step("WebAudio.enable", nlohmann::json::object());
+  // The context-menu watcher in every frame.
+  step("Runtime.addBinding", {{"name", kMenuBinding}, {"executionContextName", kMenuWorld}});
+  step("Page.addScriptToEvaluateOnNewDocument",
+       {{"source", MenuWatcherSource()}, {"worldName", kMenuWorld}, {"runImmediately", true}});
   step("Runtime.addBinding", {{"name", Page::kPermissionBinding}});
   step("Page.addScriptToEvaluateOnNewDocument",
        {{"source", Page::PermissionGuardSource()}, {"runImmediately", true}});
