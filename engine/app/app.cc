@@ -28,6 +28,7 @@
 #include "engine/lifecycle/discard.h"
 #include "engine/lifecycle/install.h"
 #include "engine/media/install.h"
+#include "engine/menus/install.h"
 #include "engine/notices/install.h"
 #include "engine/owner/owner.h"
 #include "engine/owner/reply.h"
@@ -124,6 +125,7 @@ void InstallSubsystems() {
   InstallInput();
   InstallCapture();
   InstallInspect();
+  InstallMenus();
   InstallHealth();
   InstallMedia();
   InstallPush();

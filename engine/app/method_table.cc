@@ -29,6 +29,7 @@
 #include "engine/lifecycle/discard.h"
 #include "engine/lifecycle/freeze.h"
 #include "engine/media/media_requests.h"
+#include "engine/menus/menu_requests.h"
 #include "engine/notices/notice_requests.h"
 #include "engine/page/navigation.h"
 #include "engine/page/test_requests.h"
@@ -121,6 +122,7 @@ constexpr Method kMethods[] = {
     WithTab("media.read", MediaRead),
     WithTab("media.action", MediaAction),
     WithTab("page.exitFullscreen", PageExitFullscreen),
+    WithTab("menu.reply", MenuReply),
     WithTab("tab.loadHTML", TabLoadHTML),
     WithTab("input.text.native", InputTextNative),
     WithTab("permission.state", PermissionState),

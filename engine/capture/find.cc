@@ -130,7 +130,9 @@ void CancelNativeFind(Tab& tab, const std::string& error) {
   capture.findRequest.clear();
   capture.findText.clear();
   capture.findOrdinal = 0;
-  capture.lastAnsweredFind = std::max(capture.lastAnsweredFind, capture.findIdentifier);
+  // Every search started so far is over: one whose result is still on its way must not
+  // answer the next "page.find".
+  capture.lastAnsweredFind = std::max(capture.lastAnsweredFind, capture.findSearches);
   if (!request.empty()) ReplyError(request, error);
 }
 

@@ -182,6 +182,10 @@ CefRefPtr<CefPermissionHandler> Client::GetPermissionHandler() {
   return RegisteredClientHandlers().permission;
 }
 
+CefRefPtr<CefContextMenuHandler> Client::GetContextMenuHandler() {
+  return RegisteredClientHandlers().contextMenu;
+}
+
 void Client::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   CloseScope closeScope;
   int browserId = browser->GetIdentifier();

@@ -35,6 +35,7 @@ class Client : public CefClient,
   CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() override;
   CefRefPtr<CefDialogHandler> GetDialogHandler() override;
   CefRefPtr<CefPermissionHandler> GetPermissionHandler() override;
+  CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override;
 
   // Renderer reports (renderer_reports.cc).
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

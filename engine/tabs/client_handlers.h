@@ -3,6 +3,7 @@
 // subsystem sets its own once at start-up. A handler left null keeps the layer's default.
 #pragma once
 
+#include "platform/cef/cef_context_menu_handler.h"
 #include "platform/cef/cef_dialog_handler.h"
 #include "platform/cef/cef_jsdialog_handler.h"
 #include "platform/cef/cef_permission_handler.h"
@@ -11,10 +12,11 @@
 namespace nc {
 
 struct ClientHandlers {
-  CefRefPtr<CefJSDialogHandler> jsDialog;      // questions/
-  CefRefPtr<CefDialogHandler> fileChooser;     // questions/
-  CefRefPtr<CefPermissionHandler> permission;  // questions/
-  CefRefPtr<CefRequestHandler> signIn;         // questions/: GetAuthCredentials only
+  CefRefPtr<CefJSDialogHandler> jsDialog;        // questions/
+  CefRefPtr<CefDialogHandler> fileChooser;       // questions/
+  CefRefPtr<CefPermissionHandler> permission;    // questions/
+  CefRefPtr<CefRequestHandler> signIn;           // questions/: GetAuthCredentials only
+  CefRefPtr<CefContextMenuHandler> contextMenu;  // menus/
 };
 
 // The process's one set of handlers.
