@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include "engine/capture/encoding.h"
 #include "engine/capture/image_codec.h"
@@ -297,6 +298,20 @@ TEST_F(Capture, FindCountsTheVisibleMatchesAndMovesBetweenThem) {
   EXPECT_EQ(ResultOf(first).value("count", 0), 3);
   EXPECT_EQ(ErrorOf(Call("page.find.stop", {{"tab", tab}})), "");
   EXPECT_EQ(selected(), "");
+  Call("tab.close", {{"tab", tab}});
+}
+
+TEST_F(Capture, AStoppedFindNeverAnswersTheNextOne) {
+  std::string tab = TabAt(server_->Url("/find"));
+  // Sent at once: the stopped search's count comes back while the next one waits.
+  for (const auto& [id, method, text] :
+       {std::tuple{"a", "page.find", "apple"}, std::tuple{"b", "page.find.stop", ""},
+        std::tuple{"c", "page.find", "pie"}}) {
+    session_->owner().Send(
+        {{"v", 1}, {"id", id}, {"method", method}, {"params", {{"tab", tab}, {"text", text}}}});
+  }
+  EXPECT_EQ(ErrorOf(session_->owner().WaitReply("a")), "Find stopped");
+  EXPECT_EQ(ResultOf(session_->owner().WaitReply("c")), Json({{"count", 1}, {"ordinal", 1}}));
   Call("tab.close", {{"tab", tab}});
 }
 
