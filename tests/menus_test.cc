@@ -37,6 +37,7 @@ body { margin: 0; } .at { position: absolute; left: 10px; margin: 0; }
 <div id="refusing" class="at" style="top: 300px; width: 100px; height: 30px">no menu here</div>
 <script>
 document.getElementById('refusing').addEventListener('contextmenu', (e) => e.preventDefault());
+document.addEventListener('copy', () => { document.body.dataset.copied = String(getSelection()); });
 </script></body></html>)";
 
 class Menus : public testing::Test {
@@ -133,6 +134,8 @@ TEST_F(Menus, CopyingASelectionAndPastingItIntoAFieldUsesThePagesClipboard) {
   EXPECT_TRUE(selection["typeFlags"].get<int>() & kTypeSelection);
   EXPECT_EQ(selection["chrome"], Json::array({kCopy}));
   EXPECT_EQ(ResultOf(Answer(selection, kCopy)), Json({{"ran", true}}));
+  // The command runs after the answer: the page's copy event tells when it did.
+  ASSERT_TRUE(WaitValue("() => document.body.dataset.copied", "select these words"));
 
   Json field = MenuAt(50, 130);
   EXPECT_EQ(field["editable"], true);
