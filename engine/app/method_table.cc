@@ -32,6 +32,7 @@
 #include "engine/menus/menu_requests.h"
 #include "engine/notices/notice_requests.h"
 #include "engine/page/navigation.h"
+#include "engine/page/page_certificate.h"
 #include "engine/page/test_requests.h"
 #include "engine/page_hooks/focus.h"
 #include "engine/page_hooks/print_finish.h"
@@ -144,6 +145,7 @@ constexpr Method kMethods[] = {
     WithTab("page.frame", PageFrame),
     WithTab("input.send", InputSend),
     WithTab("input.drag", DragRequest),
+    WithTab("page.certificate", PageCertificateRequest),
     WithTab("page.emulate", PageEmulate),
     WithTab("page.minimumFont", PageMinimumFont),
     WithTab("page.fonts", PageFamilies),

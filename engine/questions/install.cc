@@ -1,5 +1,6 @@
 #include "engine/questions/install.h"
 
+#include "engine/questions/certificates.h"
 #include "engine/questions/dialogs.h"
 #include "engine/questions/file_choosers.h"
 #include "engine/questions/permissions.h"
@@ -45,6 +46,7 @@ void InstallQuestions() {
   RegisteredClientHandlers().fileChooser = new FileChoosers();
   RegisteredClientHandlers().permission = new PermissionPrompts();
   RegisteredClientHandlers().signIn = new SignIn();
+  RegisteredClientHandlers().certificates = new CertificateQuestions();
 }
 
 }  // namespace nc

@@ -281,6 +281,23 @@ bool Client::GetAuthCredentials(CefRefPtr<CefBrowser> browser, const CefString& 
                                               scheme, callback);
 }
 
+bool Client::OnCertificateError(CefRefPtr<CefBrowser> browser, cef_errorcode_t certError,
+                                const CefString& requestUrl, CefRefPtr<CefSSLInfo> sslInfo,
+                                CefRefPtr<CefCallback> callback) {
+  CefRefPtr<CefRequestHandler> certificates = RegisteredClientHandlers().certificates;
+  return certificates &&
+         certificates->OnCertificateError(browser, certError, requestUrl, sslInfo, callback);
+}
+
+bool Client::OnSelectClientCertificate(
+    CefRefPtr<CefBrowser> browser, bool isProxy, const CefString& host, int port,
+    const std::vector<CefRefPtr<CefX509Certificate>>& certificates,
+    CefRefPtr<CefSelectClientCertificateCallback> callback) {
+  CefRefPtr<CefRequestHandler> handler = RegisteredClientHandlers().certificates;
+  return handler &&
+         handler->OnSelectClientCertificate(browser, isProxy, host, port, certificates, callback);
+}
+
 void Client::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                          cef_transition_type_t) {
   Tab* tab = Find(browser);

@@ -79,6 +79,14 @@ class Client : public CefClient,
   bool GetAuthCredentials(CefRefPtr<CefBrowser> browser, const CefString& originUrl, bool isProxy,
                           const CefString& host, int port, const CefString& realm,
                           const CefString& scheme, CefRefPtr<CefAuthCallback> callback) override;
+  // The registered certificate handler's (client_handlers.h).
+  bool OnCertificateError(CefRefPtr<CefBrowser> browser, cef_errorcode_t certError,
+                          const CefString& requestUrl, CefRefPtr<CefSSLInfo> sslInfo,
+                          CefRefPtr<CefCallback> callback) override;
+  bool OnSelectClientCertificate(CefRefPtr<CefBrowser> browser, bool isProxy, const CefString& host,
+                                 int port,
+                                 const std::vector<CefRefPtr<CefX509Certificate>>& certificates,
+                                 CefRefPtr<CefSelectClientCertificateCallback> callback) override;
 
  private:
   std::string profile_;

@@ -17,6 +17,8 @@ struct ClientHandlers {
   CefRefPtr<CefPermissionHandler> permission;    // questions/
   CefRefPtr<CefRequestHandler> signIn;           // questions/: GetAuthCredentials only
   CefRefPtr<CefContextMenuHandler> contextMenu;  // menus/
+  // questions/: OnCertificateError and OnSelectClientCertificate only
+  CefRefPtr<CefRequestHandler> certificates;
 };
 
 // The process's one set of handlers.

@@ -15,6 +15,7 @@
 #include "platform/cef/cef_frame.h"
 #include "platform/cef/cef_request_context.h"
 #include "platform/cef/cef_run_file_dialog.h"
+#include "platform/cef/cef_ssl_info.h"
 #include "platform/cef/cef_string.h"
 #include "platform/cef/cef_values.h"
 
@@ -120,4 +121,8 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   // page as no tab. `done` runs later on the UI thread.
   using ExternalPageStateDone = std::function<void(CefRefPtr<CefDictionaryValue> state)>;
   virtual void GetExternalPageState(ExternalPageStateDone done) { done(nullptr); }
+
+  // The history entry the browser shows, with the security of its document; null before
+  // the first document.
+  virtual CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() { return nullptr; }
 };

@@ -4,9 +4,12 @@
 
 #include "platform/cef/cef_base.h"
 #include "platform/cef/cef_browser.h"
+#include "platform/cef/cef_callback.h"
 #include "platform/cef/cef_frame.h"
+#include "platform/cef/cef_load_handler.h"
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_resource_request_handler.h"
+#include "platform/cef/cef_ssl_info.h"
 #include "platform/cef/cef_string.h"
 
 // Why a renderer process ended.
@@ -25,6 +28,14 @@ class CefAuthCallback : public virtual CefBaseRefCounted {
  public:
   virtual void Continue(const CefString& username, const CefString& password) = 0;
   virtual void Cancel() = 0;
+};
+
+// The answer to a server's request for a client certificate: `cert` is one of the
+// certificates offered, or null to go on without one. Only the first answer counts;
+// released unanswered, it goes on without one.
+class CefSelectClientCertificateCallback : public virtual CefBaseRefCounted {
+ public:
+  virtual void Select(CefRefPtr<CefX509Certificate> cert) = 0;
 };
 
 class CefRequestHandler : public virtual CefBaseRefCounted {
@@ -67,6 +78,28 @@ class CefRequestHandler : public virtual CefBaseRefCounted {
                                   bool is_proxy, const CefString& host, int port,
                                   const CefString& realm, const CefString& scheme,
                                   CefRefPtr<CefAuthCallback> callback) {
+    return false;
+  }
+
+  // A main-frame navigation reached a server whose certificate failed verification
+  // (`cert_error`, a negative network error code); on the UI thread. Returning true keeps
+  // the navigation waiting for `callback`: Continue loads the document despite the error,
+  // Cancel (or releasing the callback unanswered) fails the navigation with `cert_error`.
+  // Returning false cancels it at once. A continued host is trusted for the rest of that
+  // document's own requests only; errors of other requests are cancelled unasked.
+  virtual bool OnCertificateError(CefRefPtr<CefBrowser> browser, cef_errorcode_t cert_error,
+                                  const CefString& request_url, CefRefPtr<CefSSLInfo> ssl_info,
+                                  CefRefPtr<CefCallback> callback) {
+    return false;
+  }
+
+  // A server (or, with `is_proxy`, a proxy) asks for a client certificate, offering
+  // `certificates`; on the UI thread. Returning true keeps the connection waiting for
+  // `callback`; false goes on without a certificate.
+  virtual bool OnSelectClientCertificate(
+      CefRefPtr<CefBrowser> browser, bool is_proxy, const CefString& host, int port,
+      const std::vector<CefRefPtr<CefX509Certificate>>& certificates,
+      CefRefPtr<CefSelectClientCertificateCallback> callback) {
     return false;
   }
 

@@ -230,6 +230,8 @@ void ChromiumBackend::Shutdown() {
   shutting_down_ = true;
   if (orderly && persist_session_cookies_) SaveSessionCookies();
   running_ = false;
+  // Their answers find the backend stopped and go no further.
+  certificate_reads_.JoinAll();
   process_->Stop(3);
   process_.reset();
   // Pages still open end without callbacks: the program is going away.

@@ -44,6 +44,7 @@
 #include "platform/cef/backend.h"
 #include "platform/cef/chromium/browser_process.h"
 #include "platform/cef/chromium/creation_watch.h"
+#include "platform/cef/chromium/peer_certificates.h"
 #include "platform/cef/chromium/renderer_tracer.h"
 #include "platform/cef/chromium/request_context_impl.h"
 #include "platform/cef/chromium/request_interception.h"
@@ -106,6 +107,8 @@ class ChromiumBackend : public Backend {
   void Log(base::Level level, const std::string& line) const;
   bool running() const { return running_; }
   RendererTracer& renderer_tracer() { return renderer_tracer_; }
+  // Reads of the certificates servers present, for certificate errors.
+  PeerCertificateReads& certificate_reads() { return certificate_reads_; }
   // The extension tab and window ids of page target `target_id` ({"tabId", "windowId"},
   // or null when Chromium has no tab for it), or an error text (tab_identity.cc).
   using PageIdentityDone = std::function<void(const nlohmann::json& ids, const std::string& error)>;
@@ -286,6 +289,7 @@ class ChromiumBackend : public Backend {
   std::map<std::string, int> nested_attaches_;
   int creations_in_flight_ = 0;
   RendererTracer renderer_tracer_{this};
+  PeerCertificateReads certificate_reads_;
   RequestInterception interception_{this};
   CefRefPtr<CefRequestContextHandler> request_handler_of_no_page_;
   TabIdentityHelper tab_identity_;

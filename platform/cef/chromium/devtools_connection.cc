@@ -100,6 +100,7 @@ bool ChromiumBackend::SendEngineMessage(Page& page, nlohmann::json message, int 
     host_->PostToUI([keep, answer] { keep->DeliverToEngine(answer); }, 0);
     return true;
   }
+  if (engine_session.empty() && page.RunLayerTestingCommand(message, engine_id)) return true;
   if (SendNestedMessage(page, message, engine_id, engine_session)) return true;
   int id = next_wire_id_++;
   PendingCall pending;

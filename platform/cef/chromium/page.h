@@ -130,6 +130,8 @@ class Page : public CefBrowser, public CefBrowserHost {
   void ExitFullscreen(bool will_cause_resize) override;
   // Read through the layer's tab identity helper (tab_identity.h).
   void GetExternalPageState(ExternalPageStateDone done) override;
+  // From the security state of the shown document (page_certificates.cc).
+  CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override;
 
   // ---- for the backend ----
   const std::string& target_id() const { return target_id_; }
@@ -163,6 +165,20 @@ class Page : public CefBrowser, public CefBrowserHost {
   // Runs `command_id` of the watcher's menu `number`, opened in context `context_id`
   // (page_context_menu.cc).
   void RunMenuCommand(int context_id, int number, int command_id);
+  // One certificate error that Chromium holds for its answer (page_certificates.cc).
+  struct CertificateError {
+    int event_id = 0;
+    std::string url;
+    std::string type;  // "ERR_CERT_AUTHORITY_INVALID", ...
+    std::string host;
+    std::string origin;  // "host:port", what an answer trusts
+    bool main = false;   // the main frame's navigation
+  };
+  // The client's answer, or the layer's own for errors it does not ask about.
+  void AnswerCertificateError(const CertificateError& error, bool allow);
+  // A command of the layer's test interface on the engine's top session: handled here
+  // and answered to the engine when it returns true (page_client_certificates.cc).
+  bool RunLayerTestingCommand(const nlohmann::json& message, int engine_id);
   // A permission prompt's answer arrived (page_permissions.cc).
   void AnswerPermissionPrompt(uint64_t prompt_id, cef_permission_request_result_t result);
   // A message for the engine, already in the engine's terms.
@@ -225,6 +241,15 @@ class Page : public CefBrowser, public CefBrowserHost {
   void OnNavigateAnswered(const std::string& frame_id, const std::string& url,
                           const nlohmann::json& result, const nlohmann::json* error);
   void OnLoadFailed(const nlohmann::json& params);
+  // Certificate errors and the shown document's certificate (page_certificates.cc).
+  void OnCertificateError(const nlohmann::json& params);
+  void AskCertificateError(const CertificateError& error, const std::vector<std::string>& chain);
+  void OnVisibleSecurityState(const nlohmann::json& params);
+  // The main frame starts a new navigation: what earlier answers trusted ends.
+  void OnMainDocumentRequest();
+  // The error a failed document load reports: its certificate error when the client
+  // cancelled one for `url`.
+  std::string LoadErrorText(const std::string& url, const std::string& error_text);
   // A JavaScript dialog opened or closed in the page (page_dialogs.cc).
   void OnDialogOpening(const nlohmann::json& params);
   void OnDialogClosed();
@@ -316,6 +341,13 @@ class Page : public CefBrowser, public CefBrowserHost {
   // Document requests in flight: request id -> (frame id, URL).
   std::map<std::string, std::pair<std::string, std::string>> document_requests_;
   std::deque<nlohmann::json> window_opens_;
+  // Certificate errors the client continued for the current navigation and its document,
+  // "host:port" -> error type; and the navigations it cancelled, URL -> error text.
+  std::map<std::string, std::string> trusted_certificate_errors_;
+  std::map<std::string, std::string> refused_certificate_urls_;
+  // The shown document's certificate and status bits; null for one without.
+  CefRefPtr<CefX509Certificate> shown_certificate_;
+  uint32_t shown_cert_status_ = 0;
   // Whether the page's open dialog still waits for its callback; shared with the
   // callback, null while no dialog is open.
   std::shared_ptr<bool> dialog_waiting_;

@@ -125,6 +125,7 @@ void Page::OnFrameNavigated(const nlohmann::json& frame_info) {
   if (main) {
     main_is_error_page_ = false;
     has_document_ = true;
+    shown_certificate_ = nullptr;  // until the new document's security state arrives
     RefreshHistory();
     // A renderer that crashed came back with this document.
     if (!engine_session_.empty() && !agent_attached_) {
@@ -143,7 +144,7 @@ void Page::OnLoadFailed(const nlohmann::json& params) {
   if (request == document_requests_.end()) return;
   auto [frame_id, url] = request->second;
   document_requests_.erase(request);
-  std::string error_text = StringAt(params, "errorText");
+  std::string error_text = LoadErrorText(url, StringAt(params, "errorText"));
   CefRefPtr<PageFrame> frame = frames_.count(frame_id) ? frames_[frame_id] : nullptr;
   CefRefPtr<CefLoadHandler> load = LoadHandler();
   if (load && frame) {
@@ -210,6 +211,8 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
     if (StringAt(params, "type") != "Document") return;
     std::string request_id = StringAt(params, "requestId");
     if (request_id != StringAt(params, "loaderId")) return;
+    if (StringAt(params, "frameId") == target_id_ && !params.contains("redirectResponse"))
+      OnMainDocumentRequest();
     document_requests_[request_id] = {
         StringAt(params, "frameId"),
         StringAt(params.value("request", nlohmann::json::object()), "url")};
@@ -220,6 +223,10 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
     document_requests_.erase(StringAt(params, "requestId"));
   } else if (method == "Network.loadingFailed") {
     if (StringAt(params, "type") == "Document") OnLoadFailed(params);
+  } else if (method == "Security.certificateError") {
+    OnCertificateError(params);
+  } else if (method == "Security.visibleSecurityStateChanged") {
+    OnVisibleSecurityState(params);
   } else if (method == "Page.windowOpen") {
     window_opens_.push_back(params);
     if (window_opens_.size() > 16) window_opens_.pop_front();

@@ -232,6 +232,9 @@ std::shared_ptr<ChromiumBackend::PageSetUp> ChromiumBackend::BeginSetUp(
   step("Target.setAutoAttach",
        {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
   step("Network.enable", nlohmann::json::object());
+  // Certificate errors wait for the browser's request handler.
+  step("Security.enable", nlohmann::json::object());
+  step("Security.setOverrideCertificateErrors", {{"override", true}});
   step("Runtime.enable", nlohmann::json::object());  // bindings report only with it
   step("Runtime.addBinding",
        {{"name", Page::kTitleBinding}, {"executionContextName", Page::kLayerWorld}});
