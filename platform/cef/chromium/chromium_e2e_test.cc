@@ -381,12 +381,16 @@ TEST_F(ChromiumLayer, EveryNavigationAsksBeforeBrowseFirst) {
   EXPECT_LT(client->IndexOf("browse " + child + " main redirect"),
             client->IndexOf("start " + child));
 
-  // Back (the page may come from the back-forward cache): one step before the commit.
+  // Back: one step before the commit. A page that does not come from the back-forward
+  // cache is asked for again with the referrer of its history entry.
   mark = static_cast<int>(client->log.size());
   browser->GoBack();
   ASSERT_TRUE(RunUntil([&] { return client->IndexOf("start " + titled, mark) >= 0; }));
-  EXPECT_EQ(BrowseLinesAfter(*client, mark),
-            (std::vector<std::string>{"browse " + titled + " main"}));
+  std::vector<std::string> back = BrowseLinesAfter(*client, mark);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_TRUE(back[0] == "browse " + titled + " main" ||
+              back[0] == "browse " + titled + " main referrer=" + link)
+      << back[0];
   EXPECT_LT(client->IndexOf("browse " + titled + " main", mark),
             client->IndexOf("start " + titled, mark));
 
