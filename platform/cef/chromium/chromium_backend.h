@@ -140,8 +140,9 @@ class ChromiumBackend : public Backend {
     std::string engine_session;  // and session ("" for the page's own)
     bool engine = false;
     bool resets_history = false;  // the engine's Page.resetNavigationHistory
-    // The engine's top session begins intercepting file choosers once this is answered.
-    bool intercepts_file_choosers = false;
+    // The engine's top session switches its interception of file choosers: 1 on, 0 off,
+    // -1 another command.
+    int file_chooser_switch = -1;
     // A command the engine sent into a nested session: its answer goes back wrapped.
     std::string nested_session;
   };

@@ -112,15 +112,11 @@ bool ChromiumBackend::SendEngineMessage(Page& page, nlohmann::json message, int 
       engine_session.empty() && StringAt(message, "method") == "Page.resetNavigationHistory";
   if (engine_session.empty() &&
       StringAt(message, "method") == "Page.setInterceptFileChooserDialog") {
-    // Choosers go to the engine from the moment Chromium reports them to its session, and
-    // back to the client at once when it stops.
     const nlohmann::json& params = message.value("params", nlohmann::json::object());
     auto enabled = params.find("enabled");
-    if (enabled != params.end() && enabled->is_boolean() && enabled->get<bool>()) {
-      pending.intercepts_file_choosers = true;
-    } else {
-      page.SetEngineInterceptsFileChoosers(false);
-    }
+    pending.file_chooser_switch =
+        enabled != params.end() && enabled->is_boolean() && enabled->get<bool>() ? 1 : 0;
+    page.OnEngineFileChooserSwitch(id);
   }
   pending_[id] = std::move(pending);
   message["id"] = id;
@@ -167,7 +163,8 @@ void ChromiumBackend::HandleAnswer(nlohmann::json& message) {
     Log(base::Level::kWarning, "dropped a DevTools answer with a malformed id");
     return;
   }
-  auto it = pending_.find(id->get<int>());
+  int wire_id = id->get<int>();
+  auto it = pending_.find(wire_id);
   // No entry: the command's browser has closed since (its entries went with it).
   if (it == pending_.end()) return;
   PendingCall call = std::move(it->second);
@@ -201,8 +198,8 @@ void ChromiumBackend::HandleAnswer(nlohmann::json& message) {
   CefRefPtr<Page> keep = page->second;
   // The engine reads CanGoBack() as soon as its answer arrives.
   if (call.resets_history && !message.contains("error")) keep->OnHistoryReset();
-  if (call.intercepts_file_choosers && !message.contains("error"))
-    keep->SetEngineInterceptsFileChoosers(true);
+  if (call.file_chooser_switch >= 0 && !message.contains("error"))
+    keep->OnEngineFileChooserSwitchAnswered(wire_id, call.file_chooser_switch == 1);
   keep->DeliverToEngine(message);
 }
 
@@ -215,7 +212,12 @@ void ChromiumBackend::HandleSessionMessage(const SessionEntry& entry, const std:
                               message.value("params", nlohmann::json::object()));
       return;
     }
-    if (entry.kind == SessionKind::kLayerChild) return;
+    if (entry.kind == SessionKind::kLayerChild) {
+      if (method == "Page.fileChooserOpened")
+        entry.page->OnFileChooserOpened(message.value("params", nlohmann::json::object()),
+                                        session_id);
+      return;
+    }
     entry.page->OnLayerEvent(method, message.value("params", nlohmann::json::object()));
     return;
   }

@@ -189,9 +189,16 @@ class Page : public CefBrowser, public CefBrowserHost {
   void AddEngineChild(const std::string& session_id) { engine_children_.insert(session_id); }
   void RemoveEngineChild(const std::string& session_id) { engine_children_.erase(session_id); }
   const std::set<std::string>& engine_children() const { return engine_children_; }
-  // Whether the engine's own session intercepts file choosers: it then answers them
-  // itself and the client is not asked (page_file_choosers.cc).
-  void SetEngineInterceptsFileChoosers(bool on) { engine_intercepts_file_choosers_ = on; }
+  // The engine's top session switches its own interception of file choosers (command
+  // `wire_id`). While it intercepts, it answers choosers itself and the client is not
+  // asked. A switch counts from its answer, which Chromium sends after every chooser
+  // event reported under the previous setting; only the latest switch counts
+  // (page_file_choosers.cc).
+  void OnEngineFileChooserSwitch(int wire_id) { engine_file_chooser_switch_ = wire_id; }
+  void OnEngineFileChooserSwitchAnswered(int wire_id, bool enabled);
+  // A file chooser opened in the page, reported on the layer's session or, for a frame in
+  // a process of its own, on the layer's session of that frame (page_file_choosers.cc).
+  void OnFileChooserOpened(const nlohmann::json& params, const std::string& session);
   // The document tokens of the contexts the engine's sessions report.
   DocumentTokens& document_tokens() { return document_tokens_; }
   // The oldest window.open of this page that no popup has taken yet, or null.
@@ -253,11 +260,9 @@ class Page : public CefBrowser, public CefBrowserHost {
   // A JavaScript dialog opened or closed in the page (page_dialogs.cc).
   void OnDialogOpening(const nlohmann::json& params);
   void OnDialogClosed();
-  // A file chooser opened in the page, and the client's question about it once the
-  // field is known (page_file_choosers.cc).
-  void OnFileChooserOpened(const nlohmann::json& params);
-  void AskFileChooser(int backend_node_id, bool multiple, const std::string& frame_id,
-                      const nlohmann::json& field);
+  // The client's question about a chooser once its field is known (page_file_choosers.cc).
+  void AskFileChooser(const std::string& session, int backend_node_id, bool multiple,
+                      const std::string& frame_id, const nlohmann::json& field);
   // A permission ask of the guard, and the main-world contexts it may come from.
   void OnPermissionAsked(const nlohmann::json& params);
   void OnPermissionContextEvent(const std::string& method, const nlohmann::json& params);
@@ -352,6 +357,7 @@ class Page : public CefBrowser, public CefBrowserHost {
   // callback, null while no dialog is open.
   std::shared_ptr<bool> dialog_waiting_;
   bool engine_intercepts_file_choosers_ = false;
+  int engine_file_chooser_switch_ = 0;  // the wire id of the latest switch
   // Main-world contexts by id, with their origins: where permission asks come from.
   std::map<int, std::string> main_world_origins_;
   struct OpenPrompt {

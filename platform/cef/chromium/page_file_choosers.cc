@@ -98,12 +98,17 @@ std::vector<CefString> AcceptFilters(const nlohmann::json* accept) {
 
 }  // namespace
 
+void Page::OnEngineFileChooserSwitchAnswered(int wire_id, bool enabled) {
+  if (wire_id == engine_file_chooser_switch_) engine_intercepts_file_choosers_ = enabled;
+}
+
 CefRefPtr<CefDialogHandler> Page::DialogHandler() {
   return announced_ && client_ ? client_->GetDialogHandler() : nullptr;
 }
 
-void Page::OnFileChooserOpened(const nlohmann::json& params) {
-  if (engine_intercepts_file_choosers_) return;  // the engine answers this one itself
+void Page::OnFileChooserOpened(const nlohmann::json& params, const std::string& session) {
+  // The engine's top session sees the choosers of the frames in the page's own process.
+  if (engine_intercepts_file_choosers_ && session == layer_session_) return;
   auto node = params.find("backendNodeId");
   // A chooser without a field (showOpenFilePicker) has nothing files could be set on.
   if (node == params.end() || !node->is_number_integer()) return;
@@ -113,24 +118,24 @@ void Page::OnFileChooserOpened(const nlohmann::json& params) {
   // The protocol reports a folder chooser as a single one: the field's webkitdirectory
   // attribute tells them apart.
   CefRefPtr<Page> keep(this);
-  backend_->Call(layer_session_, "DOM.describeNode", {{"backendNodeId", backend_node_id}},
-                 [keep, backend_node_id, multiple, frame_id](const nlohmann::json& result,
-                                                             const nlohmann::json* error) {
+  backend_->Call(session, "DOM.describeNode", {{"backendNodeId", backend_node_id}},
+                 [keep, session, backend_node_id, multiple, frame_id](const nlohmann::json& result,
+                                                                      const nlohmann::json* error) {
                    nlohmann::json field = error ? nlohmann::json::object()
                                                 : result.value("node", nlohmann::json::object());
-                   keep->AskFileChooser(backend_node_id, multiple, frame_id, field);
+                   keep->AskFileChooser(session, backend_node_id, multiple, frame_id, field);
                  });
 }
 
-void Page::AskFileChooser(int backend_node_id, bool multiple, const std::string& frame_id,
-                          const nlohmann::json& field) {
+void Page::AskFileChooser(const std::string& session, int backend_node_id, bool multiple,
+                          const std::string& frame_id, const nlohmann::json& field) {
   if (closed_) return;
   cef_file_dialog_mode_t mode = multiple ? FILE_DIALOG_OPEN_MULTIPLE : FILE_DIALOG_OPEN;
   if (Attribute(field, "webkitdirectory")) mode = FILE_DIALOG_OPEN_FOLDER;
   // The layer's world is known in the main frame; elsewhere the page's world serves.
   int world_context_id = frame_id == target_id_ ? title_context_id_ : 0;
   CefRefPtr<CefFileDialogCallback> callback(
-      new FileChooserCallback(backend_, layer_session_, backend_node_id, world_context_id));
+      new FileChooserCallback(backend_, session, backend_node_id, world_context_id));
   CefRefPtr<CefDialogHandler> handler = DialogHandler();
   if (handler && handler->OnFileDialog(this, mode, CefString(), CefString(),
                                        AcceptFilters(Attribute(field, "accept")), callback)) {

@@ -246,7 +246,7 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
   } else if (method == "Page.javascriptDialogClosed") {
     OnDialogClosed();
   } else if (method == "Page.fileChooserOpened") {
-    OnFileChooserOpened(params);
+    OnFileChooserOpened(params, layer_session_);
   } else if (method == "Inspector.targetCrashed") {
     // The next document comes in a new renderer, to be learned then.
     renderer_isolate_.clear();

@@ -39,6 +39,11 @@ void ChromiumBackend::OnLayerChildAttached(const SessionEntry& parent,
   sessions_[child] = {parent.page, SessionKind::kLayerChild, type, StringAt(info, "targetId")};
   // In order on the child's session: its requests wait for the handler before it runs.
   Call(child, "Fetch.enable", RequestInterception::EnableParams());
+  // A frame in a process of its own reports its file choosers only to its own sessions.
+  if (type == "iframe") {
+    Call(child, "Page.enable");
+    Call(child, "Page.setInterceptFileChooserDialog", {{"enabled", true}});
+  }
   if (type == "iframe" || type == "worker" || type == "shared_worker") {
     Call(child, "Target.setAutoAttach",
          {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
