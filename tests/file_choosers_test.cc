@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <chrono>
 #include <fstream>
+#include <map>
+#include <thread>
 
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
@@ -20,7 +23,8 @@ const char* kFieldsPage =
     "<html><body><input id=single type=file><input id=several type=file multiple>"
     "<input id=folder type=file webkitdirectory><script>"
     "const seen = [];"
-    "const record = (text) => { seen.push(text); document.title = seen.join(' | '); };"
+    "const record = (text) => { seen.push(text); document.title = seen.join(' | ');"
+    "  if (parent !== window) parent.postMessage(document.title, '*'); };"
     "for (const field of document.querySelectorAll('input')) {"
     "  field.addEventListener('change', () => record(field.id + ':' + [...field.files]"
     "    .map(f => (f.webkitRelativePath || f.name) + '=' + f.size).sort().join(',')));"
@@ -30,7 +34,15 @@ const char* kFieldsPage =
 class FileChoosers : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new LoopbackServer(std::map<std::string, std::string>{{"/fields", kFieldsPage}});
+    server_ = new LoopbackServer(std::map<std::string, std::string>{
+        {"/fields", kFieldsPage},
+        {"/framed", "<html><body><iframe src=/fields></iframe></body></html>"}});
+    // The same fields in a frame of this origin and in one of another origin, which
+    // Chromium runs in a process of its own.
+    server_->SetPage("/two-frames", "<html><body><iframe src=/fields></iframe><iframe src=" +
+                                        server_->Url("/fields").replace(7, 9, "localhost") +
+                                        "></iframe><script>addEventListener('message', "
+                                        "(e) => document.title = e.data);</script></body></html>");
     files_ = new TempDir();
     std::string folder = files_->path() + "/photos";
     mkdir(folder.c_str(), 0700);
@@ -58,16 +70,22 @@ class FileChoosers : public testing::Test {
     EXPECT_TRUE(session_->Navigate(tab, server_->Url("/fields")));
     return tab;
   }
-  // Clicks a field as the user would (choosers open only with a user gesture) and
-  // returns the "file.open" that follows.
-  std::optional<Json> OpenChooser(const std::string& tab, const std::string& field) {
-    std::optional<Json> clicked = Call(
-        "page.cdpForTesting", {{"tab", tab},
-                               {"command", "Runtime.evaluate"},
-                               {"params",
-                                {{"expression", "document.getElementById('" + field + "').click()"},
-                                 {"userGesture", true}}}});
+  // Clicks a field as the user would (choosers open only with a user gesture); `document`
+  // is the expression of the field's document.
+  void Click(const std::string& tab, const std::string& field,
+             const std::string& document = "document") {
+    std::optional<Json> clicked =
+        Call("page.cdpForTesting",
+             {{"tab", tab},
+              {"command", "Runtime.evaluate"},
+              {"params",
+               {{"expression", document + ".getElementById('" + field + "').click()"},
+                {"userGesture", true}}}});
     EXPECT_EQ(ErrorOf(clicked), "");
+  }
+  // Clicks a field and returns the "file.open" that follows.
+  std::optional<Json> OpenChooser(const std::string& tab, const std::string& field) {
+    Click(tab, field);
     return session_->WaitFor("file.open", tab);
   }
   // What the page's listeners saw, joined by " | ".
@@ -119,6 +137,45 @@ TEST_F(FileChoosers, TheOwnersAnswerReachesTheField) {
     EXPECT_EQ(ErrorOf(Call("file.reply", reply)), "No matching file chooser");
     Call("tab.close", {{"tab", tab}});
   }
+}
+
+TEST_F(FileChoosers, AFrameInAProcessOfItsOwnAsksTheOwnerToo) {
+  std::string tab = session_->BlankTab();
+  ASSERT_TRUE(session_->Navigate(tab, server_->Url("/two-frames")));
+  // A real click on the cross-origin frame's first field (its page cannot be scripted from
+  // the main frame's).
+  Json rect = session_->Evaluate(
+      tab,
+      "() => { const r = document.querySelectorAll('iframe')[1].getBoundingClientRect();"
+      " return [r.left, r.top]; }");
+  ASSERT_TRUE(rect.is_array()) << rect.dump();
+  auto click = [&] {
+    for (const char* type : {"mousePressed", "mouseReleased"}) {
+      ASSERT_EQ(ErrorOf(Call("page.cdpForTesting", {{"tab", tab},
+                                                    {"command", "Input.dispatchMouseEvent"},
+                                                    {"params",
+                                                     {{"type", type},
+                                                      {"x", rect[0].get<double>() + 20},
+                                                      {"y", rect[1].get<double>() + 12},
+                                                      {"button", "left"},
+                                                      {"clickCount", 1}}}})),
+                "");
+    }
+  };
+  // The frame's process takes input only once its first frame was drawn: on a busy
+  // machine the first click can still land on the main frame.
+  std::optional<Json> open;
+  for (int attempt = 0; attempt < 6 && !open; ++attempt) {
+    click();
+    open = session_->WaitFor("file.open", tab, nullptr, 5);
+  }
+  ASSERT_TRUE(open) << session_->engine().stderr_text();
+  EXPECT_EQ((*open)["multiple"], false);
+  ASSERT_EQ(
+      ErrorOf(Call("file.reply",
+                   {{"tab", tab}, {"request", (*open)["request"]}, {"paths", {File("a.txt")}}})),
+      "");
+  EXPECT_TRUE(PageSaw(tab, "single:a.txt=3"));
 }
 
 TEST_F(FileChoosers, BadAnswersAreRefusedAndTheChooserStaysOpen) {
@@ -183,6 +240,151 @@ TEST_F(FileChoosers, AChooserLeftOpenEndsWithFileClosed) {
   EXPECT_EQ((*closed)["request"], (*second)["request"]);
   EXPECT_EQ(ErrorOf(Call("file.reply", {{"tab", tab}, {"request", (*second)["request"]}})),
             "No matching file chooser");
+}
+
+TEST_F(FileChoosers, OfferedFilesGoOnlyToTheirDocumentsNextChooser) {
+  struct Case {
+    const char* name;
+    const char* field;
+    const char* framing;   // the page the offer is made on
+    const char* document;  // the clicked field's document, from the main frame
+    bool navigateFirst;    // the page loads a new document before the click
+    Json taken;            // "files.taken"
+    const char* seen;      // what the field's page saw ("" nothing)
+  };
+  const Case cases[] = {
+      {"single field takes the first",
+       "single",
+       "/fields",
+       "document",
+       false,
+       {{"count", 1}},
+       "single:a.txt=3"},
+      {"multiple field takes all",
+       "several",
+       "/fields",
+       "document",
+       false,
+       {{"count", 2}},
+       "several:a.txt=3,b.txt=5"},
+      {"another document of the tab",
+       "single",
+       "/fields",
+       "document",
+       true,
+       {{"error", "The page left the document the files were offered to"}},
+       ""},
+      {"a frame's document",
+       "single",
+       "/framed",
+       "document.querySelector('iframe').contentDocument",
+       false,
+       {{"error", "The picker belongs to another document"}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tab = session_->BlankTab();
+    ASSERT_TRUE(session_->Navigate(tab, server_->Url(c.framing)));
+    ASSERT_EQ(
+        ResultOf(Call("files.offer", {{"tab", tab}, {"paths", {File("a.txt"), File("b.txt")}}})),
+        Json::object());
+    if (c.navigateFirst) ASSERT_TRUE(session_->Navigate(tab, server_->Url("/fields?next")));
+    if (std::string(c.framing) == "/framed") {
+      ASSERT_TRUE(session_->WaitValue(
+          tab, "() => document.querySelector('iframe').contentDocument.readyState", "complete"));
+    }
+    std::optional<Json> taken;
+    if (!c.navigateFirst) {
+      Click(tab, c.field, c.document);
+      taken = session_->WaitFor("files.taken", tab);
+    } else {
+      taken = session_->WaitFor("files.taken", tab);
+    }
+    ASSERT_TRUE(taken);
+    taken->erase("tab");
+    EXPECT_EQ(*taken, c.taken);
+    std::string seenBy = std::string(c.framing) == "/framed"
+                             ? "() => document.querySelector('iframe').contentDocument.title"
+                             : "() => document.title";
+    if (*c.seen) EXPECT_TRUE(session_->WaitValue(tab, seenBy, c.seen));
+    // Used or not, the offer is over: the next chooser is the owner's, and the field
+    // never saw the offered files.
+    Click(tab, c.field, c.document);
+    std::optional<Json> open = session_->WaitFor("file.open", tab);
+    ASSERT_TRUE(open);
+    ASSERT_EQ(ErrorOf(Call("file.reply", {{"tab", tab}, {"request", (*open)["request"]}})), "");
+    if (!*c.seen) EXPECT_TRUE(session_->WaitValue(tab, seenBy, c.field + std::string(":cancel")));
+    Call("tab.close", {{"tab", tab}});
+  }
+}
+
+TEST_F(FileChoosers, BadOffersAreRefusedAndAWithdrawnOfferLeavesChoosersToTheOwner) {
+  std::string tab = FieldsTab();
+  Json many = Json::array();
+  for (int i = 0; i < 1025; ++i) many.push_back(File("a.txt"));
+  const Json refused[] = {
+      Json(),
+      Json::array(),
+      File("a.txt"),
+      Json{"a.txt"},
+      Json{File("missing.txt")},
+      Json{File("a.txt") + std::string(1, '\0')},
+      many,
+  };
+  for (const Json& paths : refused) {
+    SCOPED_TRACE(paths.dump().substr(0, 80));
+    EXPECT_EQ(ErrorOf(Call("files.offer", {{"tab", tab}, {"paths", paths}})),
+              "paths must be absolute file paths");
+  }
+  ASSERT_EQ(ResultOf(Call("files.offer", {{"tab", tab}, {"paths", {File("a.txt")}}})),
+            Json::object());
+  ASSERT_EQ(ResultOf(Call("files.offer", {{"tab", tab}, {"withdraw", true}})), Json::object());
+  std::optional<Json> open = OpenChooser(tab, "single");
+  ASSERT_TRUE(open);
+  EXPECT_EQ(
+      ResultOf(Call("file.reply",
+                    {{"tab", tab}, {"request", (*open)["request"]}, {"paths", {File("b.txt")}}})),
+      Json::object());
+  EXPECT_TRUE(PageSaw(tab, "single:b.txt=5"));
+}
+
+TEST_F(FileChoosers, TheAgentsFrameInventoryNamesEveryFrameOnce) {
+  std::string tab = session_->BlankTab();
+  ASSERT_TRUE(session_->Navigate(tab, server_->Url("/two-frames")));
+  std::string local = server_->Url("/fields");
+  std::string other = std::string(local).replace(7, 9, "localhost");
+  Json frames;
+  // The cross-origin frame's session is made scripted a moment after the page loaded.
+  for (int attempt = 0; attempt < 50 && frames.size() != 3; ++attempt) {
+    std::optional<Json> reply = Call("agents.frames", {{"tab", tab}});
+    frames = ResultOf(reply).value("frames", Json::array());
+    if (frames.size() != 3) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_EQ(frames.size(), 3u) << frames.dump();
+  std::map<std::string, Json> byURL;
+  for (const Json& frame : frames) byURL[frame["url"]] = frame;
+  struct Case {
+    std::string url;
+    bool main;
+    const char* host;
+  };
+  const Case cases[] = {
+      {server_->Url("/two-frames"), true, "127.0.0.1"},
+      {local, false, "127.0.0.1"},
+      {other, false, "localhost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    ASSERT_TRUE(byURL.count(c.url));
+    const Json& frame = byURL[c.url];
+    EXPECT_EQ(frame["main"], c.main);
+    EXPECT_EQ(frame["host"], c.host);
+    EXPECT_EQ(frame["scheme"], "http");
+    EXPECT_EQ(frame["port"], server_->port());
+    EXPECT_FALSE(frame.value("frameId", "").empty());
+    EXPECT_FALSE(frame.value("token", "").empty());
+  }
 }
 
 }  // namespace

@@ -43,8 +43,10 @@
 #include "engine/questions/file_reply.h"
 #include "engine/questions/permissions.h"
 #include "engine/questions/question_requests.h"
+#include "engine/scripting/agent_frames.h"
 #include "engine/scripting/bundles.h"
 #include "engine/scripting/evaluation.h"
+#include "engine/scripting/file_offers.h"
 #include "engine/scripting/readiness.h"
 #include "engine/scripting/script_requests.h"
 #include "engine/site_data/cookie_requests.h"
@@ -153,6 +155,8 @@ constexpr Method kMethods[] = {
     WithTab("tab.place", AccessibilityPlace),
     WithTab("page.snapshot", PageSnapshot),
     WithTab("page.tone", PageTone),
+    WithTab("agents.frames", AgentFrames),
+    WithTab("files.offer", FilesOffer),
     WithTab("page.actionReply", PageActionReply),
     WithTab("shield.status", ShieldStatusRequest),
     WithTab("scripts.install", ScriptsInstall),

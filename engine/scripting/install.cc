@@ -1,6 +1,7 @@
 #include "engine/scripting/install.h"
 
 #include "engine/devtools/session_listener.h"
+#include "engine/scripting/file_offers.h"
 #include "engine/scripting/sessions.h"
 #include "engine/scripting/worlds.h"
 #include "engine/tabs/tab.h"
@@ -14,6 +15,8 @@ class ScriptSessionListener : public SessionListener {
   void OnSessionEvent(Tab& tab, const std::string& method, const Json& params,
                       const std::string& session) override {
     ScriptEvent(tab, method, params, session);
+    if (method == "Page.fileChooserOpened" && session.empty())
+      AgentFilesEvent(tab, params, session);
   }
   void AttachTopSession(Tab& tab, Completion done) override {
     ScriptAttach(tab, "", std::move(done));
@@ -23,7 +26,10 @@ class ScriptSessionListener : public SessionListener {
 
 class ScriptTabObserver : public TabObserver {
  public:
-  void OnMainFrameLoadStart(Tab& tab) override { ScriptOf(tab).themeFailures = 0; }
+  void OnMainFrameLoadStart(Tab& tab) override {
+    ScriptOf(tab).themeFailures = 0;
+    EndFileOffer(tab);
+  }
   void OnMainFrameLoadEnd(Tab& tab, const std::string&) override { InstallTheme(tab.key); }
 };
 
