@@ -14,6 +14,7 @@
 #include "engine/app/request.h"
 #include "engine/app/shutdown.h"
 #include "engine/app/switch_policy.h"
+#include "engine/app_level/install.h"
 #include "engine/base/flags.h"
 #include "engine/caller/original_caller.h"
 #include "engine/capture/install.h"
@@ -131,6 +132,7 @@ void InstallSubsystems() {
   InstallPush();
   InstallLifecycle();
   InstallPageHooks();
+  InstallAppLevel();
   InstallFontPreferences();
   InstallBlocking();
   InstallExtensions();

@@ -3,6 +3,10 @@
 #include "engine/accessibility/accessibility_requests.h"
 #include "engine/app/engine_requests.h"
 #include "engine/app/group_switch_requests.h"
+#include "engine/app_level/energy_saver.h"
+#include "engine/app_level/geolocation.h"
+#include "engine/app_level/tab_groups.h"
+#include "engine/app_level/webauthn.h"
 #include "engine/blocking/owner_html.h"
 #include "engine/blocking/page_action.h"
 #include "engine/blocking/read_pages.h"
@@ -97,7 +101,9 @@ constexpr Method kMethods[] = {
     WithoutTab("extension.consent.capabilities", ExtensionConsentCapabilities),
     WithoutTab("extension.tabs.snapshot", ExtensionTabOperationRequest),
     WithoutTab("extension.tabs.reply", ExtensionTabOperationRequest),
+    WithoutTab("tabs.group", TabsGroupRequest),
     WithoutTab("shield.configure", ShieldConfigure),
+    WithoutTab("power.energySaver", EnergySaverRequest),
     WithoutTab("profile.close", ProfileClose),
     WithoutTab("settings.open", SettingsOpen),
     WithoutTab("tab.create", TabCreate),
@@ -106,6 +112,11 @@ constexpr Method kMethods[] = {
     WithoutTab("download.destination", DownloadDestination),
     WithoutTab("download.cancel", DownloadCancel),
     WithoutTab("download.resume", DownloadResume),
+    WithoutTab("webauthn.respond", WebAuthnRespond),
+    WithoutTab("geolocation.permission", GeolocationPermission),
+    WithoutTab("geolocation.position", GeolocationPosition),
+    WithoutTab("geolocation.error", GeolocationError),
+    Method{.name = "geolocation.", .family = true, .withoutTab = GeolocationOther},
     WithoutTab("page.originalPDF.cancel", OriginalPDFCancelOrClose),
     WithoutTab("page.originalPDF.close", OriginalPDFCancelOrClose),
     WithoutTab("push.deliver", PushDeliver),

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/app/poll_tick.h"
+#include "engine/app_level/geolocation.h"
+#include "engine/app_level/webauthn.h"
 #include "engine/base/flags.h"
 #include "engine/blocking/install.h"
 #include "engine/capture/downloads.h"
@@ -123,6 +125,8 @@ void ClearEngineTables() {
   ClearSignInFailures();
   closeBatches.clear();
   profileFonts.clear();
+  ClearLocation();
+  ClearWebAuthnRequests();
   tabRegistry.Clear();
   profiles.clear();
   PendingRequests.clear();

@@ -84,14 +84,24 @@ void ContextDestroyed(Tab& tab, const Json& params) {
   }
 }
 
-// A binding the engine added in a named world reports a value to the owner.
+// The world of a context of the tab's top session: its name for an isolated world, "" for
+// a page's own (main) world; none for a context the engine does not know.
+std::optional<std::string> WorldOfContext(const Tab& tab, int contextId) {
+  auto named = tab.script.namedContexts.find(contextId);
+  if (named != tab.script.namedContexts.end()) return named->second;
+  if (tab.script.defaultContexts.count(contextId)) return std::string();
+  return std::nullopt;
+}
+
+// A binding the engine added in a world reports a value to the owner or to the subsystem
+// that registered it.
 void BindingCalled(Tab& tab, const Json& params) {
   if (!params.contains("executionContextId") || !params["executionContextId"].is_number()) return;
-  auto context = tab.script.namedContexts.find(params["executionContextId"].get<int>());
-  if (context == tab.script.namedContexts.end()) return;
+  std::optional<std::string> world = WorldOfContext(tab, params["executionContextId"].get<int>());
+  if (!world) return;
   std::string name = S(params, "name");
   auto binding = tab.script.pageBindings.find(name);
-  if (binding == tab.script.pageBindings.end() || !binding->second.count(context->second)) return;
+  if (binding == tab.script.pageBindings.end() || !binding->second.count(*world)) return;
   std::string payload = S(params, "payload");
   Json value = Json::parse(payload, nullptr, false);
   if (value.is_discarded()) value = nullptr;
@@ -104,7 +114,7 @@ void BindingCalled(Tab& tab, const Json& params) {
     if (value.is_object()) State(&tab, {{"themeColor", value.value("color", Json())}});
     return;
   }
-  Event("script.message", &tab, {{"world", context->second}, {"name", name}, {"value", value}});
+  Event("script.message", &tab, {{"world", *world}, {"name", name}, {"value", value}});
 }
 
 void AttachCompleted(const std::string& key, const std::optional<std::string>& error) {

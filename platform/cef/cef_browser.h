@@ -125,4 +125,11 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   // The history entry the browser shows, with the security of its document; null before
   // the first document.
   virtual CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() { return nullptr; }
+  // Extra of the engine's build: puts this page into the owner's tab group of `anchor`'s
+  // window at `index`, the group's active page when `active`. False when it cannot join:
+  // either page is closed, or they belong to different request contexts (a window holds
+  // the pages of one profile).
+  virtual bool JoinExternalTabGroup(CefRefPtr<CefBrowser> anchor, int index, bool active) {
+    return false;
+  }
 };

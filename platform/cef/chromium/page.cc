@@ -209,6 +209,12 @@ void Page::GetExternalPageState(ExternalPageStateDone done) {
       });
 }
 
+bool Page::JoinExternalTabGroup(CefRefPtr<CefBrowser> anchor, int index, bool) {
+  if (closed_ || !anchor || !anchor->IsValid() || index < 0) return false;
+  CefRefPtr<CefRequestContext> anchor_context = anchor->GetHost()->GetRequestContext();
+  return anchor_context && context_ && anchor_context->IsSame(context_);
+}
+
 bool Page::SendDevToolsMessage(const void* message, size_t message_size) {
   if (closed_ || engine_session_.empty() || !message) return false;
   const char* text = static_cast<const char*>(message);

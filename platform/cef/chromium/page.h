@@ -132,6 +132,9 @@ class Page : public CefBrowser, public CefBrowserHost {
   void GetExternalPageState(ExternalPageStateDone done) override;
   // From the security state of the shown document (page_certificates.cc).
   CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override;
+  // The owner draws tab groups in its own windows: Chromium's windows of headless pages
+  // are not shown, so joining only checks that the two pages can share a window.
+  bool JoinExternalTabGroup(CefRefPtr<CefBrowser> anchor, int index, bool active) override;
 
   // ---- for the backend ----
   const std::string& target_id() const { return target_id_; }
