@@ -171,6 +171,8 @@ TEST_F(AppLevel, APagesWebAuthnCallWaitsForTheOwnersAnswer) {
   // WebAuthn needs a domain name: localhost rather than the loopback address.
   std::string origin = "http://localhost:" + std::to_string(server_.port());
   std::string tab = session_.BlankTab();
+  // A first navigation may start before the tab's DevTools session installed the wrapper.
+  ASSERT_TRUE(session_.Navigate(tab, origin + "/locate"));
   ASSERT_TRUE(session_.Navigate(tab, origin + "/webauthn"));
 
   // An approval lets the page's call make a real credential.

@@ -29,6 +29,7 @@
 #include "engine/lifecycle/discard.h"
 #include "engine/lifecycle/install.h"
 #include "engine/media/install.h"
+#include "engine/media_hooks/install.h"
 #include "engine/menus/install.h"
 #include "engine/notices/install.h"
 #include "engine/owner/owner.h"
@@ -132,6 +133,7 @@ void InstallSubsystems() {
   InstallPush();
   InstallLifecycle();
   InstallPageHooks();
+  InstallMediaHooks();
   InstallAppLevel();
   InstallFontPreferences();
   InstallBlocking();

@@ -33,6 +33,9 @@
 #include "engine/lifecycle/discard.h"
 #include "engine/lifecycle/freeze.h"
 #include "engine/media/media_requests.h"
+#include "engine/media_hooks/capture.h"
+#include "engine/media_hooks/media_session.h"
+#include "engine/media_hooks/picture_in_picture.h"
 #include "engine/menus/menu_requests.h"
 #include "engine/notices/notice_requests.h"
 #include "engine/page/navigation.h"
@@ -194,6 +197,14 @@ constexpr Method kMethods[] = {
     WithTab("page.pdf.source", PagePDFSource),
     WithTab("page.pdf.read", PagePDFRead),
     WithTab("page.pdf.close", PagePDFClose),
+    WithTab("media.pip.state", PictureInPictureState),
+    WithTab("media.pip.control", PictureInPictureControl),
+    WithTab("media.capture.grant", CaptureGrant),
+    WithTab("media.capture.switch", CaptureSwitch),
+    WithTab("media.capture.state", CaptureState),
+    WithTab("media.capture.stop", CaptureStop),
+    WithTab("media.session.state", MediaSessionState),
+    WithTab("media.session.action", MediaSessionAction),
     WithTab("tab.focus", TabFocus),
     WithTab("select.reply", SelectReply),
     WithTab("tab.discard", TabDiscardRequest),

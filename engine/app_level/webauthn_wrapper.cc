@@ -6,8 +6,12 @@ namespace nc {
 
 const char* const kWebAuthnWrapperSource = R"JS((() => {
   if (typeof CredentialsContainer === 'undefined' || window.__nuvWebAuthnSettle) return;
-  const binding = window.__nuvWebAuthn;
-  if (typeof binding !== 'function') return;
+  // The binding can reach a new document's world only after its first scripts ran.
+  let binding = window.__nuvWebAuthn;
+  const ready = () => {
+    if (typeof binding !== 'function') binding = window.__nuvWebAuthn;
+    return typeof binding === 'function';
+  };
   const proto = CredentialsContainer.prototype;
   const stringify = JSON.stringify;
   const calls = new Map();
@@ -32,7 +36,8 @@ const char* const kWebAuthnWrapperSource = R"JS((() => {
   const aborted = (signal) =>
       signal.reason !== undefined ? signal.reason : new DOMException('The operation was aborted.', 'AbortError');
   const wrap = (type, native) => function (options) {
-    if (!options || !options.publicKey) return native.call(this, options);
+    // Without the engine to ask, Chromium decides alone.
+    if (!options || !options.publicKey || !ready()) return native.call(this, options);
     const container = this;
     const signal = options.signal;
     if (signal && signal.aborted) return Promise.reject(aborted(signal));

@@ -20,8 +20,21 @@ void StoreFrozen(Tab& tab, bool frozen) {
 
 }  // namespace
 
-bool CaptureAllowsLifecycle(const Tab&, const Json& params) {
-  return !params.contains("captureToken") && !params.contains("captureDocument");
+namespace {
+
+CaptureGuard& RegisteredCaptureGuard() {
+  static CaptureGuard guard = nullptr;
+  return guard;
+}
+
+}  // namespace
+
+void SetCaptureGuard(CaptureGuard guard) { RegisteredCaptureGuard() = guard; }
+
+bool CaptureAllowsLifecycle(Tab& tab, const Json& params) {
+  if (!params.contains("captureToken") && !params.contains("captureDocument")) return true;
+  CaptureGuard guard = RegisteredCaptureGuard();
+  return guard && guard(tab, params);
 }
 
 void TabFreeze(Tab& tab, const Json& params, const std::string& id) {

@@ -12,8 +12,14 @@ struct Tab;
 
 void TabFreeze(Tab& tab, const Json& params, const std::string& id);
 
-// True when a request's capture params allow a lifecycle change. Capture state is not
-// reported by this engine's pages, so a request that names a capture never matches one.
-bool CaptureAllowsLifecycle(const Tab& tab, const Json& params);
+// True when a request's capture params allow a lifecycle change: a request without
+// "captureToken" and "captureDocument" always does; one with them needs the capture guard.
+bool CaptureAllowsLifecycle(Tab& tab, const Json& params);
+
+// The capture guard: true when the params name the page's current capture and nothing is
+// captured. The subsystem that knows a page's capture registers it at start-up; until
+// then a request that names a capture never matches one.
+using CaptureGuard = bool (*)(Tab& tab, const Json& params);
+void SetCaptureGuard(CaptureGuard guard);
 
 }  // namespace nc

@@ -59,6 +59,10 @@ std::vector<std::string> ChromiumSwitches(const CefSettings& settings,
   if (command_line.HasSwitch("use-mock-keychain")) {
     args.push_back("--use-fake-device-for-media-stream");
   }
+  // Headless Chromium shows no screen-share picker. A page's getDisplayMedia asking for
+  // "the current tab" is accepted at once instead; the program's own page script holds
+  // every getDisplayMedia call until the owner grants it, and then asks only for that.
+  args.push_back("--auto-accept-this-tab-capture");
   // No first tab: every page is one the program asked for. A first tab would start a
   // renderer only to be closed, while the program's own first tab waits for the CPU.
   args.push_back("--no-startup-window");
