@@ -2,6 +2,7 @@
 
 #include "engine/devtools/event_hooks.h"
 #include "engine/extensions/catalog.h"
+#include "engine/extensions/tab_reports.h"
 #include "engine/extensions/ui_reports.h"
 #include "engine/extensions/virtual_documents.h"
 #include "engine/extensions/worker_traffic.h"
@@ -22,6 +23,9 @@ class ExtensionsTabObserver : public TabObserver {
   // A failed load of an extension's identity redirect is the flow's answer.
   bool OnMainFrameLoadError(Tab& tab, int, const std::string& url) override {
     return ReportOAuthRedirect(tab, url);
+  }
+  void OnExtensionTabReport(Tab& tab, const Json& report) override {
+    NativeExtensionTab(tab, report);
   }
   void OnProfileClosing(const std::string& profileId) override {
     ExtensionProfileClosed(profileId);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/values.h"
+
 namespace nc {
 
 struct Tab;
@@ -49,6 +51,9 @@ class TabObserver {
   // The browser is closing; `tab` is its record (null when it had none), still in the
   // registry.
   virtual void OnBrowserClosing(int browserId, Tab* tab) {}
+  // The layer reported what an extension did with the tab (made it, for one); `report`
+  // is the layer's report as a plain object.
+  virtual void OnExtensionTabReport(Tab& tab, const Json& report) {}
   // "profile.close" is about to remove a profile that has no tabs left.
   virtual void OnProfileClosing(const std::string& profileId) {}
 };

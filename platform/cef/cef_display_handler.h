@@ -5,6 +5,7 @@
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_frame.h"
 #include "platform/cef/cef_string.h"
+#include "platform/cef/cef_values.h"
 
 class CefDisplayHandler : public virtual CefBaseRefCounted {
  public:
@@ -13,4 +14,11 @@ class CefDisplayHandler : public virtual CefBaseRefCounted {
                                const CefString& url) {}
   // The main document's title changed (reported when it is not empty).
   virtual void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) {}
+
+  // Extra of the engine's build: an extension made the tab of `browser` (its worker's
+  // chrome.tabs.create). `report` holds "extensionId", "tabId", "windowId", "index",
+  // "active", "pinned", "url" and "openerBrowserId" (0 when none). Raised once, right
+  // after the browser's OnAfterCreated when the report came first.
+  virtual void OnExtensionTabCreated(CefRefPtr<CefBrowser> browser,
+                                     CefRefPtr<CefDictionaryValue> report) {}
 };

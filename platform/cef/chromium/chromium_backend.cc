@@ -194,10 +194,14 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
           "session cookies will not outlive the profile's last tab: " + error);
     }
   }
-  nlohmann::json auto_attach = {{"autoAttach", true},
-                                {"waitForDebuggerOnStart", true},
-                                {"flatten", true},
-                                {"filter", {{{"type", "page"}, {"exclude", false}}}}};
+  nlohmann::json auto_attach = {
+      {"autoAttach", true},
+      {"waitForDebuggerOnStart", true},
+      {"flatten", true},
+      // Extension workers too: the worker watch holds each
+      // before its first script (extension_worker_watch.h).
+      {"filter",
+       {{{"type", "page"}, {"exclude", false}}, {{"type", "service_worker"}, {"exclude", false}}}}};
   nlohmann::json ignored;
   if (!CallAndWait("Target.setAutoAttach", auto_attach, &ignored, &error)) {
     Log(base::Level::kError, error);

@@ -161,6 +161,7 @@ class ChromiumBackend : public Backend {
     std::string url;  // loaded once handed over; empty for none
     CefRefPtr<HostedView> view;
     std::shared_ptr<CreationWatch> watch;  // a hosted creation's, until the hand-over
+    bool chromium_made = false;            // no creation or opener asked for it
   };
   struct Unclaimed {
     std::string session_id;
@@ -228,6 +229,19 @@ class ChromiumBackend : public Backend {
   void AttachTabIdentityWorker(const std::string& target_id);
   void TabIdentityStarted(const std::string& error);
 
+  // The extension worker watch (extension_worker_watch.h).
+  void WatchExtensionWorker(const std::string& session_id, const std::string& extension_id);
+  void HoldWorkerForWatch(const std::string& session_id);
+  void OnWatchedWorkerEvent(const std::string& session_id, const std::string& method,
+                            const nlohmann::json& params);
+  void ForgetWatchedWorker(const std::string& session_id);
+  // A tab that `extension_id`'s worker made: matched to its page through the tab identity
+  // helper, then raised on that browser.
+  void ReportExtensionTab(const std::string& extension_id, const nlohmann::json& tab);
+  void RaiseExtensionTab(const std::string& extension_id, const nlohmann::json& tab,
+                         const nlohmann::json& targets);
+  void ResumeDeferredHandOvers();
+
   void StartCreation(Creation creation);
   void OnTargetAttached(const std::string& session_id, const nlohmann::json& target_info);
   void OnTargetDetached(const std::string& session_id);
@@ -294,6 +308,12 @@ class ChromiumBackend : public Backend {
   RequestInterception interception_{this};
   CefRefPtr<CefRequestContextHandler> request_handler_of_no_page_;
   TabIdentityHelper tab_identity_;
+  // Watched extension worker sessions to their extension ids.
+  std::map<std::string, std::string> watched_workers_;
+  // Extension tab reports not yet matched to their page; while there are any, the
+  // hand-over of a Chromium-made page waits in `deferred_hand_overs_`.
+  int extension_reports_resolving_ = 0;
+  std::vector<std::shared_ptr<PageSetUp>> deferred_hand_overs_;
 
   CefRefPtr<RequestContextImpl> global_context_;
   std::set<RequestContextImpl*> off_the_record_contexts_;  // not owned; each forgets itself

@@ -151,6 +151,10 @@ void ChromiumBackend::HandleMessage(nlohmann::json& message) {
     HandleBrowserEvent(method, message.value("params", nlohmann::json::object()));
     return;
   }
+  if (watched_workers_.count(session_id)) {
+    OnWatchedWorkerEvent(session_id, method, message.value("params", nlohmann::json::object()));
+    return;
+  }
   auto entry = sessions_.find(session_id);
   if (entry == sessions_.end()) return;  // a session that is already gone
   SessionEntry copy = entry->second;     // the handlers may change the map

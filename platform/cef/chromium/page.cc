@@ -326,6 +326,18 @@ void Page::DeliverToEngine(const nlohmann::json& message) {
   DeliverDevToolsMessage(this, observers, text, message);
 }
 
+void Page::ReportExtensionTab(CefRefPtr<CefDictionaryValue> report) {
+  pending_extension_tab_ = report;
+  if (announced_) RaisePendingExtensionTab();
+}
+
+void Page::RaisePendingExtensionTab() {
+  CefRefPtr<CefDictionaryValue> report = std::move(pending_extension_tab_);
+  pending_extension_tab_ = nullptr;
+  CefRefPtr<CefDisplayHandler> display = DisplayHandler();
+  if (report && display && !closed_) display->OnExtensionTabCreated(this, report);
+}
+
 CefRefPtr<CefLoadHandler> Page::LoadHandler() {
   return announced_ && client_ ? client_->GetLoadHandler() : nullptr;
 }

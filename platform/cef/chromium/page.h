@@ -160,6 +160,10 @@ class Page : public CefBrowser, public CefBrowserHost {
   }
   // OnAfterCreated is about to run; load and display callbacks may follow from now on.
   void Announce() { announced_ = true; }
+  // An extension made this page's tab: the client hears of it at once, or right after
+  // OnAfterCreated when the page is not announced yet (RaisePendingExtensionTab).
+  void ReportExtensionTab(CefRefPtr<CefDictionaryValue> report);
+  void RaisePendingExtensionTab();
   // The engine's session is attached: observers hear of it.
   void OnEngineSessionAttached(const std::string& session_id);
   void OnEngineSessionDetached();
@@ -321,6 +325,7 @@ class Page : public CefBrowser, public CefBrowserHost {
   bool can_go_back_ = false;
   bool can_go_forward_ = false;
   bool announced_ = false;
+  CefRefPtr<CefDictionaryValue> pending_extension_tab_;
   bool closing_ = false;
   bool closed_ = false;
   bool agent_attached_ = false;

@@ -3,6 +3,7 @@
 // layer's session of the target is set up and its owner is known.
 #include "platform/cef/chromium/chromium_backend.h"
 #include "platform/cef/chromium/context_menu_watcher.h"
+#include "platform/cef/chromium/extension_worker_watch.h"
 #include "platform/cef/chromium/json_fields.h"
 #include "platform/cef/chromium/media_watcher.h"
 #include "platform/cef/chromium/page.h"
@@ -73,6 +74,13 @@ void ChromiumBackend::StartCreation(Creation creation) {
 void ChromiumBackend::OnTargetAttached(const std::string& session_id, const nlohmann::json& info) {
   if (session_id.empty()) return;
   std::string target_id = StringAt(info, "targetId");
+  std::string extension_id = StringAt(info, "type") == "service_worker"
+                                 ? ExtensionIdOfWorkerURL(StringAt(info, "url"))
+                                 : std::string();
+  if (!extension_id.empty()) {
+    WatchExtensionWorker(session_id, extension_id);
+    return;
+  }
   // The layer's own second attach (the engine's session) and the first tab, closing.
   if (pages_by_target_.count(target_id) || ignored_targets_.count(target_id)) return;
   if (StringAt(info, "type") != "page") {
@@ -159,6 +167,7 @@ void ChromiumBackend::HandleChromiumMadeTarget(const std::string& session_id,
     return;
   }
   if (!set_up) set_up = BeginSetUp(session_id, info, 0);
+  set_up->chromium_made = true;
   Own(set_up, client, context, "", nullptr);
 }
 
@@ -285,6 +294,10 @@ void ChromiumBackend::Own(const std::shared_ptr<PageSetUp>& set_up, CefRefPtr<Ce
 void ChromiumBackend::HandOver(const std::shared_ptr<PageSetUp>& set_up) {
   CefRefPtr<Page> page = set_up->page;
   if (set_up->answers_left > 0 || !set_up->owned || set_up->handed_over) return;
+  if (set_up->chromium_made && extension_reports_resolving_ > 0) {
+    deferred_hand_overs_.push_back(set_up);  // an extension may have made it
+    return;
+  }
   set_up->handed_over = true;
   if (page->closed() || !running_) return;
   if (!set_up->engine_session.empty()) {
@@ -303,6 +316,8 @@ void ChromiumBackend::HandOver(const std::shared_ptr<PageSetUp>& set_up) {
   CefRefPtr<CefLifeSpanHandler> life_span = owner ? owner->GetLifeSpanHandler() : nullptr;
   if (life_span) life_span->OnAfterCreated(page.get());
   if (page->closed() || !running_) return;
+  page->RaisePendingExtensionTab();
+  if (page->closed() || !running_) return;
   Call(page->layer_session(), "Runtime.runIfWaitingForDebugger");
   if (page->hosted()) page->StartHosting(set_up->window_id);
   // Only now, after every set-up answer: Chromium answers Page.enable once the target's
@@ -318,6 +333,7 @@ void ChromiumBackend::HandOver(const std::shared_ptr<PageSetUp>& set_up) {
 }
 
 void ChromiumBackend::OnTargetDetached(const std::string& session_id) {
+  ForgetWatchedWorker(session_id);
   auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return;
   CefRefPtr<Page> page = it->second.page;

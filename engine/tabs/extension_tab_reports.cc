@@ -1,0 +1,36 @@
+// The layer's reports of what an extension did with a tab. Tabs only passes them on:
+// the extensions bridge, an observer, turns them into the tab's extension record and
+// the owner's events.
+#include "engine/tabs/client.h"
+#include "engine/tabs/tab.h"
+#include "engine/tabs/tab_observer.h"
+#include "platform/cef/cef_parser.h"
+#include "platform/cef/cef_values.h"
+
+namespace nc {
+namespace {
+
+Json ReportJson(CefRefPtr<CefDictionaryValue> report) {
+  CefRefPtr<CefValue> value = CefValue::Create();
+  if (!report || !value->SetDictionary(report)) return Json::object();
+  Json parsed = Json::parse(CefWriteJSON(value, JSON_WRITER_DEFAULT).ToString(), nullptr, false);
+  return parsed.is_object() ? parsed : Json::object();
+}
+
+}  // namespace
+
+void Client::OnExtensionTabCreated(CefRefPtr<CefBrowser> browser,
+                                   CefRefPtr<CefDictionaryValue> report) {
+  // The layer reports only after OnAfterCreated, so a browser without a tab is one the
+  // engine has already let go.
+  Tab* tab = Find(browser);
+  if (!tab || !report || tab->lifecycle.closing) return;
+  Json params = ReportJson(report);
+  std::string key = tab->key;
+  NotifyTabObservers([&](TabObserver& observer) {
+    auto found = tabs.find(key);
+    if (found != tabs.end()) observer.OnExtensionTabReport(found->second, params);
+  });
+}
+
+}  // namespace nc
