@@ -16,6 +16,7 @@ constexpr const char* kMakerManifest = R"({
   "name": "tab maker",
   "version": "1.0",
   "background": {"service_worker": "worker.js"},
+  "action": {"default_popup": "popup.html"},
   "permissions": ["tabs"]
 })";
 
@@ -42,6 +43,7 @@ class ExtensionUI : public testing::Test {
     std::ofstream(folder + "/manifest.json") << kMakerManifest;
     std::ofstream(folder + "/worker.js") << kMakerWorker;
     std::ofstream(folder + "/made.html") << "<html><body>made</body></html>";
+    std::ofstream(folder + "/popup.html") << "<html><body>popup</body></html>";
     session_ = new PageSession(/*persistent=*/true);
     ASSERT_TRUE(session_->connected());
     control_ =
@@ -51,6 +53,11 @@ class ExtensionUI : public testing::Test {
     std::optional<Json> loaded =
         session_->Call("extension.load", {{"tab", control_}, {"path", folder}});
     ASSERT_EQ(ResultOf(loaded), true) << (loaded ? loaded->dump() : "no reply");
+    Json catalog = ResultOf(session_->Call("ext.bridge.catalog", {{"tab", control_}}));
+    for (const Json& entry : catalog.value("extensions", Json::array())) {
+      if (entry["manifest"].value("name", "") == "tab maker") extension_ = entry.value("id", "");
+    }
+    ASSERT_EQ(extension_.size(), 32u) << catalog.dump();
   }
   static void TearDownTestSuite() {
     delete session_;
@@ -72,7 +79,7 @@ class ExtensionUI : public testing::Test {
 
   static inline TempDir* dir_ = nullptr;
   static inline PageSession* session_ = nullptr;
-  static inline std::string control_;
+  static inline std::string control_, extension_;
 };
 
 TEST_F(ExtensionUI, TabsAWorkerCreatesAreReportedAndKept) {
@@ -107,6 +114,76 @@ TEST_F(ExtensionUI, TabsAWorkerCreatesAreReportedAndKept) {
     EXPECT_EQ(state.value("extensionCreation", Json::object()).value("extensionId", ""), extension)
         << state.dump();
   }
+}
+
+TEST_F(ExtensionUI, AnActionPopupIsReportedAndClosedByItsToken) {
+  // Made first: a new tab takes the focus, and a popup closes when its window loses it.
+  std::string other = session_->BlankTab();
+  std::string page = session_->BlankTab();
+  ASSERT_TRUE(session_->Navigate(page, "data:text/html,popup%20owner"));
+  std::optional<Json> opened = session_->Call(
+      "ext.actions.openPopup", {{"tab", control_}, {"page", page}, {"extension", extension_}});
+  ASSERT_EQ(ResultOf(opened), true) << (opened ? opened->dump() : "no reply");
+
+  std::optional<Json> shown = session_->WaitFor(
+      "popup.layer", page, [](const Json& report) { return report.value("state", "") == "shown"; });
+  ASSERT_TRUE(shown) << session_->engine().stderr_text();
+  EXPECT_EQ((*shown)["extensionId"], extension_);
+  EXPECT_EQ((*shown)["profile"], "p");
+  EXPECT_GT(shown->value("pixelWidth", 0), 0) << shown->dump();
+  std::string token = shown->value("token", "");
+  ASSERT_FALSE(token.empty());
+
+  // Requests that must not reach the popup.
+  struct Case {
+    std::string tab;
+    std::string method;
+    Json params;
+    std::string error;
+  } cases[] = {
+      {other,
+       "popup.focus",
+       {{"token", token}, {"focused", false}},
+       "Unknown or closed extension popup"},
+      {page,
+       "popup.anchor",
+       {{"token", "no-such-popup"}, {"anchor", Json::object()}},
+       "Unknown or closed extension popup"},
+      {page,
+       "popup.anchor",
+       {{"token", token}, {"anchor", {{"width", 16384.5}}}},
+       "Invalid popup anchor"},
+      {page,
+       "popup.focus",
+       {{"token", token}, {"anchor", {{"x", -100001}}}},
+       "Invalid popup anchor"},
+  };
+  for (const Case& c : cases) {
+    Json params = c.params;
+    params["tab"] = c.tab;
+    std::optional<Json> reply = session_->Call(c.method, params);
+    ASSERT_TRUE(reply && reply->contains("error")) << c.method << " " << params.dump();
+    EXPECT_EQ((*reply)["error"].value("message", ""), c.error) << c.method << " " << params.dump();
+  }
+  EXPECT_EQ(ResultOf(session_->Call(
+                "popup.anchor",
+                {{"tab", page}, {"token", token}, {"anchor", {{"x", 10}, {"width", 16384}}}})),
+            Json::object());
+
+  // Closing it really closes its page, and the owner hears the end once.
+  EXPECT_EQ(ResultOf(session_->Call("popup.close", {{"tab", page}, {"token", token}})),
+            Json::object());
+  std::optional<Json> closed = session_->WaitFor("popup.layer", page, [](const Json& report) {
+    return report.value("state", "") == "closed";
+  });
+  ASSERT_TRUE(closed) << session_->engine().stderr_text();
+  EXPECT_EQ((*closed)["token"], token);
+  EXPECT_EQ((*closed)["closedReason"], "controlled");
+  EXPECT_EQ(session_->Call("popup.close", {{"tab", page}, {"token", token}})
+                ->value("error", Json::object())
+                .value("message", ""),
+            "Unknown or closed extension popup");
+  EXPECT_FALSE(session_->WaitFor("popup.layer", page, nullptr, 2));
 }
 
 }  // namespace

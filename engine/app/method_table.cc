@@ -21,6 +21,7 @@
 #include "engine/extensions/bridge_requests.h"
 #include "engine/extensions/extension_open.h"
 #include "engine/extensions/management.h"
+#include "engine/extensions/popup_requests.h"
 #include "engine/extensions/ui_reports.h"
 #include "engine/extensions/verified_install.h"
 #include "engine/hosting/hosting_requests.h"
@@ -224,6 +225,9 @@ constexpr Method kMethods[] = {
     WithTab("site.cookies.clear", SiteCookiesClear),
     WithTab("site.origin.clear", SiteOriginClear),
     WithTab("extension.installCrx", ExtensionInstallCrx),
+    WithTab("popup.close", PopupClose),
+    WithTab("popup.focus", PopupFocus),
+    WithTab("popup.anchor", PopupAnchor),
     WithTab("extension.load", ExtensionLoad),
     WithTab("ext.actions.state", ExtensionActionsState),
     WithTab("ext.actions.openPopup", ExtensionActionsOpenPopup),

@@ -28,6 +28,7 @@
 #include "engine/questions/question_table.h"
 #include "engine/questions/sign_in.h"
 #include "engine/tabs/closing.h"
+#include "engine/tabs/extension_popups.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
 #include "platform/base/log.h"
@@ -124,6 +125,7 @@ void ClearEngineTables() {
   ClearFilePicks();
   ClearSignInFailures();
   closeBatches.clear();
+  ClearExtensionPopups();
   profileFonts.clear();
   ClearLocation();
   ClearWebAuthnRequests();

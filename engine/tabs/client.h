@@ -61,6 +61,9 @@ class Client : public CefClient,
   // extension_tab_reports.cc
   void OnExtensionTabCreated(CefRefPtr<CefBrowser> browser,
                              CefRefPtr<CefDictionaryValue> report) override;
+  // extension_popups.cc
+  void OnExtensionPopup(CefRefPtr<CefBrowser> browser,
+                        CefRefPtr<CefDictionaryValue> report) override;
   void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack,
                             bool canGoForward) override;
   void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

@@ -19,6 +19,8 @@
 #include "platform/cef/cef_string.h"
 #include "platform/cef/cef_values.h"
 
+struct CefRect;  // cef_window.h
+
 class CefBrowserHost;
 class CefClient;
 
@@ -130,6 +132,12 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   // either page is closed, or they belong to different request contexts (a window holds
   // the pages of one profile).
   virtual bool JoinExternalTabGroup(CefRefPtr<CefBrowser> anchor, int index, bool active) {
+    return false;
+  }
+  // Extra of the engine's build: places, focuses or (`close`) closes the extension popup
+  // `token` of this page. False when the page holds no such popup.
+  virtual bool ControlExtensionPopup(const CefString& token, const CefRect& anchor, bool focused,
+                                     bool close) {
     return false;
   }
 };

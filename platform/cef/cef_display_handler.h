@@ -21,4 +21,10 @@ class CefDisplayHandler : public virtual CefBaseRefCounted {
   // after the browser's OnAfterCreated when the report came first.
   virtual void OnExtensionTabCreated(CefRefPtr<CefBrowser> browser,
                                      CefRefPtr<CefDictionaryValue> report) {}
+  // Extra of the engine's build: the life of an extension popup shown for `browser`'s
+  // page. `report` holds "state" ("shown", "frame" or "closed"), "token", "extensionId",
+  // "windowNumber", "contextId", "pixelWidth", "pixelHeight", "scale" and, when closed,
+  // "closedReason".
+  virtual void OnExtensionPopup(CefRefPtr<CefBrowser> browser,
+                                CefRefPtr<CefDictionaryValue> report) {}
 };

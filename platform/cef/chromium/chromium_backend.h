@@ -44,6 +44,7 @@
 #include "platform/cef/backend.h"
 #include "platform/cef/chromium/browser_process.h"
 #include "platform/cef/chromium/creation_watch.h"
+#include "platform/cef/chromium/extension_popups.h"
 #include "platform/cef/chromium/peer_certificates.h"
 #include "platform/cef/chromium/renderer_tracer.h"
 #include "platform/cef/chromium/request_context_impl.h"
@@ -121,6 +122,9 @@ class ChromiumBackend : public Backend {
   // Browser and popup ids, unique across every Chromium of the layer.
   int NextBrowserId();
   int NextPopupId();
+  // The owner page's control of its extension popup `token` (extension_popups.cc): false
+  // when the page holds no such popup.
+  bool ControlExtensionPopup(int owner_browser_id, const std::string& token, bool close);
 
  private:
   // kLayerChild: a target the layer's session of a page auto-attached (an iframe, a
@@ -241,6 +245,14 @@ class ChromiumBackend : public Backend {
   void RaiseExtensionTab(const std::string& extension_id, const nlohmann::json& tab,
                          const nlohmann::json& targets);
   void ResumeDeferredHandOvers();
+  // Extension action popups (extension_popups.h).
+  // `window_id`: the window the popup was opened for (0: not known).
+  void FindExtensionPopups(const std::string& extension_id, int window_id, int attempt = 1);
+  void AdoptExtensionPopup(const std::string& extension_id, const std::string& target_id,
+                           int window_id);
+  void ReportExtensionPopup(const std::string& target_id, const std::string& state,
+                            const nlohmann::json& size);
+  void OnPopupDetached(const std::string& session_id);
 
   void StartCreation(Creation creation);
   void OnTargetAttached(const std::string& session_id, const nlohmann::json& target_info);
@@ -314,6 +326,9 @@ class ChromiumBackend : public Backend {
   // hand-over of a Chromium-made page waits in `deferred_hand_overs_`.
   int extension_reports_resolving_ = 0;
   std::vector<std::shared_ptr<PageSetUp>> deferred_hand_overs_;
+  // Open extension popups by target id (their token), and the layer's sessions on them.
+  std::map<std::string, ExtensionPopup> popups_;
+  std::map<std::string, std::string> popup_sessions_;
 
   CefRefPtr<RequestContextImpl> global_context_;
   std::set<RequestContextImpl*> off_the_record_contexts_;  // not owned; each forgets itself

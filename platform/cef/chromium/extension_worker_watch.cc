@@ -66,6 +66,22 @@ tabs.create = function (properties, callback) {
   try { apply(then, result, [send, () => {}]); } catch (e) {}
   return result;
 };
+// An action popup the worker opened (the owner's "ext.actions.openPopup" among others):
+// the layer looks for its target.
+const action = globalThis.chrome.action;
+if (action && typeof action.openPopup === 'function') {
+  const openPopup = action.openPopup;
+  action.openPopup = function (options) {
+    // Chromium's extension window ids are its DevTools window ids.
+    const windowId = options && typeof options.windowId === 'number' ? options.windowId : null;
+    const result = apply(openPopup, this, arguments);
+    const opened = () => {
+      try { report(stringify({op: 'popupOpened', windowId})); } catch (e) {}
+    };
+    try { apply(then, result, [opened, () => {}]); } catch (e) {}
+    return result;
+  };
+}
 return true;
 })())JS";
 }
@@ -125,7 +141,13 @@ void ChromiumBackend::OnWatchedWorkerEvent(const std::string& session_id, const 
     return;
   nlohmann::json payload =
       nlohmann::json::parse(StringAt(params, "payload"), nullptr, /*allow_exceptions=*/false);
-  if (!payload.is_object() || StringAt(payload, "op") != "tabCreated") return;
+  if (!payload.is_object()) return;
+  if (StringAt(payload, "op") == "popupOpened") {
+    auto window = payload.find("windowId");
+    int window_id = window != payload.end() && window->is_number_integer() ? window->get<int>() : 0;
+    return FindExtensionPopups(worker->second, window_id);
+  }
+  if (StringAt(payload, "op") != "tabCreated") return;
   nlohmann::json tab = payload.value("tab", nlohmann::json::object());
   if (!tab.is_object() || IntAt(tab, "id", -1) < 0) return;
   ReportExtensionTab(worker->second, tab);

@@ -338,6 +338,15 @@ void Page::RaisePendingExtensionTab() {
   if (report && display && !closed_) display->OnExtensionTabCreated(this, report);
 }
 
+void Page::ReportExtensionPopup(CefRefPtr<CefDictionaryValue> report) {
+  CefRefPtr<CefDisplayHandler> display = DisplayHandler();
+  if (display && !closed_) display->OnExtensionPopup(this, report);
+}
+
+bool Page::ControlExtensionPopup(const CefString& token, const CefRect&, bool, bool close) {
+  return !closed_ && backend_->ControlExtensionPopup(id_, token.ToString(), close);
+}
+
 CefRefPtr<CefLoadHandler> Page::LoadHandler() {
   return announced_ && client_ ? client_->GetLoadHandler() : nullptr;
 }

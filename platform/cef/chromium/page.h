@@ -135,6 +135,8 @@ class Page : public CefBrowser, public CefBrowserHost {
   // The owner draws tab groups in its own windows: Chromium's windows of headless pages
   // are not shown, so joining only checks that the two pages can share a window.
   bool JoinExternalTabGroup(CefRefPtr<CefBrowser> anchor, int index, bool active) override;
+  bool ControlExtensionPopup(const CefString& token, const CefRect& anchor, bool focused,
+                             bool close) override;
 
   // ---- for the backend ----
   const std::string& target_id() const { return target_id_; }
@@ -164,6 +166,9 @@ class Page : public CefBrowser, public CefBrowserHost {
   // OnAfterCreated when the page is not announced yet (RaisePendingExtensionTab).
   void ReportExtensionTab(CefRefPtr<CefDictionaryValue> report);
   void RaisePendingExtensionTab();
+  // The life of an extension popup in this page's window ("shown", "closed").
+  void ReportExtensionPopup(CefRefPtr<CefDictionaryValue> report);
+  int window_id() const { return window_id_; }
   // The engine's session is attached: observers hear of it.
   void OnEngineSessionAttached(const std::string& session_id);
   void OnEngineSessionDetached();

@@ -334,6 +334,7 @@ void ChromiumBackend::HandOver(const std::shared_ptr<PageSetUp>& set_up) {
 
 void ChromiumBackend::OnTargetDetached(const std::string& session_id) {
   ForgetWatchedWorker(session_id);
+  OnPopupDetached(session_id);
   auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return;
   CefRefPtr<Page> page = it->second.page;

@@ -1,0 +1,126 @@
+#include "engine/tabs/extension_popups.h"
+
+#include <cstdlib>
+
+#include "engine/base/values.h"
+#include "engine/tabs/client.h"
+#include "engine/tabs/tab.h"
+#include "platform/base/log.h"
+#include "platform/cef/cef_parser.h"
+
+namespace nc {
+namespace {
+
+bool ValidField(const std::string& text) { return !text.empty() && text.size() <= 128; }
+
+Json ReportJson(CefRefPtr<CefDictionaryValue> report) {
+  CefRefPtr<CefValue> value = CefValue::Create();
+  if (!report || !value->SetDictionary(report)) return Json::object();
+  Json parsed = Json::parse(CefWriteJSON(value, JSON_WRITER_DEFAULT).ToString(), nullptr, false);
+  return parsed.is_object() ? parsed : Json::object();
+}
+
+int IntOf(const Json& report, const char* key) {
+  auto it = report.find(key);
+  return it != report.end() && it->is_number() ? it->get<int>() : 0;
+}
+
+void SendLayer(const Tab& tab, const Json& report) {
+  if (!tab.internal) Event("popup.layer", &tab, report);
+}
+
+// Sends the closed report of a popup that ends now.
+void RetireAndReport(const Tab& tab, const std::string& token, const Json& report) {
+  RetireNativeExtensionPopup(token);
+  auto retired = extensionPopups.retired.find(token);
+  if (retired != extensionPopups.retired.end()) retired->second.closedReported = true;
+  SendLayer(tab, report);
+}
+
+}  // namespace
+
+ExtensionPopupTables extensionPopups;
+
+void Client::OnExtensionPopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryValue> raw) {
+  Tab* tab = Find(browser);
+  if (!tab || !raw) return;
+  Json report = ReportJson(raw);
+  std::string state = S(report, "state");
+  std::string token = S(report, "token");
+  std::string extension = S(report, "extensionId");
+  bool retiredToken = extensionPopups.retired.count(token) > 0;
+  PopupTrace("event " + state + " token " + token + " closedReason " + S(report, "closedReason") +
+             " retired " + std::to_string(retiredToken));
+  if (!ValidField(token) || !ValidField(extension) ||
+      (state != "closed" && state != "shown" && state != "frame"))
+    return;
+  NativePopupLease lease{tab->key, extension, "", ""};
+  if (IntOf(report, "nativeLeaseVersion") == 1) {
+    lease.ownerDocument = S(report, "ownerDocument");
+    lease.document = S(report, "document");
+    if (!ValidField(lease.ownerDocument) || !ValidField(lease.document)) return;
+  }
+  report["profile"] = tab->profile;
+
+  if (retiredToken) {
+    NativePopupLease& retired = extensionPopups.retired[token];
+    if (state == "closed" && retired == lease && !retired.closedReported) {
+      retired.closedReported = true;
+      SendLayer(*tab, report);
+    }
+    return;
+  }
+  auto live = extensionPopups.live.find(token);
+  if (live != extensionPopups.live.end() && !(live->second == lease)) return;  // foreign
+  if (state == "closed") {
+    if (live == extensionPopups.live.end()) extensionPopups.live[token] = lease;
+    RetireAndReport(*tab, token, report);
+    return;
+  }
+  int window = IntOf(report, "windowNumber");
+  if (window <= 0) return;
+  auto held = extensionPopups.tokens.find(token);
+  if (held != extensionPopups.tokens.end() && held->second != std::make_pair(window, tab->key))
+    return;  // another page's popup holds the token
+  extensionPopups.live.emplace(token, lease);
+  extensionPopups.tokens[token] = {window, tab->key};
+  // Headless pages have no native popup window to hide: the popup is never on screen.
+  SendLayer(*tab, report);
+}
+
+void RetireNativeExtensionPopup(const std::string& token) {
+  auto live = extensionPopups.live.find(token);
+  if (live != extensionPopups.live.end() && !extensionPopups.retired.count(token)) {
+    extensionPopups.retired[token] = live->second;
+    extensionPopups.retiredOrder.push_back(token);
+    // Prune the oldest retired leases whose closed report went out; one still waiting
+    // for it stays.
+    auto& order = extensionPopups.retiredOrder;
+    for (auto it = order.begin();
+         extensionPopups.retired.size() > kMaxRetiredPopups && it != order.end();) {
+      auto retired = extensionPopups.retired.find(*it);
+      if (retired == extensionPopups.retired.end()) {
+        it = order.erase(it);
+      } else if (retired->second.closedReported) {
+        extensionPopups.retired.erase(retired);
+        it = order.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  extensionPopups.tokens.erase(token);
+  extensionPopups.live.erase(token);
+}
+
+void PopupTrace(const std::string& text) {
+  static const bool enabled = [] {
+    const char* probe = std::getenv("NUV_PROBE");
+    return probe && *probe;
+  }();
+  if (enabled) base::Log(base::Level::kInfo, "nuvcore popup %.3f: %s", Now(), text.c_str());
+}
+
+void ClearExtensionPopups() { extensionPopups = ExtensionPopupTables(); }
+
+}  // namespace nc
