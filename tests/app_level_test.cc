@@ -3,6 +3,9 @@
 // reads, and tab groups take open tabs of one profile in order.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
 
@@ -45,6 +48,15 @@ class AppLevel : public testing::Test {
          {"command", "Runtime.evaluate"},
          {"params", {{"expression", kLocate}, {"awaitPromise", true}, {"returnByValue", true}}}}));
     return result.value("/result/value"_json_pointer, result.dump());
+  }
+  // What the page reads once it reads `want`, or its last reading after 5 s: a request's
+  // reply may come before Chromium applied the permission it set.
+  std::string LocateUntil(const std::string& tab, const std::string& want) {
+    std::string read;
+    for (int i = 0; i < 50 && (read = Locate(tab)) != want; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return read;
   }
 
   // Runs `expression` in the page's own world, as the page's script would.
@@ -105,15 +117,15 @@ TEST_F(AppLevel, APageReadsTheOwnersPositionAndErrors) {
     ASSERT_EQ(ErrorOf(session_.Call("geolocation.error",
                                     {{"code", error.code}, {"message", std::string(600, 'x')}})),
               "");
-    EXPECT_EQ(Locate(tab), error.page) << error.code;
+    EXPECT_EQ(LocateUntil(tab, error.page), error.page) << error.code;
   }
   // A new position lifts the error; permission 1 denies every origin.
   ASSERT_EQ(ErrorOf(session_.Call("geolocation.position",
                                   {{"latitude", -1}, {"longitude", 2}, {"accuracy", 3}})),
             "");
-  EXPECT_EQ(Locate(tab), "-1,2,3");
+  EXPECT_EQ(LocateUntil(tab, "-1,2,3"), "-1,2,3");
   ASSERT_EQ(ErrorOf(session_.Call("geolocation.permission", {{"status", 1}})), "");
-  EXPECT_EQ(Locate(tab), "error 1");
+  EXPECT_EQ(LocateUntil(tab, "error 1"), "error 1");
 }
 
 TEST_F(AppLevel, GeolocationRequestsCheckTheirParams) {
