@@ -17,6 +17,7 @@
 
 #include "engine/capture/encoding.h"
 #include "engine/capture/image_codec.h"
+#include "platform/base/base64.h"
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
 
@@ -77,9 +78,9 @@ class Capture : public testing::Test {
       error = ErrorOf(reply);
       if (!error.empty()) return "";
       Json result = ResultOf(reply);
-      std::string chunk;
-      EXPECT_TRUE(nc::FromBase64(result.value("data", ""), chunk));
-      bytes += chunk;
+      std::optional<std::string> chunk = base::Base64Decode(result.value("data", ""));
+      EXPECT_TRUE(chunk) << result;
+      bytes += chunk.value_or("");
       if (reads) ++*reads;
       if (result.value("eof", false)) return bytes;
     }
@@ -121,8 +122,8 @@ TEST_F(Capture, SnapshotsShowThePageInEveryForm) {
   std::string tab = TabAt(server_->Url("/red"));
   // A PNG screenshot.
   Json png = ResultOf(Call("page.snapshot", {{"tab", tab}}));
-  std::string bytes;
-  ASSERT_TRUE(nc::FromBase64(png.value("data", ""), bytes)) << png;
+  std::string bytes = base::Base64Decode(png.value("data", "")).value_or("");
+  ASSERT_FALSE(bytes.empty()) << png;
   std::optional<nc::Bitmap> image = nc::DecodePNG(bytes);
   ASSERT_TRUE(image);
   EXPECT_TRUE(Reddish(MiddlePixel(*image)));
@@ -130,7 +131,7 @@ TEST_F(Capture, SnapshotsShowThePageInEveryForm) {
   Json jpeg =
       ResultOf(Call("page.snapshot", {{"tab", tab}, {"format", "jpeg"}, {"surface", true}}));
   EXPECT_EQ(jpeg.value("surface", false), true) << jpeg;
-  ASSERT_TRUE(nc::FromBase64(jpeg.value("data", ""), bytes));
+  bytes = base::Base64Decode(jpeg.value("data", "")).value_or("");
   EXPECT_EQ(bytes.substr(0, 2), "\xff\xd8");
   // Raw pixels in shared memory, which the owner maps.
   Json raw = ResultOf(
@@ -153,7 +154,7 @@ TEST_F(Capture, SnapshotsShowThePageInEveryForm) {
   Json clip = ResultOf(Call(
       "page.snapshot",
       {{"tab", tab}, {"clip", {{"x", 0}, {"y", 0}, {"width", 20}, {"height", 10}, {"scale", 1}}}}));
-  ASSERT_TRUE(nc::FromBase64(clip.value("data", ""), bytes));
+  bytes = base::Base64Decode(clip.value("data", "")).value_or("");
   image = nc::DecodePNG(bytes);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, 20);
@@ -360,8 +361,8 @@ TEST_F(Capture, ImageDataFetchesAnotherOriginsImageInEveryForm) {
 
   Json inlinePNG =
       ResultOf(Call("page.imageData", {{"tab", tab}, {"url", images.Url("/two.png")}}));
-  std::string png;
-  ASSERT_TRUE(nc::FromBase64(inlinePNG.value("png", ""), png)) << inlinePNG;
+  std::string png = base::Base64Decode(inlinePNG.value("png", "")).value_or("");
+  ASSERT_FALSE(png.empty()) << inlinePNG;
   std::optional<nc::Bitmap> decoded = nc::DecodePNG(png);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->width, 40);
@@ -396,9 +397,9 @@ TEST_F(Capture, ImageDataFetchesAnotherOriginsImageInEveryForm) {
   std::filesystem::remove(path);
 
   // A data: URL is decoded as the page would show it.
-  Json data = ResultOf(
-      Call("page.imageData",
-           {{"tab", tab}, {"url", "data:image/png;base64," + nc::Base64(TwoHalvesPNG(6, 4))}}));
+  Json data = ResultOf(Call(
+      "page.imageData",
+      {{"tab", tab}, {"url", "data:image/png;base64," + base::Base64Encode(TwoHalvesPNG(6, 4))}}));
   EXPECT_EQ(data["width"], 6) << data;
 
   struct Refusal {

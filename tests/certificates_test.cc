@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "platform/base/base64.h"
 #include "platform/base/testing/tls_loopback_server.h"
 #include "tests/page_session.h"
 
@@ -16,15 +17,6 @@ namespace nuvtest {
 namespace {
 
 using base::testing::TlsLoopbackServer;
-
-std::string Base64(const std::string& bytes) {
-  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                               reinterpret_cast<const unsigned char*>(bytes.data()),
-                               static_cast<int>(bytes.size()));
-  text.resize(static_cast<size_t>(length));
-  return text;
-}
 
 // The common name of a base64 DER certificate's subject, read the test's own way.
 std::string SubjectCommonName(const std::string& base64) {
@@ -110,8 +102,8 @@ TEST_F(Certificates, CertificateErrorAsksTheOwnerWhoseAnswerTakesEffect) {
     // The names come from the certificate, the chain is what the server sent, in order.
     EXPECT_EQ((*open)["subject"], "nuv test site");
     EXPECT_EQ((*open)["issuer"], "Nuv Test Root");
-    EXPECT_EQ((*open)["chain"],
-              Json::array({Base64(server_->site_der()), Base64(server_->root_der())}));
+    EXPECT_EQ((*open)["chain"], Json::array({base::Base64Encode(server_->site_der()),
+                                             base::Base64Encode(server_->root_der())}));
     Answer(tab, *open, c.answer);
     if (c.loads) {
       EXPECT_TRUE(WaitTitle(tab, "secure site"));
@@ -203,7 +195,8 @@ TEST_F(Certificates, ClientCertificateQuestionSelectsTheOwnersChoice) {
   std::string tab = session_->BlankTab();
   ASSERT_FALSE(tab.empty());
   ASSERT_TRUE(session_->Navigate(tab, "about:blank"));
-  Json offered = Json::array({Base64(server_->site_der()), Base64(server_->root_der())});
+  Json offered = Json::array(
+      {base::Base64Encode(server_->site_der()), base::Base64Encode(server_->root_der())});
   int counter = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer.dump());

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/base/base64.h"
 #include "tests/page_session.h"
 
 namespace nuvtest {
@@ -59,20 +60,7 @@ constexpr const char* kPlainManifest = R"({
 std::pair<int, int> PngSize(const std::string& dataURL) {
   const std::string prefix = "data:image/png;base64,";
   if (dataURL.rfind(prefix, 0) != 0) return {0, 0};
-  static const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string bytes;
-  int bits = 0, value = 0;
-  for (char c : dataURL.substr(prefix.size(), 48)) {
-    size_t digit = alphabet.find(c);
-    if (digit == std::string::npos) break;
-    value = (value << 6) | static_cast<int>(digit);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes.push_back(static_cast<char>((value >> bits) & 0xff));
-    }
-  }
+  std::string bytes = base::Base64Decode(dataURL.substr(prefix.size())).value_or("");
   if (bytes.size() < 24) return {0, 0};
   auto word = [&](size_t at) {
     return (static_cast<unsigned char>(bytes[at]) << 24) |

@@ -11,18 +11,6 @@
 namespace nc {
 namespace {
 
-TEST(CaptureEncoding, Base64RoundTripsEveryPaddingLength) {
-  for (std::string bytes : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
-                            std::string("\0\xff\x10\x80", 4)}) {
-    std::string back;
-    ASSERT_TRUE(FromBase64(Base64(bytes), back)) << bytes;
-    EXPECT_EQ(back, bytes);
-    EXPECT_EQ(Base64(bytes).size(), Base64Length(bytes.size()));
-  }
-  std::string ignored;
-  EXPECT_FALSE(FromBase64("abc", ignored));
-}
-
 TEST(CaptureEncoding, UuidsAreFreshAndChecked) {
   std::string uuid = NewUuid();
   EXPECT_TRUE(IsUuid(uuid));

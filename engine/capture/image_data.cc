@@ -17,6 +17,7 @@
 #include "engine/owner/reply.h"
 #include "engine/scripting/worlds.h"
 #include "engine/tabs/tab.h"
+#include "platform/base/base64.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
@@ -142,7 +143,7 @@ void Encode(const ImageBytesRef& image, const std::string& png) {
       error = "Image file could not be written";
     }
   } else if (encoded.size() < kInlineImageLimit) {
-    result = {{image->jpeg ? "jpeg" : "png", Base64(encoded)},
+    result = {{image->jpeg ? "jpeg" : "png", base::Base64Encode(encoded)},
               {"width", bitmap->width},
               {"height", bitmap->height}};
   } else {
@@ -166,12 +167,13 @@ void DecodeInPage(const ImageBytesRef& image, const Json& input) {
                if (value.is_object() && value["status"].is_number_integer()) {
                  image->status = value["status"].get<int>();
                }
-               std::string png;
-               if (!value.is_object() || !FromBase64(S(value, "png"), png) || png.empty()) {
+               std::optional<std::string> png =
+                   value.is_object() ? base::Base64Decode(S(value, "png")) : std::nullopt;
+               if (!png || png->empty()) {
                  NoImage(image);
                  return;
                }
-               ImageBytesQueue().Post([image, png] { Encode(image, png); });
+               ImageBytesQueue().Post([image, png = *png] { Encode(image, png); });
              });
       },
       [image](const std::string&) { NoImage(image); });
@@ -198,7 +200,11 @@ void ReadStream(const ImageBytesRef& image) {
         bool read = !error && result;
         if (read) {
           chunk = S(*result, "data");
-          if (B(*result, "base64Encoded")) read = FromBase64(S(*result, "data"), chunk);
+          if (B(*result, "base64Encoded")) {
+            std::optional<std::string> decoded = base::Base64Decode(chunk);
+            read = decoded.has_value();
+            chunk = decoded.value_or("");
+          }
         }
         if (!read || image->source.size() + chunk.size() > kImageSourceLimit) {
           CloseStream(image);
@@ -211,7 +217,7 @@ void ReadStream(const ImageBytesRef& image) {
           return;
         }
         CloseStream(image);
-        Json input = {{"bytes", Base64(image->source)}};
+        Json input = {{"bytes", base::Base64Encode(image->source)}};
         image->source.clear();
         DecodeInPage(image, input);
       });
@@ -264,8 +270,7 @@ std::optional<std::string> DataUrlBytes(const std::string& url) {
         std::remove_if(payload.begin(), payload.end(),
                        [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
         payload.end());
-    if (!FromBase64(payload, bytes)) return std::nullopt;
-    return bytes;
+    return base::Base64Decode(payload);
   }
   for (size_t i = 0; i < payload.size(); ++i) {
     if (payload[i] == '%' && i + 2 < payload.size() && std::isxdigit(payload[i + 1]) &&
@@ -344,7 +349,7 @@ void PageImageData(Tab& tab, const Json& params, const std::string& id) {
       return;
     }
     image->status = 200;
-    DecodeInPage(image, {{"bytes", Base64(*bytes)}});
+    DecodeInPage(image, {{"bytes", base::Base64Encode(*bytes)}});
   } else if (scheme == "blob:") {
     DecodeInPage(image, {{"url", url}});
   } else {

@@ -15,6 +15,7 @@
 #include "engine/devtools/cdp.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
+#include "platform/base/base64.h"
 
 namespace nc {
 
@@ -99,7 +100,7 @@ void ReadFileChunk(const std::string& streamId, PDFStream& stream, const std::st
   }
   bytes.resize(count);
   bool eof = stream.delivered >= stream.size;
-  Reply(id, {{"data", Base64(bytes)}, {"base64Encoded", true}, {"eof", eof}});
+  Reply(id, {{"data", base::Base64Encode(bytes)}, {"base64Encoded", true}, {"eof", eof}});
   if (eof) ClosePDFStream(streamId, true);
 }
 
@@ -127,7 +128,7 @@ void ReadIOChunk(Tab& tab, const std::string& streamId, PDFStream& stream, const
         bool eof = B(*result, "eof");
         // Chromium hands a text document out as text: the owner always gets base64.
         std::string data = S(*result, "data");
-        if (!B(*result, "base64Encoded")) data = Base64(data);
+        if (!B(*result, "base64Encoded")) data = base::Base64Encode(data);
         Reply(id, {{"data", data}, {"base64Encoded", true}, {"eof", eof}});
         if (eof) ClosePDFStream(streamId, true);
       });

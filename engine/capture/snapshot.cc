@@ -21,6 +21,7 @@
 #include "engine/owner/reply.h"
 #include "engine/scripting/readiness.h"
 #include "engine/tabs/tab.h"
+#include "platform/base/base64.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
@@ -142,19 +143,20 @@ void SurfaceArrived(const SnapshotRef& snapshot, int quality, const std::optiona
     Capture(snapshot, quality);
     return;
   }
-  Finish(snapshot, {{"data", Base64(jpeg)}, {"surface", true}}, std::nullopt);
+  Finish(snapshot, {{"data", base::Base64Encode(jpeg)}, {"surface", true}}, std::nullopt);
 }
 
 // Copies the page's surface: a lossless screenshot of the viewport, decoded.
 void CopySurface(Tab& tab, std::function<void(const std::optional<Bitmap>&)> arrived) {
   CDP(tab, "Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", false}},
       [arrived](const std::optional<Json>& result, const std::optional<std::string>& error) {
-        std::string png;
-        if (error || !result || !FromBase64(S(*result, "data"), png)) {
+        std::optional<std::string> png =
+            !error && result ? base::Base64Decode(S(*result, "data")) : std::nullopt;
+        if (!png) {
           arrived(std::nullopt);
           return;
         }
-        arrived(DecodePNG(png));
+        arrived(DecodePNG(*png));
       });
 }
 

@@ -10,6 +10,7 @@
 
 #include "engine/devtools/cdp.h"
 #include "engine/tabs/tab.h"
+#include "platform/base/base64.h"
 
 namespace nc {
 namespace {
@@ -133,39 +134,6 @@ std::string ProposedFileName(const std::string& url) {
   return name;
 }
 
-std::optional<std::string> DecodeBase64(const std::string& text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string bytes;
-  for (size_t at = 0; at < text.size(); at += 4) {
-    int quad[4];
-    for (int i = 0; i < 4; ++i) {
-      char c = text[at + i];
-      bool last = at + 4 == text.size();
-      if (c == '=' && last && i >= 2 && (i == 3 || text[at + 3] == '=')) {
-        quad[i] = -2;
-      } else {
-        quad[i] = value(c);
-        if (quad[i] < 0) return std::nullopt;
-      }
-    }
-    bytes += static_cast<char>((quad[0] << 2) | (quad[1] >> 4));
-    if (quad[2] >= 0) bytes += static_cast<char>(((quad[1] & 15) << 4) | (quad[2] >> 2));
-    if (quad[3] >= 0) {
-      if (quad[2] < 0) return std::nullopt;
-      bytes += static_cast<char>(((quad[2] & 3) << 6) | quad[3]);
-    }
-  }
-  return bytes;
-}
-
 std::optional<std::string> WriteFrontEndFile(const std::string& path, const std::string& data,
                                              bool append) {
   if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return "Invalid path";
@@ -200,7 +168,7 @@ void DevToolsWriteFile(const RelayPointer& relay, const std::string& url,
                        bool append) {
   std::weak_ptr<DevToolsRelay> weak = relay;
   relay->fileQueue->Post([weak, url, content, isBase64, path, append] {
-    std::optional<std::string> data = isBase64 ? DecodeBase64(content) : content;
+    std::optional<std::string> data = isBase64 ? base::Base64Decode(content) : content;
     std::optional<std::string> error = data ? WriteFrontEndFile(path, *data, append)
                                             : "The file could not be written "
                                               "because its content is not valid";

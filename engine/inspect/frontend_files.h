@@ -37,9 +37,6 @@ void DevToolsInspect(const RelayPointer& relay);
 // backslash and NUL made "_", at most 255 bytes; "download" when that is empty, "." or "..".
 std::string ProposedFileName(const std::string& url);
 
-// Strict Base64 (padding required, no whitespace); none when the text is not Base64.
-std::optional<std::string> DecodeBase64(const std::string& text);
-
 // Replaces `path` with `data` atomically (a temporary file beside it, then a rename), or
 // appends to the existing regular file at `path`. A path that is a link, or anything but
 // a regular file, is refused. Returns the error text, or none on success.

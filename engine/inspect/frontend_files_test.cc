@@ -79,22 +79,5 @@ TEST(ProposedFileName, KeepsTheNameInsideTheChosenFolder) {
   for (const Case& c : cases) EXPECT_EQ(ProposedFileName(c.url), c.name) << c.url;
 }
 
-TEST(DecodeBase64, AcceptsOnlyStrictBase64) {
-  struct Case {
-    std::string text;
-    std::optional<std::string> bytes;
-  } cases[] = {
-      {"", std::string()},          {"aGk=", std::string("hi")},
-      {"aGkh", std::string("hi!")}, {"AAE=", std::string("\0\1", 2)},
-      {"aA==", std::string("h")},   {"aGk", std::nullopt},  // no padding
-      {"aG=k", std::nullopt},                               // padding inside
-      {"a===", std::nullopt},                               // too much padding
-      {"aGk=aGk=", std::nullopt},                           // padding before the end
-      {"aG k", std::nullopt},                               // whitespace
-      {"a*k=", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(DecodeBase64(c.text), c.bytes) << c.text;
-}
-
 }  // namespace
 }  // namespace nc

@@ -1,10 +1,9 @@
 #include "engine/notice_center/notice_center.h"
+#include "platform/base/base64.h"
 
 #include <algorithm>
 #include <atomic>
 #include <optional>
-
-#include <openssl/evp.h>
 
 namespace nc::notices {
 namespace {
@@ -29,15 +28,6 @@ bool Flag(const Json& dictionary, const char* key) {
 long long Integer(const Json& dictionary, const char* key) {
   auto found = dictionary.find(key);
   return found != dictionary.end() && found->is_number() ? found->get<long long>() : 0;
-}
-
-std::string Base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                             reinterpret_cast<const unsigned char*>(bytes.data()),
-                             static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(size));
-  return out;
 }
 
 void Forward(const Json& notice) {
@@ -131,7 +121,7 @@ Json ShowNotice(const Notification& n) {
                  {"subtitle", n.subtitle},
                  {"body", n.body},
                  {"buttons", n.buttons}};
-  if (!n.pngImage.empty()) notice["image"] = Base64(n.pngImage);
+  if (!n.pngImage.empty()) notice["image"] = base::Base64Encode(n.pngImage);
   return notice;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/base/testing/loopback_server.h"
+#include "platform/base/base64.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,21 +26,6 @@ int BindLoopback(int* port) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
   *port = ntohs(address.sin_port);
   return fd;
-}
-
-std::string Base64(const std::string& bytes) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t n = uint8_t(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= uint8_t(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= uint8_t(bytes[i + 2]);
-    out += kDigits[(n >> 18) & 63];
-    out += kDigits[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
-  }
-  return out;
 }
 
 std::string ReasonPhrase(int status) {
@@ -185,7 +171,7 @@ LoopbackServer::Response LoopbackServer::ResponseFor(const std::string& target,
     response = {"200 OK", "Content-Type: " + type + "\r\n", page->second};
   } else if (auto answer = answers_.find(path);
              answer != answers_.end() && !answer->second.credentials.empty() &&
-             authorization != "Basic " + Base64(answer->second.credentials)) {
+             authorization != "Basic " + base::Base64Encode(answer->second.credentials)) {
     response = {"401 Unauthorized",
                 "WWW-Authenticate: Basic realm=\"nuv\"\r\nContent-Type: text/html\r\n",
                 "<title>unauthorized</title>"};

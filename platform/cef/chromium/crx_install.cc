@@ -1,6 +1,5 @@
 #include "platform/cef/chromium/crx_install.h"
 
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/base/base64.h"
 #include "platform/cef/chromium/crx_package.h"
 #include "platform/cef/chromium/crx_unpack.h"
 
@@ -27,15 +27,6 @@ std::optional<std::string> ReadFile(const std::string& path, size_t limit) {
   bytes << file.rdbuf();
   if (!file) return std::nullopt;
   return bytes.str();
-}
-
-std::string Base64(const std::string& bytes) {
-  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int length =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
-  text.resize(size_t(length));
-  return text;
 }
 
 // A version that is safe as a folder name: Chromium's dotted numbers.
@@ -60,7 +51,7 @@ std::string SealManifest(const std::string& folder, const std::string& publicKey
     error = "The package's manifest is malformed";
     return "";
   }
-  std::string key = Base64(publicKey);
+  std::string key = base::Base64Encode(publicKey);
   if (manifest.contains("key") && manifest["key"] != key) {
     error = "The package's manifest names another key";
     return "";

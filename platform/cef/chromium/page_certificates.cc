@@ -14,7 +14,7 @@
 // which carries the chain and the verification error of the committed document.
 #include <atomic>
 
-#include "platform/cef/chromium/base64_decode.h"
+#include "platform/base/base64.h"
 #include "platform/cef/chromium/chromium_backend.h"
 #include "platform/cef/chromium/json_fields.h"
 #include "platform/cef/chromium/net_errors.h"
@@ -195,7 +195,8 @@ void Page::OnVisibleSecurityState(const nlohmann::json& params) {
   const nlohmann::json encoded = certificate.value("certificate", nlohmann::json::array());
   std::vector<std::string> chain;
   for (const nlohmann::json& element : encoded) {
-    std::string der = element.is_string() ? DecodeBase64(element.get<std::string>()) : "";
+    std::string der =
+        element.is_string() ? base::Base64Decode(element.get<std::string>()).value_or("") : "";
     if (der.empty()) break;
     chain.push_back(std::move(der));
   }

@@ -8,7 +8,7 @@
 // the chosen certificate, or -1 for none}.
 #include <atomic>
 
-#include "platform/cef/chromium/base64_decode.h"
+#include "platform/base/base64.h"
 #include "platform/cef/chromium/chromium_backend.h"
 #include "platform/cef/chromium/json_fields.h"
 #include "platform/cef/chromium/page.h"
@@ -58,7 +58,8 @@ bool Page::RunLayerTestingCommand(const nlohmann::json& message, int engine_id) 
   const nlohmann::json params = message.value("params", nlohmann::json::object());
   std::vector<CefRefPtr<CefX509Certificate>> offered;
   for (const nlohmann::json& element : params.value("certificates", nlohmann::json::array())) {
-    std::string der = element.is_string() ? DecodeBase64(element.get<std::string>()) : "";
+    std::string der =
+        element.is_string() ? base::Base64Decode(element.get<std::string>()).value_or("") : "";
     offered.push_back(der.empty() ? nullptr : CefX509Certificate::Create({der}));
   }
   CefRefPtr<CefSelectClientCertificateCallback> answer =

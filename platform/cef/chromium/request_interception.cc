@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/base/base64.h"
 #include "platform/cef/cef_load_handler.h"
 #include "platform/cef/cef_resource_request_handler.h"
 #include "platform/cef/chromium/chromium_backend.h"
@@ -15,27 +16,6 @@ namespace {
 
 // How a paused request is released; each runs at most once.
 enum class Answer { kContinue, kCancel, kRedirect, kFulfill };
-
-std::string Base64(const std::string& bytes) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) out += kDigits[(n >> shift) & 63];
-  }
-  size_t left = bytes.size() - i;
-  if (left > 0) {
-    uint32_t n = uint8_t(bytes[i]) << 16;
-    if (left == 2) n |= uint8_t(bytes[i + 1]) << 8;
-    out += kDigits[(n >> 18) & 63];
-    out += kDigits[(n >> 12) & 63];
-    out += left == 2 ? kDigits[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 // One paused request on its way through the handlers. Whatever path it takes, and
 // also when every holder of its callback lets go without running it, Chromium hears
@@ -73,7 +53,7 @@ class PausedRequest : public CefCallback {
     Send(Answer::kFulfill, {{"responseCode", status},
                             {"responsePhrase", status_text},
                             {"responseHeaders", std::move(headers)},
-                            {"body", Base64(body)}});
+                            {"body", base::Base64Encode(body)}});
   }
 
  private:
