@@ -1,8 +1,6 @@
 #include "installer/workspace/running_application.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/base/detached_launch.h"
 #include "platform/base/process_records.h"
 #include "store/property_list.h"
 
@@ -119,29 +118,8 @@ RunningApplication openApplication(const fs::path& bundle,
     all[text.substr(0, equals)] = text.substr(equals + 1);
   }
   for (const auto& [key, value] : environment) all[key] = value;
-  std::vector<std::string> variables;
-  for (const auto& [key, value] : all) variables.push_back(key + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd < 3; ++fd)
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0)
+  if (int error = base::LaunchDetached(program, arguments, all, pid); error != 0)
     throw std::system_error(error, std::generic_category(), "The app couldn't be opened");
 
   RunningApplication app{pid, bundle, 0};
