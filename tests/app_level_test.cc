@@ -128,6 +128,41 @@ TEST_F(AppLevel, APageReadsTheOwnersPositionAndErrors) {
   EXPECT_EQ(LocateUntil(tab, "error 1"), "error 1");
 }
 
+// The owner hears whether any page waits for positions: a watch until it is cleared or
+// its document goes, a one-time position until its callback ran; the first use while
+// the owner has not decided on the permission also asks for it.
+TEST_F(AppLevel, TheOwnerHearsWhilePagesWaitForPositions) {
+  std::string tab = session_.BlankTab();
+  ASSERT_TRUE(session_.Navigate(tab, server_.Url("/locate")));
+  auto watch = [&](bool watching, bool high) {
+    std::optional<Json> event = session_.WaitFor("geolocation.watch", "", nullptr, 10);
+    ASSERT_TRUE(event) << "no geolocation.watch";
+    EXPECT_EQ(*event, (Json{{"watching", watching}, {"highAccuracy", high}}));
+  };
+
+  RunInPage(tab,
+            "window.first = navigator.geolocation.watchPosition(() => {}, () => {}, "
+            "{enableHighAccuracy: true})");
+  watch(true, true);
+  EXPECT_TRUE(session_.WaitFor("geolocation.ask", "", nullptr, 10));
+  // A second, plain watch changes nothing the owner sees; clearing the first does.
+  RunInPage(tab, "window.second = navigator.geolocation.watchPosition(() => {})");
+  RunInPage(tab, "navigator.geolocation.clearWatch(first)");
+  watch(true, false);
+  // The document that holds the watch goes.
+  ASSERT_TRUE(session_.Navigate(tab, server_.Url("/locate?again")));
+  watch(false, false);
+
+  // With the permission decided, a one-time position is a use until it arrived.
+  ASSERT_EQ(ErrorOf(session_.Call("geolocation.permission", {{"status", 2}})), "");
+  ASSERT_EQ(ErrorOf(session_.Call("geolocation.position",
+                                  {{"latitude", 1}, {"longitude", 2}, {"accuracy", 3}})),
+            "");
+  EXPECT_EQ(LocateUntil(tab, "1,2,3"), "1,2,3");
+  watch(true, false);
+  watch(false, false);
+}
+
 TEST_F(AppLevel, GeolocationRequestsCheckTheirParams) {
   struct Case {
     std::string method;

@@ -9,6 +9,7 @@
 
 #include "engine/app/poll_tick.h"
 #include "engine/app_level/geolocation.h"
+#include "engine/app_level/geolocation_watch.h"
 #include "engine/app_level/webauthn.h"
 #include "engine/base/flags.h"
 #include "engine/blocking/install.h"
@@ -128,6 +129,7 @@ void ClearEngineTables() {
   ClearExtensionPopups();
   profileFonts.clear();
   ClearLocation();
+  ClearGeolocationWatch();
   ClearWebAuthnRequests();
   tabRegistry.Clear();
   profiles.clear();

@@ -94,6 +94,11 @@ void ApplyLocation(Tab& tab) {
   ApplyPosition(tab);
 }
 
+bool LocationPermissionDecided() {
+  const std::optional<int>& permission = Location().permission;
+  return permission && *permission != 0;
+}
+
 void ClearLocation() { Location() = LocationState(); }
 
 void GeolocationPermission(const Json& params, const std::string& id) {

@@ -38,6 +38,9 @@ void GeolocationOther(const Json& params, const std::string& id);
 // Puts the source's current state into the tab's page.
 void ApplyLocation(Tab& tab);
 
+// True once the owner said whether the app may locate the user (a status of 1 or 2).
+bool LocationPermissionDecided();
+
 // Forgets the owner's location (the engine's teardown and unit tests).
 void ClearLocation();
 

@@ -1,9 +1,11 @@
 #include "engine/app_level/install.h"
 
 #include "engine/app_level/geolocation.h"
+#include "engine/app_level/geolocation_watch.h"
 #include "engine/app_level/webauthn.h"
 #include "engine/app_level/webauthn_wrapper.h"
 #include "engine/devtools/engine_bindings.h"
+#include "engine/devtools/event_listeners.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
 
@@ -13,7 +15,9 @@ namespace {
 class AppLevelTabObserver : public TabObserver {
  public:
   void OnTabAttached(Tab& tab) override {
-    if (!tab.internal) InstallWebAuthn(tab);
+    if (tab.internal) return;
+    InstallWebAuthn(tab);
+    InstallGeolocationWatch(tab);
   }
   void OnDevToolsReady(Tab& tab) override {
     if (!tab.internal) ApplyLocation(tab);
@@ -21,10 +25,25 @@ class AppLevelTabObserver : public TabObserver {
   void OnDevToolsDetached(Tab& tab) override {
     CancelWebAuthnRequests(tab);
     ForgetAuthenticator(tab);
+    ForgetGeolocationUses(tab);
   }
   void OnMainFrameLoadStart(Tab& tab) override { CancelWebAuthnRequests(tab); }
   void OnBrowserClosing(int, Tab* tab) override {
-    if (tab) CancelWebAuthnRequests(*tab);
+    if (!tab) return;
+    CancelWebAuthnRequests(*tab);
+    ForgetGeolocationUses(*tab);
+  }
+};
+
+// A document's uses of the location end with its world.
+class GeolocationContextListener : public DevToolsEventListener {
+ public:
+  void OnTopSessionEvent(Tab& tab, const std::string& method, const Json& params) override {
+    if (method == "Runtime.executionContextDestroyed") {
+      ForgetGeolocationContext(tab, static_cast<int>(N(params, "executionContextId")));
+    } else if (method == "Runtime.executionContextsCleared") {
+      ForgetGeolocationUses(tab);
+    }
   }
 };
 
@@ -33,7 +52,10 @@ class AppLevelTabObserver : public TabObserver {
 void InstallAppLevel() {
   static AppLevelTabObserver observer;
   AddTabObserver(&observer);
+  static GeolocationContextListener contexts;
+  AddDevToolsEventListener(&contexts);
   RegisterEngineBinding(kWebAuthnBinding, OnWebAuthnCall);
+  RegisterEngineBinding(kGeolocationWatchBinding, OnGeolocationWatchCall);
 }
 
 }  // namespace nc
