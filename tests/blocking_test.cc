@@ -14,6 +14,7 @@
 
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
+#include "tests/shared_session_suite.h"
 
 namespace nuvtest {
 namespace {
@@ -50,7 +51,7 @@ constexpr const char* kPage =
     "</script>"
     "IFRAME</body></html>";
 
-class Blocking : public testing::Test {
+class Blocking : public SharedSessionSuite<> {
  protected:
   static void SetUpTestSuite() {
     server_ = new LoopbackServer({
@@ -86,8 +87,7 @@ class Blocking : public testing::Test {
         "<iframe src='http://localhost:" + std::to_string(server_->port()) + "/frame'></iframe>";
     page.replace(page.find("IFRAME"), 6, frame);
     server_->SetPage("/page", page);
-    session_ = new PageSession();
-    ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text();
+    StartSession();
     rules_ = session_->dir().path() + "/rules.txt";
     std::ofstream(rules_) << kRules;
     // Pages on 127.0.0.1 are local: the blocker works there only with "local".
@@ -95,15 +95,7 @@ class Blocking : public testing::Test {
                            {{"enabled", true}, {"local", true}, {"path", rules_}, {"stamp", 1}})),
               "");
   }
-  static void TearDownTestSuite() {
-    delete session_;
-    delete server_;
-  }
 
-  static std::optional<Json> Call(const std::string& method, const Json& params,
-                                  double seconds = 30) {
-    return session_->Call(method, params, seconds);
-  }
   std::string NewTab() { return session_->BlankTab(); }
   bool WaitValue(const std::string& tab, const std::string& function, const Json& want) {
     return session_->WaitValue(tab, function, want);
@@ -135,13 +127,9 @@ class Blocking : public testing::Test {
     }
   }
 
-  static LoopbackServer* server_;
-  static PageSession* session_;
   static std::string rules_;
 };
 
-LoopbackServer* Blocking::server_;
-PageSession* Blocking::session_;
 std::string Blocking::rules_;
 
 TEST_F(Blocking, BlocksRequestsOfFramesAndWorkersAndCountsThem) {

@@ -20,6 +20,7 @@
 #include "platform/base/base64.h"
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
+#include "tests/shared_session_suite.h"
 
 namespace nuvtest {
 namespace {
@@ -33,7 +34,7 @@ constexpr const char* kDarkPage = "<html><body style='background:#101010'></body
 constexpr const char* kTextPage =
     "<html><body><h1>Quarterly capture report</h1><p>Zebra parsnip 4711</p></body></html>";
 
-class Capture : public testing::Test {
+class Capture : public SharedSessionSuite<> {
  protected:
   static void SetUpTestSuite() {
     server_ = new LoopbackServer(
@@ -43,17 +44,9 @@ class Capture : public testing::Test {
          {"/find",
           "<html><body><p>apple Apple</p><p>an APPLE pie</p>"
           "<div style='display:none'>apple</div><script>var apple;</script></body></html>"}});
-    session_ = new PageSession();
-    ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text();
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    delete server_;
+    StartSession();
   }
 
-  std::optional<Json> Call(const std::string& method, const Json& params, double seconds = 30) {
-    return session_->Call(method, params, seconds);
-  }
   // A tab that shows `url` with its document complete.
   std::string TabAt(const std::string& url) {
     std::string tab = ResultOf(Call("tab.create", {{"profile", "p"}})).value("tab", "");
@@ -99,13 +92,7 @@ class Capture : public testing::Test {
     pclose(pipe);
     return text;
   }
-
-  static LoopbackServer* server_;
-  static PageSession* session_;
 };
-
-LoopbackServer* Capture::server_;
-PageSession* Capture::session_;
 
 // The middle pixel of a decoded image, as BGRA.
 std::string MiddlePixel(const nc::Bitmap& bitmap) {

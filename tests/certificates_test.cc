@@ -12,6 +12,7 @@
 #include "platform/base/base64.h"
 #include "platform/base/testing/tls_loopback_server.h"
 #include "tests/page_session.h"
+#include "tests/shared_session_suite.h"
 
 namespace nuvtest {
 namespace {
@@ -35,24 +36,16 @@ std::string SubjectCommonName(const std::string& base64) {
   return name;
 }
 
-class Certificates : public testing::Test {
+class Certificates : public SharedSessionSuite<TlsLoopbackServer> {
  protected:
   static void SetUpTestSuite() {
     server_ = new TlsLoopbackServer({
         {"/site", "<html><head><title>secure site</title></head><body>inside</body></html>"},
         {"/other", "<html><head><title>other page</title></head><body>other</body></html>"},
     });
-    session_ = new PageSession();
-    ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text();
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    delete server_;
+    StartSession();
   }
 
-  std::optional<Json> Call(const std::string& method, const Json& params) {
-    return session_->Call(method, params);
-  }
   // Navigates `tab` to `path` and returns the certificate question it raises.
   std::optional<Json> AskFor(const std::string& tab, const std::string& path) {
     if (!ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url(path)}})).empty())
@@ -70,13 +63,7 @@ class Certificates : public testing::Test {
   bool WaitTitle(const std::string& tab, const std::string& title) {
     return session_->WaitValue(tab, "() => document.title", title);
   }
-
-  static TlsLoopbackServer* server_;
-  static PageSession* session_;
 };
-
-TlsLoopbackServer* Certificates::server_;
-PageSession* Certificates::session_;
 
 TEST_F(Certificates, CertificateErrorAsksTheOwnerWhoseAnswerTakesEffect) {
   struct Case {

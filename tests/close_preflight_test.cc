@@ -9,6 +9,7 @@
 
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
+#include "tests/shared_session_suite.h"
 
 namespace nuvtest {
 namespace {
@@ -31,7 +32,7 @@ constexpr const char* kListenersPage =
     "addEventListener('beforeunload', () => {}); addEventListener('beforeunload', () => 1);"
     "addEventListener('unload', () => {});</script></body>";
 
-class ClosePreflight : public testing::Test {
+class ClosePreflight : public SharedSessionSuite<> {
  protected:
   static void SetUpTestSuite() {
     server_ = new LoopbackServer({{"/plain", "<title>plain</title>plain"},
@@ -39,11 +40,7 @@ class ClosePreflight : public testing::Test {
                                   {"/text", kTextPage},
                                   {"/maybe", kMaybePage},
                                   {"/listeners", kListenersPage}});
-    session_ = new PageSession();
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    delete server_;
+    StartSession();
   }
   void SetUp() override { ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text(); }
 
@@ -85,13 +82,8 @@ class ClosePreflight : public testing::Test {
     return ErrorOf(s().Call("tab.state", {{"tab", tab}})) != "Unknown or unready tab";
   }
 
-  static LoopbackServer* server_;
-  static PageSession* session_;
   int prepares_ = 0;
 };
-
-LoopbackServer* ClosePreflight::server_;
-PageSession* ClosePreflight::session_;
 
 TEST_F(ClosePreflight, ThePagesHandlersAndTheOwnersAnswerDecide) {
   struct Case {

@@ -15,6 +15,7 @@
 
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
+#include "tests/shared_session_suite.h"
 
 namespace nuvtest {
 namespace {
@@ -37,7 +38,7 @@ std::string BinaryBody(size_t size, int seed) {
 
 const std::string kText = "plain text that a link with the download attribute saves\n";
 
-class Downloads : public testing::Test {
+class Downloads : public SharedSessionSuite<> {
  protected:
   static void SetUpTestSuite() {
     server_ = new LoopbackServer(std::map<std::string, std::string>{
@@ -53,17 +54,9 @@ class Downloads : public testing::Test {
                                    "Content-Type: text/html\r\nContent-Disposition: attachment; "
                                    "filename=\"../../" +
                                        longName + ".bin\"\r\n"});
-    session_ = new PageSession();
-    ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text();
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    delete server_;
+    StartSession();
   }
 
-  std::optional<Json> Call(const std::string& method, const Json& params, double seconds = 30) {
-    return session_->Call(method, params, seconds);
-  }
   std::string LinksTab() {
     std::string tab = ResultOf(Call("tab.create", {{"profile", "p"}})).value("tab", "");
     std::string url = server_->Url("/links");
@@ -106,13 +99,7 @@ class Downloads : public testing::Test {
     std::error_code ignored;
     return std::filesystem::is_empty(Staging(), ignored);
   }
-
-  static LoopbackServer* server_;
-  static PageSession* session_;
 };
-
-LoopbackServer* Downloads::server_;
-PageSession* Downloads::session_;
 
 TEST_F(Downloads, EveryRouteReachesTheOwnersDestination) {
   std::string tab = LinksTab();

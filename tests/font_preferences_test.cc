@@ -6,6 +6,7 @@
 
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
+#include "tests/shared_session_suite.h"
 
 namespace nuvtest {
 namespace {
@@ -18,15 +19,11 @@ constexpr const char* kTextPage =
     "<span id=mono style='font-family:monospace'>x</span><br>"
     "<span id=tiny style='font-size:2px'>yyyyyyyyyyyyyyyyyyyy</span></body>";
 
-class FontPreferences : public testing::Test {
+class FontPreferences : public SharedSessionSuite<> {
  protected:
   static void SetUpTestSuite() {
     server_ = new LoopbackServer({{"/text", kTextPage}, {"/blank", "<title>blank</title>"}});
-    session_ = new PageSession(/*persistent=*/true);
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    delete server_;
+    StartSession(/*persistent=*/true);
   }
   void SetUp() override { ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text(); }
 
@@ -40,13 +37,7 @@ class FontPreferences : public testing::Test {
     Json width = s().Evaluate(tab, "() => serif.getBoundingClientRect().width");
     return width.is_number() ? width.get<double>() : -1;
   }
-
-  static LoopbackServer* server_;
-  static PageSession* session_;
 };
-
-LoopbackServer* FontPreferences::server_;
-PageSession* FontPreferences::session_;
 
 TEST_F(FontPreferences, FamiliesAndTheFixedSizeChangeAsOftenAsAsked) {
   std::string tab = TextTab();

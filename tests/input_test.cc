@@ -13,6 +13,7 @@
 
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
+#include "tests/shared_session_suite.h"
 
 namespace nuvtest {
 namespace {
@@ -55,16 +56,11 @@ target.addEventListener('drop', (e) => {
 constexpr uint64_t kShift = 1ull << 17;
 constexpr uint64_t kCommand = 1ull << 20;
 
-class Input : public testing::Test {
+class Input : public SharedSessionSuite<> {
  protected:
   static void SetUpTestSuite() {
     server_ = new LoopbackServer(std::map<std::string, std::string>{{"/page", kRecordingPage}});
-    session_ = new PageSession();
-    ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text();
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    delete server_;
+    StartSession();
   }
 
   void SetUp() override {
@@ -77,9 +73,6 @@ class Input : public testing::Test {
   void TearDown() override { Call("tab.close", {{"tab", tab_}, {"force", true}}); }
 
  public:
-  std::optional<Json> Call(const std::string& method, const Json& params) {
-    return session_->Call(method, params);
-  }
   // Sends "input.send" and expects it to succeed.
   void Send(Json params) {
     params["tab"] = tab_;
@@ -116,13 +109,8 @@ class Input : public testing::Test {
     }
   }
 
-  static LoopbackServer* server_;
-  static PageSession* session_;
   std::string tab_;
 };
-
-LoopbackServer* Input::server_;
-PageSession* Input::session_;
 
 TEST_F(Input, KeysTextCompositionAndEditorCommandsArriveInOrder) {
   struct Case {

@@ -9,6 +9,7 @@
 #include "platform/base/process_records.h"
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
+#include "tests/shared_session_suite.h"
 
 namespace nuvtest {
 namespace {
@@ -39,16 +40,12 @@ bool GoneWithin(pid_t pid, double seconds) {
   return false;
 }
 
-class Lifecycle : public testing::Test {
+class Lifecycle : public SharedSessionSuite<> {
  protected:
   static void SetUpTestSuite() {
     server_ = new LoopbackServer(
         {{"/timer", kTimerPage}, {"/one", "<title>one</title>1"}, {"/two", "<title>two</title>2"}});
-    session_ = new PageSession();
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    delete server_;
+    StartSession();
   }
   void SetUp() override { ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text(); }
 
@@ -76,13 +73,7 @@ class Lifecycle : public testing::Test {
     }
     return 0;
   }
-
-  static LoopbackServer* server_;
-  static PageSession* session_;
 };
-
-LoopbackServer* Lifecycle::server_;
-PageSession* Lifecycle::session_;
 
 TEST_F(Lifecycle, FreezeStopsTimersAndResumeOrShowingRestartsThem) {
   std::string tab = HiddenTab("/timer");

@@ -6,6 +6,7 @@
 
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
+#include "tests/shared_session_suite.h"
 
 namespace nuvtest {
 namespace {
@@ -41,18 +42,14 @@ constexpr const char* kCapturePage =
     "  note('sharing ' + track.getSettings().displaySurface); }, (e) => note(e.name));"
     "</script></body>";
 
-class MediaHooks : public testing::Test {
+class MediaHooks : public SharedSessionSuite<> {
  protected:
   static void SetUpTestSuite() {
     server_ = new LoopbackServer({{"/session", kSessionPage},
                                   {"/pip", kPipPage},
                                   {"/plain", "<title>plain</title>"},
                                   {"/capture", kCapturePage}});
-    session_ = new PageSession(/*persistent=*/true);
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    delete server_;
+    StartSession(/*persistent=*/true);
   }
   void SetUp() override { ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text(); }
 
@@ -64,13 +61,7 @@ class MediaHooks : public testing::Test {
                                                       {"params", {{"expression", expression}}}})),
               "");
   }
-
-  static LoopbackServer* server_;
-  static PageSession* session_;
 };
-
-LoopbackServer* MediaHooks::server_;
-PageSession* MediaHooks::session_;
 
 TEST_F(MediaHooks, ThePagesSessionIsReportedAndItsHandlersRunForTheOwner) {
   std::string tab = s().BlankTab();

@@ -10,6 +10,7 @@
 
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
+#include "tests/shared_session_suite.h"
 
 namespace nuvtest {
 namespace {
@@ -50,23 +51,16 @@ constexpr const char* kAudioPage =
     "window.ready = fetch('/tone.wav').then((answer) => answer.blob()).then((blob) => {"
     "  document.querySelector('audio').src = URL.createObjectURL(blob); });</script>";
 
-class Media : public testing::Test {
+class Media : public SharedSessionSuite<> {
  protected:
   static void SetUpTestSuite() {
     server_ = new LoopbackServer();
     server_->SetAnswer("/tone.wav", {200, ToneWav(4), "Content-Type: audio/wav\r\n"});
     server_->SetPage("/audio", kAudioPage);
-    session_ = new PageSession();
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    delete server_;
+    StartSession();
   }
   void SetUp() override { ASSERT_TRUE(session_->connected()); }
 
-  static std::optional<Json> Call(const std::string& method, Json params, double seconds = 30) {
-    return session_->Call(method, params, seconds);
-  }
   // Runs `expression` in the page's main world as if the user had clicked.
   static Json Gesture(const std::string& tab, const std::string& expression) {
     return ResultOf(
@@ -87,13 +81,7 @@ class Media : public testing::Test {
     }
     return tab;
   }
-
-  static LoopbackServer* server_;
-  static PageSession* session_;
 };
-
-LoopbackServer* Media::server_ = nullptr;
-PageSession* Media::session_ = nullptr;
 
 TEST_F(Media, APlayingToneIsAudibleAndTheOwnersCommandsActOnTheElement) {
   std::string tab = Open("/audio");

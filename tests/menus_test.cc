@@ -9,6 +9,7 @@
 
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
+#include "tests/shared_session_suite.h"
 
 namespace nuvtest {
 namespace {
@@ -40,19 +41,14 @@ document.getElementById('refusing').addEventListener('contextmenu', (e) => e.pre
 document.addEventListener('copy', () => { document.body.dataset.copied = String(getSelection()); });
 </script></body></html>)";
 
-class Menus : public testing::Test {
+class Menus : public SharedSessionSuite<> {
  protected:
   static void SetUpTestSuite() {
     server_ = new LoopbackServer({
         {"/menu", kMenuPage},
         {"/target", "<html><head><title>target</title></head><body>target</body></html>"},
     });
-    session_ = new PageSession();
-    ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text();
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    delete server_;
+    StartSession();
   }
 
   void SetUp() override {
@@ -92,13 +88,8 @@ class Menus : public testing::Test {
     return session_->WaitValue(tab_, function, want);
   }
 
-  static LoopbackServer* server_;
-  static PageSession* session_;
   std::string tab_;
 };
-
-LoopbackServer* Menus::server_;
-PageSession* Menus::session_;
 
 TEST_F(Menus, ALinkMenuDescribesTheLinkAndOffersNoLinkCommand) {
   Json menu = MenuAt(20, 20);

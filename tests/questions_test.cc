@@ -10,6 +10,7 @@
 
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
+#include "tests/shared_session_suite.h"
 
 namespace nuvtest {
 namespace {
@@ -24,7 +25,7 @@ std::string DialogPage(const std::string& call) {
          call + "); }, 0));</script></body></html>";
 }
 
-class Questions : public testing::Test {
+class Questions : public SharedSessionSuite<> {
  protected:
   static void SetUpTestSuite() {
     server_ = new LoopbackServer({
@@ -40,17 +41,9 @@ class Questions : public testing::Test {
     });
     server_->SetAnswer(
         "/private", {200, "<title>inside</title>", "Content-Type: text/html\r\n", "anna:secret"});
-    session_ = new PageSession();
-    ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text();
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    delete server_;
+    StartSession();
   }
 
-  std::optional<Json> Call(const std::string& method, const Json& params, double seconds = 30) {
-    return session_->Call(method, params, seconds);
-  }
   std::string NewTab() { return ResultOf(Call("tab.create", {{"profile", "p"}})).value("tab", ""); }
   std::optional<Json> WaitFor(const std::string& name, const std::string& tab,
                               const std::function<bool(const Json&)>& accept = nullptr,
@@ -84,13 +77,7 @@ class Questions : public testing::Test {
           "");
     }
   }
-
-  static LoopbackServer* server_;
-  static PageSession* session_;
 };
-
-LoopbackServer* Questions::server_;
-PageSession* Questions::session_;
 
 TEST_F(Questions, EachDialogKindAnsweredByTheOwnerReachesThePage) {
   struct Case {

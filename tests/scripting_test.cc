@@ -14,6 +14,7 @@
 
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
+#include "tests/shared_session_suite.h"
 
 namespace nuvtest {
 namespace {
@@ -29,7 +30,7 @@ constexpr const char* kRelayScript =
     "  (value) => { document.documentElement.dataset.reply = JSON.stringify(value); },"
     "  (error) => { document.documentElement.dataset.reply = 'error: ' + error.message; });";
 
-class Scripting : public testing::Test {
+class Scripting : public SharedSessionSuite<> {
  protected:
   static void SetUpTestSuite() {
     server_ = new LoopbackServer({
@@ -57,17 +58,9 @@ class Scripting : public testing::Test {
                      "f.src = '" +
                          child +
                          "'; document.body.append(f); f.remove(); }</script></body></html>");
-    session_ = new PageSession();
-    ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text();
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    delete server_;
+    StartSession();
   }
 
-  std::optional<Json> Call(const std::string& method, const Json& params, double seconds = 30) {
-    return session_->Call(method, params, seconds);
-  }
   // A new tab without a page; its scripts are installed before it loads one.
   std::string BlankTab() { return session_->BlankTab(); }
   std::optional<Json> WaitFor(const std::string& name, const std::string& tab,
@@ -85,13 +78,7 @@ class Scripting : public testing::Test {
                  double seconds = 15) {
     return session_->WaitValue(tab, function, want, seconds);
   }
-
-  static LoopbackServer* server_;
-  static PageSession* session_;
 };
-
-LoopbackServer* Scripting::server_;
-PageSession* Scripting::session_;
 
 TEST_F(Scripting, RelaysAnsweredInTheTopFrameAndInACrossSiteIframe) {
   std::string tab = BlankTab();

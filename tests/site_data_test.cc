@@ -8,22 +8,19 @@
 
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
+#include "tests/shared_session_suite.h"
 
 namespace nuvtest {
 namespace {
 
 using base::testing::LoopbackServer;
 
-class SiteData : public testing::Test {
+class SiteData : public SharedSessionSuite<> {
  protected:
   static void SetUpTestSuite() {
     server_ = new LoopbackServer(
         std::map<std::string, std::string>{{"/page", "<title>page</title>page"}});
-    session_ = new PageSession();
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    delete server_;
+    StartSession();
   }
   void SetUp() override {
     ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text();
@@ -49,13 +46,9 @@ class SiteData : public testing::Test {
     return {{"name", name}, {"value", "1"}, {"domain", domain}, {"path", "/"}};
   }
 
-  static LoopbackServer* server_;
-  static PageSession* session_;
   static std::string tab_;
 };
 
-LoopbackServer* SiteData::server_;
-PageSession* SiteData::session_;
 std::string SiteData::tab_;
 
 TEST_F(SiteData, CookiesSetReadAndRefused) {
