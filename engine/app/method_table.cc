@@ -22,6 +22,7 @@
 #include "engine/extensions/extension_open.h"
 #include "engine/extensions/management.h"
 #include "engine/extensions/popup_requests.h"
+#include "engine/extensions/toolbar_diagnostics.h"
 #include "engine/extensions/ui_reports.h"
 #include "engine/extensions/verified_install.h"
 #include "engine/hosting/hosting_requests.h"
@@ -249,6 +250,8 @@ constexpr Method kMethods[] = {
     WithTab("ext.bridge.reply", BridgeReply),
     WithTab("ext.bridge.testingSleep", BridgeTestingSleep),
     FamilyWithTab("ext.bridge.", BridgeUnknown),
+    WithTab("extension.actions", ExtensionToolbarDiagnostics),
+    WithTab("extension.pressAction", ExtensionToolbarDiagnostics),
 };
 
 }  // namespace
