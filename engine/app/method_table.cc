@@ -21,6 +21,7 @@
 #include "engine/extensions/bridge_requests.h"
 #include "engine/extensions/extension_open.h"
 #include "engine/extensions/management.h"
+#include "engine/extensions/native_hooks.h"
 #include "engine/extensions/popup_requests.h"
 #include "engine/extensions/toolbar_diagnostics.h"
 #include "engine/extensions/ui_reports.h"
@@ -226,6 +227,11 @@ constexpr Method kMethods[] = {
     WithTab("site.cookies.clear", SiteCookiesClear),
     WithTab("site.origin.clear", SiteOriginClear),
     WithTab("extension.installCrx", ExtensionInstallCrx),
+    WithTab("extension.actionMenu", ExtensionActionMenu),
+    WithTab("extension.actionMenu.run", ExtensionActionMenuRun),
+    WithTab("extension.omnibox", ExtensionOmnibox),
+    WithTab("extension.action.open", ExtensionActionOpen),
+    WithTab("extension.command.run", ExtensionCommandRun),
     WithTab("popup.close", PopupClose),
     WithTab("popup.focus", PopupFocus),
     WithTab("popup.anchor", PopupAnchor),

@@ -1,6 +1,7 @@
 #include "engine/extensions/tab_reports.h"
 
 #include "engine/extensions/extension_id.h"
+#include "engine/extensions/omnibox_suggestions.h"
 #include "engine/tabs/created_state.h"
 #include "engine/tabs/tab.h"
 
@@ -34,6 +35,11 @@ void ExtensionCreatedTab(Tab& tab, Json report) {
 
 void NativeExtensionTab(Tab& tab, const Json& report) {
   if (!report.is_object()) return;
+  if (S(report, "requestedKind") == "omniboxSuggestions") {
+    std::optional<Json> event = ExtensionOmniboxSuggestionsEvent(report);
+    if (event) Event("extension.omniboxSuggestions", &tab, *event);
+    return;
+  }
   ExtensionCreatedTab(tab, report);
 }
 

@@ -140,4 +140,39 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
                                      bool close) {
     return false;
   }
+
+  // Extras of the engine's build: the extension surfaces of this page. Each answers
+  // through its `done`, later, on the UI thread.
+  using ExtensionDone = std::function<void(bool accepted)>;
+  // Opens extension `extension_id`'s action for this page at `anchor`: its popup, or its
+  // click listeners when it has none. False when it has no enabled action here.
+  virtual void OpenExtensionAction(const CefString& extension_id, const CefRect& anchor,
+                                   ExtensionDone done) {
+    done(false);
+  }
+  // Runs `command` of the extension for this page. False for a command its manifest
+  // does not declare.
+  virtual void RunExtensionCommand(const CefString& extension_id, const CefString& command,
+                                   ExtensionDone done) {
+    done(false);
+  }
+  // The items of the extension's action menu (null when it has none here), and one of
+  // them run for this page.
+  using ExtensionMenuDone = std::function<void(CefRefPtr<CefListValue> items)>;
+  virtual void GetExtensionActionMenu(const CefString& extension_id, ExtensionMenuDone done) {
+    done(nullptr);
+  }
+  virtual void RunExtensionActionMenuItem(const CefString& extension_id, const CefString& item,
+                                          ExtensionDone done) {
+    done(false);
+  }
+  // An omnibox event of the extension's keyword: `input` holds "event", "text",
+  // "requestId" and "disposition". Null when refused; the suggestions the extension
+  // gives come later as an extension report of the page ("omniboxSuggestions").
+  using ExtensionOmniboxDone = std::function<void(CefRefPtr<CefDictionaryValue> result)>;
+  virtual void SendExtensionOmniboxInput(const CefString& extension_id,
+                                         CefRefPtr<CefDictionaryValue> input,
+                                         ExtensionOmniboxDone done) {
+    done(nullptr);
+  }
 };

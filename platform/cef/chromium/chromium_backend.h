@@ -125,6 +125,13 @@ class ChromiumBackend : public Backend {
   // The owner page's control of its extension popup `token` (extension_popups.cc): false
   // when the page holds no such popup.
   bool ControlExtensionPopup(int owner_browser_id, const std::string& token, bool close);
+  // Runs `operation` of the hooks in `extension_id`'s worker for the page of `target_id`
+  // (extension_hooks.h); `done` gets the hooks' answer, or null when the extension or
+  // Chromium refused, on the UI thread.
+  using ExtensionHookDone = std::function<void(const nlohmann::json& answer)>;
+  void RunExtensionHook(const std::string& target_id, int browser_id,
+                        const std::string& extension_id, const std::string& operation,
+                        nlohmann::json args, ExtensionHookDone done);
 
  private:
   // kLayerChild: a target the layer's session of a page auto-attached (an iframe, a
@@ -239,6 +246,8 @@ class ChromiumBackend : public Backend {
   void OnWatchedWorkerEvent(const std::string& session_id, const std::string& method,
                             const nlohmann::json& params);
   void ForgetWatchedWorker(const std::string& session_id);
+  // A report of the hooks' part of the watch (extension_hooks.cc).
+  void OnExtensionHookReport(const std::string& extension_id, const nlohmann::json& payload);
   // A tab that `extension_id`'s worker made: matched to its page through the tab identity
   // helper, then raised on that browser.
   void ReportExtensionTab(const std::string& extension_id, const nlohmann::json& tab);
@@ -322,6 +331,8 @@ class ChromiumBackend : public Backend {
   TabIdentityHelper tab_identity_;
   // Watched extension worker sessions to their extension ids.
   std::map<std::string, std::string> watched_workers_;
+  // Watched worker sessions to the object id of their wrapper's control object.
+  std::map<std::string, std::string> worker_controls_;
   // Extension tab reports not yet matched to their page; while there are any, the
   // hand-over of a Chromium-made page waits in `deferred_hand_overs_`.
   int extension_reports_resolving_ = 0;

@@ -4,6 +4,7 @@
 #include "platform/cef/chromium/extension_worker_watch.h"
 
 #include "platform/cef/chromium/chromium_backend.h"
+#include "platform/cef/chromium/extension_hooks.h"
 #include "platform/cef/chromium/json_fields.h"
 #include "platform/cef/chromium/page.h"
 
@@ -82,7 +83,10 @@ if (action && typeof action.openPopup === 'function') {
     return result;
   };
 }
-return true;
+)JS" + ExtensionHooksWatchSource() +
+         R"JS(
+// The wrapper's value: the control object that only the layer's session holds.
+return Object.freeze({__proto__: null, hooks});
 })())JS";
 }
 
@@ -132,8 +136,15 @@ void ChromiumBackend::OnWatchedWorkerEvent(const std::string& session_id, const 
     return;
   }
   if (method == "Debugger.paused") {
+    // The wrapper's control object stays with the layer's session, by its object id.
     Call(session_id, "Runtime.evaluate",
-         {{"expression", ExtensionWorkerWatchSource()}, {"returnByValue", true}});
+         {{"expression", ExtensionWorkerWatchSource()}, {"objectGroup", kExtensionWatchBinding}},
+         [this, session_id](const nlohmann::json& result, const nlohmann::json* failure) {
+           std::string control = result.value("/result/objectId"_json_pointer, std::string());
+           if (failure || control.empty() || !watched_workers_.count(session_id))
+             return (void)worker_controls_.erase(session_id);
+           worker_controls_[session_id] = control;
+         });
     Call(session_id, "Debugger.disable");  // resumes, and drops the breakpoint
     return;
   }
@@ -147,7 +158,8 @@ void ChromiumBackend::OnWatchedWorkerEvent(const std::string& session_id, const 
     int window_id = window != payload.end() && window->is_number_integer() ? window->get<int>() : 0;
     return FindExtensionPopups(worker->second, window_id);
   }
-  if (StringAt(payload, "op") != "tabCreated") return;
+  if (StringAt(payload, "op") != "tabCreated")
+    return OnExtensionHookReport(worker->second, payload);
   nlohmann::json tab = payload.value("tab", nlohmann::json::object());
   if (!tab.is_object() || IntAt(tab, "id", -1) < 0) return;
   ReportExtensionTab(worker->second, tab);
@@ -208,6 +220,7 @@ void ChromiumBackend::ResumeDeferredHandOvers() {
 
 void ChromiumBackend::ForgetWatchedWorker(const std::string& session_id) {
   watched_workers_.erase(session_id);
+  worker_controls_.erase(session_id);
 }
 
 }  // namespace cef::chromium

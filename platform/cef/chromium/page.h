@@ -137,6 +137,17 @@ class Page : public CefBrowser, public CefBrowserHost {
   bool JoinExternalTabGroup(CefRefPtr<CefBrowser> anchor, int index, bool active) override;
   bool ControlExtensionPopup(const CefString& token, const CefRect& anchor, bool focused,
                              bool close) override;
+  // Run through the worker watch's hooks (extension_hooks.h). Headless pages have no
+  // toolbar to anchor a popup to: the anchor is not used.
+  void OpenExtensionAction(const CefString& extension_id, const CefRect& anchor,
+                           ExtensionDone done) override;
+  void RunExtensionCommand(const CefString& extension_id, const CefString& command,
+                           ExtensionDone done) override;
+  void GetExtensionActionMenu(const CefString& extension_id, ExtensionMenuDone done) override;
+  void RunExtensionActionMenuItem(const CefString& extension_id, const CefString& item,
+                                  ExtensionDone done) override;
+  void SendExtensionOmniboxInput(const CefString& extension_id, CefRefPtr<CefDictionaryValue> input,
+                                 ExtensionOmniboxDone done) override;
 
   // ---- for the backend ----
   const std::string& target_id() const { return target_id_; }
@@ -168,6 +179,12 @@ class Page : public CefBrowser, public CefBrowserHost {
   void RaisePendingExtensionTab();
   // The life of an extension popup in this page's window ("shown", "closed").
   void ReportExtensionPopup(CefRefPtr<CefDictionaryValue> report);
+  // What an extension asks of this page's owner (an extension report with a
+  // "requestedKind"), raised at once on an announced page.
+  void ReportExtensionRequest(CefRefPtr<CefDictionaryValue> report);
+  // Runs `operation` of the extension hooks for this page; `done` gets null when refused.
+  void RunHook(const std::string& extension_id, const std::string& operation, nlohmann::json args,
+               std::function<void(const nlohmann::json&)> done);
   int window_id() const { return window_id_; }
   // The engine's session is attached: observers hear of it.
   void OnEngineSessionAttached(const std::string& session_id);
