@@ -38,9 +38,9 @@ void ChromiumBackend::FindExtensionPopups(const std::string& extension_id, int w
            AdoptExtensionPopup(extension_id, target_id, window_id);
          }
          if (!found && attempt < kPopupSearchAttempts) {
-           host_->PostToUI(
-               [this, extension_id, attempt] { FindExtensionPopups(extension_id, attempt + 1); },
-               kPopupSearchInterval);
+           host_->PostToUI([this, extension_id, window_id,
+                            attempt] { FindExtensionPopups(extension_id, window_id, attempt + 1); },
+                           kPopupSearchInterval);
          }
        });
 }
