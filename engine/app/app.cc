@@ -19,6 +19,7 @@
 #include "engine/caller/original_caller.h"
 #include "engine/capture/install.h"
 #include "engine/devtools/install.h"
+#include "engine/extensions/asks.h"
 #include "engine/extensions/install.h"
 #include "engine/health/health_probe.h"
 #include "engine/hosting/install.h"
@@ -61,6 +62,7 @@ void ConnectionLost() {
   flags.clientReady = false;
   PendingRequests.clear();
   ForgetScriptBundles();
+  ClearExtensionAsks();
   auto rest = [] { BeginShutdown("client disconnected"); };
   if (CloseScope::Open()) {
     dispatch::MainQueue::Post(rest);
@@ -191,6 +193,25 @@ void App::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> commandLine) {
   commandLine->AppendSwitchWithValue("main-bundle-path", bundle);
   commandLine->AppendSwitchWithValue(
       "framework-dir-path", bundle + "/Contents/Frameworks/Chromium Embedded Framework.framework");
+}
+
+void App::OnExtensionConsent(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryValue> details,
+                             CefRefPtr<CefExtensionConsentCallback> callback) {
+  nc::OnExtensionConsent(browser, details, callback);
+}
+
+void App::OnExtensionConsentWithdrawn(const CefString& request) {
+  nc::OnExtensionConsentWithdrawn(request.ToString());
+}
+
+void App::OnExtensionDesktopMedia(CefRefPtr<CefBrowser> browser,
+                                  CefRefPtr<CefDictionaryValue> details,
+                                  CefRefPtr<CefExtensionDesktopMediaCallback> callback) {
+  nc::OnExtensionDesktopMedia(browser, details, callback);
+}
+
+void App::OnExtensionDesktopMediaWithdrawn(const CefString& request) {
+  nc::OnExtensionDesktopMediaWithdrawn(request.ToString());
 }
 
 CefRefPtr<CefClient> App::GetDefaultClient() { return new Client("", "", "", "", true, nullptr); }

@@ -27,6 +27,13 @@ class App : public CefApp, public CefBrowserProcessHandler {
   CefRefPtr<CefClient> GetDefaultClient() override;
   // A Chromium died and could not be started again: the engine shuts down.
   void OnBrowserProcessLost() override;
+  // Extension consent and desktop-media asks (engine/extensions/asks.h).
+  void OnExtensionConsent(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryValue> details,
+                          CefRefPtr<CefExtensionConsentCallback> callback) override;
+  void OnExtensionConsentWithdrawn(const CefString& request) override;
+  void OnExtensionDesktopMedia(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryValue> details,
+                               CefRefPtr<CefExtensionDesktopMediaCallback> callback) override;
+  void OnExtensionDesktopMediaWithdrawn(const CefString& request) override;
 
   // The app bundle's path now: it follows the bundle if it was moved while we run.
   std::string CurrentBundle() const;

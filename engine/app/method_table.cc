@@ -18,6 +18,7 @@
 #include "engine/capture/pdf_streams.h"
 #include "engine/capture/snapshot.h"
 #include "engine/extensions/action_requests.h"
+#include "engine/extensions/asks.h"
 #include "engine/extensions/bridge_requests.h"
 #include "engine/extensions/extension_open.h"
 #include "engine/extensions/management.h"
@@ -107,6 +108,8 @@ constexpr Method kMethods[] = {
     WithoutTab("extension.consent.capabilities", ExtensionConsentCapabilities),
     WithoutTab("extension.tabs.snapshot", ExtensionTabOperationRequest),
     WithoutTab("extension.tabs.reply", ExtensionTabOperationRequest),
+    WithoutTab("extension.consent.reply", ConsentReply),
+    WithoutTab("extension.desktopMedia.reply", DesktopMediaReply),
     WithoutTab("tabs.group", TabsGroupRequest),
     WithoutTab("shield.configure", ShieldConfigure),
     WithoutTab("power.energySaver", EnergySaverRequest),

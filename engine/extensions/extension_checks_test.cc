@@ -6,6 +6,7 @@
 #include "engine/extensions/extension_id.h"
 #include "engine/extensions/host_grants.h"
 #include "engine/extensions/storage_access.h"
+#include "engine/extensions/tab_reports.h"
 
 namespace nc {
 namespace {
@@ -70,6 +71,56 @@ TEST(StorageAccess, ReadsLevelsWithChromiumDefaults) {
   EXPECT_FALSE(StorageAccessFromPreferences(Json::object(), id));
   EXPECT_FALSE(StorageAccessFromPreferences(defaults, std::string(32, 'c')));
   EXPECT_FALSE(StorageAccessFromPreferences({{"extensions", {{"settings", 3}}}}, id));
+}
+
+TEST(ExtensionSidePanelRequest, TakesOnlyThePanelsOfTheReportingExtension) {
+  const std::string id(32, 'b');
+  const std::string own = "chrome-extension://" + id;
+  struct Case {
+    std::string url;
+    bool sent;
+  };
+  const Case cases[] = {
+      {own + "/panel.html", true},
+      {"chrome-extension://" + std::string(32, 'B') + "/panel.html",
+       true},  // hosts compare lower-cased
+      {own + ":8080/panel.html", false},
+      {"chrome-extension://user@" + id + "/panel.html", false},
+      {"chrome-extension://:pw@" + id + "/panel.html", false},
+      {"chrome-extension://" + std::string(32, 'a') + "/panel.html", false},
+      {"https://" + id + "/panel.html", false},
+      {"panel.html", false},
+      {"", false},
+      {own + "/" + std::string(8192, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    std::optional<Json> params = ExtensionSidePanelRequest(
+        {{"requestedKind", "sidePanel"}, {"extensionId", id}, {"panelURL", c.url}});
+    EXPECT_EQ(params.has_value(), c.sent) << c.url.substr(0, 80);
+    if (params) EXPECT_EQ(*params, (Json{{"extensionId", id}, {"url", c.url}}));
+  }
+  EXPECT_FALSE(ExtensionSidePanelRequest({{"extensionId", "bad"}, {"panelURL", own + "/p.html"}}));
+}
+
+TEST(ExtensionPanelOptionsEvent, ChecksTheOptionalFieldsItPasses) {
+  const std::string id(32, 'c');
+  struct Case {
+    Json report;
+    std::optional<Json> params;
+  };
+  const Case cases[] = {
+      {{{"extensionId", id}, {"tabId", 7}}, Json{{"extensionId", id}, {"tabId", 7}}},
+      {{{"extensionId", id}, {"tabId", 7.0}, {"path", "p.html"}, {"enabled", 0}},
+       Json{{"extensionId", id}, {"tabId", 7}, {"path", "p.html"}, {"enabled", false}}},
+      {{{"extensionId", id}, {"tabId", 7}, {"enabled", 1}},
+       Json{{"extensionId", id}, {"tabId", 7}, {"enabled", true}}},
+      {{{"extensionId", id}, {"tabId", "7"}}, std::nullopt},
+      {{{"extensionId", "nope"}, {"tabId", 7}}, std::nullopt},
+      {{{"extensionId", id}, {"tabId", 7}, {"path", 3}}, std::nullopt},
+      {{{"extensionId", id}, {"tabId", 7}, {"path", std::string(8193, 'p')}}, std::nullopt},
+      {{{"extensionId", id}, {"tabId", 7}, {"enabled", true}}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExtensionPanelOptionsEvent(c.report), c.params) << c.report;
 }
 
 }  // namespace

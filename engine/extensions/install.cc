@@ -1,6 +1,7 @@
 #include "engine/extensions/install.h"
 
 #include "engine/devtools/event_hooks.h"
+#include "engine/extensions/asks.h"
 #include "engine/extensions/catalog.h"
 #include "engine/extensions/tab_reports.h"
 #include "engine/extensions/ui_reports.h"
@@ -55,6 +56,7 @@ void ClearExtensionTables() {
   ClearExtensionWorkers();
   ClearVirtualDocuments();
   extensionCatalogs.clear();
+  ClearExtensionAsks();
 }
 
 }  // namespace nc

@@ -2,6 +2,7 @@
 
 #include "engine/extensions/extension_id.h"
 #include "engine/extensions/omnibox_suggestions.h"
+#include "engine/extensions/web_url.h"
 #include "engine/tabs/created_state.h"
 #include "engine/tabs/tab.h"
 
@@ -31,13 +32,66 @@ void ExtensionCreatedTab(Tab& tab, Json report) {
   Event("tab.extensionCreated", &tab, report);
 }
 
+void ExtensionTabOperation(Tab& tab, Json report) {
+  auto operation = report.find("operation");
+  if (!ExtensionValidID(S(report, "extensionId")) || operation == report.end() ||
+      !operation->is_number_integer() || operation->get<int64_t>() < 1)
+    return;
+  report["profile"] = tab.profile;
+  Event("extension.tabOperation", &tab, report);
+}
+
 }  // namespace
+
+std::optional<Json> ExtensionSidePanelRequest(const Json& report) {
+  std::string extension = S(report, "extensionId");
+  std::string url = S(report, "panelURL");
+  if (!ExtensionValidID(extension) || url.empty() || url.size() > kMaxSidePanelURL)
+    return std::nullopt;
+  std::optional<WebURL> parsed = ParseWebURL(url);
+  if (!parsed || parsed->scheme != "chrome-extension" || parsed->host != extension ||
+      parsed->hasUserInfo || !parsed->port.empty())
+    return std::nullopt;
+  return Json{{"extensionId", extension}, {"url", url}};
+}
+
+std::optional<Json> ExtensionPanelOptionsEvent(const Json& report) {
+  std::string extension = S(report, "extensionId");
+  auto tabId = report.find("tabId");
+  if (!ExtensionValidID(extension) || tabId == report.end() || !tabId->is_number())
+    return std::nullopt;
+  Json params = {{"extensionId", extension}, {"tabId", tabId->get<int64_t>()}};
+  if (auto path = report.find("path"); path != report.end()) {
+    if (!path->is_string() || path->get<std::string>().size() > kMaxSidePanelURL)
+      return std::nullopt;
+    params["path"] = *path;
+  }
+  if (auto enabled = report.find("enabled"); enabled != report.end()) {
+    if (!enabled->is_number()) return std::nullopt;
+    params["enabled"] = enabled->get<double>() != 0;
+  }
+  return params;
+}
 
 void NativeExtensionTab(Tab& tab, const Json& report) {
   if (!report.is_object()) return;
-  if (S(report, "requestedKind") == "omniboxSuggestions") {
+  std::string kind = S(report, "requestedKind");
+  if (kind == "omniboxSuggestions") {
     std::optional<Json> event = ExtensionOmniboxSuggestionsEvent(report);
     if (event) Event("extension.omniboxSuggestions", &tab, *event);
+    return;
+  }
+  if (kind == "tabOperation") return ExtensionTabOperation(tab, report);
+  if (kind == "activate") return Event("tab.extensionActivate", &tab, Json::object());
+  if (kind == "focus") return Event("tab.extensionFocus", &tab, Json::object());
+  if (kind == "sidePanel") {
+    if (std::optional<Json> params = ExtensionSidePanelRequest(report))
+      Event("extension.sidePanelOpen", &tab, *params);
+    return;
+  }
+  if (kind == "sidePanelOptions") {
+    if (std::optional<Json> params = ExtensionPanelOptionsEvent(report))
+      Event("extension.sidePanelOptions", &tab, *params);
     return;
   }
   ExtensionCreatedTab(tab, report);

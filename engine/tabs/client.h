@@ -61,6 +61,8 @@ class Client : public CefClient,
   // extension_tab_reports.cc
   void OnExtensionTabCreated(CefRefPtr<CefBrowser> browser,
                              CefRefPtr<CefDictionaryValue> report) override;
+  void OnExtensionTabRequest(CefRefPtr<CefBrowser> browser,
+                             CefRefPtr<CefDictionaryValue> report) override;
   // extension_popups.cc
   void OnExtensionPopup(CefRefPtr<CefBrowser> browser,
                         CefRefPtr<CefDictionaryValue> report) override;

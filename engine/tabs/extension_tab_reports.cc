@@ -17,12 +17,9 @@ Json ReportJson(CefRefPtr<CefDictionaryValue> report) {
   return parsed.is_object() ? parsed : Json::object();
 }
 
-}  // namespace
-
-void Client::OnExtensionTabCreated(CefRefPtr<CefBrowser> browser,
-                                   CefRefPtr<CefDictionaryValue> report) {
-  // The layer reports only after OnAfterCreated, so a browser without a tab is one the
-  // engine has already let go.
+// The layer reports only after OnAfterCreated, so a browser without a tab is one the
+// engine has already let go.
+void PassOn(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryValue> report) {
   Tab* tab = Find(browser);
   if (!tab || !report || tab->lifecycle.closing) return;
   Json params = ReportJson(report);
@@ -31,6 +28,18 @@ void Client::OnExtensionTabCreated(CefRefPtr<CefBrowser> browser,
     auto found = tabs.find(key);
     if (found != tabs.end()) observer.OnExtensionTabReport(found->second, params);
   });
+}
+
+}  // namespace
+
+void Client::OnExtensionTabCreated(CefRefPtr<CefBrowser> browser,
+                                   CefRefPtr<CefDictionaryValue> report) {
+  PassOn(browser, report);
+}
+
+void Client::OnExtensionTabRequest(CefRefPtr<CefBrowser> browser,
+                                   CefRefPtr<CefDictionaryValue> report) {
+  PassOn(browser, report);
 }
 
 }  // namespace nc

@@ -21,6 +21,13 @@ class CefDisplayHandler : public virtual CefBaseRefCounted {
   // after the browser's OnAfterCreated when the report came first.
   virtual void OnExtensionTabCreated(CefRefPtr<CefBrowser> browser,
                                      CefRefPtr<CefDictionaryValue> report) {}
+  // Extra of the engine's build: an extension asked the owner something about the tab of
+  // `browser`. `report` holds "requestedKind" ("activate", "focus", "sidePanel",
+  // "sidePanelOptions" or "tabOperation"), "extensionId", "tabId" and the fields of its
+  // kind: "panelURL"; "path" and "enabled" (0 or 1) when set; "operation" (1: moved,
+  // 2: pinned or unpinned), "index", "windowId" and "pinned".
+  virtual void OnExtensionTabRequest(CefRefPtr<CefBrowser> browser,
+                                     CefRefPtr<CefDictionaryValue> report) {}
   // Extra of the engine's build: the life of an extension popup shown for `browser`'s
   // page. `report` holds "state" ("shown", "frame" or "closed"), "token", "extensionId",
   // "windowNumber", "contextId", "pixelWidth", "pixelHeight", "scale" and, when closed,

@@ -254,6 +254,29 @@ class ChromiumBackend : public Backend {
   void RaiseExtensionTab(const std::string& extension_id, const nlohmann::json& tab,
                          const nlohmann::json& targets);
   void ResumeDeferredHandOvers();
+  // What `extension_id`'s worker asked of the owner about one of its tabs
+  // (extension_tab_requests.h): raised on that tab's browser.
+  void OnExtensionTabRequest(const std::string& extension_id, const nlohmann::json& payload);
+  // Asks of extension workers that wait for the owner (extension_asks.h).
+  struct ExtensionAsk {
+    std::string session_id;  // the worker's
+    int number = 0;          // the wrapper's number for it
+    bool consent = false;    // else a desktop-media pick
+  };
+  // Takes the tab requests and asks out of the worker's reports; false for other reports.
+  bool OnExtensionAskReport(const std::string& session_id, const std::string& extension_id,
+                            const nlohmann::json& payload);
+  void RaiseExtensionAsk(const std::string& request, CefRefPtr<CefDictionaryValue> details,
+                         CefRefPtr<Page> page);
+  void WithdrawExtensionAsk(std::map<std::string, ExtensionAsk>::iterator ask);
+  // The worker stopped or started again: its open asks can no longer be answered.
+  void WithdrawWorkerAsks(const std::string& session_id);
+
+ public:
+  // The application answered ask `request` (main thread; once).
+  void AnswerExtensionAsk(const std::string& request, const nlohmann::json& answer);
+
+ private:
   // Extension action popups (extension_popups.h).
   // `window_id`: the window the popup was opened for (0: not known).
   void FindExtensionPopups(const std::string& extension_id, int window_id, int attempt = 1);
@@ -339,6 +362,17 @@ class ChromiumBackend : public Backend {
   std::vector<std::shared_ptr<PageSetUp>> deferred_hand_overs_;
   // Open extension popups by target id (their token), and the layer's sessions on them.
   std::map<std::string, ExtensionPopup> popups_;
+  // Open extension asks by request id.
+  std::map<std::string, ExtensionAsk> extension_asks_;
+  int next_extension_ask_ = 0;
+  // What the asks' callbacks reach the backend through; emptied when the backend goes.
+  struct AskBackend {
+    std::shared_ptr<ChromiumBackend*> backend;
+    ~AskBackend() {
+      if (backend) *backend = nullptr;
+    }
+  };
+  AskBackend ask_backend_;
   std::map<std::string, std::string> popup_sessions_;
 
   CefRefPtr<RequestContextImpl> global_context_;

@@ -4,7 +4,9 @@
 #include "platform/cef/chromium/extension_worker_watch.h"
 
 #include "platform/cef/chromium/chromium_backend.h"
+#include "platform/cef/chromium/extension_asks.h"
 #include "platform/cef/chromium/extension_hooks.h"
+#include "platform/cef/chromium/extension_tab_requests.h"
 #include "platform/cef/chromium/json_fields.h"
 #include "platform/cef/chromium/page.h"
 
@@ -84,9 +86,9 @@ if (action && typeof action.openPopup === 'function') {
   };
 }
 )JS" + ExtensionHooksWatchSource() +
-         R"JS(
+         ExtensionTabRequestsWatchSource() + ExtensionAsksWatchSource() + R"JS(
 // The wrapper's value: the control object that only the layer's session holds.
-return Object.freeze({__proto__: null, hooks});
+return Object.freeze({__proto__: null, hooks, asks});
 })())JS";
 }
 
@@ -132,6 +134,7 @@ void ChromiumBackend::OnWatchedWorkerEvent(const std::string& session_id, const 
   // A stopped worker that starts again keeps its target and this session, with a new
   // global; it waits for a debugger before its first script, as a new one does.
   if (method == "Inspector.targetReloadedAfterCrash") {
+    WithdrawWorkerAsks(session_id);
     HoldWorkerForWatch(session_id);
     return;
   }
@@ -158,6 +161,7 @@ void ChromiumBackend::OnWatchedWorkerEvent(const std::string& session_id, const 
     int window_id = window != payload.end() && window->is_number_integer() ? window->get<int>() : 0;
     return FindExtensionPopups(worker->second, window_id);
   }
+  if (OnExtensionAskReport(session_id, worker->second, payload)) return;
   if (StringAt(payload, "op") != "tabCreated")
     return OnExtensionHookReport(worker->second, payload);
   nlohmann::json tab = payload.value("tab", nlohmann::json::object());
@@ -221,6 +225,7 @@ void ChromiumBackend::ResumeDeferredHandOvers() {
 void ChromiumBackend::ForgetWatchedWorker(const std::string& session_id) {
   watched_workers_.erase(session_id);
   worker_controls_.erase(session_id);
+  WithdrawWorkerAsks(session_id);
 }
 
 }  // namespace cef::chromium

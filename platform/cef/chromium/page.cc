@@ -338,6 +338,11 @@ void Page::RaisePendingExtensionTab() {
   if (report && display && !closed_) display->OnExtensionTabCreated(this, report);
 }
 
+void Page::ReportExtensionTabRequest(CefRefPtr<CefDictionaryValue> report) {
+  CefRefPtr<CefDisplayHandler> display = DisplayHandler();
+  if (announced_ && display && !closed_) display->OnExtensionTabRequest(this, report);
+}
+
 void Page::ReportExtensionPopup(CefRefPtr<CefDictionaryValue> report) {
   CefRefPtr<CefDisplayHandler> display = DisplayHandler();
   if (display && !closed_) display->OnExtensionPopup(this, report);

@@ -177,6 +177,9 @@ class Page : public CefBrowser, public CefBrowserHost {
   // OnAfterCreated when the page is not announced yet (RaisePendingExtensionTab).
   void ReportExtensionTab(CefRefPtr<CefDictionaryValue> report);
   void RaisePendingExtensionTab();
+  // An extension asked the owner something about this page's tab; dropped before the
+  // page is announced.
+  void ReportExtensionTabRequest(CefRefPtr<CefDictionaryValue> report);
   // The life of an extension popup in this page's window ("shown", "closed").
   void ReportExtensionPopup(CefRefPtr<CefDictionaryValue> report);
   // What an extension asks of this page's owner (an extension report with a

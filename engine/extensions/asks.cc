@@ -1,0 +1,137 @@
+#include "engine/extensions/asks.h"
+
+#include <filesystem>
+
+#include "engine/base/flags.h"
+#include "engine/media_hooks/capture.h"
+#include "engine/owner/reply.h"
+#include "engine/tabs/profiles.h"
+#include "engine/tabs/tab.h"
+#include "platform/cef/cef_parser.h"
+
+namespace nc {
+
+std::map<std::string, Consent> consentAsks;
+std::map<std::string, DesktopMediaAsk> desktopMediaAsks;
+
+namespace {
+
+Json DetailsJson(CefRefPtr<CefDictionaryValue> details) {
+  CefRefPtr<CefValue> value = CefValue::Create();
+  if (!details || !value->SetDictionary(details)) return Json::object();
+  Json parsed = Json::parse(CefWriteJSON(value, JSON_WRITER_DEFAULT).ToString(), nullptr, false);
+  return parsed.is_object() ? parsed : Json::object();
+}
+
+// A folder as written, made absolute and free of "." and ".." and of links where they
+// exist.
+std::string ResolvedFolder(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+  if (error) resolved = std::filesystem::path(path).lexically_normal();
+  std::string text = resolved.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// Parks the ask in `table` and announces it, or returns false when it must be refused.
+template <typename Table, typename Callback>
+bool Park(Table& table, const char* event, const Tab* tab, Json ask, Callback callback) {
+  std::string request = S(ask, "request");
+  std::string extension = S(ask, "extensionId");
+  std::optional<std::string> profile = ConsentProfile(tab, ask);
+  if (!flags.clientReady || request.empty() || extension.empty() || !profile ||
+      table.count(request))
+    return false;
+  table[request] = {callback, *profile, extension};
+  ask["profile"] = *profile;
+  ask.erase("profilePath");
+  if (tab && !tab->internal) ask["tab"] = tab->key;
+  Event(event, nullptr, ask);
+  return true;
+}
+
+// The open ask that the owner's answer names, taken out of `table`; nothing when the
+// request, its extension or its profile do not match.
+template <typename Table>
+std::optional<typename Table::mapped_type> Take(Table& table, const Json& params) {
+  auto found = table.find(S(params, "request"));
+  if (found == table.end() || found->second.extension != S(params, "extension") ||
+      found->second.profile != S(params, "profile"))
+    return std::nullopt;
+  auto ask = std::move(found->second);
+  table.erase(found);
+  return ask;
+}
+
+template <typename Table>
+void Withdraw(Table& table, const char* event, const std::string& request) {
+  if (table.erase(request)) Event(event, nullptr, {{"request", request}});
+}
+
+}  // namespace
+
+std::optional<std::string> ConsentProfile(const Tab* tab, const Json& ask) {
+  if (tab) return tab->profile;
+  if (B(ask, "offTheRecord")) return std::nullopt;
+  std::string path = S(ask, "profilePath");
+  if (path.empty()) return std::nullopt;
+  std::string wanted = ResolvedFolder(path);
+  for (const auto& [id, profile] : profiles) {  // in id order
+    if (profile.isPrivate) continue;
+    if (ResolvedFolder((std::filesystem::path(dataRoot) / ("space-" + id)).string()) == wanted)
+      return id;
+  }
+  return std::nullopt;
+}
+
+void OnExtensionConsent(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryValue> details,
+                        CefRefPtr<CefExtensionConsentCallback> callback) {
+  if (!callback) return;
+  const Tab* tab = Find(browser);
+  if (!Park(consentAsks, "extension.consent", tab, DetailsJson(details), callback))
+    callback->Respond(false);
+}
+
+void OnExtensionConsentWithdrawn(const std::string& request) {
+  Withdraw(consentAsks, "extension.consent.withdrawn", request);
+}
+
+void OnExtensionDesktopMedia(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryValue> details,
+                             CefRefPtr<CefExtensionDesktopMediaCallback> callback) {
+  if (!callback) return;
+  // Only a tab the owner has and shows as a page speaks for the ask.
+  const Tab* tab = Find(browser);
+  if (tab &&
+      (tab->lifecycle.closing || tab->internal || !tab->creation.clientCreated || IsReadTab(tab)))
+    tab = nullptr;
+  if (!Park(desktopMediaAsks, "extension.desktopMedia", tab, DetailsJson(details), callback))
+    callback->Choose("", false);
+}
+
+void OnExtensionDesktopMediaWithdrawn(const std::string& request) {
+  Withdraw(desktopMediaAsks, "extension.desktopMedia.withdrawn", request);
+}
+
+void ConsentReply(const Json& params, const std::string& id) {
+  std::optional<Consent> ask = Take(consentAsks, params);
+  if (!ask) return ReplyError(id, "Unknown, stale or mismatched consent request");
+  bool accept = B(params, "accept");
+  ask->callback->Respond(accept);
+  Reply(id, {{"accepted", accept}});
+}
+
+void DesktopMediaReply(const Json& params, const std::string& id) {
+  std::optional<DesktopMediaAsk> ask = Take(desktopMediaAsks, params);
+  if (!ask) return ReplyError(id, "Unknown, stale or mismatched desktop media request");
+  std::string source = S(params, "source").empty() ? "" : NativeDisplaySource(params);
+  ask->callback->Choose(source, B(params, "audio"));
+  Reply(id, {{"chosen", !source.empty()}});
+}
+
+void ClearExtensionAsks() {
+  consentAsks.clear();
+  desktopMediaAsks.clear();
+}
+
+}  // namespace nc

@@ -1,0 +1,224 @@
+#include "platform/cef/chromium/extension_asks.h"
+
+#include "platform/cef/chromium/chromium_backend.h"
+#include "platform/cef/chromium/extension_worker_watch.h"
+#include "platform/cef/chromium/json_fields.h"
+#include "platform/cef/chromium/page.h"
+
+namespace cef::chromium {
+
+std::string ExtensionAsksWatchSource() {
+  // `asks` answers one ask: the layer calls it through the wrapper's control object.
+  return R"JS(
+const asks = (() => {
+const chromeApi = globalThis.chrome;
+const PromiseClass = Promise;
+const ErrorClass = Error;
+const isArray = Array.isArray;
+// Open asks by number; a prototype-less record, so the extension cannot reach into it.
+const open = Object.create(null);
+let last = 0;
+const settled = (promise, done) => {
+  try { apply(then, promise, [done, () => {}]); } catch (e) {}
+};
+const ask = (fields, settle) => {
+  const number = ++last;
+  open[number] = settle;
+  report(stringify({op: fields.op, number, kind: fields.kind, sources: fields.sources,
+                    tabId: fields.tabId}));
+  return number;
+};
+
+const capture = chromeApi.desktopCapture;
+if (capture && typeof capture.chooseDesktopMedia === 'function') {
+  capture.chooseDesktopMedia = function (sources, ...rest) {
+    const callback = rest.length ? rest[rest.length - 1] : undefined;
+    if (typeof callback !== 'function')
+      throw new TypeError('chooseDesktopMedia needs a callback');
+    const target = rest.length > 1 ? rest[0] : undefined;
+    const kinds = [];
+    if (isArray(sources)) {
+      for (let i = 0; i < sources.length; ++i)
+        if (typeof sources[i] === 'string') kinds[kinds.length] = sources[i];
+    }
+    const tabId = target && typeof target.id === 'number' ? target.id : -1;
+    return ask({op: 'desktopMedia', sources: kinds, tabId}, (answer) => {
+      apply(callback, undefined, [answer.streamId, {canRequestAudioTrack: answer.audio}]);
+    });
+  };
+  capture.cancelDesktopMedia = function (number) {
+    if (typeof open[number] !== 'function') return;
+    delete open[number];
+    report(stringify({op: 'askWithdrawn', number}));
+  };
+}
+
+const management = chromeApi.management;
+const uninstallSelf = management && management.uninstallSelf;
+if (typeof uninstallSelf === 'function') {
+  management.uninstallSelf = function (...args) {
+    const options = args.length && args[0] && typeof args[0] === 'object' ? args[0] : null;
+    if (!options || options.showConfirmDialog !== true) return apply(uninstallSelf, this, args);
+    const callback = typeof args[args.length - 1] === 'function' ? args[args.length - 1] : null;
+    let resolve, reject;
+    const result = new PromiseClass((yes, no) => { resolve = yes; reject = no; });
+    ask({op: 'consent', kind: 'uninstall'}, (answer) => {
+      if (answer.accept === true) {
+        settled(apply(uninstallSelf, management, [{showConfirmDialog: false}]), resolve);
+        return;
+      }
+      if (callback) return apply(callback, undefined, []);
+      reject(new ErrorClass('User cancelled uninstall'));
+    });
+    return callback ? undefined : result;
+  };
+}
+
+return (number, answer) => {
+  const settle = open[number];
+  if (typeof settle !== 'function') return false;
+  delete open[number];
+  settle(answer);
+  return true;
+};
+})();
+)JS";
+}
+
+namespace {
+
+// The answer to one ask: sent to the worker once, through the backend while it lives.
+class AskAnswer : public CefExtensionConsentCallback, public CefExtensionDesktopMediaCallback {
+ public:
+  AskAnswer(std::shared_ptr<ChromiumBackend*> backend, std::string request)
+      : backend_(std::move(backend)), request_(std::move(request)) {}
+  void Respond(bool allow) override { Send({{"accept", allow}}); }
+  void Choose(const CefString& source, bool audio) override {
+    Send({{"streamId", source.ToString()}, {"audio", audio}});
+  }
+
+ private:
+  void Send(const nlohmann::json& answer) {
+    if (*backend_) (*backend_)->AnswerExtensionAsk(request_, answer);
+  }
+  std::shared_ptr<ChromiumBackend*> backend_;
+  std::string request_;
+
+  NUV_CEF_REFCOUNTING(AskAnswer);
+};
+
+}  // namespace
+
+bool ChromiumBackend::OnExtensionAskReport(const std::string& session_id,
+                                           const std::string& extension_id,
+                                           const nlohmann::json& payload) {
+  std::string op = StringAt(payload, "op");
+  if (op == "tabRequest") {
+    OnExtensionTabRequest(extension_id, payload);
+    return true;
+  }
+  if (op != "consent" && op != "desktopMedia" && op != "askWithdrawn") return false;
+  auto number = payload.find("number");
+  if (number == payload.end() || !number->is_number_integer()) return true;
+  if (op == "askWithdrawn") {
+    for (auto it = extension_asks_.begin(); it != extension_asks_.end(); ++it) {
+      if (it->second.session_id == session_id && it->second.number == number->get<int>()) {
+        WithdrawExtensionAsk(it);
+        break;
+      }
+    }
+    return true;
+  }
+  std::string request = "extension-ask-" + std::to_string(++next_extension_ask_);
+  extension_asks_[request] = {session_id, number->get<int>(), op == "consent"};
+  CefRefPtr<CefDictionaryValue> details = CefDictionaryValue::Create();
+  details->SetString("request", request);
+  details->SetString("extensionId", extension_id);
+  details->SetString("profilePath", root_cache_path_);
+  // An extension's worker runs in its profile's own (not off-the-record) context.
+  details->SetBool("offTheRecord", false);
+  if (op == "consent") {
+    details->SetString("kind", StringAt(payload, "kind"));
+    return RaiseExtensionAsk(request, details, nullptr), true;
+  }
+  CefRefPtr<CefListValue> sources = CefListValue::Create();
+  for (const auto& kind : payload.value("sources", nlohmann::json::array())) {
+    if (kind.is_string()) sources->SetString(sources->GetSize(), kind.get<std::string>());
+  }
+  details->SetList("sources", sources);
+  int tab_id = payload.value("tabId", -1);
+  if (tab_id < 0) return RaiseExtensionAsk(request, details, nullptr), true;
+  // The tab the pick is for, when it is one of the engine's pages.
+  WithTabIdentityHelper([this, request, details, tab_id](const std::string& error) {
+    if (!error.empty()) return RaiseExtensionAsk(request, details, nullptr);
+    nlohmann::json params = {{"expression", TabTargetsExpression(tab_id, -1)},
+                             {"awaitPromise", true},
+                             {"returnByValue", true}};
+    Call(tab_identity_.worker_session, "Runtime.evaluate", params,
+         [this, request, details](const nlohmann::json& result, const nlohmann::json* failure) {
+           nlohmann::json targets = result.value("/result/value"_json_pointer, nlohmann::json());
+           auto page = failure ? pages_by_target_.end()
+                               : pages_by_target_.find(StringAt(targets, "target"));
+           bool known = page != pages_by_target_.end() && !page->second->closed() &&
+                        page->second->announced();
+           RaiseExtensionAsk(request, details, known ? page->second : nullptr);
+         });
+  });
+  return true;
+}
+
+void ChromiumBackend::RaiseExtensionAsk(const std::string& request,
+                                        CefRefPtr<CefDictionaryValue> details,
+                                        CefRefPtr<Page> page) {
+  auto ask = extension_asks_.find(request);
+  if (ask == extension_asks_.end()) return;  // withdrawn meanwhile
+  CefRefPtr<CefBrowserProcessHandler> handler =
+      application_ ? application_->GetBrowserProcessHandler() : nullptr;
+  if (!ask_backend_.backend) ask_backend_.backend = std::make_shared<ChromiumBackend*>(this);
+  CefRefPtr<AskAnswer> answer = new AskAnswer(ask_backend_.backend, request);
+  if (!handler && ask->second.consent) return answer->Respond(false);  // nobody to ask
+  if (!handler) return answer->Choose("", false);
+  if (ask->second.consent) {
+    handler->OnExtensionConsent(page, details, answer);
+  } else {
+    handler->OnExtensionDesktopMedia(page, details, answer);
+  }
+}
+
+void ChromiumBackend::AnswerExtensionAsk(const std::string& request, const nlohmann::json& answer) {
+  auto ask = extension_asks_.find(request);
+  if (ask == extension_asks_.end()) return;  // answered or withdrawn already
+  std::string session_id = ask->second.session_id;
+  int number = ask->second.number;
+  extension_asks_.erase(ask);
+  auto control = worker_controls_.find(session_id);
+  if (control == worker_controls_.end()) return;
+  Call(session_id, "Runtime.callFunctionOn",
+       {{"functionDeclaration", "function (number, answer) { return this.asks(number, answer); }"},
+        {"objectId", control->second},
+        {"arguments", {{{"value", number}}, {{"value", answer}}}}});
+}
+
+void ChromiumBackend::WithdrawExtensionAsk(std::map<std::string, ExtensionAsk>::iterator ask) {
+  std::string request = ask->first;
+  bool consent = ask->second.consent;
+  extension_asks_.erase(ask);
+  CefRefPtr<CefBrowserProcessHandler> handler =
+      application_ ? application_->GetBrowserProcessHandler() : nullptr;
+  if (!handler) return;
+  if (consent) {
+    handler->OnExtensionConsentWithdrawn(request);
+  } else {
+    handler->OnExtensionDesktopMediaWithdrawn(request);
+  }
+}
+
+void ChromiumBackend::WithdrawWorkerAsks(const std::string& session_id) {
+  for (auto it = extension_asks_.begin(); it != extension_asks_.end();) {
+    auto next = std::next(it);
+    if (it->second.session_id == session_id) WithdrawExtensionAsk(it);
+    it = next;
+  }
+}
+
+}  // namespace cef::chromium
