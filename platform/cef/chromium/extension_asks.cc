@@ -88,21 +88,32 @@ return (number, answer) => {
 namespace {
 
 // The answer to one ask: sent to the worker once, through the backend while it lives.
+// An ask the application lets go of unanswered is refused, so the extension does not
+// wait for good (a withdrawn ask is no longer open, and hears nothing).
 class AskAnswer : public CefExtensionConsentCallback, public CefExtensionDesktopMediaCallback {
  public:
-  AskAnswer(std::shared_ptr<ChromiumBackend*> backend, std::string request)
-      : backend_(std::move(backend)), request_(std::move(request)) {}
+  AskAnswer(std::shared_ptr<ChromiumBackend*> backend, std::string request, bool consent)
+      : backend_(std::move(backend)), request_(std::move(request)), consent_(consent) {}
+  ~AskAnswer() override {
+    if (!answered_) Send(consent_ ? Refusal() : Cancellation());
+  }
   void Respond(bool allow) override { Send({{"accept", allow}}); }
   void Choose(const CefString& source, bool audio) override {
     Send({{"streamId", source.ToString()}, {"audio", audio}});
   }
 
  private:
+  static nlohmann::json Refusal() { return {{"accept", false}}; }
+  static nlohmann::json Cancellation() { return {{"streamId", ""}, {"audio", false}}; }
   void Send(const nlohmann::json& answer) {
+    if (answered_) return;
+    answered_ = true;
     if (*backend_) (*backend_)->AnswerExtensionAsk(request_, answer);
   }
   std::shared_ptr<ChromiumBackend*> backend_;
   std::string request_;
+  bool consent_;
+  bool answered_ = false;
 
   NUV_CEF_REFCOUNTING(AskAnswer);
 };
@@ -175,9 +186,8 @@ void ChromiumBackend::RaiseExtensionAsk(const std::string& request,
   CefRefPtr<CefBrowserProcessHandler> handler =
       application_ ? application_->GetBrowserProcessHandler() : nullptr;
   if (!ask_backend_.backend) ask_backend_.backend = std::make_shared<ChromiumBackend*>(this);
-  CefRefPtr<AskAnswer> answer = new AskAnswer(ask_backend_.backend, request);
-  if (!handler && ask->second.consent) return answer->Respond(false);  // nobody to ask
-  if (!handler) return answer->Choose("", false);
+  CefRefPtr<AskAnswer> answer = new AskAnswer(ask_backend_.backend, request, ask->second.consent);
+  if (!handler) return;  // nobody to ask: refused as the answer goes
   if (ask->second.consent) {
     handler->OnExtensionConsent(page, details, answer);
   } else {
