@@ -21,7 +21,7 @@ constexpr const char* kHookedManifest = R"({
   "action": {},
   "permissions": ["contextMenus"],
   "omnibox": {"keyword": "hk"},
-  "commands": {"greet": {"description": "Greets the page"}}
+  "commands": {"greet": {"description": "Greets the page"}, "_execute_action": {}}
 })";
 
 // Every listener shows what it heard as the action's title; the omnibox answers its
@@ -185,6 +185,10 @@ TEST_F(ExtensionHooks, ACommandReachesTheExtensionsCommandListeners) {
       Hook("extension.command.run", {{"extension", hooked_}, {"command", "greet"}});
   ASSERT_EQ(ResultOf(ran), (Json{{"ran", true}})) << (ran ? ran->dump() : "no reply");
   EXPECT_TRUE(TitleBecomes({"command", "greet", "number"}));
+  // The action's own command clicks the action.
+  ran = Hook("extension.command.run", {{"extension", hooked_}, {"command", "_execute_action"}});
+  ASSERT_EQ(ResultOf(ran), (Json{{"ran", true}})) << (ran ? ran->dump() : "no reply");
+  EXPECT_TRUE(TitleBecomes({"clicked", "number"}));
 
   const std::string invalid = "A command needs an enabled extension's command and a visible page";
   ExpectRefusals({
@@ -200,8 +204,8 @@ TEST_F(ExtensionHooks, ACommandReachesTheExtensionsCommandListeners) {
        invalid},
       {"extension.command.run", {{"extension", "hooked"}, {"command", "greet"}}, invalid},
   });
-  // The refused command ran nothing.
-  EXPECT_TRUE(TitleBecomes({"command", "greet", "number"}));
+  // The refused commands ran nothing.
+  EXPECT_TRUE(TitleBecomes({"clicked", "number"}));
 }
 
 TEST_F(ExtensionHooks, TheActionMenuIsTheExtensionsOwnAndRunsItsClickListeners) {

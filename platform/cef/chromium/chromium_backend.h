@@ -132,6 +132,11 @@ class ChromiumBackend : public Backend {
   void RunExtensionHook(const std::string& target_id, int browser_id,
                         const std::string& extension_id, const std::string& operation,
                         nlohmann::json args, ExtensionHookDone done);
+  // Chromium opens `extension_id`'s action for the page (Extensions.triggerAction on the
+  // page's tab target): its popup, shown for `window_id`, or its click listeners. False
+  // when the extension has no enabled action for the page.
+  void OpenExtensionAction(const std::string& target_id, int browser_id, int window_id,
+                           const std::string& extension_id, std::function<void(bool)> done);
 
  private:
   // kLayerChild: a target the layer's session of a page auto-attached (an iframe, a
@@ -248,6 +253,16 @@ class ChromiumBackend : public Backend {
   void ForgetWatchedWorker(const std::string& session_id);
   // A report of the hooks' part of the watch (extension_hooks.cc).
   void OnExtensionHookReport(const std::string& extension_id, const nlohmann::json& payload);
+  // The tab target that holds page target `page_target` ("" when none): each tab target
+  // is attached for a moment and names its page.
+  void FindTabTarget(const std::string& page_target,
+                     std::function<void(const std::string& tab)> done);
+  void ProbeTabTargets(const std::string& page_target,
+                       std::shared_ptr<std::vector<std::string>> tabs, size_t index,
+                       std::function<void(const std::string& tab)> done);
+  // An event of a tab probe's session; false for any other session.
+  bool OnTabProbeEvent(const std::string& session_id, const std::string& method,
+                       const nlohmann::json& params);
   // A tab that `extension_id`'s worker made: matched to its page through the tab identity
   // helper, then raised on that browser.
   void ReportExtensionTab(const std::string& extension_id, const nlohmann::json& tab);
@@ -356,6 +371,8 @@ class ChromiumBackend : public Backend {
   std::map<std::string, std::string> watched_workers_;
   // Watched worker sessions to the object id of their wrapper's control object.
   std::map<std::string, std::string> worker_controls_;
+  // Tab probe sessions to the page target their tab attached ("" until it did).
+  std::map<std::string, std::string> tab_probes_;
   // Extension tab reports not yet matched to their page; while there are any, the
   // hand-over of a Chromium-made page waits in `deferred_hand_overs_`.
   int extension_reports_resolving_ = 0;

@@ -151,6 +151,8 @@ void ChromiumBackend::HandleMessage(nlohmann::json& message) {
     HandleBrowserEvent(method, message.value("params", nlohmann::json::object()));
     return;
   }
+  if (OnTabProbeEvent(session_id, method, message.value("params", nlohmann::json::object())))
+    return;
   if (watched_workers_.count(session_id)) {
     OnWatchedWorkerEvent(session_id, method, message.value("params", nlohmann::json::object()));
     return;

@@ -1,6 +1,7 @@
 // The hooks' part of the worker watch, and the layer's calls into it.
 #include "platform/cef/chromium/extension_hooks.h"
 
+#include "platform/cef/cef_window.h"
 #include "platform/cef/chromium/chromium_backend.h"
 #include "platform/cef/chromium/json_fields.h"
 #include "platform/cef/chromium/page.h"
@@ -62,10 +63,6 @@ const tabOf = (tabId) => new PromiseOf((resolve) => {
   try { apply(tabsGet, tabs, [tabId, (tab) => { lastError(); resolve(tab); }]); }
   catch (e) { resolve(); }
 });
-// The settled value of a Chromium call's promise, or `failed` when it rejects.
-const settle = (promise, failed) => new PromiseOf((resolve) => {
-  try { apply(then, promise, [resolve, () => resolve(failed)]); } catch (e) { resolve(failed); }
-});
 const call = (method, self, args) => new PromiseOf((resolve) => {
   const withCallback = apply(splice, [], [0, 0]);
   for (let i = 0; i < args.length; ++i) apply(push, withCallback, [args[i]]);
@@ -74,10 +71,9 @@ const call = (method, self, args) => new PromiseOf((resolve) => {
   catch (e) { resolve(); }
 });
 
-// The action: its popup when it has one for the tab, else its onClicked listeners.
+// The action.
 const action = api.action;
-const actionClicked = listenersOf(action && action.onClicked);
-const openPopup = action && action.openPopup, getPopup = action && action.getPopup;
+const getPopup = action && action.getPopup;
 const isEnabled = action && action.isEnabled;
 
 // Commands, declared in the manifest.
@@ -202,25 +198,23 @@ const suggestFor = (requestId, browserId) => (suggestions) => {
 };
 
 const operations = create(null);
+// The action's state for the tab: whether a click does anything, and whether it shows a
+// popup (Chromium itself opens the action: ChromiumBackend::OpenExtensionAction).
 operations.action = async (args) => {
   if (!action) return {ok: false};
-  const target = args.tabId >= 0 ? {tabId: args.tabId} : {};
-  if (typeof isEnabled === 'function' && (await call(isEnabled, action, args.tabId >= 0 ? [args.tabId] : [])) === false)
+  const tabArgs = args.tabId >= 0 ? [args.tabId] : [];
+  if (typeof isEnabled === 'function' && (await call(isEnabled, action, tabArgs)) === false)
     return {ok: false};
+  const target = args.tabId >= 0 ? {tabId: args.tabId} : {};
   const popup = typeof getPopup === 'function' ? await call(getPopup, action, [target]) : '';
-  if (popup) {
-    // The watch's own openPopup: the layer hears of the popup it opens.
-    const options = args.windowId >= 0 ? {windowId: args.windowId} : {};
-    const ok = await settle(apply(openPopup, action, [options]), false);
-    return ok === false ? {ok: false} : {ok: true, popup: true};
-  }
-  return {ok: true, popup: false, listeners: run(actionClicked, [await tabOf(args.tabId)])};
+  return {ok: true, popup: !!popup};
 };
 operations.command = async (args) => {
   const commands = manifest.commands;
   if (!commands || typeof commands !== 'object' || !apply(hasOwn, commands, [args.command]))
     return {ok: false};
-  if (args.command === '_execute_action') return operations.action(args);
+  // The action's own command: Chromium opens the action, as for a click.
+  if (args.command === '_execute_action') return {ok: true, action: true};
   return {ok: true, listeners: run(commandRan, [args.command, await tabOf(args.tabId)])};
 };
 operations.menu = async () => {
@@ -302,6 +296,94 @@ void ChromiumBackend::RunExtensionHook(const std::string& target_id, int browser
   });
 }
 
+void ChromiumBackend::OpenExtensionAction(const std::string& target_id, int browser_id,
+                                          int window_id, const std::string& extension_id,
+                                          std::function<void(bool)> done) {
+  auto finish = [this, done](bool opened) { host_->PostToUI([done, opened] { done(opened); }, 0); };
+  // The action's state first: a disabled action does nothing when clicked.
+  RunExtensionHook(
+      target_id, browser_id, extension_id, "action", nlohmann::json::object(),
+      [this, target_id, window_id, extension_id, finish](const nlohmann::json& state) {
+        if (state.is_null()) return finish(false);
+        bool popup = state.value("popup", false);
+        FindTabTarget(
+            target_id, [this, window_id, extension_id, popup, finish](const std::string& tab) {
+              if (tab.empty()) return finish(false);
+              Call("", "Extensions.triggerAction", {{"id", extension_id}, {"targetId", tab}},
+                   [this, window_id, extension_id, popup, finish](const nlohmann::json&,
+                                                                  const nlohmann::json* failure) {
+                     if (failure) return finish(false);
+                     if (popup) FindExtensionPopups(extension_id, window_id);
+                     finish(true);
+                   });
+            });
+      });
+}
+
+void ChromiumBackend::FindTabTarget(const std::string& page_target,
+                                    std::function<void(const std::string& tab)> done) {
+  Call("", "Target.getTargets", {{"filter", {nlohmann::json::object()}}},
+       [this, page_target, done](const nlohmann::json& result, const nlohmann::json* failure) {
+         if (failure) return done("");
+         nlohmann::json infos = result.value("targetInfos", nlohmann::json::array());
+         std::string url;
+         for (const auto& info : infos) {
+           if (StringAt(info, "targetId") == page_target) url = StringAt(info, "url");
+         }
+         // A tab shows its page's URL: those tabs are asked first.
+         auto tabs = std::make_shared<std::vector<std::string>>();
+         for (bool same : {true, false}) {
+           for (const auto& info : infos) {
+             if (StringAt(info, "type") == "tab" && (StringAt(info, "url") == url) == same)
+               tabs->push_back(StringAt(info, "targetId"));
+           }
+         }
+         ProbeTabTargets(page_target, tabs, 0, done);
+       });
+}
+
+void ChromiumBackend::ProbeTabTargets(const std::string& page_target,
+                                      std::shared_ptr<std::vector<std::string>> tabs, size_t index,
+                                      std::function<void(const std::string& tab)> done) {
+  if (index >= tabs->size()) return done("");
+  std::string tab = (*tabs)[index];
+  // The layer's own short look at the tab: no target to set up (OnTargetAttached).
+  ignored_targets_.insert(tab);
+  Call("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}},
+       [this, page_target, tabs, index, done, tab](const nlohmann::json& attached,
+                                                   const nlohmann::json* failure) {
+         std::string session = StringAt(attached, "sessionId");
+         if (failure || session.empty()) {
+           ignored_targets_.erase(tab);
+           return ProbeTabTargets(page_target, tabs, index + 1, done);
+         }
+         tab_probes_[session] = "";
+         // The tab attaches its page at once, before this answer (OnTabProbeEvent).
+         Call(session, "Target.setAutoAttach",
+              {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}},
+              [this, page_target, tabs, index, done, tab, session](const nlohmann::json&,
+                                                                   const nlohmann::json*) {
+                std::string page = tab_probes_[session];
+                tab_probes_.erase(session);
+                Call("", "Target.detachFromTarget", {{"sessionId", session}});
+                ignored_targets_.erase(tab);
+                if (page == page_target) return done(tab);
+                ProbeTabTargets(page_target, tabs, index + 1, done);
+              });
+       });
+}
+
+bool ChromiumBackend::OnTabProbeEvent(const std::string& session_id, const std::string& method,
+                                      const nlohmann::json& params) {
+  auto probe = tab_probes_.find(session_id);
+  if (probe == tab_probes_.end()) return false;
+  nlohmann::json info = params.value("targetInfo", nlohmann::json::object());
+  if (method == "Target.attachedToTarget" && StringAt(info, "type") == "page" &&
+      probe->second.empty())
+    probe->second = StringAt(info, "targetId");
+  return true;
+}
+
 void ChromiumBackend::OnExtensionHookReport(const std::string& extension_id,
                                             const nlohmann::json& payload) {
   if (StringAt(payload, "op") != "omniboxSuggestions") return;
@@ -342,14 +424,23 @@ void Page::RunHook(const std::string& extension_id, const std::string& operation
 }
 
 void Page::OpenExtensionAction(const CefString& extension_id, const CefRect&, ExtensionDone done) {
-  RunHook(extension_id.ToString(), "action", nlohmann::json::object(),
-          [done](const nlohmann::json& answer) { done(!answer.is_null()); });
+  if (closed_ || !backend_->running()) {
+    backend_->host()->PostToUI([done] { done(false); }, 0);
+    return;
+  }
+  backend_->OpenExtensionAction(target_id_, id_, window_id_, extension_id.ToString(), done);
 }
 
 void Page::RunExtensionCommand(const CefString& extension_id, const CefString& command,
                                ExtensionDone done) {
-  RunHook(extension_id.ToString(), "command", {{"command", command.ToString()}},
-          [done](const nlohmann::json& answer) { done(!answer.is_null()); });
+  CefRefPtr<Page> self = this;
+  std::string extension = extension_id.ToString();
+  RunHook(extension, "command", {{"command", command.ToString()}},
+          [self, extension, done](const nlohmann::json& answer) {
+            if (answer.is_object() && answer.value("action", false))
+              return self->OpenExtensionAction(extension, CefRect(), done);
+            done(!answer.is_null());
+          });
 }
 
 void Page::GetExtensionActionMenu(const CefString& extension_id, ExtensionMenuDone done) {

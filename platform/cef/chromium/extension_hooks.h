@@ -1,11 +1,11 @@
 // The owner's hooks into an extension's own surfaces: opening its action, running one of
-// its commands, its action menu and its omnibox keyword. Headless Chromium has no toolbar,
-// menu or omnibox to raise these, so the worker watch keeps, in each extension worker,
-// the listeners the extension gives those events and the action menu items it makes; the
-// layer then runs the extension's real listeners with the owner's input, through a
-// control object that only the layer's DevTools session holds (the worker's global never
-// sees it). What the extension answers (its omnibox suggestions) comes back through the
-// watch's binding.
+// its commands, its action menu and its omnibox keyword. Chromium clicks the action itself
+// (Extensions.triggerAction); for the rest headless Chromium has no menu or omnibox to
+// raise them, so the worker watch keeps, in each extension worker, the listeners the
+// extension gives those events and the action menu items it makes, and the layer runs the
+// extension's real listeners with the owner's input, through a control object that only
+// the layer's DevTools session holds (the worker's global never sees it). What the
+// extension answers (its omnibox suggestions) comes back through the watch's binding.
 #pragma once
 
 #include <string>

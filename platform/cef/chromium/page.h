@@ -137,8 +137,8 @@ class Page : public CefBrowser, public CefBrowserHost {
   bool JoinExternalTabGroup(CefRefPtr<CefBrowser> anchor, int index, bool active) override;
   bool ControlExtensionPopup(const CefString& token, const CefRect& anchor, bool focused,
                              bool close) override;
-  // Run through the worker watch's hooks (extension_hooks.h). Headless pages have no
-  // toolbar to anchor a popup to: the anchor is not used.
+  // Through Chromium and the worker watch's hooks (extension_hooks.h). Headless pages
+  // have no toolbar to anchor a popup to: the anchor is not used.
   void OpenExtensionAction(const CefString& extension_id, const CefRect& anchor,
                            ExtensionDone done) override;
   void RunExtensionCommand(const CefString& extension_id, const CefString& command,
