@@ -1,6 +1,8 @@
 // File choosers end to end against the real Chromium: a page's upload fields ask the owner
-// ("file.open"), and "file.reply" puts the chosen files, or the chosen folder, into the
-// field, or cancels it. The page's own listeners record what reached them.
+// ("file.open", naming the frame that asked), and "file.reply" puts the chosen files, or
+// the chosen folder, into the field, or cancels it. Only the owner's focused tab opens
+// choosers, and a chooser lives only as long as its document. The page's own listeners
+// record what reached them.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -64,12 +66,16 @@ class FileChoosers : public testing::Test {
     return session_->Call(method, params);
   }
   std::string File(const std::string& name) { return files_->path() + "/" + name; }
-  // A tab showing the fields page.
-  std::string FieldsTab() {
+  // A new tab with the owner's focus (only such a tab opens choosers) showing `path`.
+  std::string FocusedTab(const std::string& path) {
     std::string tab = session_->BlankTab();
-    EXPECT_TRUE(session_->Navigate(tab, server_->Url("/fields")));
+    EXPECT_EQ(ResultOf(Call("tab.focus", {{"tab", tab}, {"focused", true}})),
+              (Json{{"focused", true}}));
+    EXPECT_TRUE(session_->Navigate(tab, server_->Url(path)));
     return tab;
   }
+  // A tab showing the fields page.
+  std::string FieldsTab() { return FocusedTab("/fields"); }
   // Clicks a field as the user would (choosers open only with a user gesture); `document`
   // is the expression of the field's document.
   void Click(const std::string& tab, const std::string& field,
@@ -126,6 +132,14 @@ TEST_F(FileChoosers, TheOwnersAnswerReachesTheField) {
     EXPECT_EQ((*open)["save"], false);
     EXPECT_EQ((*open)["name"], "Untitled");
     EXPECT_EQ((*open)["request"].get<std::string>().size(), 36u);
+    // The main frame's document asked.
+    const Json& source = (*open)["source"];
+    EXPECT_EQ(source["version"], 1);
+    EXPECT_EQ(source["request"], (*open)["request"]);
+    EXPECT_EQ(source["session"], "");
+    EXPECT_EQ(source["frame"]["main"], true);
+    EXPECT_EQ(source["frame"]["url"], server_->Url("/fields"));
+    EXPECT_FALSE(source.value("nativeDocument", "").empty());
     Json reply = {{"tab", tab}, {"request", (*open)["request"]}};
     if (!c.paths.empty()) {
       reply["paths"] = Json::array();
@@ -140,8 +154,7 @@ TEST_F(FileChoosers, TheOwnersAnswerReachesTheField) {
 }
 
 TEST_F(FileChoosers, AFrameInAProcessOfItsOwnAsksTheOwnerToo) {
-  std::string tab = session_->BlankTab();
-  ASSERT_TRUE(session_->Navigate(tab, server_->Url("/two-frames")));
+  std::string tab = FocusedTab("/two-frames");
   // A real click on the cross-origin frame's first field (its page cannot be scripted from
   // the main frame's).
   Json rect = session_->Evaluate(
@@ -171,6 +184,13 @@ TEST_F(FileChoosers, AFrameInAProcessOfItsOwnAsksTheOwnerToo) {
   }
   ASSERT_TRUE(open) << session_->engine().stderr_text();
   EXPECT_EQ((*open)["multiple"], false);
+  // The source is that frame, on its own session.
+  const Json& source = (*open)["source"];
+  std::string other = server_->Url("/fields").replace(7, 9, "localhost");
+  EXPECT_EQ(source["frame"]["url"], other);
+  EXPECT_EQ(source["frame"]["main"], false);
+  EXPECT_EQ(source["frame"]["host"], "localhost");
+  EXPECT_NE(source.value("session", ""), "");
   ASSERT_EQ(
       ErrorOf(Call("file.reply",
                    {{"tab", tab}, {"request", (*open)["request"]}, {"paths", {File("a.txt")}}})),
@@ -242,6 +262,97 @@ TEST_F(FileChoosers, AChooserLeftOpenEndsWithFileClosed) {
             "No matching file chooser");
 }
 
+TEST_F(FileChoosers, AFramesChooserEndsWithItsDocument) {
+  const char* kFrame = "document.querySelector('iframe').contentDocument";
+  struct Case {
+    const char* name;
+    const char* change;      // what the main frame does to the iframe while its chooser is open
+    bool closedAtOnce;       // the owner hears "file.closed" without answering
+    const char* replyError;  // what "file.reply" gets then
+  };
+  const Case cases[] = {
+      {"the frame navigates", "() => { document.querySelector('iframe').src = '/fields?next'; }",
+       false, "The native upload document retired"},
+      {"the frame is removed", "() => { document.querySelector('iframe').remove(); }", true,
+       "No matching file chooser"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tab = FocusedTab("/framed");
+    ASSERT_TRUE(
+        session_->WaitValue(tab, std::string("() => ") + kFrame + ".readyState", "complete"));
+    Click(tab, "single", kFrame);
+    std::optional<Json> open = session_->WaitFor("file.open", tab);
+    ASSERT_TRUE(open) << session_->engine().stderr_text();
+    Json request = (*open)["request"];
+    EXPECT_EQ((*open)["source"]["frame"]["main"], false);
+    EXPECT_EQ((*open)["source"]["frame"]["url"], server_->Url("/fields"));
+    // While its document lives, the chooser is the frame's.
+    std::optional<Json> live = Call("file.nativeSource", {{"tab", tab}, {"request", request}});
+    ASSERT_EQ(ErrorOf(live), "");
+    Json native = ResultOf(live)["native"];
+    EXPECT_EQ(native["request"], request);
+    EXPECT_EQ(native["main"], false);
+    EXPECT_EQ(native["url"], server_->Url("/fields"));
+    EXPECT_EQ(native["origin"], "http://127.0.0.1:" + std::to_string(server_->port()));
+    EXPECT_EQ(ResultOf(live)["authenticated"], (*open)["source"]);
+    EXPECT_EQ(ResultOf(live)["productionSourceV1"], true);
+    EXPECT_EQ(ErrorOf(Call("file.nativeSource",
+                           {{"tab", tab}, {"request", "1B4E28BA-2FA1-11D2-883F-0016D3CCA427"}})),
+              "No matching live native chooser");
+
+    session_->Evaluate(tab, c.change);
+    if (c.closedAtOnce) {
+      std::optional<Json> closed = session_->WaitFor("file.closed", tab);
+      ASSERT_TRUE(closed);
+      EXPECT_EQ((*closed)["request"], request);
+    } else {
+      ASSERT_TRUE(
+          session_->WaitValue(tab, std::string("() => ") + kFrame + ".location.search", "?next"));
+      EXPECT_EQ(ErrorOf(Call("file.nativeSource", {{"tab", tab}, {"request", request}})),
+                "No matching live native chooser");
+    }
+    EXPECT_EQ(ErrorOf(Call("file.reply",
+                           {{"tab", tab}, {"request", request}, {"paths", {File("a.txt")}}})),
+              c.replyError);
+    if (!c.closedAtOnce) {
+      std::optional<Json> closed = session_->WaitFor("file.closed", tab);
+      ASSERT_TRUE(closed);
+      EXPECT_EQ((*closed)["request"], request);
+      // The frame's new document never got the files.
+      EXPECT_EQ(session_->Evaluate(tab, std::string("() => ") + kFrame + ".title"), "");
+    }
+    Call("tab.close", {{"tab", tab}});
+  }
+}
+
+TEST_F(FileChoosers, OnlyTheOwnersFocusedVisibleTabOpensAChooser) {
+  struct Case {
+    const char* name;
+    bool focus;
+    bool hide;
+  };
+  const Case cases[] = {
+      {"never focused", false, false},
+      {"focused, then hidden and shown again", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tab = session_->BlankTab();
+    if (c.focus) ASSERT_EQ(ErrorOf(Call("tab.focus", {{"tab", tab}, {"focused", true}})), "");
+    if (c.hide) {
+      ASSERT_EQ(ErrorOf(Call("tab.visible", {{"tab", tab}, {"visible", false}})), "");
+      ASSERT_EQ(ErrorOf(Call("tab.visible", {{"tab", tab}, {"visible", true}})), "");
+    }
+    ASSERT_TRUE(session_->Navigate(tab, server_->Url("/fields")));
+    Click(tab, "single");
+    // The page's chooser closes at once, and the owner is not asked.
+    EXPECT_TRUE(PageSaw(tab, "single:cancel"));
+    EXPECT_FALSE(session_->WaitFor("file.open", tab, nullptr, 1));
+    Call("tab.close", {{"tab", tab}});
+  }
+}
+
 TEST_F(FileChoosers, OfferedFilesGoOnlyToTheirDocumentsNextChooser) {
   struct Case {
     const char* name;
@@ -284,8 +395,7 @@ TEST_F(FileChoosers, OfferedFilesGoOnlyToTheirDocumentsNextChooser) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string tab = session_->BlankTab();
-    ASSERT_TRUE(session_->Navigate(tab, server_->Url(c.framing)));
+    std::string tab = FocusedTab(c.framing);
     ASSERT_EQ(
         ResultOf(Call("files.offer", {{"tab", tab}, {"paths", {File("a.txt"), File("b.txt")}}})),
         Json::object());

@@ -28,6 +28,7 @@ constexpr std::string_view kKnownSwitches[] = {
     "disable-blink-features",
     "disable-dawn-features",
     "nuv-test-bridge",
+    "nuv-trace-file-origin",
     "help",
     "version",
 };

@@ -159,6 +159,7 @@ constexpr Method kMethods[] = {
     WithTab("media.mute", MediaMute),
     WithTab("page.zoom", PageZoom),
     WithTab("file.reply", FileReply),
+    WithTab("file.nativeSource", FileNativeSource),
     WithTab("page.killRenderer", KillRenderer),
     BeforeAdoption("tab.state", TabState),
     WithTab("tab.resize", TabResize),

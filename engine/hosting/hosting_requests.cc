@@ -174,6 +174,7 @@ void TabVisible(Tab& tab, const Json& params, const std::string& id) {
   Mark("tab.visible", tab.key);
   TabHosting& hosting = HostingOf(tab);
   hosting.visible = B(params, "visible");
+  if (!hosting.visible) hosting.focused = false;  // a hidden page has no focus to keep
   bool keep = B(params, "keep");
   if (hosting.visible || keep) hosting.snapshotHeld = false;
   if (hosting.visible) {

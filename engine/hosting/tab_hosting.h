@@ -23,6 +23,7 @@ struct TabHosting : TabRecord {
   bool chromeWindow = false;               // the browser lives in a window Chromium made
   bool externallyHosted = false;           // the CEF window's surface goes to the owner
   bool visible = true;                     // the owner shows the tab
+  bool focused = false;                    // "tab.focus" gave the page the owner's focus
   bool everShown = false;
   int64_t visibilityGeneration = 0;  // raised by every show and clearing hide
   bool clearedHidden = false;        // the clearing hide made the browser view invisible

@@ -28,7 +28,7 @@ void TabFocus(Tab& tab, const Json& params, const std::string& id) {
           ReplyError(id, "CEF refused external focus");
           return;
         }
-        TextInputOf(found->second).focused = focused;
+        HostingOf(found->second).focused = focused;
         Reply(id, {{"focused", focused}});
       });
 }

@@ -1,6 +1,5 @@
 // nc::TabTextInput: the text-input state of the tab's focused element as the watcher last
-// reported it, and whether the owner focused the tab. Kept in the tab's records; reach it
-// with TextInputOf(tab).
+// reported it. Kept in the tab's records; reach it with TextInputOf(tab).
 #pragma once
 
 #include "engine/base/values.h"
@@ -9,8 +8,7 @@
 namespace nc {
 
 struct TabTextInput : TabRecord {
-  Json state;            // the last report, or null before the first one of a document
-  bool focused = false;  // "tab.focus" gave the page the owner's focus
+  Json state;  // the last report, or null before the first one of a document
 };
 
 inline TabTextInput& TextInputOf(Tab& tab) { return tab.records.Get<TabTextInput>(); }

@@ -1,9 +1,15 @@
 #include "engine/questions/file_choosers.h"
 
+#include <cstdio>
 #include <utility>
 
+#include "engine/hosting/tab_hosting.h"
 #include "engine/questions/request_id.h"
+#include "engine/scripting/sessions.h"
+#include "engine/scripting/tab_script.h"
 #include "engine/tabs/tab.h"
+#include "platform/cef/cef_command_line.h"
+#include "platform/cef/cef_parser.h"
 
 namespace nc {
 namespace {
@@ -15,27 +21,79 @@ std::string ProposedName(const std::string& defaultPath) {
   return name.empty() ? "Untitled" : name;
 }
 
+// The layer's dictionary as an owner value (null when there is none).
+Json NativeDictionary(CefRefPtr<CefDictionaryValue> dictionary) {
+  CefRefPtr<CefValue> value = CefValue::Create();
+  if (!dictionary || !value->SetDictionary(dictionary)) return nullptr;
+  Json parsed = Json::parse(CefWriteJSON(value, JSON_WRITER_DEFAULT).ToString(), nullptr, false);
+  return parsed.is_object() ? parsed : Json();
+}
+
+// Why a frame chooser opened or not, for diagnosing the frame checks of real pages.
+void TraceFrameChooser(Tab* tab, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                       CefRefPtr<CefFileDialogCallback> callback) {
+  if (!CefCommandLine::GetGlobalCommandLine()->HasSwitch("nuv-trace-file-origin")) return;
+  const TabHosting* hosting = tab ? &HostingOf(*tab) : nullptr;
+  std::fprintf(stderr,
+               "NUV_FILE helper boundary wrapper_equal=%d native_same=%d frame_valid=%d "
+               "callback_valid=%d visible=%d focused=%d\n",
+               tab && tab->browser.get() == browser.get(),
+               tab && tab->browser && tab->browser->IsSame(browser), frame && frame->IsValid(),
+               callback->IsNativeRequestValid(), hosting && hosting->visible,
+               hosting && hosting->focused);
+}
+
+// Only the owner's focused, visible tab may open a frame's chooser, and only for the
+// frame and browser the chooser names.
+bool FrameChooserAllowed(Tab* tab, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                         CefRefPtr<CefDictionaryValue> params,
+                         CefRefPtr<CefFileDialogCallback> callback) {
+  if (!tab || !HostingOf(*tab).visible || !HostingOf(*tab).focused) return false;
+  if (!frame || !frame->IsValid() || !params) return false;
+  if (params->GetType("browserId") != VTYPE_INT ||
+      params->GetInt("browserId") != browser->GetIdentifier()) {
+    return false;
+  }
+  return tab->browser && tab->browser->IsSame(browser) && callback->IsNativeRequestValid();
+}
+
+// True when the script context's frame is the one the chooser's parameters name.
+bool SameFrame(const Json& frame, const Json& params) {
+  OriginParts origin = ParseOrigin(S(params, "origin"));
+  return S(frame, "url") == S(params, "url") && B(frame, "main") == B(params, "main") &&
+         S(frame, "scheme") == origin.scheme && S(frame, "host") == origin.host &&
+         N(frame, "port") == origin.port;
+}
+
 }  // namespace
 
 std::map<std::string, FilePick> filePicks;
 
 void OpenFilePick(Tab* tab, cef_file_dialog_mode_t mode, CefRefPtr<CefFileDialogCallback> callback,
-                  const std::string& defaultPath) {
+                  const Json& params, const std::string& defaultPath) {
   if (!tab) {
     callback->Cancel();
     return;
   }
   CancelFilePick(tab->key);
+  std::string request = params.is_object() ? S(params, "request") : NewRequestId();
+  if (request.empty()) {
+    callback->Cancel();
+    return;
+  }
   FilePick& pick = filePicks[tab->key];
   pick.callback = std::move(callback);
-  pick.request = NewRequestId();
+  pick.request = request;
   pick.multiple = mode == FILE_DIALOG_OPEN_MULTIPLE;
-  Event("file.open", tab,
-        {{"request", pick.request},
-         {"directories", mode == FILE_DIALOG_OPEN_FOLDER},
-         {"multiple", mode == FILE_DIALOG_OPEN_MULTIPLE},
-         {"save", mode == FILE_DIALOG_SAVE},
-         {"name", ProposedName(defaultPath)}});
+  pick.params = params;
+  Json open = {{"request", pick.request},
+               {"directories", mode == FILE_DIALOG_OPEN_FOLDER},
+               {"multiple", mode == FILE_DIALOG_OPEN_MULTIPLE},
+               {"save", mode == FILE_DIALOG_SAVE},
+               {"name", ProposedName(defaultPath)}};
+  Json source = NativeFileSource(*tab, pick);
+  if (!source.is_null()) open["source"] = std::move(source);
+  Event("file.open", tab, open);
 }
 
 void CancelFilePick(const std::string& tabKey) {
@@ -51,6 +109,28 @@ void CancelFilePick(const std::string& tabKey) {
 
 void ClearFilePicks() { filePicks.clear(); }
 
+Json NativeFileSource(Tab& tab, const FilePick& pick) {
+  if (!pick.params.is_object() || !pick.callback || !pick.callback->IsNativeRequestValid())
+    return nullptr;
+  std::string document = S(pick.params, "document");
+  std::string frameId = S(pick.params, "frameId");
+  const TabScript& script = ScriptOf(tab);
+  for (const auto& [key, context] : script.contexts) {
+    if (!context.isDefault || context.documentToken.empty() || context.documentToken != document ||
+        context.frameId != frameId) {
+      continue;
+    }
+    Json frame = ScriptFrame(tab, context);
+    if (!SameFrame(frame, pick.params)) continue;
+    return {{"version", 1},
+            {"request", pick.request},
+            {"frame", std::move(frame)},
+            {"session", context.session},
+            {"nativeDocument", context.documentToken}};
+  }
+  return nullptr;
+}
+
 bool FileChoosers::OnFileDialog(CefRefPtr<CefBrowser> browser, cef_file_dialog_mode_t mode,
                                 const CefString&, const CefString& defaultFilePath,
                                 const std::vector<CefString>&,
@@ -60,8 +140,42 @@ bool FileChoosers::OnFileDialog(CefRefPtr<CefBrowser> browser, cef_file_dialog_m
     callback->Cancel();
     return true;
   }
-  OpenFilePick(tab, mode, callback, defaultFilePath.ToString());
+  OpenFilePick(tab, mode, callback, nullptr, defaultFilePath.ToString());
   return true;
+}
+
+bool FileChoosers::OnFileDialogForFrame(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                        CefRefPtr<CefDictionaryValue> params, const CefString&,
+                                        const CefString&,
+                                        CefRefPtr<CefFileDialogCallback> callback) {
+  if (!callback) return true;
+  Tab* tab = Find(browser);
+  if (IsReadTab(tab)) {
+    callback->Cancel();
+    return true;
+  }
+  TraceFrameChooser(tab, browser, frame, callback);
+  if (!FrameChooserAllowed(tab, browser, frame, params, callback)) {
+    callback->Cancel();
+    return true;
+  }
+  int mode = params->GetType("mode") == VTYPE_INT ? params->GetInt("mode") : -1;
+  if (mode < FILE_DIALOG_OPEN || mode > FILE_DIALOG_SAVE) {
+    callback->Cancel();
+    return true;
+  }
+  OpenFilePick(tab, static_cast<cef_file_dialog_mode_t>(mode), callback, NativeDictionary(params),
+               "");
+  return true;
+}
+
+void FileChoosers::OnFileDialogClosed(CefRefPtr<CefBrowser> browser, const CefString& requestId,
+                                      const CefString&) {
+  Tab* tab = Find(browser);
+  if (!tab) return;
+  auto open = filePicks.find(tab->key);
+  if (open == filePicks.end() || open->second.params.is_null()) return;
+  if (open->second.request == requestId.ToString()) CancelFilePick(tab->key);
 }
 
 }  // namespace nc

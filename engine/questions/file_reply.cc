@@ -9,6 +9,7 @@
 #include "engine/owner/reply.h"
 #include "engine/questions/file_choosers.h"
 #include "engine/tabs/tab.h"
+#include "platform/cef/cef_command_line.h"
 
 namespace nc {
 namespace {
@@ -46,6 +47,12 @@ void FileReply(Tab& tab, const Json& params, const std::string& id) {
     ReplyError(id, "No matching file chooser");
     return;
   }
+  // A frame chooser's document went away: nothing the owner chose may reach the frame.
+  if (!open->second.params.is_null() && !open->second.callback->IsNativeRequestValid()) {
+    CancelFilePick(tab.key);
+    ReplyError(id, "The native upload document retired");
+    return;
+  }
   std::vector<CefString> paths;
   if (std::optional<std::string> error = CheckPaths(params, open->second.multiple, paths)) {
     ReplyError(id, *error);  // the chooser stays open for a corrected answer
@@ -59,6 +66,24 @@ void FileReply(Tab& tab, const Json& params, const std::string& id) {
   } else {
     callback->Continue(paths);
   }
+}
+
+void FileNativeSource(Tab& tab, const Json& params, const std::string& id) {
+  if (!CefCommandLine::GetGlobalCommandLine()->HasSwitch("use-mock-keychain")) {
+    ReplyError(id, "Native file diagnostics are test-only");
+    return;
+  }
+  auto open = filePicks.find(tab.key);
+  auto request = params.find("request");
+  if (open == filePicks.end() || open->second.params.is_null() || request == params.end() ||
+      !request->is_string() || request->get<std::string>() != open->second.request ||
+      !open->second.callback->IsNativeRequestValid()) {
+    ReplyError(id, "No matching live native chooser");
+    return;
+  }
+  Reply(id, {{"native", open->second.params},
+             {"authenticated", NativeFileSource(tab, open->second)},
+             {"productionSourceV1", true}});
 }
 
 }  // namespace nc

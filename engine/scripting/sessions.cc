@@ -380,16 +380,8 @@ void ConsoleRelease(Tab& tab, const std::string& session) {
   dispatch::MainQueue::Post([key, session] { ConsoleReleaseSend(key, session); });
 }
 
-namespace {
-
-struct Origin {
-  std::string scheme, host;
-  int port = 0;
-};
-
-// Splits an origin ("scheme://host[:port]"); anything else gives empty parts.
-Origin ParseOrigin(const std::string& origin) {
-  Origin parts;
+OriginParts ParseOrigin(const std::string& origin) {
+  OriginParts parts;
   size_t separator = origin.find("://");
   if (separator == std::string::npos || separator == 0) return parts;
   parts.scheme = origin.substr(0, separator);
@@ -411,8 +403,6 @@ Origin ParseOrigin(const std::string& origin) {
   return parts;
 }
 
-}  // namespace
-
 Json ScriptFrame(const Tab& tab, const ScriptContext& context) {
   const TabScript& script = ScriptOf(tab);
   std::string origin = context.origin;
@@ -423,7 +413,7 @@ Json ScriptFrame(const Tab& tab, const ScriptContext& context) {
   if (main) origin = main->origin;
   auto frame = script.frames.find(context.frameId);
   std::string url = frame != script.frames.end() ? S(frame->second, "url") : origin;
-  Origin parts = ParseOrigin(origin);
+  OriginParts parts = ParseOrigin(origin);
   return {{"token", context.uniqueId},
           {"frameId", context.frameId},
           {"main", context.session.empty() && context.frameId == script.mainFrame},

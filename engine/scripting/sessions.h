@@ -56,6 +56,14 @@ bool ScriptSessionGone(const std::string& error);
 // each burst of console output, one request at a time per session.
 void ConsoleRelease(Tab& tab, const std::string& session);
 
+// The parts of an origin ("scheme://host[:port]"); anything else gives empty parts, and an
+// origin without a port gives 0.
+struct OriginParts {
+  std::string scheme, host;
+  int port = 0;
+};
+OriginParts ParseOrigin(const std::string& origin);
+
 // The frame descriptor of a context, as relay events and "scripts.status" carry it:
 // {"token", "frameId", "main", "url", "scheme", "host", "port"}.
 Json ScriptFrame(const Tab& tab, const ScriptContext& context);

@@ -219,9 +219,12 @@ void ChromiumBackend::HandleSessionMessage(const SessionEntry& entry, const std:
       return;
     }
     if (entry.kind == SessionKind::kLayerChild) {
-      if (method == "Page.fileChooserOpened")
-        entry.page->OnFileChooserOpened(message.value("params", nlohmann::json::object()),
-                                        session_id);
+      const nlohmann::json params = message.value("params", nlohmann::json::object());
+      if (method == "Page.fileChooserOpened") {
+        entry.page->OnFileChooserOpened(params, session_id);
+      } else if (method == "Page.frameNavigated" || method == "Page.frameDetached") {
+        entry.page->OnFrameDocumentEvent(method, params, session_id);
+      }
       return;
     }
     entry.page->OnLayerEvent(method, message.value("params", nlohmann::json::object()));

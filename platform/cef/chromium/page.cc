@@ -371,10 +371,13 @@ void Page::Finalize(bool notify) {
   // A browser that was never announced (it closed while being set up) gets no callbacks.
   notify = notify && announced_;
   if (notify) {
+    // Choosers of the page's documents end with it, before the client hears of the close.
+    ReportFrameChoosersGone(frame_choosers_.OnAllGone(), "closing");
     NotifyAgentDetached();
     if (life_span) life_span->DoClose(this);
   }
   closed_ = true;
+  frame_choosers_.OnAllGone();  // unreported when the client hears nothing of the close
   // An open dialog died with the page; its callback has nothing left to answer.
   if (dialog_waiting_) *dialog_waiting_ = false;
   open_prompts_.clear();

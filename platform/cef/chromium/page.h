@@ -32,6 +32,7 @@
 #include "platform/cef/cef_permission_handler.h"
 #include "platform/cef/cef_request_handler.h"
 #include "platform/cef/chromium/document_tokens.h"
+#include "platform/cef/chromium/frame_chooser_requests.h"
 #include "platform/cef/chromium/navigation_watch.h"
 #include "platform/cef/chromium/request_context_impl.h"
 
@@ -231,6 +232,12 @@ class Page : public CefBrowser, public CefBrowserHost {
   // A file chooser opened in the page, reported on the layer's session or, for a frame in
   // a process of its own, on the layer's session of that frame (page_file_choosers.cc).
   void OnFileChooserOpened(const nlohmann::json& params, const std::string& session);
+  // An event that changes which documents the frames show (a navigation, a frame's
+  // removal or swap, the renderer's end; "Page.getFrameTree" with the frame a new session
+  // found), from the layer's session or the layer's session of a frame in a process of
+  // its own: frame choosers of documents that went end (page_file_choosers.cc).
+  void OnFrameDocumentEvent(const std::string& method, const nlohmann::json& params,
+                            const std::string& session);
   // The document tokens of the contexts the engine's sessions report.
   DocumentTokens& document_tokens() { return document_tokens_; }
   // The oldest window.open of this page that no popup has taken yet, or null.
@@ -295,6 +302,11 @@ class Page : public CefBrowser, public CefBrowserHost {
   // The client's question about a chooser once its field is known (page_file_choosers.cc).
   void AskFileChooser(const std::string& session, int backend_node_id, bool multiple,
                       const std::string& frame_id, const nlohmann::json& field);
+  // The identity of a frame chooser's frame, for OnFileDialogForFrame.
+  CefRefPtr<CefDictionaryValue> FrameChooserParams(const FrameChooserRequests::Request& request,
+                                                   cef_file_dialog_mode_t mode);
+  // Tells the client of frame choosers whose document went away.
+  void ReportFrameChoosersGone(const std::vector<std::string>& requests, const std::string& reason);
   // A permission ask of the guard, and the main-world contexts it may come from.
   void OnPermissionAsked(const nlohmann::json& params);
   void OnPermissionContextEvent(const std::string& method, const nlohmann::json& params);
@@ -389,6 +401,8 @@ class Page : public CefBrowser, public CefBrowserHost {
   // Whether the page's open dialog still waits for its callback; shared with the
   // callback, null while no dialog is open.
   std::shared_ptr<bool> dialog_waiting_;
+  // The frames' documents and the file choosers they opened.
+  FrameChooserRequests frame_choosers_;
   bool engine_intercepts_file_choosers_ = false;
   int engine_file_chooser_switch_ = 0;  // the wire id of the latest switch
   // Main-world contexts by id, with their origins: where permission asks come from.

@@ -1,12 +1,17 @@
 // A page's file choosers. The layer's session always intercepts them
 // (Page.setInterceptFileChooserDialog), so Chromium never shows one of its own; each
-// Page.fileChooserOpened becomes the client's OnFileDialog, and the callback's answer
-// sets the chosen files on the field with DOM.setFileInputFiles, as the page's own
-// chooser would have.
+// Page.fileChooserOpened becomes the client's OnFileDialogForFrame with the identity of the
+// frame that opened it (or OnFileDialog for a client that does not take frame choosers),
+// and the callback's answer sets the chosen files on the field with DOM.setFileInputFiles,
+// as the page's own chooser would have. A frame chooser's request lives as long as the
+// document that opened it is its frame's (frame_chooser_requests.h): files never reach a
+// later document of the frame, and the client hears when the document went away.
 //
 // While the engine's own session intercepts choosers too (it has files of its own to put
 // into the next one), Chromium reports each chooser to both sessions and the engine
 // answers it: the client is not asked, so that one chooser never gets two answers.
+#include <memory>
+
 #include "platform/cef/chromium/chromium_backend.h"
 #include "platform/cef/chromium/json_fields.h"
 #include "platform/cef/chromium/page.h"
@@ -23,26 +28,34 @@ constexpr const char* kCancelFunction =
 class FileChooserCallback : public CefFileDialogCallback {
  public:
   FileChooserCallback(ChromiumBackend* backend, std::string session, int backend_node_id,
-                      int world_context_id)
+                      int world_context_id, std::shared_ptr<FrameChooserRequests::Request> request)
       : backend_(backend),
         session_(std::move(session)),
         backend_node_id_(backend_node_id),
-        world_context_id_(world_context_id) {}
+        world_context_id_(world_context_id),
+        request_(std::move(request)) {}
   ~FileChooserCallback() override { Cancel(); }
 
   void Continue(const std::vector<CefString>& file_paths) override {
     if (file_paths.empty()) return Cancel();
     if (answered_) return;
     answered_ = true;
+    if (request_) request_->done = true;
+    // The field's document is no longer its frame's: the files must not reach the page.
+    if (request_ && !request_->live) return;
     nlohmann::json files = nlohmann::json::array();
     for (const CefString& path : file_paths) files.push_back(path.ToString());
     backend_->Call(session_, "DOM.setFileInputFiles",
                    {{"files", std::move(files)}, {"backendNodeId", backend_node_id_}});
   }
 
+  bool IsNativeRequestValid() override { return request_ && request_->live && !request_->done; }
+
   void Cancel() override {
     if (answered_) return;
     answered_ = true;
+    if (request_) request_->done = true;
+    if (request_ && !request_->live) return;  // nothing left to tell
     nlohmann::json resolve = {{"backendNodeId", backend_node_id_}};
     if (world_context_id_ != 0) resolve["executionContextId"] = world_context_id_;
     ChromiumBackend* backend = backend_;
@@ -64,6 +77,8 @@ class FileChooserCallback : public CefFileDialogCallback {
   std::string session_;
   int backend_node_id_;
   int world_context_id_;  // the layer's world in the field's frame; 0: the page's own world
+  // The frame request behind the chooser; null for a chooser asked with OnFileDialog.
+  std::shared_ptr<FrameChooserRequests::Request> request_;
   bool answered_ = false;
   NUV_CEF_REFCOUNTING(FileChooserCallback);
 };
@@ -134,14 +149,77 @@ void Page::AskFileChooser(const std::string& session, int backend_node_id, bool 
   if (Attribute(field, "webkitdirectory")) mode = FILE_DIALOG_OPEN_FOLDER;
   // The layer's world is known in the main frame; elsewhere the page's world serves.
   int world_context_id = frame_id == target_id_ ? title_context_id_ : 0;
-  CefRefPtr<CefFileDialogCallback> callback(
-      new FileChooserCallback(backend_, session, backend_node_id, world_context_id));
   CefRefPtr<CefDialogHandler> handler = DialogHandler();
+  CefRefPtr<PageFrame> frame =
+      frame_id.empty() ? nullptr : FrameFor(frame_id, frame_id == target_id_ ? "" : target_id_);
+  if (handler && frame) {
+    std::shared_ptr<FrameChooserRequests::Request> request =
+        frame_choosers_.Open(session, frame_id);
+    CefRefPtr<CefFileDialogCallback> callback(
+        new FileChooserCallback(backend_, session, backend_node_id, world_context_id, request));
+    if (handler->OnFileDialogForFrame(this, frame.get(), FrameChooserParams(*request, mode),
+                                      CefString(), CefString(), callback)) {
+      return;
+    }
+    request->done = true;  // the client takes no frame choosers: it is asked the plain way
+  }
+  CefRefPtr<CefFileDialogCallback> callback(
+      new FileChooserCallback(backend_, session, backend_node_id, world_context_id, nullptr));
   if (handler && handler->OnFileDialog(this, mode, CefString(), CefString(),
                                        AcceptFilters(Attribute(field, "accept")), callback)) {
     return;
   }
   callback->Cancel();
+}
+
+CefRefPtr<CefDictionaryValue> Page::FrameChooserParams(const FrameChooserRequests::Request& request,
+                                                       cef_file_dialog_mode_t mode) {
+  CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+  params->SetString("request", request.id);
+  params->SetInt("browserId", id_);
+  params->SetInt("mode", mode);
+  params->SetString("frameId", request.frame_id);
+  const FrameChooserRequests::Document* document =
+      frame_choosers_.DocumentOf(request.session, request.frame_id);
+  params->SetString("document", document ? document->loader_id : "");
+  params->SetString("url", document ? document->url : frames_[request.frame_id]->GetURL());
+  params->SetString("origin", document ? document->origin : "");
+  params->SetBool("main", request.frame_id == target_id_);
+  return params;
+}
+
+void Page::OnFrameDocumentEvent(const std::string& method, const nlohmann::json& params,
+                                const std::string& session) {
+  bool child_session = session != layer_session_;
+  if (method == "Page.frameNavigated") {
+    const nlohmann::json& frame = params.value("frame", nlohmann::json::object());
+    frame_choosers_.OnFrameNavigated(session, frame);
+    // A frame in a process of its own reports its documents only on its own session.
+    auto known = frames_.find(StringAt(frame, "id"));
+    if (child_session && known != frames_.end() && StringAt(frame, "unreachableUrl").empty())
+      known->second->set_url(StringAt(frame, "url") + StringAt(frame, "urlFragment"));
+  } else if (method == "Page.getFrameTree") {
+    // The frame as its session found it once attached; any navigation seen meanwhile is newer.
+    if (params.is_object()) frame_choosers_.OnFrameReported(session, params);
+  } else if (method == "Page.frameDetached") {
+    std::string frame_id = StringAt(params, "frameId");
+    if (StringAt(params, "reason") == "swap") {
+      // The frame's next document comes in another renderer.
+      frame_choosers_.OnFrameSwapped(session, frame_id);
+      return;
+    }
+    ReportFrameChoosersGone(frame_choosers_.OnFrameRemoved(frame_id), "removed");
+  } else if (method == "Inspector.targetCrashed") {
+    ReportFrameChoosersGone(frame_choosers_.OnAllGone(), "crashed");
+  }
+}
+
+void Page::ReportFrameChoosersGone(const std::vector<std::string>& requests,
+                                   const std::string& reason) {
+  CefRefPtr<CefDialogHandler> handler = DialogHandler();
+  if (!handler) return;
+  CefRefPtr<Page> self(this);  // the client may close the browser meanwhile
+  for (const std::string& request : requests) handler->OnFileDialogClosed(this, request, reason);
 }
 
 }  // namespace cef::chromium

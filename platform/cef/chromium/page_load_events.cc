@@ -161,6 +161,8 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
   if (closed_) return;
   OnMediaLayerEvent(method, params);
   OnMenuLayerEvent(method, params);
+  OnFrameDocumentEvent(method, params, layer_session_);
+  if (closed_) return;
   if (method == "Page.frameStartedLoading") {
     if (StringAt(params, "frameId") == target_id_) SetLoading(true);
   } else if (method == "Page.frameStoppedLoading") {

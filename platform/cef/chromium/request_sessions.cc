@@ -43,6 +43,16 @@ void ChromiumBackend::OnLayerChildAttached(const SessionEntry& parent,
   if (type == "iframe") {
     Call(child, "Page.enable");
     Call(child, "Page.setInterceptFileChooserDialog", {{"enabled", true}});
+    // Its document may have committed before the session could hear of it.
+    CefRefPtr<Page> page = parent.page;
+    Call(child, "Page.getFrameTree", nlohmann::json::object(),
+         [page, child](const nlohmann::json& result, const nlohmann::json* error) {
+           if (error) return;
+           page->OnFrameDocumentEvent(
+               "Page.getFrameTree",
+               result.value("frameTree", nlohmann::json::object()).value("frame", nlohmann::json()),
+               child);
+         });
   }
   if (type == "iframe" || type == "worker" || type == "shared_worker") {
     Call(child, "Target.setAutoAttach",
