@@ -37,6 +37,17 @@ std::string DocumentTokens::TokenOf(const std::string& session_id, const std::st
   return token;
 }
 
+std::string DocumentTokens::CurrentToken(const std::string& frame_id,
+                                         const std::string& top_session) const {
+  std::string top;
+  for (const auto& [key, token] : tokens_) {
+    if (key.second != frame_id) continue;
+    if (key.first != top_session) return token;
+    top = token;
+  }
+  return top;
+}
+
 void DocumentTokens::ForgetSession(const std::string& session_id) {
   if (session_id.empty()) {
     tokens_.clear();

@@ -32,6 +32,11 @@ class DocumentTokens {
 
   // The token of a frame's current document, minted when it has none yet.
   std::string TokenOf(const std::string& session_id, const std::string& frame_id);
+  // The token the engine's contexts of the frame's current document carry, whichever
+  // session reports the frame: a frame's own session (out of process) before the page's
+  // `top_session`, which keeps the frame's last document from before the swap. "" when no
+  // session knows the frame yet.
+  std::string CurrentToken(const std::string& frame_id, const std::string& top_session) const;
 
  private:
   using Key = std::pair<std::string, std::string>;  // (session, frame)

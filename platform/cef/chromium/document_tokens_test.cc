@@ -54,6 +54,24 @@ TEST(DocumentTokensTest, DocumentsWithoutNavigationGetTokensOfTheirOwn) {
   EXPECT_NE(Stamp(tokens, "C", Context(1, "F")), first);
 }
 
+TEST(DocumentTokensTest, AFramesCurrentTokenIsItsOwnSessionsOnceItHasOne) {
+  DocumentTokens tokens("__layer");
+  EXPECT_EQ(tokens.CurrentToken("F", "S"), "");
+  json navigated = Navigated("F", "L1");
+  tokens.OnEvent("S", "Page.frameNavigated", navigated);
+  EXPECT_EQ(tokens.CurrentToken("F", "S"), "L1");
+  // The frame moved to a process of its own: its session knows its document now.
+  navigated = Navigated("F", "L2");
+  tokens.OnEvent("C", "Page.frameNavigated", navigated);
+  EXPECT_EQ(tokens.CurrentToken("F", "S"), "L2");
+  tokens.ForgetSession("C");
+  EXPECT_EQ(tokens.CurrentToken("F", "S"), "L1");
+  // A document without a navigation has the token its contexts were stamped with.
+  EXPECT_EQ(tokens.CurrentToken("G", "S"), "");
+  std::string minted = Stamp(tokens, "S", Context(1, "G"));
+  EXPECT_EQ(tokens.CurrentToken("G", "S"), minted);
+}
+
 TEST(DocumentTokensTest, TheLayersWorldIsHiddenAndOddContextsPass) {
   DocumentTokens tokens("__layer");
   json hidden = Context(5, "F", "__layer");

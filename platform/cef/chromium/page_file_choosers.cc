@@ -181,7 +181,11 @@ CefRefPtr<CefDictionaryValue> Page::FrameChooserParams(const FrameChooserRequest
   params->SetString("frameId", request.frame_id);
   const FrameChooserRequests::Document* document =
       frame_choosers_.DocumentOf(request.session, request.frame_id);
-  params->SetString("document", document ? document->loader_id : "");
+  // The engine knows documents by the tokens its sessions' contexts carry; without an
+  // engine session the layer's own view of the document serves.
+  std::string token = document_tokens_.CurrentToken(request.frame_id, engine_session_);
+  if (token.empty() && document) token = document->loader_id;
+  params->SetString("document", token);
   params->SetString("url", document ? document->url : frames_[request.frame_id]->GetURL());
   params->SetString("origin", document ? document->origin : "");
   params->SetBool("main", request.frame_id == target_id_);
