@@ -497,5 +497,43 @@ TEST_F(FileChoosers, TheAgentsFrameInventoryNamesEveryFrameOnce) {
   }
 }
 
+// With --nuv-trace-file-origin, every frame chooser traces the checks it met.
+TEST(FileChooserTrace, EachFrameChooserTracesItsChecks) {
+  LoopbackServer server(std::map<std::string, std::string>{{"/fields", kFieldsPage}});
+  PageSession session(false, {"--nuv-trace-file-origin"});
+  ASSERT_TRUE(session.connected()) << session.engine().stderr_text();
+  struct Case {
+    bool focus;
+    const char* trace;
+  };
+  const Case cases[] = {
+      {true, "wrapper_equal=1 native_same=1 frame_valid=1 callback_valid=1 visible=1 focused=1"},
+      {false, "wrapper_equal=1 native_same=1 frame_valid=1 callback_valid=1 visible=1 focused=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    size_t before = session.engine().stderr_text().size();
+    std::string tab = session.BlankTab();
+    if (c.focus)
+      ASSERT_EQ(ErrorOf(session.Call("tab.focus", {{"tab", tab}, {"focused", true}})), "");
+    ASSERT_TRUE(session.Navigate(tab, server.Url("/fields")));
+    ASSERT_EQ(ErrorOf(session.Call("page.cdpForTesting",
+                                   {{"tab", tab},
+                                    {"command", "Runtime.evaluate"},
+                                    {"params",
+                                     {{"expression", "document.getElementById('single').click()"},
+                                      {"userGesture", true}}}})),
+              "");
+    std::string want = std::string("NUV_FILE helper boundary ") + c.trace + "\n";
+    bool traced = false;
+    for (int attempt = 0; attempt < 100 && !traced; ++attempt) {
+      traced = session.engine().stderr_text().find(want, before) != std::string::npos;
+      if (!traced) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(traced) << session.engine().stderr_text().substr(before);
+    session.Call("tab.close", {{"tab", tab}});
+  }
+}
+
 }  // namespace
 }  // namespace nuvtest

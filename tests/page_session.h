@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/owner_client.h"
 
@@ -21,8 +22,10 @@ inline Json ResultOf(const std::optional<Json>& reply) {
 
 class PageSession {
  public:
-  // Starts the engine and opens profile "p" (private unless `persistent`).
-  explicit PageSession(bool persistent = false) : engine_(StandardArguments(dir_)) {
+  // Starts the engine, with `switches` after the standard arguments, and opens profile "p"
+  // (private unless `persistent`).
+  explicit PageSession(bool persistent = false, const std::vector<std::string>& switches = {})
+      : engine_(WithSwitches(StandardArguments(dir_), switches)) {
     connected_ = owner_.Connect(SocketPath(dir_)) && owner_.Call("hello", "hello") &&
                  Call("profile.open", {{"profile", "p"}, {"private", !persistent}});
   }
@@ -37,6 +40,12 @@ class PageSession {
       exit_status_ = engine_.Wait(30);
     }
     return exit_status_;
+  }
+
+  static std::vector<std::string> WithSwitches(std::vector<std::string> arguments,
+                                               const std::vector<std::string>& switches) {
+    arguments.insert(arguments.end(), switches.begin(), switches.end());
+    return arguments;
   }
 
   bool connected() const { return connected_; }
