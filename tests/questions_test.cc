@@ -344,6 +344,9 @@ TEST_F(Questions, HttpSignInAsksTheOwnerAndCountsRefusedCredentials) {
   };
   std::string tab = NewTab();
   ASSERT_FALSE(tab.empty());
+  // The new tab's first document is in before the sign-in page is asked for: a commit of
+  // it that the engine heard late would end the question, as a new document's does.
+  ASSERT_TRUE(session_->WaitValue(tab, "() => document.readyState", "complete"));
   bool navigate = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer.dump());
@@ -363,7 +366,8 @@ TEST_F(Questions, HttpSignInAsksTheOwnerAndCountsRefusedCredentials) {
     Json answer = c.answer;
     answer["tab"] = tab;
     answer["request"] = (*open)["request"];
-    EXPECT_EQ(ResultOf(Call("question.reply", answer)), Json::object());
+    std::optional<Json> reply = Call("question.reply", answer);
+    EXPECT_EQ(ResultOf(reply), Json::object()) << (reply ? reply->dump() : "no reply");
     EXPECT_EQ(ErrorOf(Call("question.reply", answer)), "No matching page question");
     navigate = std::string(c.next) != "ask";
     if (navigate) EXPECT_TRUE(WaitTitle(tab, c.next));
