@@ -1,31 +1,10 @@
 #include "platform/cef/chromium/frame_chooser_requests.h"
 
-#include <sys/random.h>
-
-#include <cstdio>
-#include <random>
-
+#include "platform/base/random_uuid.h"
 #include "platform/cef/chromium/json_fields.h"
 
 namespace cef::chromium {
 namespace {
-
-// A random UUID (version 4) in upper case, the form of the engine's own request ids.
-std::string NewUUID() {
-  uint8_t bytes[16];
-  if (getrandom(bytes, sizeof bytes, 0) != sizeof bytes) {
-    std::random_device device;
-    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(device());
-  }
-  bytes[6] = (bytes[6] & 0x0f) | 0x40;  // version 4
-  bytes[8] = (bytes[8] & 0x3f) | 0x80;  // RFC 4122 variant
-  char text[37];
-  std::snprintf(text, sizeof text,
-                "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-  return text;
-}
 
 FrameChooserRequests::Document DocumentFrom(const nlohmann::json& frame) {
   return {StringAt(frame, "loaderId"), StringAt(frame, "url"), StringAt(frame, "securityOrigin"),
@@ -77,7 +56,7 @@ std::shared_ptr<FrameChooserRequests::Request> FrameChooserRequests::Open(
   // Answered requests are dropped here, so the list only holds what may still end.
   std::erase_if(requests_, [](const auto& request) { return request->done || !request->live; });
   auto request = std::make_shared<Request>();
-  request->id = NewUUID();
+  request->id = base::RandomUUID();
   request->session = session;
   request->frame_id = frame_id;
   requests_.push_back(request);
