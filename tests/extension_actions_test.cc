@@ -9,6 +9,7 @@
 
 #include "platform/base/base64.h"
 #include "tests/page_session.h"
+#include "tests/test_extensions.h"
 
 namespace nuvtest {
 namespace {
@@ -82,10 +83,8 @@ class ExtensionActions : public testing::Test {
     WriteExtension("plain", kPlainManifest, "");
     session_ = new PageSession(/*persistent=*/true);
     ASSERT_TRUE(session_->connected());
-    control_ =
-        ResultOf(session_->Call("tab.create", {{"profile", "p"}, {"url", "chrome://extensions/"}}))
-            .value("tab", "");
-    ASSERT_TRUE(session_->WaitFor("page.finished", control_)) << session_->engine().stderr_text();
+    control_ = OpenControlTab(*session_);
+    ASSERT_FALSE(control_.empty());
     probe_ = Load("probe", "action probe");
     plain_ = Load("plain", "no action");
     page_ = session_->BlankTab();
@@ -101,21 +100,12 @@ class ExtensionActions : public testing::Test {
     std::ofstream(path) << text;
   }
   static void WriteExtension(const std::string& name, const char* manifest, const char* worker) {
-    std::filesystem::create_directories(dir_->path() + "/" + name);
-    Write(dir_->path() + "/" + name + "/manifest.json", manifest);
-    Write(dir_->path() + "/" + name + "/worker.js", worker);
+    nuvtest::WriteExtension(dir_->path() + "/" + name,
+                            {{"manifest.json", manifest}, {"worker.js", worker}});
   }
   // Loads the extension folder `name` and returns its id from the catalog.
   static std::string Load(const std::string& name, const std::string& manifestName) {
-    std::optional<Json> loaded =
-        session_->Call("extension.load", {{"tab", control_}, {"path", dir_->path() + "/" + name}});
-    EXPECT_EQ(ResultOf(loaded), true) << (loaded ? loaded->dump() : "no reply");
-    Json catalog = ResultOf(session_->Call("ext.bridge.catalog", {{"tab", control_}}));
-    for (const Json& entry : catalog.value("extensions", Json::array())) {
-      if (entry["manifest"].value("name", "") == manifestName) return entry.value("id", "");
-    }
-    ADD_FAILURE() << "not in the catalog: " << catalog.dump();
-    return "";
+    return LoadExtension(*session_, control_, dir_->path() + "/" + name, manifestName);
   }
 
   static std::optional<Json> State(const Json& extensions, const std::string& page = page_) {

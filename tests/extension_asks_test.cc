@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/page_session.h"
+#include "tests/test_extensions.h"
 
 namespace nuvtest {
 namespace {
@@ -64,24 +65,15 @@ class ExtensionAsks : public testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir();
     std::string folder = dir_->path() + "/asker";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/manifest.json") << kAskerManifest;
-    std::ofstream(folder + "/worker.js") << kAskerWorker;
-    std::ofstream(folder + "/panel.html") << "<html><body>panel</body></html>";
+    WriteExtension(folder, {{"manifest.json", kAskerManifest},
+                            {"worker.js", kAskerWorker},
+                            {"panel.html", "<html><body>panel</body></html>"}});
     session_ = new PageSession(/*persistent=*/true);
     ASSERT_TRUE(session_->connected());
-    control_ =
-        ResultOf(session_->Call("tab.create", {{"profile", "p"}, {"url", "chrome://extensions/"}}))
-            .value("tab", "");
-    ASSERT_TRUE(session_->WaitFor("page.finished", control_)) << session_->engine().stderr_text();
-    std::optional<Json> loaded =
-        session_->Call("extension.load", {{"tab", control_}, {"path", folder}});
-    ASSERT_EQ(ResultOf(loaded), true) << (loaded ? loaded->dump() : "no reply");
-    Json catalog = ResultOf(session_->Call("ext.bridge.catalog", {{"tab", control_}}));
-    for (const Json& entry : catalog.value("extensions", Json::array())) {
-      if (entry["manifest"].value("name", "") == "asker") extension_ = entry.value("id", "");
-    }
-    ASSERT_EQ(extension_.size(), 32u) << catalog.dump();
+    control_ = OpenControlTab(*session_);
+    ASSERT_FALSE(control_.empty());
+    extension_ = LoadExtension(*session_, control_, folder, "asker");
+    ASSERT_EQ(extension_.size(), 32u);
     page_ = session_->BlankTab();
     // The layer finds a tab by its Chromium id through a helper extension of its own,
     // which it loads on first use; a report made while it loads may be lost, so the

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/page_session.h"
+#include "tests/test_extensions.h"
 
 namespace nuvtest {
 namespace {
@@ -72,10 +73,8 @@ class ExtensionHooks : public testing::Test {
     dir_ = new TempDir();
     session_ = new PageSession(/*persistent=*/true);
     ASSERT_TRUE(session_->connected());
-    control_ =
-        ResultOf(session_->Call("tab.create", {{"profile", "p"}, {"url", "chrome://extensions/"}}))
-            .value("tab", "");
-    ASSERT_TRUE(session_->WaitFor("page.finished", control_)) << session_->engine().stderr_text();
+    control_ = OpenControlTab(*session_);
+    ASSERT_FALSE(control_.empty());
     hooked_ = Load("hooked", kHookedManifest, kHookedWorker);
     popper_ = Load("popper", kPopupManifest, "");
     page_ = session_->BlankTab();
@@ -89,19 +88,10 @@ class ExtensionHooks : public testing::Test {
   // Writes and loads an extension; its id.
   static std::string Load(const std::string& name, const char* manifest, const char* worker) {
     std::string folder = dir_->path() + "/" + name;
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/manifest.json") << manifest;
-    std::ofstream(folder + "/worker.js") << worker;
-    std::ofstream(folder + "/popup.html") << "<html><body>popup</body></html>";
-    std::optional<Json> loaded =
-        session_->Call("extension.load", {{"tab", control_}, {"path", folder}});
-    EXPECT_EQ(ResultOf(loaded), true) << (loaded ? loaded->dump() : "no reply");
-    Json catalog = ResultOf(session_->Call("ext.bridge.catalog", {{"tab", control_}}));
-    for (const Json& entry : catalog.value("extensions", Json::array())) {
-      if (entry["manifest"].value("name", "") == name) return entry.value("id", "");
-    }
-    ADD_FAILURE() << catalog.dump();
-    return "";
+    WriteExtension(folder, {{"manifest.json", manifest},
+                            {"worker.js", worker},
+                            {"popup.html", "<html><body>popup</body></html>"}});
+    return LoadExtension(*session_, control_, folder, name);
   }
 
   static std::optional<Json> Hook(const std::string& method, Json params) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/page_session.h"
+#include "tests/test_extensions.h"
 
 namespace nuvtest {
 namespace {
@@ -39,25 +40,16 @@ class ExtensionUI : public testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir();
     std::string folder = dir_->path() + "/maker";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/manifest.json") << kMakerManifest;
-    std::ofstream(folder + "/worker.js") << kMakerWorker;
-    std::ofstream(folder + "/made.html") << "<html><body>made</body></html>";
-    std::ofstream(folder + "/popup.html") << "<html><body>popup</body></html>";
+    WriteExtension(folder, {{"manifest.json", kMakerManifest},
+                            {"worker.js", kMakerWorker},
+                            {"made.html", "<html><body>made</body></html>"},
+                            {"popup.html", "<html><body>popup</body></html>"}});
     session_ = new PageSession(/*persistent=*/true);
     ASSERT_TRUE(session_->connected());
-    control_ =
-        ResultOf(session_->Call("tab.create", {{"profile", "p"}, {"url", "chrome://extensions/"}}))
-            .value("tab", "");
-    ASSERT_TRUE(session_->WaitFor("page.finished", control_)) << session_->engine().stderr_text();
-    std::optional<Json> loaded =
-        session_->Call("extension.load", {{"tab", control_}, {"path", folder}});
-    ASSERT_EQ(ResultOf(loaded), true) << (loaded ? loaded->dump() : "no reply");
-    Json catalog = ResultOf(session_->Call("ext.bridge.catalog", {{"tab", control_}}));
-    for (const Json& entry : catalog.value("extensions", Json::array())) {
-      if (entry["manifest"].value("name", "") == "tab maker") extension_ = entry.value("id", "");
-    }
-    ASSERT_EQ(extension_.size(), 32u) << catalog.dump();
+    control_ = OpenControlTab(*session_);
+    ASSERT_FALSE(control_.empty());
+    extension_ = LoadExtension(*session_, control_, folder, "tab maker");
+    ASSERT_EQ(extension_.size(), 32u);
   }
   static void TearDownTestSuite() {
     delete session_;
