@@ -47,6 +47,7 @@ class AppLevel : public testing::Test {
         {{"tab", tab},
          {"command", "Runtime.evaluate"},
          {"params", {{"expression", kLocate}, {"awaitPromise", true}, {"returnByValue", true}}}}));
+    if (!result.is_object()) return "no answer: " + result.dump();
     return result.value("/result/value"_json_pointer, result.dump());
   }
   // What the page reads once it reads `want`, or its last reading after 5 s: a request's
@@ -158,7 +159,12 @@ TEST_F(AppLevel, TheOwnerHearsWhilePagesWaitForPositions) {
   ASSERT_EQ(ErrorOf(session_.Call("geolocation.position",
                                   {{"latitude", 1}, {"longitude", 2}, {"accuracy", 3}})),
             "");
-  EXPECT_EQ(LocateUntil(tab, "1,2,3"), "1,2,3");
+  // Chromium applies the permission a moment after the reply; asked before, the page
+  // would wait for an owner's answer that this test never gives.
+  ASSERT_TRUE(session_.WaitValue(
+      tab, "() => navigator.permissions.query({name: 'geolocation'}).then((s) => s.state)",
+      "granted"));
+  EXPECT_EQ(Locate(tab), "1,2,3");
   watch(true, false);
   watch(false, false);
 }
