@@ -79,6 +79,12 @@ size_t Utf16Length(std::string_view utf8) {
   return units;
 }
 
+size_t CharacterCount(std::string_view utf8) {
+  size_t count = 0;
+  for (unsigned char c : utf8) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
 std::string_view Utf16Prefix(std::string_view utf8, size_t units) {
   size_t used = 0;
   size_t i = 0;

@@ -42,6 +42,10 @@ Json Decode(const void* bytes, size_t length);
 // limits its strings. Bytes that are not valid UTF-8 count one unit each.
 size_t Utf16Length(std::string_view utf8);
 
+// Length of a UTF-8 string in Unicode characters (bytes that do not continue a
+// character each count one).
+size_t CharacterCount(std::string_view utf8);
+
 // The longest prefix of a UTF-8 string that holds at most `units` UTF-16 code units and
 // does not split a character.
 std::string_view Utf16Prefix(std::string_view utf8, size_t units);

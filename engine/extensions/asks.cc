@@ -5,9 +5,9 @@
 #include "engine/base/flags.h"
 #include "engine/media_hooks/capture.h"
 #include "engine/owner/reply.h"
+#include "engine/tabs/native_values.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
-#include "platform/cef/cef_parser.h"
 
 namespace nc {
 
@@ -15,13 +15,6 @@ std::map<std::string, Consent> consentAsks;
 std::map<std::string, DesktopMediaAsk> desktopMediaAsks;
 
 namespace {
-
-Json DetailsJson(CefRefPtr<CefDictionaryValue> details) {
-  CefRefPtr<CefValue> value = CefValue::Create();
-  if (!details || !value->SetDictionary(details)) return Json::object();
-  Json parsed = Json::parse(CefWriteJSON(value, JSON_WRITER_DEFAULT).ToString(), nullptr, false);
-  return parsed.is_object() ? parsed : Json::object();
-}
 
 // A folder as written, made absolute and free of "." and ".." and of links where they
 // exist.
@@ -89,7 +82,7 @@ void OnExtensionConsent(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryVa
                         CefRefPtr<CefExtensionConsentCallback> callback) {
   if (!callback) return;
   const Tab* tab = Find(browser);
-  if (!Park(consentAsks, "extension.consent", tab, DetailsJson(details), callback))
+  if (!Park(consentAsks, "extension.consent", tab, NativeDictionary(details), callback))
     callback->Respond(false);
 }
 
@@ -105,7 +98,7 @@ void OnExtensionDesktopMedia(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDiction
   if (tab &&
       (tab->lifecycle.closing || tab->internal || !tab->creation.clientCreated || IsReadTab(tab)))
     tab = nullptr;
-  if (!Park(desktopMediaAsks, "extension.desktopMedia", tab, DetailsJson(details), callback))
+  if (!Park(desktopMediaAsks, "extension.desktopMedia", tab, NativeDictionary(details), callback))
     callback->Choose("", false);
 }
 

@@ -9,8 +9,8 @@
 #include "engine/extensions/popup_requests.h"
 #include "engine/hosting/tab_hosting.h"
 #include "engine/owner/reply.h"
+#include "engine/tabs/native_values.h"
 #include "engine/tabs/tab.h"
-#include "platform/cef/cef_parser.h"
 
 namespace nc {
 namespace {
@@ -26,20 +26,6 @@ bool OwnerPage(const Tab& tab) {
 }
 
 bool Visible(Tab& tab) { return HostingOf(tab).visible; }
-
-// The layer's value as an owner value (null when it has none).
-Json OwnerValue(CefRefPtr<CefValue> value) {
-  if (!value) return nullptr;
-  Json parsed = Json::parse(CefWriteJSON(value, JSON_WRITER_DEFAULT).ToString(), nullptr, false);
-  return parsed.is_discarded() ? Json(nullptr) : parsed;
-}
-
-// The number of characters of UTF-8 `text`.
-size_t Characters(const std::string& text) {
-  size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  return count;
-}
 
 bool OneOf(const std::string& value, std::initializer_list<const char*> allowed) {
   for (const char* option : allowed) {
@@ -66,7 +52,7 @@ void ExtensionActionMenu(Tab& tab, const Json& params, const std::string& id) {
     if (!items) return ReplyError(id, "Chrome has no action menu for this extension here");
     CefRefPtr<CefValue> value = CefValue::Create();
     value->SetList(items);
-    Json list = OwnerValue(value);
+    Json list = NativeValue(value);
     Reply(id, {{"items", list.is_array() ? list : Json::array()}});
   });
 }
@@ -77,7 +63,7 @@ void ExtensionActionMenuRun(Tab& tab, const Json& params, const std::string& id)
     return ReplyError(id, "An action menu needs an enabled extension and an adopted page");
   }
   std::string item = S(params, "item");
-  size_t length = Characters(item);
+  size_t length = CharacterCount(item);
   if (!Visible(tab) || length < 1 || length > kMaxMenuItemLength) {
     return ReplyError(id, "An action menu item needs its id and a visible page");
   }
@@ -97,7 +83,7 @@ void ExtensionOmnibox(Tab& tab, const Json& params, const std::string& id) {
   bool requestValid = request == params.end() || request->is_number();
   if (!OwnerPage(tab) || !ExtensionValidID(extension) ||
       !OneOf(event, {"started", "changed", "entered", "cancelled"}) ||
-      Characters(text) > kMaxOmniboxTextLength ||
+      CharacterCount(text) > kMaxOmniboxTextLength ||
       !OneOf(disposition, {"currentTab", "newForegroundTab", "newBackgroundTab"}) ||
       !requestValid || (event == "entered" && !Visible(tab))) {
     return ReplyError(
@@ -113,7 +99,7 @@ void ExtensionOmnibox(Tab& tab, const Json& params, const std::string& id) {
         if (!result) return ReplyError(id, "Chrome refused the omnibox event");
         CefRefPtr<CefValue> value = CefValue::Create();
         value->SetDictionary(result);
-        Json reply = OwnerValue(value);
+        Json reply = NativeValue(value);
         Reply(id, reply.is_object() ? reply : Json::object());
       });
 }
@@ -136,7 +122,7 @@ void ExtensionActionOpen(Tab& tab, const Json& params, const std::string& id) {
 void ExtensionCommandRun(Tab& tab, const Json& params, const std::string& id) {
   std::string extension = S(params, "extension");
   std::string command = S(params, "command");
-  size_t length = Characters(command);
+  size_t length = CharacterCount(command);
   if (!OwnerPage(tab) || !Visible(tab) || !ExtensionValidID(extension) || length < 1 ||
       length > kMaxCommandLength) {
     return ReplyError(id, "A command needs an enabled extension's command and a visible page");

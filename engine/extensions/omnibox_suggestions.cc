@@ -13,12 +13,6 @@ namespace {
 constexpr size_t kMaxSuggestions = 64;
 constexpr size_t kMaxSuggestionText = 4096;
 
-size_t Characters(const std::string& text) {
-  size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  return count;
-}
-
 }  // namespace
 
 std::optional<Json> ExtensionOmniboxSuggestionsEvent(const Json& report) {
@@ -37,7 +31,8 @@ std::optional<Json> ExtensionOmniboxSuggestionsEvent(const Json& report) {
       if (suggestions.size() == kMaxSuggestions) break;
       if (!entry.is_object()) continue;
       std::string content = S(entry, "content"), description = S(entry, "description");
-      if (Characters(content) > kMaxSuggestionText || Characters(description) > kMaxSuggestionText)
+      if (CharacterCount(content) > kMaxSuggestionText ||
+          CharacterCount(description) > kMaxSuggestionText)
         continue;
       suggestions.push_back({{"content", content}, {"description", description}});
     }

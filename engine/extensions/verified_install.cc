@@ -4,21 +4,10 @@
 #include "engine/extensions/control_tab.h"
 #include "engine/extensions/extension_id.h"
 #include "engine/owner/reply.h"
+#include "engine/tabs/native_values.h"
 #include "engine/tabs/tab.h"
-#include "platform/cef/cef_parser.h"
 
 namespace nc {
-namespace {
-
-// The layer's dictionary as an owner value (an empty object when it has none).
-Json DictionaryJson(CefRefPtr<CefDictionaryValue> dictionary) {
-  CefRefPtr<CefValue> value = CefValue::Create();
-  if (!dictionary || !value->SetDictionary(dictionary)) return Json::object();
-  Json parsed = Json::parse(CefWriteJSON(value, JSON_WRITER_DEFAULT).ToString(), nullptr, false);
-  return parsed.is_object() ? parsed : Json::object();
-}
-
-}  // namespace
 
 bool VerifiedCompletionValid(const Json& result, const std::string& extensionId) {
   std::string status = S(result, "status");
@@ -30,7 +19,7 @@ bool VerifiedCompletionValid(const Json& result, const std::string& extensionId)
 
 void VerifiedCrxDone::OnComplete(CefRefPtr<CefDictionaryValue> result) {
   if (done_.exchange(true)) return;
-  Json completion = DictionaryJson(result);
+  Json completion = NativeDictionary(result);
   if (!VerifiedCompletionValid(completion, extensionId_)) {
     return ReplyError(requestId_, "Invalid native installer completion");
   }

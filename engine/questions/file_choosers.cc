@@ -7,9 +7,9 @@
 #include "engine/questions/request_id.h"
 #include "engine/scripting/sessions.h"
 #include "engine/scripting/tab_script.h"
+#include "engine/tabs/native_values.h"
 #include "engine/tabs/tab.h"
 #include "platform/cef/cef_command_line.h"
-#include "platform/cef/cef_parser.h"
 
 namespace nc {
 namespace {
@@ -19,14 +19,6 @@ std::string ProposedName(const std::string& defaultPath) {
   size_t slash = defaultPath.find_last_of('/');
   std::string name = slash == std::string::npos ? defaultPath : defaultPath.substr(slash + 1);
   return name.empty() ? "Untitled" : name;
-}
-
-// The layer's dictionary as an owner value (null when there is none).
-Json NativeDictionary(CefRefPtr<CefDictionaryValue> dictionary) {
-  CefRefPtr<CefValue> value = CefValue::Create();
-  if (!dictionary || !value->SetDictionary(dictionary)) return nullptr;
-  Json parsed = Json::parse(CefWriteJSON(value, JSON_WRITER_DEFAULT).ToString(), nullptr, false);
-  return parsed.is_object() ? parsed : Json();
 }
 
 // Why a frame chooser opened or not, for diagnosing the frame checks of real pages.

@@ -4,21 +4,14 @@
 
 #include "engine/base/values.h"
 #include "engine/tabs/client.h"
+#include "engine/tabs/native_values.h"
 #include "engine/tabs/tab.h"
 #include "platform/base/log.h"
-#include "platform/cef/cef_parser.h"
 
 namespace nc {
 namespace {
 
 bool ValidField(const std::string& text) { return !text.empty() && text.size() <= 128; }
-
-Json ReportJson(CefRefPtr<CefDictionaryValue> report) {
-  CefRefPtr<CefValue> value = CefValue::Create();
-  if (!report || !value->SetDictionary(report)) return Json::object();
-  Json parsed = Json::parse(CefWriteJSON(value, JSON_WRITER_DEFAULT).ToString(), nullptr, false);
-  return parsed.is_object() ? parsed : Json::object();
-}
 
 int IntOf(const Json& report, const char* key) {
   auto it = report.find(key);
@@ -44,7 +37,7 @@ ExtensionPopupTables extensionPopups;
 void Client::OnExtensionPopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryValue> raw) {
   Tab* tab = Find(browser);
   if (!tab || !raw) return;
-  Json report = ReportJson(raw);
+  Json report = NativeDictionary(raw);
   std::string state = S(report, "state");
   std::string token = S(report, "token");
   std::string extension = S(report, "extensionId");

@@ -2,27 +2,20 @@
 // the extensions bridge, an observer, turns them into the tab's extension record and
 // the owner's events.
 #include "engine/tabs/client.h"
+#include "engine/tabs/native_values.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
-#include "platform/cef/cef_parser.h"
 #include "platform/cef/cef_values.h"
 
 namespace nc {
 namespace {
-
-Json ReportJson(CefRefPtr<CefDictionaryValue> report) {
-  CefRefPtr<CefValue> value = CefValue::Create();
-  if (!report || !value->SetDictionary(report)) return Json::object();
-  Json parsed = Json::parse(CefWriteJSON(value, JSON_WRITER_DEFAULT).ToString(), nullptr, false);
-  return parsed.is_object() ? parsed : Json::object();
-}
 
 // The layer reports only after OnAfterCreated, so a browser without a tab is one the
 // engine has already let go.
 void PassOn(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryValue> report) {
   Tab* tab = Find(browser);
   if (!tab || !report || tab->lifecycle.closing) return;
-  Json params = ReportJson(report);
+  Json params = NativeDictionary(report);
   std::string key = tab->key;
   NotifyTabObservers([&](TabObserver& observer) {
     auto found = tabs.find(key);

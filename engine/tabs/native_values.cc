@@ -1,0 +1,20 @@
+#include "engine/tabs/native_values.h"
+
+#include "platform/cef/cef_parser.h"
+
+namespace nc {
+
+Json NativeValue(CefRefPtr<CefValue> value) {
+  if (!value) return nullptr;
+  Json parsed = Json::parse(CefWriteJSON(value, JSON_WRITER_DEFAULT).ToString(), nullptr, false);
+  return parsed.is_discarded() ? Json(nullptr) : parsed;
+}
+
+Json NativeDictionary(CefRefPtr<CefDictionaryValue> dictionary) {
+  CefRefPtr<CefValue> value = CefValue::Create();
+  if (!dictionary || !value->SetDictionary(dictionary)) return Json::object();
+  Json parsed = NativeValue(value);
+  return parsed.is_object() ? parsed : Json::object();
+}
+
+}  // namespace nc
