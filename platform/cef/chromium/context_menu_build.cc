@@ -7,16 +7,6 @@ namespace {
 
 namespace command = cef::menu_command;
 
-int IntAt(const nlohmann::json& report, const char* key) {
-  auto it = report.find(key);
-  return it != report.end() && it->is_number_integer() ? it->get<int>() : 0;
-}
-
-bool BoolAt(const nlohmann::json& report, const char* key) {
-  auto it = report.find(key);
-  return it != report.end() && it->is_boolean() && it->get<bool>();
-}
-
 CefRefPtr<ContextMenuParamsImpl> ParamsOf(const nlohmann::json& report, const std::string& page_url,
                                           const std::string& frame_url) {
   CefRefPtr<ContextMenuParamsImpl> params(new ContextMenuParamsImpl());

@@ -23,17 +23,6 @@ bool IsExtensionId(const std::string& id) {
   return true;
 }
 
-// An integer field of the worker's report, or `fallback`.
-int IntAt(const nlohmann::json& object, const char* key, int fallback) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_number_integer() ? it->get<int>() : fallback;
-}
-
-bool BoolAt(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
 }  // namespace
 
 std::string ExtensionWorkerWatchSource() {
