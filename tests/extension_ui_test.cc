@@ -3,8 +3,11 @@
 // engine-created tab that the owner is told the extension made.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "tests/page_session.h"
 #include "tests/test_extensions.h"
@@ -35,6 +38,20 @@ chrome.tabs.onUpdated.addListener((tabId, change) => {
 });
 )";
 
+// The action's popup: a text field and a button, each of which writes what it took into
+// the action's title, where the test reads it.
+constexpr const char* kMakerPopup = R"(<html><body style="margin:0;width:240px;height:90px">
+<input id="field" style="position:absolute;left:10px;top:10px;width:200px;height:30px;
+  font:16px monospace;border:1px solid;padding:0 4px">
+<button id="button" style="position:absolute;left:10px;top:50px;width:200px;height:30px">go</button>
+<script src="popup.js"></script></body></html>)";
+constexpr const char* kMakerPopupScript = R"(
+const field = document.getElementById('field');
+field.addEventListener('input', () => chrome.action.setTitle({title: 'typed ' + field.value}));
+document.getElementById('button').addEventListener('click',
+    () => chrome.action.setTitle({title: 'clicked'}));
+)";
+
 class ExtensionUI : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -43,7 +60,8 @@ class ExtensionUI : public testing::Test {
     WriteExtension(folder, {{"manifest.json", kMakerManifest},
                             {"worker.js", kMakerWorker},
                             {"made.html", "<html><body>made</body></html>"},
-                            {"popup.html", "<html><body>popup</body></html>"}});
+                            {"popup.html", kMakerPopup},
+                            {"popup.js", kMakerPopupScript}});
     session_ = new PageSession(/*persistent=*/true);
     ASSERT_TRUE(session_->connected());
     control_ = OpenControlTab(*session_);
@@ -67,6 +85,34 @@ class ExtensionUI : public testing::Test {
         return (*event)["params"];
     }
     return std::nullopt;
+  }
+
+  // Opens the action's popup for `page`: its token, or "" when it never showed.
+  static std::string OpenPopup(const std::string& page) {
+    std::optional<Json> opened = session_->Call(
+        "ext.actions.openPopup", {{"tab", control_}, {"page", page}, {"extension", extension_}});
+    EXPECT_EQ(ResultOf(opened), true) << (opened ? opened->dump() : "no reply");
+    std::optional<Json> shown = session_->WaitFor("popup.layer", page, [](const Json& report) {
+      return report.value("state", "") == "shown";
+    });
+    EXPECT_TRUE(shown) << session_->engine().stderr_text();
+    return shown ? shown->value("token", "") : "";
+  }
+
+  // True once the action's title for `page` is `want`.
+  static bool TitleBecomes(const std::string& page, const std::string& want) {
+    std::string title;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      Json actions = ResultOf(session_->Call("ext.actions.state", {{"tab", control_},
+                                                                   {"page", page},
+                                                                   {"extensions", {extension_}}}))
+                         .value("actions", Json::array());
+      if (!actions.empty()) title = actions[0].value("title", "");
+      if (title == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "title: " << title << ", wanted " << want;
+    return false;
   }
 
   static inline TempDir* dir_ = nullptr;
@@ -176,6 +222,91 @@ TEST_F(ExtensionUI, AnActionPopupIsReportedAndClosedByItsToken) {
                 .value("message", ""),
             "Unknown or closed extension popup");
   EXPECT_FALSE(session_->WaitFor("popup.layer", page, nullptr, 2));
+}
+
+TEST_F(ExtensionUI, APopupTakesTheOwnersInputAndReportsItsTextInput) {
+  std::string other = session_->BlankTab();
+  std::string page = session_->BlankTab();
+  ASSERT_TRUE(session_->Navigate(page, "data:text/html,popup%20input"));
+  std::string token = OpenPopup(page);
+  ASSERT_FALSE(token.empty());
+  auto input = [&](Json params) {
+    params["tab"] = page;
+    params["token"] = token;
+    return session_->Call("popup.input", params);
+  };
+  auto textInput = [&](const std::function<bool(const Json&)>& accept, double seconds = 30) {
+    return session_->WaitFor(
+        "popup.textInput", page,
+        [&](const Json& state) { return state.value("token", "") == token && accept(state); },
+        seconds);
+  };
+
+  // A click in the field focuses it: the owner hears that an editable text field took
+  // the focus, and where its caret is.
+  for (const char* kind : {"mouseDown", "mouseUp"}) {
+    std::optional<Json> reply = input({{"kind", kind}, {"x", 100}, {"y", 25}});
+    EXPECT_EQ(ResultOf(reply), Json::object()) << (reply ? reply->dump() : "no reply");
+  }
+  std::optional<Json> focused =
+      textInput([](const Json& state) { return state.value("editable", false) == true; });
+  ASSERT_TRUE(focused) << session_->engine().stderr_text();
+  EXPECT_EQ((*focused)["inputType"], 1);
+  ASSERT_TRUE(focused->contains("caret")) << focused->dump();
+  double emptyCaret = (*focused)["caret"].value("x", 0.0);
+  EXPECT_GT(emptyCaret, 10);
+  EXPECT_GT((*focused)["caret"].value("height", 0.0), 0);
+
+  // Text and keys reach the field as typed, in order.
+  EXPECT_EQ(ResultOf(input({{"kind", "text"}, {"text", "hi"}})), Json::object());
+  EXPECT_EQ(ResultOf(input(
+                {{"kind", "keyDown"}, {"keyCode", 0}, {"characters", "a"}, {"unmodified", "a"}})),
+            Json::object());
+  EXPECT_EQ(ResultOf(input({{"kind", "keyUp"}, {"keyCode", 0}, {"characters", "a"}})),
+            Json::object());
+  EXPECT_TRUE(TitleBecomes(page, "typed hia"));
+  // The caret moved on by three characters; an unchanged state is not sent again.
+  std::optional<Json> typed = textInput([&](const Json& state) {
+    return state.contains("caret") && state["caret"].value("x", 0.0) > emptyCaret + 20;
+  });
+  ASSERT_TRUE(typed) << session_->engine().stderr_text();
+  EXPECT_FALSE(textInput([](const Json&) { return true; }, 3));
+
+  // The button takes a click.
+  for (const char* kind : {"mouseDown", "mouseUp"})
+    EXPECT_EQ(ResultOf(input({{"kind", kind}, {"x", 100}, {"y", 65}})), Json::object());
+  EXPECT_TRUE(TitleBecomes(page, "clicked"));
+  EXPECT_TRUE(textInput([](const Json& state) { return state.value("editable", true) == false; }));
+
+  // Kinds a popup cannot take, bad input and other tabs' requests are refused.
+  struct Case {
+    std::string tab;
+    Json params;
+    std::string error;
+  } cases[] = {
+      {page,
+       {{"kind", "drop"}, {"x", 1}, {"y", 1}},
+       "Native popup does not support this input kind"},
+      {page,
+       {{"kind", "middleDown"}, {"x", 1}, {"y", 1}},
+       "Native popup does not support this input kind"},
+      {page, {{"kind", "hover"}}, "Unknown input kind"},
+      {page, {{"kind", "mouseMove"}, {"x", 3e9}}, "Invalid page input point"},
+      {page, {{"kind", "text"}, {"anchor", {{"height", -1}}}}, "Invalid popup anchor"},
+      {other, {{"kind", "text"}, {"text", "x"}}, "Unknown or closed extension popup"},
+  };
+  for (const Case& c : cases) {
+    Json params = c.params;
+    params["tab"] = c.tab;
+    params["token"] = token;
+    EXPECT_EQ(ErrorOf(session_->Call("popup.input", params)), c.error) << params.dump();
+  }
+
+  // A closed popup takes no more input.
+  EXPECT_EQ(ResultOf(session_->Call("popup.close", {{"tab", page}, {"token", token}})),
+            Json::object());
+  EXPECT_EQ(ErrorOf(input({{"kind", "text"}, {"text", "late"}})),
+            "Unknown or closed extension popup");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "engine/accessibility/accessibility_requests.h"
 #include "engine/app/engine_requests.h"
 #include "engine/app/group_switch_requests.h"
+#include "engine/app/poll_tick.h"
 #include "engine/app_level/energy_saver.h"
 #include "engine/app_level/geolocation.h"
 #include "engine/app_level/tab_groups.h"
@@ -76,6 +77,13 @@ constexpr Method WithoutTab(std::string_view name, TablessHandler handler) {
 
 constexpr Method WithTab(std::string_view name, TabHandler handler) {
   return Method{.name = name, .withTab = handler};
+}
+
+// Input into a popup brings the poll tick forward: its pass publishes what the input
+// changed in the popup's text input.
+void PopupInputAndHurry(Tab& tab, const Json& params, const std::string& id) {
+  PopupInput(tab, params, id);
+  PollHurry();
 }
 
 // The three methods a Chromium-created tab may use before "tab.adopt".
@@ -236,6 +244,7 @@ constexpr Method kMethods[] = {
     WithTab("extension.omnibox", ExtensionOmnibox),
     WithTab("extension.action.open", ExtensionActionOpen),
     WithTab("extension.command.run", ExtensionCommandRun),
+    WithTab("popup.input", PopupInputAndHurry),
     WithTab("popup.close", PopupClose),
     WithTab("popup.focus", PopupFocus),
     WithTab("popup.anchor", PopupAnchor),

@@ -3,6 +3,7 @@
 #include "engine/devtools/event_hooks.h"
 #include "engine/extensions/asks.h"
 #include "engine/extensions/catalog.h"
+#include "engine/extensions/popup_text_input.h"
 #include "engine/extensions/tab_reports.h"
 #include "engine/extensions/ui_reports.h"
 #include "engine/extensions/virtual_documents.h"
@@ -48,7 +49,10 @@ void ExtensionProfileClosed(const std::string& profileId) {
   extensionCatalogs.erase(profileId);
 }
 
-void ExtensionsUpkeep() { ExpireExtensionCalls(); }
+void ExtensionsUpkeep() {
+  ExpireExtensionCalls();
+  PublishPopupTextStates();
+}
 
 bool ExtensionsBusy() { return ExtensionCallsWaiting(); }
 
@@ -57,6 +61,7 @@ void ClearExtensionTables() {
   ClearVirtualDocuments();
   extensionCatalogs.clear();
   ClearExtensionAsks();
+  ClearPopupTextStates();
 }
 
 }  // namespace nc

@@ -2,6 +2,11 @@
 
 #include <cmath>
 
+#include "engine/devtools/cdp.h"
+#include "engine/devtools/observer.h"
+#include "engine/devtools/tab_devtools.h"
+#include "engine/extensions/popup_text_input.h"
+#include "engine/input/input_send.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/extension_popups.h"
 #include "engine/tabs/tab.h"
@@ -32,7 +37,29 @@ bool PopupAnchorRect(const Json& params, CefRect& rect) {
   return true;
 }
 
+Tab* PopupInputTarget(Tab& owner, const std::string& token) {
+  Tab* record = PopupRecord(owner, token);
+  if (!record) return nullptr;
+  TabDevTools& devTools = DevToolsOf(*record);
+  if (!devTools.devToolsReady) {
+    devTools.observerRegistration =
+        record->browser->GetHost()->AddDevToolsMessageObserver(new Observer());
+    devTools.devToolsReady = devTools.observerRegistration != nullptr;
+  }
+  return devTools.devToolsReady ? record : nullptr;
+}
+
 namespace {
+
+// Ends popup `token` from the engine's side: the commands its record still waits for
+// fail now, as the popup will not answer them.
+void RetirePopup(const std::string& token) {
+  auto record = extensionPopups.records.find(token);
+  if (record != extensionPopups.records.end() && record->second.browser) {
+    CancelPending(record->second.browser->GetIdentifier(), "Tab closed");
+  }
+  RetireNativeExtensionPopup(token);
+}
 
 void PopupControl(Tab& tab, const std::string& method, const Json& params, const std::string& id) {
   std::string token = S(params, "token");
@@ -47,19 +74,31 @@ void PopupControl(Tab& tab, const std::string& method, const Json& params, const
   if (!PopupAnchorRect(params, rect)) return ReplyError(id, "Invalid popup anchor");
   bool close = method == "popup.close";
   bool focused = method == "popup.focus" ? B(params, "focused") : true;
-  if (close) RetireNativeExtensionPopup(token);
+  if (close) RetirePopup(token);
+  constexpr const char* kNotLive = "Native popup owner or document is no longer live";
   if (!tab.browser || !tab.browser->GetHost()->ControlExtensionPopup(token, rect, focused, close)) {
     PopupTrace("ControlExtensionPopup refused " + method + " close " + std::to_string(close) +
                " focused " + std::to_string(focused));
-    RetireNativeExtensionPopup(token);
-    return ReplyError(id, "Native popup owner or document is no longer live");
+    RetirePopup(token);
+    return ReplyError(id, kNotLive);
   }
-  if (close) RetireNativeExtensionPopup(token);
-  Reply(id, Json::object());
+  if (close) RetirePopup(token);
+  if (method != "popup.input") return Reply(id, Json::object());
+  Tab* record = PopupInputTarget(tab, token);
+  if (!record) {
+    PopupTrace("no input target for popup " + token);
+    RetirePopup(token);
+    return ReplyError(id, kNotLive);
+  }
+  InputSendToPopup(*record, params, id);
+  PublishPopupTextStates();
 }
 
 }  // namespace
 
+void PopupInput(Tab& tab, const Json& params, const std::string& id) {
+  PopupControl(tab, "popup.input", params, id);
+}
 void PopupClose(Tab& tab, const Json& params, const std::string& id) {
   PopupControl(tab, "popup.close", params, id);
 }

@@ -48,26 +48,46 @@ bool ReadRange(const Json& params, std::optional<ReplacementRange>* range) {
   return true;
 }
 
-}  // namespace
+// A popup takes no drags and no middle button.
+bool PopupTakes(const std::string& kind) {
+  return kind != "dragIntercept" && kind != "dragEnter" && kind != "dragOver" && kind != "drop" &&
+         kind != "dragCancel" && kind.rfind("middle", 0) != 0;
+}
 
-void InputSend(Tab& tab, const Json& params, const std::string& id) {
+void Input(Tab& tab, const Json& params, const std::string& id, bool intoPopup) {
   std::string kind = S(params, "kind");
   bool keyboard = IsKeyboardKind(kind);
   if (!keyboard && !IsPointerKind(kind)) return ReplyError(id, "Unknown input kind");
   if (tab.lifecycle.closing) return ReplyError(id, "Page input target is no longer live");
   // A crashed page shows no native view here that could take the input instead.
-  if (tab.renderer.rendererGone) return ReplyError(id, "Native crash view is unavailable");
+  if (tab.renderer.rendererGone && !intoPopup) {
+    return ReplyError(id, "Native crash view is unavailable");
+  }
   if (!tab.browser || !DevToolsOf(tab).devToolsReady) {
     return ReplyError(id, "Page input browser not ready");
   }
   std::optional<ReplacementRange> range;
   if (!ReadRange(params, &range)) return ReplyError(id, "Invalid replacement range");
+  if (intoPopup && !PopupTakes(kind)) {
+    return ReplyError(id, "Native popup does not support this input kind");
+  }
   if (!SoundPoint(params, "x") || !SoundPoint(params, "y")) {
     return ReplyError(id, "Invalid page input point");
   }
-  NotifyTabObservers([&](TabObserver& observer) { observer.OnOwnerInput(tab); });
+  // What watches the owner's input watches pages: a popup's record is none.
+  if (!intoPopup) NotifyTabObservers([&](TabObserver& observer) { observer.OnOwnerInput(tab); });
   if (keyboard) return KeyboardInput(tab, kind, params, id, range);
   PointerInput(tab, kind, params, id);
+}
+
+}  // namespace
+
+void InputSend(Tab& tab, const Json& params, const std::string& id) {
+  Input(tab, params, id, /*intoPopup=*/false);
+}
+
+void InputSendToPopup(Tab& popup, const Json& params, const std::string& id) {
+  Input(popup, params, id, /*intoPopup=*/true);
 }
 
 }  // namespace nc

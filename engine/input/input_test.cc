@@ -12,6 +12,7 @@
 #include "engine/input/keyboard.h"
 #include "engine/input/tab_input.h"
 #include "engine/owner/reply.h"
+#include "engine/tabs/extension_popups.h"
 #include "platform/cef/testing/fake_cef.h"
 
 namespace nc {
@@ -225,6 +226,43 @@ TEST_F(KeyQueueTest, RequestsThatCannotBeSentAreRefusedAtOnce) {
   }
   EXPECT_TRUE(browser_->sent_messages().empty());
   EXPECT_TRUE(InputOf(tab()).keyQueue.empty());
+}
+
+// An extension popup's record takes input through its own browser, and the popup's end
+// answers what it still holds.
+TEST_F(KeyQueueTest, APopupRecordTakesInputUntilItsPopupEnds) {
+  CefRefPtr<FakeBrowser> popup = cef_.MakeBrowser(nullptr, nullptr, "about:blank", 0);
+  Tab& record = extensionPopups.records["token"];
+  record.key = PopupRecordKey("token");
+  record.browser = popup;
+  record.attached = true;
+  DevToolsOf(record).observerRegistration = popup->AddDevToolsMessageObserver(new Observer());
+  DevToolsOf(record).devToolsReady = true;
+  auto sendToPopup = [&](const std::string& id, const Json& params) {
+    PendingRequests[Key(id)] = 1e12;
+    InputSendToPopup(*FindTabOrPopup(PopupRecordKey("token")), params, id);
+    RunPendingTasks();
+  };
+
+  sendToPopup("1", {{"kind", "keyDown"}, {"keyCode", 0}, {"characters", "a"}});
+  ASSERT_EQ(popup->sent_messages().size(), 1u);
+  popup->DeliverDevToolsResult(popup->sent_messages()[0]["id"], Json::object());
+  RunPendingTasks();
+  EXPECT_TRUE(Answered("1"));
+  // Kinds a popup cannot take are refused before anything is sent.
+  for (const char* kind : {"drop", "dragIntercept", "middleDown"}) {
+    sendToPopup(kind, {{"kind", kind}, {"x", 1}, {"y", 1}});
+    EXPECT_TRUE(Answered(kind)) << kind;
+  }
+  EXPECT_EQ(popup->sent_messages().size(), 1u);
+
+  sendToPopup("2", {{"kind", "text"}, {"text", "late"}});
+  EXPECT_FALSE(Answered("2"));
+  RetireNativeExtensionPopup("token");
+  EXPECT_EQ(FindTabOrPopup(PopupRecordKey("token")), nullptr);
+  RunPendingTasks();
+  EXPECT_TRUE(Answered("2"));
+  EXPECT_TRUE(browser_->sent_messages().empty());  // the page tab heard nothing
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "engine/input/tab_input.h"
 #include "engine/scripting/sessions.h"
+#include "engine/tabs/extension_popups.h"
 #include "engine/tabs/tab.h"
 
 namespace nc {
@@ -30,17 +31,17 @@ void ArriveFront(TabInput& input) {
 // Posts every entry that may go now: entries in order up to the first one with an
 // on-arrival action, which runs once it is at the front.
 void Pump(const std::string& tabKey) {
-  auto found = tabs.find(tabKey);
-  if (found == tabs.end()) return;
-  TabInput& input = InputOf(found->second);
+  Tab* found = FindTabOrPopup(tabKey);
+  if (!found) return;
+  TabInput& input = InputOf(*found);
   if (input.pumping) return;
   input.pumping = true;
   while (true) {
     // Looked up again on every turn: a post or an action may answer at once and change
     // the queue (or close the tab) under this loop.
-    found = tabs.find(tabKey);
-    if (found == tabs.end()) return;
-    TabInput& current = InputOf(found->second);
+    found = FindTabOrPopup(tabKey);
+    if (!found) return;
+    TabInput& current = InputOf(*found);
     std::shared_ptr<QueuedKeyboardEvent> next;
     bool front = true;
     for (const auto& event : current.keyQueue) {
@@ -56,10 +57,10 @@ void Pump(const std::string& tabKey) {
       ArriveFront(current);
       continue;
     }
-    Post(found->second, next);
+    Post(*found, next);
   }
-  found = tabs.find(tabKey);
-  if (found != tabs.end()) InputOf(found->second).pumping = false;
+  found = FindTabOrPopup(tabKey);
+  if (found) InputOf(*found).pumping = false;
 }
 
 }  // namespace
@@ -73,9 +74,9 @@ void QueueKeyboard(Tab& tab, std::shared_ptr<QueuedKeyboardEvent> event) {
 
 void KeyboardArrived(const std::string& tabKey, uint64_t stamp,
                      const std::optional<std::string>& error) {
-  auto found = tabs.find(tabKey);
-  if (found == tabs.end()) return;
-  auto& queue = InputOf(found->second).keyQueue;
+  Tab* found = FindTabOrPopup(tabKey);
+  if (!found) return;
+  auto& queue = InputOf(*found).keyQueue;
   size_t match = 0;
   while (match < queue.size() && queue[match]->timestamp != stamp) ++match;
   if (match == queue.size()) return;

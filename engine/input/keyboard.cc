@@ -12,6 +12,7 @@
 #include "engine/owner/reply.h"
 #include "engine/scripting/script_requests.h"
 #include "engine/scripting/worlds.h"
+#include "engine/tabs/extension_popups.h"
 #include "engine/tabs/tab.h"
 
 namespace nc {
@@ -132,9 +133,9 @@ std::function<void(const std::optional<std::string>&)> ReplyWhenDelivered(const 
                                                                           const std::string& id) {
   return [tabKey, id](const std::optional<std::string>& error) {
     if (!error) return Reply(id, Json::object());
-    auto found = tabs.find(tabKey);
-    bool gone = found == tabs.end() || found->second.lifecycle.closing ||
-                found->second.renderer.rendererGone || *error == "Tab closed";
+    Tab* found = FindTabOrPopup(tabKey);
+    bool gone = !found || found->lifecycle.closing || found->renderer.rendererGone ||
+                *error == "Tab closed";
     ReplyError(id, gone ? kNotLive : *error);
   };
 }
@@ -195,12 +196,11 @@ void EditorKey(Tab& tab, const Json& params, const std::string& id) {
   event->type = KeyEventType::kKeyDown;
   event->keyCode = static_cast<uint16_t>(std::clamp(N(params, "nativeCode"), 0.0, 65535.0));
   event->onArrival = [tabKey, generation, nativeEdit, copied, id] {
-    auto found = tabs.find(tabKey);
-    if (found == tabs.end() || found->second.lifecycle.closing ||
-        found->second.load.documentGeneration != generation) {
+    Tab* found = FindTabOrPopup(tabKey);
+    if (!found || found->lifecycle.closing || found->load.documentGeneration != generation) {
       return ReplyError(id, "Editor input target changed");
     }
-    Tab& tab = found->second;
+    Tab& tab = *found;
     if (nativeEdit.empty()) return ScriptsInput(tab, copied, id);
     auto shortcut = EditShortcuts().find(nativeEdit);
     if (shortcut == EditShortcuts().end()) return ReplyError(id, "Unknown native edit command");

@@ -5,6 +5,7 @@
 #include "engine/devtools/cdp.h"
 #include "engine/input/tab_input.h"
 #include "engine/owner/reply.h"
+#include "engine/tabs/extension_popups.h"
 #include "engine/tabs/tab.h"
 
 namespace nc {
@@ -45,9 +46,9 @@ void WithPageZoom(Tab& tab, const std::string& id,
   CDP(tab, "Page.getLayoutMetrics", Json::object(),
       [tabKey, id, level, generation, done](const std::optional<Json>& result,
                                             const std::optional<std::string>& error) {
-        auto found = tabs.find(tabKey);
-        if (found != tabs.end()) {
-          ZoomCache& zoom = InputOf(found->second).zoom;
+        Tab* found = FindTabOrPopup(tabKey);
+        if (found) {
+          ZoomCache& zoom = InputOf(*found).zoom;
           if (zoom.pendingGeneration == generation && zoom.pendingCount > 0) --zoom.pendingCount;
         }
         if (error) return ReplyError(id, *error);
@@ -65,8 +66,8 @@ void WithPageZoom(Tab& tab, const std::string& id,
         if (!(std::isfinite(scale) && scale > 0)) {
           return ReplyError(id, "Invalid visual viewport scale");
         }
-        if (found != tabs.end() && found->second.load.documentGeneration == generation) {
-          ZoomCache& zoom = InputOf(found->second).zoom;
+        if (found && found->load.documentGeneration == generation) {
+          ZoomCache& zoom = InputOf(*found).zoom;
           zoom.factor = factor;
           zoom.generation = generation;
           zoom.level = level;

@@ -8,6 +8,7 @@
 #include "engine/input/page_zoom.h"
 #include "engine/input/tab_input.h"
 #include "engine/owner/reply.h"
+#include "engine/tabs/extension_popups.h"
 #include "engine/tabs/tab.h"
 
 namespace nc {
@@ -69,16 +70,15 @@ void AtPagePoint(Tab& tab, const std::string& id, double x, double y, std::strin
   WithPageZoom(tab, id,
                [tabKey, browser, generation, id, x, y, method, params, changed](double factor,
                                                                                 double scale) {
-                 auto found = tabs.find(tabKey);
-                 if (found == tabs.end() || found->second.lifecycle.closing ||
-                     found->second.renderer.rendererGone || found->second.browser != browser ||
-                     found->second.load.documentGeneration != generation) {
+                 Tab* found = FindTabOrPopup(tabKey);
+                 if (!found || found->lifecycle.closing || found->renderer.rendererGone ||
+                     found->browser != browser || found->load.documentGeneration != generation) {
                    return ReplyError(id, changed);
                  }
                  Json command = params;
                  command["x"] = x / factor / scale;
                  command["y"] = y / factor / scale;
-                 CDP(found->second, method, command, ReplyWith(id));
+                 CDP(*found, method, command, ReplyWith(id));
                });
 }
 
@@ -157,12 +157,12 @@ void Magnify(Tab& tab, const std::string& kind, const Json& params, const std::s
   // A smart magnify zooms in to twice the size, or back out when zoomed in.
   std::string tabKey = tab.key;
   WithPageZoom(tab, id, [tabKey, id, x, y](double factor, double scale) {
-    auto found = tabs.find(tabKey);
-    if (found == tabs.end() || found->second.lifecycle.closing) {
+    Tab* found = FindTabOrPopup(tabKey);
+    if (!found || found->lifecycle.closing) {
       return ReplyError(id, "Page changed during pointer input");
     }
     double pinch = scale > 1.01 ? 1 / scale : 2;
-    CDP(found->second, "Input.synthesizePinchGesture",
+    CDP(*found, "Input.synthesizePinchGesture",
         {{"x", x / factor / scale}, {"y", y / factor / scale}, {"scaleFactor", pinch}},
         ReplyWith(id));
   });

@@ -7,16 +7,16 @@
 
 #include "engine/devtools/cdp.h"
 #include "engine/scripting/setup.h"
+#include "engine/tabs/extension_popups.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
 namespace {
 
-// The live tab of a key, or null when it is gone or closing.
+// The live tab (or extension popup record) of a key, or null when it is gone or closing.
 Tab* LiveTab(const std::string& key) {
-  auto found = tabs.find(key);
-  if (found == tabs.end() || found->second.lifecycle.closing) return nullptr;
-  return &found->second;
+  Tab* found = FindTabOrPopup(key);
+  return found && !found->lifecycle.closing ? found : nullptr;
 }
 
 // `root` and everything below it in `parents` (child -> parent), at any depth.
@@ -199,13 +199,13 @@ void ScriptRun(const std::string& tabKey, const std::string& session, CommandBat
             const std::optional<Json>& result, const std::optional<std::string>& error) {
           if (error && !Tolerated(method, *error)) {
             if (!batch->error) batch->error = error;
-          } else if (auto found = tabs.find(tabKey); found == tabs.end()) {
+          } else if (Tab* found = FindTabOrPopup(tabKey); !found) {
             if (!batch->error) batch->error = "Tab closed";
           } else if (result) {
-            TabScript& script = ScriptOf(found->second);
+            TabScript& script = ScriptOf(*found);
             if (method == "Page.getFrameTree") {
               Json tree = result->value("frameTree", Json::object());
-              ScriptTree(found->second, tree);
+              ScriptTree(*found, tree);
               if (session.empty()) script.mainFrame = S(tree.value("frame", Json::object()), "id");
             } else if (method == "Page.addScriptToEvaluateOnNewDocument") {
               std::string identifier = S(*result, "identifier");

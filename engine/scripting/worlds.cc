@@ -4,6 +4,7 @@
 #include "engine/scripting/sessions.h"
 #include "engine/scripting/setup.h"
 #include "engine/tabs/client.h"
+#include "engine/tabs/extension_popups.h"
 #include "platform/base/log.h"
 
 namespace nc {
@@ -49,9 +50,9 @@ void Eval(Tab& tab, const std::string& expression, int contextId, Completion don
 void WithWorld(const std::string& tabKey, const std::string& world,
                std::function<void(Tab&, int)> body,
                std::function<void(const std::string&)> failed) {
-  auto found = tabs.find(tabKey);
-  if (found == tabs.end()) return failed("Tab closed");
-  Tab& tab = found->second;
+  Tab* found = FindTabOrPopup(tabKey);
+  if (!found) return failed("Tab closed");
+  Tab& tab = *found;
   const TabScript& script = ScriptOf(tab);
   const ScriptContext* known = FindContext(script, [&](const ScriptContext& context) {
     return context.session.empty() && context.frameId == script.mainFrame && context.name == world;
@@ -64,20 +65,20 @@ void WithWorld(const std::string& tabKey, const std::string& world,
       [tabKey, world, body, failed](const std::optional<Json>& tree,
                                     const std::optional<std::string>& error) {
         if (error) return failed(*error);
-        auto found = tabs.find(tabKey);
-        if (found == tabs.end()) return failed("Tab closed");
+        Tab* found = FindTabOrPopup(tabKey);
+        if (!found) return failed("Tab closed");
         std::string frameId =
             tree ? tree->value("/frameTree/frame/id"_json_pointer, std::string()) : "";
         if (frameId.empty()) return failed("Main frame not available");
-        CDP(found->second, "Page.createIsolatedWorld", {{"frameId", frameId}, {"worldName", world}},
+        CDP(*found, "Page.createIsolatedWorld", {{"frameId", frameId}, {"worldName", world}},
             [tabKey, world, body, failed](const std::optional<Json>& made,
                                           const std::optional<std::string>& error) {
               if (error) return failed(*error);
-              auto again = tabs.find(tabKey);
-              if (again == tabs.end()) return failed("Tab closed");
+              Tab* again = FindTabOrPopup(tabKey);
+              if (!again) return failed("Tab closed");
               int id = made ? static_cast<int>(N(*made, "executionContextId")) : 0;
               if (id == 0) return failed("No isolated context");
-              Tab& tab = again->second;
+              Tab& tab = *again;
               tab.script.worldContexts[world] = id;
               tab.script.namedContexts[id] = world;
               const TabScript& script = ScriptOf(tab);
@@ -87,10 +88,10 @@ void WithWorld(const std::string& tabKey, const std::string& world,
               Eval(tab, RelayBootstrap(relays->second, world), id,
                    [tabKey, id, body, failed](const std::optional<Json>&,
                                               const std::optional<std::string>& error) {
-                     auto live = tabs.find(tabKey);
+                     Tab* live = FindTabOrPopup(tabKey);
                      if (error) return failed(*error);
-                     if (live == tabs.end()) return failed("Tab closed");
-                     body(live->second, id);
+                     if (!live) return failed("Tab closed");
+                     body(*live, id);
                    });
             });
       });

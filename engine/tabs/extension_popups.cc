@@ -1,15 +1,21 @@
 #include "engine/tabs/extension_popups.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "engine/base/values.h"
 #include "engine/tabs/client.h"
 #include "engine/tabs/native_values.h"
 #include "engine/tabs/tab.h"
 #include "platform/base/log.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace nc {
 namespace {
+
+// Tab keys begin "tab-": a popup record's key never names a tab.
+constexpr const char* kPopupKeyPrefix = "popup-";
 
 bool ValidField(const std::string& text) { return !text.empty() && text.size() <= 128; }
 
@@ -82,6 +88,13 @@ void Client::OnExtensionPopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictio
 }
 
 void RetireNativeExtensionPopup(const std::string& token) {
+  auto record = extensionPopups.records.find(token);
+  if (record != extensionPopups.records.end()) {
+    auto gone = std::make_shared<Tab>(std::move(record->second));
+    extensionPopups.records.erase(record);
+    gone->lifecycle.closing = true;
+    dispatch::MainQueue::Post([gone]() mutable { gone.reset(); });
+  }
   auto live = extensionPopups.live.find(token);
   if (live != extensionPopups.live.end() && !extensionPopups.retired.count(token)) {
     extensionPopups.retired[token] = live->second;
@@ -106,6 +119,32 @@ void RetireNativeExtensionPopup(const std::string& token) {
   extensionPopups.live.erase(token);
 }
 
+std::string PopupRecordKey(const std::string& token) { return kPopupKeyPrefix + token; }
+
+Tab* PopupRecord(Tab& owner, const std::string& token) {
+  auto held = extensionPopups.tokens.find(token);
+  if (held == extensionPopups.tokens.end() || held->second.second != owner.key || !owner.browser)
+    return nullptr;
+  auto record = extensionPopups.records.find(token);
+  if (record != extensionPopups.records.end()) return &record->second;
+  CefRefPtr<CefBrowser> browser = owner.browser->GetHost()->GetExtensionPopupBrowser(token);
+  if (!browser) return nullptr;
+  Tab& made = extensionPopups.records[token];
+  made.key = PopupRecordKey(token);
+  made.profile = owner.profile;
+  made.browser = browser;
+  made.attached = true;
+  return &made;
+}
+
+Tab* FindTabOrPopup(const std::string& key) {
+  auto tab = tabs.find(key);
+  if (tab != tabs.end()) return &tab->second;
+  if (key.rfind(kPopupKeyPrefix, 0) != 0) return nullptr;
+  auto record = extensionPopups.records.find(key.substr(std::strlen(kPopupKeyPrefix)));
+  return record != extensionPopups.records.end() ? &record->second : nullptr;
+}
+
 void PopupTrace(const std::string& text) {
   static const bool enabled = [] {
     const char* probe = std::getenv("NUV_PROBE");
@@ -114,6 +153,10 @@ void PopupTrace(const std::string& text) {
   if (enabled) base::Log(base::Level::kInfo, "nuvcore popup %.3f: %s", Now(), text.c_str());
 }
 
-void ClearExtensionPopups() { extensionPopups = ExtensionPopupTables(); }
+void ClearExtensionPopups() {
+  // Emptied before the records are destroyed, as the tab registry is.
+  ExtensionPopupTables gone;
+  std::swap(gone, extensionPopups);
+}
 
 }  // namespace nc

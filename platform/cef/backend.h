@@ -17,7 +17,7 @@
 namespace cef {
 
 // Raised whenever this interface changes.
-constexpr int kBackendVersion = 9;
+constexpr int kBackendVersion = 10;
 constexpr const char* kBackendEntryName = "NuvCefBackend";
 // extern "C" Backend* NuvCefBackend(int version): null when `version` is not its own.
 using BackendEntry = class Backend* (*)(int version);

@@ -140,6 +140,10 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
                                      bool close) {
     return false;
   }
+  // Extra of the engine's build: the browser of the extension popup `token` of this page,
+  // through which DevTools commands (the owner's input) reach the popup's document. Null
+  // when the page holds no such popup.
+  virtual CefRefPtr<CefBrowser> GetExtensionPopupBrowser(const CefString& token) { return nullptr; }
 
   // Extras of the engine's build: the extension surfaces of this page. Each answers
   // through its `done`, later, on the UI thread.

@@ -270,6 +270,7 @@ void ChromiumBackend::OnBrowserProcessGone() {
     TabIdentityStarted("Chromium exited");
   }
   tab_identity_ = TabIdentityHelper();
+  CloseExtensionPopups();
   auto pages = pages_;
   for (auto& entry : pages) entry.second->Finalize(true);
 }

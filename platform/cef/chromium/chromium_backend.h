@@ -124,7 +124,11 @@ class ChromiumBackend : public Backend {
   int NextPopupId();
   // The owner page's control of its extension popup `token` (extension_popups.cc): false
   // when the page holds no such popup.
-  bool ControlExtensionPopup(int owner_browser_id, const std::string& token, bool close);
+  bool ControlExtensionPopup(int owner_browser_id, const std::string& token, bool focused,
+                             bool close);
+  // The browser of the owner page's extension popup `token`, made on first use; null
+  // when the page holds no such popup or the layer's session to it is not ready.
+  CefRefPtr<CefBrowser> ExtensionPopupBrowserOf(int owner_browser_id, const std::string& token);
   // Runs `operation` of the hooks in `extension_id`'s worker for the page of `target_id`
   // (extension_hooks.h); `done` gets the hooks' answer, or null when the extension or
   // Chromium refused, on the UI thread.
@@ -178,6 +182,8 @@ class ChromiumBackend : public Backend {
     CefRefPtr<HostedView> view;
     std::shared_ptr<CreationWatch> watch;  // a hosted creation's, until the hand-over
     bool chromium_made = false;            // no creation or opener asked for it
+    bool tab_check_pending = false;        // an extension's page: is it a tab's?
+    bool not_a_tab = false;                // an extension's page that no tab holds
   };
   struct Unclaimed {
     std::string session_id;
@@ -300,11 +306,18 @@ class ChromiumBackend : public Backend {
   void ReportExtensionPopup(const std::string& target_id, const std::string& state,
                             const nlohmann::json& size);
   void OnPopupDetached(const std::string& session_id);
+  // Every popup ends (its Chromium went): each owner hears that it closed.
+  void CloseExtensionPopups();
 
   void StartCreation(Creation creation);
   void OnTargetAttached(const std::string& session_id, const nlohmann::json& target_info);
   void OnTargetDetached(const std::string& session_id);
   void ClaimUnknownTargets();
+  // A page of an extension that Chromium made: a browser when a tab holds it (the
+  // extension opened a tab), else left alone (its action popup, say).
+  void ClaimExtensionPage(const std::string& session_id, const nlohmann::json& info);
+  // Lets a page go that is no browser after all: its sessions detach, nobody hears of it.
+  void DropSetUp(const std::shared_ptr<PageSetUp>& set_up);
   void HandlePopup(Page& opener, const std::string& session_id, const nlohmann::json& info);
   void HandleChromiumMadeTarget(const std::string& session_id, const nlohmann::json& info,
                                 std::shared_ptr<PageSetUp> set_up = nullptr);

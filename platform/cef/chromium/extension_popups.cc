@@ -2,6 +2,8 @@
 // popup's life to the client of the page it belongs to.
 #include "platform/cef/chromium/extension_popups.h"
 
+#include <vector>
+
 #include "platform/cef/chromium/chromium_backend.h"
 #include "platform/cef/chromium/json_fields.h"
 #include "platform/cef/chromium/page.h"
@@ -102,6 +104,7 @@ void ChromiumBackend::ReportExtensionPopup(const std::string& target_id, const s
   }
   if (state == "closed") {
     report->SetString("closedReason", popup->second.closed_reason);
+    if (popup->second.browser) popup->second.browser->Close();
     popup_sessions_.erase(popup->second.session_id);
     popups_.erase(popup);
   }
@@ -117,15 +120,40 @@ void ChromiumBackend::OnPopupDetached(const std::string& session_id) {
 }
 
 bool ChromiumBackend::ControlExtensionPopup(int owner_browser_id, const std::string& token,
-                                            bool close) {
+                                            bool focused, bool close) {
   auto popup = popups_.find(token);
   if (popup == popups_.end() || popup->second.owner_browser_id != owner_browser_id) return false;
   if (close) {
     popup->second.closed_reason = "controlled";
     Call("", "Target.closeTarget", {{"targetId", token}});
+    return true;
   }
-  // Placement and focus have no window to act on here: the popup stays as it is.
+  // No window to place here; focus is the document's own: focused, its focus events fire
+  // and it takes the keys it is sent.
+  if (!popup->second.session_id.empty()) {
+    Call(popup->second.session_id, "Emulation.setFocusEmulationEnabled", {{"enabled", focused}});
+  }
   return true;
+}
+
+CefRefPtr<CefBrowser> ChromiumBackend::ExtensionPopupBrowserOf(int owner_browser_id,
+                                                               const std::string& token) {
+  auto popup = popups_.find(token);
+  if (popup == popups_.end() || popup->second.owner_browser_id != owner_browser_id ||
+      popup->second.session_id.empty()) {
+    return nullptr;
+  }
+  if (!popup->second.browser) {
+    popup->second.browser =
+        new ExtensionPopupBrowser(this, NextBrowserId(), popup->second.session_id);
+  }
+  return popup->second.browser.get();
+}
+
+void ChromiumBackend::CloseExtensionPopups() {
+  std::vector<std::string> tokens;
+  for (const auto& entry : popups_) tokens.push_back(entry.first);
+  for (const std::string& token : tokens) ReportExtensionPopup(token, "closed", nlohmann::json());
 }
 
 }  // namespace cef::chromium

@@ -7,14 +7,17 @@
 
 #include <string>
 
+#include "platform/cef/chromium/extension_popup_browser.h"
+
 namespace cef::chromium {
 
 struct ExtensionPopup {
   std::string extension_id;
-  int owner_browser_id = 0;              // the page whose window holds the popup
-  int window_id = 0;                     // Chromium's window id
-  std::string session_id;                // the layer's session on the popup
-  std::string closed_reason = "closed";  // "controlled" once the owner closed it
+  int owner_browser_id = 0;                  // the page whose window holds the popup
+  int window_id = 0;                         // Chromium's window id
+  std::string session_id;                    // the layer's session on the popup
+  std::string closed_reason = "closed";      // "controlled" once the owner closed it
+  CefRefPtr<ExtensionPopupBrowser> browser;  // made when the owner first sends input
 };
 
 }  // namespace cef::chromium

@@ -348,8 +348,12 @@ void Page::ReportExtensionPopup(CefRefPtr<CefDictionaryValue> report) {
   if (display && !closed_) display->OnExtensionPopup(this, report);
 }
 
-bool Page::ControlExtensionPopup(const CefString& token, const CefRect&, bool, bool close) {
-  return !closed_ && backend_->ControlExtensionPopup(id_, token.ToString(), close);
+bool Page::ControlExtensionPopup(const CefString& token, const CefRect&, bool focused, bool close) {
+  return !closed_ && backend_->ControlExtensionPopup(id_, token.ToString(), focused, close);
+}
+
+CefRefPtr<CefBrowser> Page::GetExtensionPopupBrowser(const CefString& token) {
+  return closed_ ? nullptr : backend_->ExtensionPopupBrowserOf(id_, token.ToString());
 }
 
 CefRefPtr<CefLoadHandler> Page::LoadHandler() {

@@ -138,6 +138,7 @@ class Page : public CefBrowser, public CefBrowserHost {
   bool JoinExternalTabGroup(CefRefPtr<CefBrowser> anchor, int index, bool active) override;
   bool ControlExtensionPopup(const CefString& token, const CefRect& anchor, bool focused,
                              bool close) override;
+  CefRefPtr<CefBrowser> GetExtensionPopupBrowser(const CefString& token) override;
   // Through Chromium and the worker watch's hooks (extension_hooks.h). Headless pages
   // have no toolbar to anchor a popup to: the anchor is not used.
   void OpenExtensionAction(const CefString& extension_id, const CefRect& anchor,

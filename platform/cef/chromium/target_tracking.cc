@@ -102,10 +102,56 @@ void ChromiumBackend::OnTargetAttached(const std::string& session_id, const nloh
     HandlePopup(*keep, session_id, info);
     return;
   }
+  // The layer makes its pages at about:blank: an extension's page is Chromium's, and a
+  // browser only when a tab holds it. The tab identity helper sees no off-the-record
+  // tabs, so there every page stays a browser.
+  if (StringAt(info, "url").rfind("chrome-extension://", 0) == 0 &&
+      ContextOfBrowserContextId(StringAt(info, "browserContextId")) == global_context_) {
+    ClaimExtensionPage(session_id, info);
+    return;
+  }
   // Ours (its createTarget answer is still on the way) or made by Chromium itself. Either
   // way its sessions are set up the same, so that starts now.
   unclaimed_targets_[target_id] = {session_id, info, BeginSetUp(session_id, info, 0)};
   ClaimUnknownTargets();
+}
+
+void ChromiumBackend::ClaimExtensionPage(const std::string& session_id,
+                                         const nlohmann::json& info) {
+  std::string target_id = StringAt(info, "targetId");
+  if (popups_.count(target_id)) {
+    // Adopted already as its extension's popup. The session stays: Chromium closes a
+    // popup when a DevTools session leaves it.
+    Call(session_id, "Runtime.runIfWaitingForDebugger");
+    return;
+  }
+  // Set up as any page made by Chromium, but handed over only once Chromium's extension
+  // API says a tab holds it: every page target has a tab target of its own, so only
+  // the extension API tells a tab's page from the extension's other views.
+  std::shared_ptr<PageSetUp> set_up = BeginSetUp(session_id, info, 0);
+  set_up->tab_check_pending = true;
+  unclaimed_targets_[target_id] = {session_id, info, set_up};
+  ClaimUnknownTargets();
+  ReadPageIdentity(target_id, [this, set_up](const nlohmann::json& ids, const std::string& error) {
+    set_up->tab_check_pending = false;
+    set_up->not_a_tab = error.empty() && ids.is_null();
+    HandOver(set_up);
+  });
+}
+
+void ChromiumBackend::DropSetUp(const std::shared_ptr<PageSetUp>& set_up) {
+  set_up->handed_over = true;
+  CefRefPtr<Page> page = set_up->page;
+  std::string session = page->layer_session();
+  page->Finalize(/*notify=*/false);
+  // What the set-up made wait is let go. The sessions stay (Chromium closes a popup when
+  // a DevTools session leaves it); they end with the target.
+  Call(session, "Fetch.disable");
+  Call(session, "Page.setInterceptFileChooserDialog", {{"enabled", false}});
+  Call(session, "Security.setOverrideCertificateErrors", {{"override", false}});
+  Call(session, "Target.setAutoAttach",
+       {{"autoAttach", false}, {"waitForDebuggerOnStart", false}, {"flatten", true}});
+  Call(session, "Runtime.runIfWaitingForDebugger");
 }
 
 void ChromiumBackend::ClaimUnknownTargets() {
@@ -293,7 +339,11 @@ void ChromiumBackend::Own(const std::shared_ptr<PageSetUp>& set_up, CefRefPtr<Ce
 
 void ChromiumBackend::HandOver(const std::shared_ptr<PageSetUp>& set_up) {
   CefRefPtr<Page> page = set_up->page;
-  if (set_up->answers_left > 0 || !set_up->owned || set_up->handed_over) return;
+  if (set_up->answers_left > 0 || set_up->tab_check_pending || set_up->handed_over) return;
+  // An action popup, a side panel or another view of an extension's own is no browser
+  // of a client (the popup code adopts a popup it expects).
+  if (set_up->not_a_tab) return DropSetUp(set_up);
+  if (!set_up->owned) return;
   if (set_up->chromium_made && extension_reports_resolving_ > 0) {
     deferred_hand_overs_.push_back(set_up);  // an extension may have made it
     return;

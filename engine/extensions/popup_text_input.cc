@@ -1,0 +1,153 @@
+#include "engine/extensions/popup_text_input.h"
+
+#include <map>
+#include <set>
+
+#include "engine/extensions/popup_requests.h"
+#include "engine/scripting/worlds.h"
+#include "engine/tabs/extension_popups.h"
+#include "engine/tabs/tab.h"
+
+namespace nc {
+namespace {
+
+constexpr const char* kPopupTextWorld = "__nuv_popup_text";
+
+// The focused element's text input, as Chromium's text input types number it (0 none,
+// 1 text, 2 password, 3 search, 4 email, 5 number, 6 telephone, 7 URL, 8 date, 10 local
+// date and time, 11 month, 12 time, 13 week, 14 text area, 15 editable content). A
+// password field takes no composed text, so it does not count as editable. The caret is
+// the selection's first rectangle in the popup's viewport: for editable content Chromium
+// lays it out; for a one-line field it is measured from the field's font, as a field's
+// text is laid out where no script can reach it; a text area's wrapped lines cannot be
+// measured so, and it gets none.
+constexpr const char* kPopupTextSource = R"JS((() => {
+  const kinds = {text: 1, password: 2, search: 3, email: 4, number: 5, tel: 6, url: 7,
+                 date: 8, 'datetime-local': 10, month: 11, time: 12, week: 13};
+  let element = document.activeElement;
+  while (element && element.shadowRoot && element.shadowRoot.activeElement)
+    element = element.shadowRoot.activeElement;
+  let inputType = 0;
+  if (element instanceof HTMLInputElement) inputType = kinds[element.type] || 0;
+  else if (element instanceof HTMLTextAreaElement) inputType = 14;
+  else if (element instanceof HTMLElement && element.isContentEditable) inputType = 15;
+  if (inputType !== 0 && (element.disabled || element.readOnly)) inputType = 0;
+  const state = {inputType, editable: inputType !== 0 && inputType !== 2};
+  if (!state.editable) return state;
+  const fieldCaret = () => {
+    let start = null, end = null;
+    try { start = element.selectionStart; end = element.selectionEnd; } catch (e) {}
+    if (typeof start !== 'number' || typeof end !== 'number') return null;
+    const style = getComputedStyle(element);
+    const box = element.getBoundingClientRect();
+    const context = document.createElement('canvas').getContext('2d');
+    context.font = style.font || (style.fontSize + ' ' + style.fontFamily);
+    const value = element.value;
+    const size = parseFloat(style.fontSize);
+    const lineHeight = parseFloat(style.lineHeight);
+    const height = Number.isFinite(lineHeight) ? lineHeight : size * 1.2;
+    const left = box.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft);
+    return {x: left + context.measureText(value.slice(0, start)).width - element.scrollLeft,
+            y: box.top + (box.height - height) / 2,
+            width: context.measureText(value.slice(start, end)).width, height};
+  };
+  const selectionCaret = () => {
+    const selection = getSelection();
+    if (!selection || selection.rangeCount === 0) return null;
+    const range = selection.getRangeAt(0);
+    const rects = range.getClientRects();
+    const rect = rects.length ? rects[0] : range.getBoundingClientRect();
+    return {x: rect.left, y: rect.top, width: rect.width, height: rect.height};
+  };
+  const caret = inputType === 15 ? selectionCaret() : inputType === 14 ? null : fieldCaret();
+  if (caret && caret.height > 0 && [caret.x, caret.y, caret.height].every(Number.isFinite)) {
+    state.caret = {x: caret.x, y: caret.y, width: Math.max(0, caret.width) || 0,
+                   height: caret.height};
+  }
+  return state;
+})())JS";
+
+// Popup token -> the JSON text of the last "popup.textInput" sent for it.
+std::map<std::string, std::string> popupTextMemory;
+// Popups whose read is under way.
+std::set<std::string> popupTextReads;
+
+// The owner tab of popup `token` while the token is live, or null.
+Tab* OwnerOfLivePopup(const std::string& token, const std::string& ownerKey) {
+  auto held = extensionPopups.tokens.find(token);
+  if (held == extensionPopups.tokens.end() || held->second.second != ownerKey) return nullptr;
+  auto owner = tabs.find(ownerKey);
+  if (owner == tabs.end() || owner->second.internal) return nullptr;
+  return &owner->second;
+}
+
+void ForgetGonePopups() {
+  for (auto entry = popupTextMemory.begin(); entry != popupTextMemory.end();) {
+    bool live = extensionPopups.tokens.count(entry->first) > 0;
+    entry = live ? std::next(entry) : popupTextMemory.erase(entry);
+  }
+}
+
+void ReadPopup(Tab& owner, const std::string& token) {
+  Tab* record = PopupInputTarget(owner, token);
+  if (!record) return;
+  popupTextReads.insert(token);
+  std::string ownerKey = owner.key;
+  std::string recordKey = record->key;
+  auto finished = [token](const std::string&) { popupTextReads.erase(token); };
+  WithWorld(
+      recordKey, kPopupTextWorld,
+      [token, ownerKey, recordKey](Tab& record, int contextId) {
+        Eval(record, kPopupTextSource, contextId,
+             [token, ownerKey, recordKey](const std::optional<Json>& result,
+                                          const std::optional<std::string>& error) {
+               popupTextReads.erase(token);
+               if (error) {
+                 // The popup's document may have been replaced: the next read makes
+                 // the world again.
+                 if (Tab* again = FindTabOrPopup(recordKey))
+                   again->script.worldContexts.erase(kPopupTextWorld);
+                 return;
+               }
+               Json state = result ? result->value("/result/value"_json_pointer, Json()) : Json();
+               if (state.is_object()) PublishPopupTextState(token, ownerKey, state);
+             });
+      },
+      finished);
+}
+
+}  // namespace
+
+void PublishPopupTextStates() {
+  ForgetGonePopups();
+  for (const auto& [token, entry] : extensionPopups.tokens) {
+    if (popupTextReads.count(token)) continue;
+    if (Tab* owner = OwnerOfLivePopup(token, entry.second)) ReadPopup(*owner, token);
+  }
+}
+
+void PublishPopupTextState(const std::string& token, const std::string& ownerKey,
+                           const Json& state) {
+  ForgetGonePopups();
+  Tab* owner = OwnerOfLivePopup(token, ownerKey);
+  if (!owner) return;
+  Json message = Json::object();
+  if (state.contains("inputType") && state["inputType"].is_number_integer())
+    message["inputType"] = state["inputType"];
+  message["editable"] = state.value("editable", false) == true;
+  if (state.contains("caret") && state["caret"].is_object()) message["caret"] = state["caret"];
+  message["token"] = token;
+  std::string text = JSON(message);
+  auto remembered = popupTextMemory.find(token);
+  if (remembered != popupTextMemory.end() && remembered->second == text) return;
+  popupTextMemory[token] = text;
+  PopupTrace("text input " + text);
+  Event("popup.textInput", owner, message);
+}
+
+void ClearPopupTextStates() {
+  popupTextMemory.clear();
+  popupTextReads.clear();
+}
+
+}  // namespace nc
