@@ -124,8 +124,7 @@ class ChromiumBackend : public Backend {
   int NextPopupId();
   // The owner page's control of its extension popup `token` (extension_popups.cc): false
   // when the page holds no such popup.
-  bool ControlExtensionPopup(int owner_browser_id, const std::string& token, bool focused,
-                             bool close);
+  bool ControlExtensionPopup(int owner_browser_id, const std::string& token, bool close);
   // The browser of the owner page's extension popup `token`, made on first use; null
   // when the page holds no such popup or the layer's session to it is not ready.
   CefRefPtr<CefBrowser> ExtensionPopupBrowserOf(int owner_browser_id, const std::string& token);

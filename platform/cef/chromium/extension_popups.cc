@@ -120,19 +120,15 @@ void ChromiumBackend::OnPopupDetached(const std::string& session_id) {
 }
 
 bool ChromiumBackend::ControlExtensionPopup(int owner_browser_id, const std::string& token,
-                                            bool focused, bool close) {
+                                            bool close) {
   auto popup = popups_.find(token);
   if (popup == popups_.end() || popup->second.owner_browser_id != owner_browser_id) return false;
   if (close) {
     popup->second.closed_reason = "controlled";
     Call("", "Target.closeTarget", {{"targetId", token}});
-    return true;
   }
-  // No window to place here; focus is the document's own: focused, its focus events fire
-  // and it takes the keys it is sent.
-  if (!popup->second.session_id.empty()) {
-    Call(popup->second.session_id, "Emulation.setFocusEmulationEnabled", {{"enabled", focused}});
-  }
+  // Placement and focus have no window to act on here: Chromium keeps the popup's
+  // document focused while it is open, and it takes the input it is sent.
   return true;
 }
 

@@ -348,8 +348,8 @@ void Page::ReportExtensionPopup(CefRefPtr<CefDictionaryValue> report) {
   if (display && !closed_) display->OnExtensionPopup(this, report);
 }
 
-bool Page::ControlExtensionPopup(const CefString& token, const CefRect&, bool focused, bool close) {
-  return !closed_ && backend_->ControlExtensionPopup(id_, token.ToString(), focused, close);
+bool Page::ControlExtensionPopup(const CefString& token, const CefRect&, bool, bool close) {
+  return !closed_ && backend_->ControlExtensionPopup(id_, token.ToString(), close);
 }
 
 CefRefPtr<CefBrowser> Page::GetExtensionPopupBrowser(const CefString& token) {
