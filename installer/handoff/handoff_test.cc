@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -209,14 +210,20 @@ TEST(WindowListTest, WindowsOnTheDisplayAndTheWaitForAnAppsFirstWindow) {
   EXPECT_GE(none, 0.5);
   EXPECT_LT(none, 5.0);
 
-  TestWindow finder(kFileManagerName, 1, 640, 428);
-  TestWindow app("nuv", ::getpid(), 300, 200);
-  // A fresh X client's windows can take a moment to show up in the server's tree.
+  // A fresh X client's windows can take a moment to show up in the server's tree. The
+  // app's window is made once the file manager's is in, so that it is stacked above it.
   std::vector<WindowInfo> windows;
-  MainQueue::runUntil([&] { return (windows = onScreenWindows()).size() == 2; }, 10);
+  auto shownCount = [&](size_t count) {
+    MainQueue::runUntil([&] { return (windows = onScreenWindows()).size() == count; }, 10);
+    return windows.size() == count;
+  };
+  TestWindow finder(kFileManagerName, 1, 640, 428);
+  bool finderShown = shownCount(1);
+  std::optional<TestWindow> app;
+  if (finderShown) app.emplace("nuv", ::getpid(), 300, 200);
   // Xvfb on a loaded machine now and then loses a fresh client's window for good; the
   // list's reading is what is under test, not the server.
-  if (windows.size() != 2)
+  if (!finderShown || !shownCount(2))
     GTEST_SKIP() << "Xvfb lost a test window (" << windows.size() << " shown)";
   EXPECT_EQ(finderWindowFrame(), "30,40,640,428");
   EXPECT_EQ(windows[0].ownerPID, ::getpid());  // the front-most first
