@@ -3,26 +3,10 @@
 #include <algorithm>
 
 #include "platform/cef/chromium/chromium_backend.h"
+#include "platform/cef/chromium/observer_registration.h"
 #include "platform/cef/json_convert.h"
 
 namespace cef::chromium {
-namespace {
-
-// Releasing it unregisters the observer.
-class PopupObserverRegistration : public CefRegistration {
- public:
-  PopupObserverRegistration(CefRefPtr<ExtensionPopupBrowser> browser,
-                            CefDevToolsMessageObserver* observer)
-      : browser_(browser), observer_(observer) {}
-  ~PopupObserverRegistration() override { browser_->RemoveObserver(observer_); }
-
- private:
-  CefRefPtr<ExtensionPopupBrowser> browser_;
-  CefDevToolsMessageObserver* observer_;
-  NUV_CEF_REFCOUNTING(PopupObserverRegistration);
-};
-
-}  // namespace
 
 ExtensionPopupBrowser::ExtensionPopupBrowser(ChromiumBackend* backend, int id,
                                              std::string session_id)
@@ -96,7 +80,7 @@ CefRefPtr<CefRegistration> ExtensionPopupBrowser::AddDevToolsMessageObserver(
     CefRefPtr<CefDevToolsMessageObserver> observer) {
   if (!observer || closed_) return nullptr;
   observers_.push_back(observer);
-  return new PopupObserverRegistration(this, observer.get());
+  return new ObserverRegistration<ExtensionPopupBrowser>(this, observer.get());
 }
 
 void ExtensionPopupBrowser::RemoveObserver(CefDevToolsMessageObserver* observer) {

@@ -8,28 +8,13 @@
 
 #include "platform/cef/cef_life_span_handler.h"
 #include "platform/cef/chromium/chromium_backend.h"
+#include "platform/cef/chromium/observer_registration.h"
 #include "platform/cef/chromium/renderer_tracer.h"
 #include "platform/cef/devtools_delivery.h"
 #include "platform/cef/json_convert.h"
 #include "platform/cef/persistent_profile_pages.h"
 
 namespace cef::chromium {
-namespace {
-
-// Releasing it unregisters the observer.
-class ObserverRegistration : public CefRegistration {
- public:
-  ObserverRegistration(CefRefPtr<Page> page, CefDevToolsMessageObserver* observer)
-      : page_(page), observer_(observer) {}
-  ~ObserverRegistration() override { page_->RemoveObserver(observer_); }
-
- private:
-  CefRefPtr<Page> page_;
-  CefDevToolsMessageObserver* observer_;
-  NUV_CEF_REFCOUNTING(ObserverRegistration);
-};
-
-}  // namespace
 
 // ---- PageFrame ----
 
@@ -275,7 +260,7 @@ CefRefPtr<CefRegistration> Page::AddDevToolsMessageObserver(
         },
         0);
   }
-  return new ObserverRegistration(this, observer.get());
+  return new ObserverRegistration<Page>(this, observer.get());
 }
 
 void Page::RemoveObserver(CefDevToolsMessageObserver* observer) {
