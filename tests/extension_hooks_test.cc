@@ -101,20 +101,10 @@ class ExtensionHooks : public testing::Test {
 
   // The hooked extension's action title once it is `want` (what its listener heard).
   static bool TitleBecomes(const Json& want) {
-    Json title;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      Json actions =
-          ResultOf(session_->Call("ext.actions.state",
-                                  {{"tab", control_}, {"page", page_}, {"extensions", {hooked_}}}))
-              .value("actions", Json::array());
-      if (!actions.empty()) {
-        title = Json::parse(actions[0].value("title", ""), nullptr, false);
-        if (title == want) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << "title: " << title.dump() << ", wanted " << want.dump();
-    return false;
+    return ActionTitleMatches(
+        *session_, control_, page_, hooked_,
+        [&](const std::string& title) { return Json::parse(title, nullptr, false) == want; },
+        want.dump());
   }
 
   // Each request gets exactly its error.

@@ -101,18 +101,9 @@ class ExtensionUI : public testing::Test {
 
   // True once the action's title for `page` is `want`.
   static bool TitleBecomes(const std::string& page, const std::string& want) {
-    std::string title;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      Json actions = ResultOf(session_->Call("ext.actions.state", {{"tab", control_},
-                                                                   {"page", page},
-                                                                   {"extensions", {extension_}}}))
-                         .value("actions", Json::array());
-      if (!actions.empty()) title = actions[0].value("title", "");
-      if (title == want) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << "title: " << title << ", wanted " << want;
-    return false;
+    return ActionTitleMatches(
+        *session_, control_, page, extension_,
+        [&](const std::string& title) { return title == want; }, want);
   }
 
   static inline TempDir* dir_ = nullptr;

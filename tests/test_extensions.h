@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "tests/page_session.h"
 
@@ -45,6 +48,27 @@ inline std::string LoadExtension(PageSession& session, const std::string& contro
   }
   ADD_FAILURE() << manifestName << " is not in the catalog: " << catalog.dump();
   return "";
+}
+
+// Reads the title of `extension`'s action for `page` through `control` until `matches`
+// takes it (about 5 s): how a test extension's listeners tell what they heard. False,
+// with a test failure naming the last title and `wanted`, when it never does.
+inline bool ActionTitleMatches(PageSession& session, const std::string& control,
+                               const std::string& page, const std::string& extension,
+                               const std::function<bool(const std::string&)>& matches,
+                               const std::string& wanted) {
+  std::string title;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    Json actions =
+        ResultOf(session.Call("ext.actions.state",
+                              {{"tab", control}, {"page", page}, {"extensions", {extension}}}))
+            .value("actions", Json::array());
+    if (!actions.empty()) title = actions[0].value("title", "");
+    if (!actions.empty() && matches(title)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << "title: " << title << ", wanted " << wanted;
+  return false;
 }
 
 }  // namespace nuvtest
