@@ -270,6 +270,11 @@ void ChromiumBackend::OnBrowserProcessGone() {
     TabIdentityStarted("Chromium exited");
   }
   tab_identity_ = TabIdentityHelper();
+  // Extension tab reports and page checks still waiting for the helper's answers can
+  // never have them: the hand-overs they held back end with their pages.
+  checking_extension_pages_.clear();
+  extension_reports_resolving_ = 0;
+  deferred_hand_overs_.clear();
   CloseExtensionPopups();
   auto pages = pages_;
   for (auto& entry : pages) entry.second->Finalize(true);

@@ -181,8 +181,6 @@ class ChromiumBackend : public Backend {
     CefRefPtr<HostedView> view;
     std::shared_ptr<CreationWatch> watch;  // a hosted creation's, until the hand-over
     bool chromium_made = false;            // no creation or opener asked for it
-    bool tab_check_pending = false;        // an extension's page: is it a tab's?
-    bool not_a_tab = false;                // an extension's page that no tab holds
   };
   struct Unclaimed {
     std::string session_id;
@@ -315,8 +313,6 @@ class ChromiumBackend : public Backend {
   // A page of an extension that Chromium made: a browser when a tab holds it (the
   // extension opened a tab), else left alone (its action popup, say).
   void ClaimExtensionPage(const std::string& session_id, const nlohmann::json& info);
-  // Lets a page go that is no browser after all: its sessions detach, nobody hears of it.
-  void DropSetUp(const std::shared_ptr<PageSetUp>& set_up);
   void HandlePopup(Page& opener, const std::string& session_id, const nlohmann::json& info);
   void HandleChromiumMadeTarget(const std::string& session_id, const nlohmann::json& info,
                                 std::shared_ptr<PageSetUp> set_up = nullptr);
@@ -389,6 +385,9 @@ class ChromiumBackend : public Backend {
   // hand-over of a Chromium-made page waits in `deferred_hand_overs_`.
   int extension_reports_resolving_ = 0;
   std::vector<std::shared_ptr<PageSetUp>> deferred_hand_overs_;
+  // Pages of extensions whose tab is being looked for, with the extension tab reports
+  // that wait for it.
+  std::map<std::string, std::vector<std::function<void()>>> checking_extension_pages_;
   // Open extension popups by target id (their token), and the layer's sessions on them.
   std::map<std::string, ExtensionPopup> popups_;
   // Open extension asks by request id.

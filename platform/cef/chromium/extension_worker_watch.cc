@@ -167,8 +167,14 @@ void ChromiumBackend::ReportExtensionTab(const std::string& extension_id,
   int opener_tab_id = IntAt(tab, "openerTabId", -1);
   WithTabIdentityHelper([this, extension_id, tab, tab_id, opener_tab_id](const std::string& error) {
     auto finish = [this, extension_id, tab](const nlohmann::json& targets) {
-      RaiseExtensionTab(extension_id, tab, targets);
-      if (--extension_reports_resolving_ == 0) ResumeDeferredHandOvers();
+      auto raise = [this, extension_id, tab, targets] {
+        RaiseExtensionTab(extension_id, tab, targets);
+        if (--extension_reports_resolving_ == 0) ResumeDeferredHandOvers();
+      };
+      // A page still being told from the extension's other views is no page yet.
+      auto checking = checking_extension_pages_.find(StringAt(targets, "target"));
+      if (checking != checking_extension_pages_.end()) return checking->second.push_back(raise);
+      raise();
     };
     if (!error.empty()) return finish(nlohmann::json::object());
     nlohmann::json params = {{"expression", TabTargetsExpression(tab_id, opener_tab_id)},

@@ -119,39 +119,26 @@ void ChromiumBackend::OnTargetAttached(const std::string& session_id, const nloh
 void ChromiumBackend::ClaimExtensionPage(const std::string& session_id,
                                          const nlohmann::json& info) {
   std::string target_id = StringAt(info, "targetId");
-  if (popups_.count(target_id)) {
-    // Adopted already as its extension's popup. The session stays: Chromium closes a
-    // popup when a DevTools session leaves it.
-    Call(session_id, "Runtime.runIfWaitingForDebugger");
-    return;
-  }
-  // Set up as any page made by Chromium, but handed over only once Chromium's extension
-  // API says a tab holds it: every page target has a tab target of its own, so only
-  // the extension API tells a tab's page from the extension's other views.
-  std::shared_ptr<PageSetUp> set_up = BeginSetUp(session_id, info, 0);
-  set_up->tab_check_pending = true;
-  unclaimed_targets_[target_id] = {session_id, info, set_up};
-  ClaimUnknownTargets();
-  ReadPageIdentity(target_id, [this, set_up](const nlohmann::json& ids, const std::string& error) {
-    set_up->tab_check_pending = false;
-    set_up->not_a_tab = error.empty() && ids.is_null();
-    HandOver(set_up);
+  // A view that is no browser keeps this session, with nothing enabled on it, until it
+  // ends: Chromium closes a popup when a DevTools session leaves it.
+  auto leave = [this, session_id] { Call(session_id, "Runtime.runIfWaitingForDebugger"); };
+  if (popups_.count(target_id)) return leave();  // adopted already as its extension's popup
+  // Every page target has a tab target of its own: only Chromium's extension API tells a
+  // tab's page from the extension's other views. Reports of the tab that wait meanwhile
+  // are raised once the page is set up.
+  checking_extension_pages_[target_id];
+  ReadPageIdentity(target_id, [this, session_id, info, target_id, leave](const nlohmann::json& ids,
+                                                                         const std::string& error) {
+    std::vector<std::function<void()>> waiting = std::move(checking_extension_pages_[target_id]);
+    checking_extension_pages_.erase(target_id);
+    if (running_ && error.empty() && ids.is_null()) {
+      leave();  // an action popup, a side panel or another view of the extension's own
+    } else if (running_) {
+      unclaimed_targets_[target_id] = {session_id, info, BeginSetUp(session_id, info, 0)};
+      ClaimUnknownTargets();
+    }
+    for (auto& raise : waiting) raise();
   });
-}
-
-void ChromiumBackend::DropSetUp(const std::shared_ptr<PageSetUp>& set_up) {
-  set_up->handed_over = true;
-  CefRefPtr<Page> page = set_up->page;
-  std::string session = page->layer_session();
-  page->Finalize(/*notify=*/false);
-  // What the set-up made wait is let go. The sessions stay (Chromium closes a popup when
-  // a DevTools session leaves it); they end with the target.
-  Call(session, "Fetch.disable");
-  Call(session, "Page.setInterceptFileChooserDialog", {{"enabled", false}});
-  Call(session, "Security.setOverrideCertificateErrors", {{"override", false}});
-  Call(session, "Target.setAutoAttach",
-       {{"autoAttach", false}, {"waitForDebuggerOnStart", false}, {"flatten", true}});
-  Call(session, "Runtime.runIfWaitingForDebugger");
 }
 
 void ChromiumBackend::ClaimUnknownTargets() {
@@ -339,11 +326,7 @@ void ChromiumBackend::Own(const std::shared_ptr<PageSetUp>& set_up, CefRefPtr<Ce
 
 void ChromiumBackend::HandOver(const std::shared_ptr<PageSetUp>& set_up) {
   CefRefPtr<Page> page = set_up->page;
-  if (set_up->answers_left > 0 || set_up->tab_check_pending || set_up->handed_over) return;
-  // An action popup, a side panel or another view of an extension's own is no browser
-  // of a client (the popup code adopts a popup it expects).
-  if (set_up->not_a_tab) return DropSetUp(set_up);
-  if (!set_up->owned) return;
+  if (set_up->answers_left > 0 || !set_up->owned || set_up->handed_over) return;
   if (set_up->chromium_made && extension_reports_resolving_ > 0) {
     deferred_hand_overs_.push_back(set_up);  // an extension may have made it
     return;
