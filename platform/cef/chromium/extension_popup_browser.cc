@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "platform/cef/chromium/chromium_backend.h"
-#include "platform/cef/chromium/observer_registration.h"
 #include "platform/cef/json_convert.h"
+#include "platform/cef/observer_registration.h"
 
 namespace cef::chromium {
 
@@ -80,7 +80,7 @@ CefRefPtr<CefRegistration> ExtensionPopupBrowser::AddDevToolsMessageObserver(
     CefRefPtr<CefDevToolsMessageObserver> observer) {
   if (!observer || closed_) return nullptr;
   observers_.push_back(observer);
-  return new ObserverRegistration<ExtensionPopupBrowser>(this, observer.get());
+  return new cef::ObserverRegistration<ExtensionPopupBrowser>(this, observer.get());
 }
 
 void ExtensionPopupBrowser::RemoveObserver(CefDevToolsMessageObserver* observer) {

@@ -8,10 +8,10 @@
 
 #include "platform/cef/cef_life_span_handler.h"
 #include "platform/cef/chromium/chromium_backend.h"
-#include "platform/cef/chromium/observer_registration.h"
 #include "platform/cef/chromium/renderer_tracer.h"
 #include "platform/cef/devtools_delivery.h"
 #include "platform/cef/json_convert.h"
+#include "platform/cef/observer_registration.h"
 #include "platform/cef/persistent_profile_pages.h"
 
 namespace cef::chromium {
@@ -260,7 +260,7 @@ CefRefPtr<CefRegistration> Page::AddDevToolsMessageObserver(
         },
         0);
   }
-  return new ObserverRegistration<Page>(this, observer.get());
+  return new cef::ObserverRegistration<Page>(this, observer.get());
 }
 
 void Page::RemoveObserver(CefDevToolsMessageObserver* observer) {

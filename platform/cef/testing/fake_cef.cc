@@ -7,6 +7,7 @@
 #include "platform/cef/cef_parser.h"
 #include "platform/cef/devtools_delivery.h"
 #include "platform/cef/json_convert.h"
+#include "platform/cef/observer_registration.h"
 #include "platform/cef/views/window_impl.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -47,20 +48,6 @@ void FakeFrame::LoadURL(const CefString& url) {
 }
 
 // ---- FakeBrowser ----
-
-namespace {
-class FakeRegistration : public CefRegistration {
- public:
-  FakeRegistration(CefRefPtr<FakeBrowser> browser, CefDevToolsMessageObserver* observer)
-      : browser_(browser), observer_(observer) {}
-  ~FakeRegistration() override { browser_->RemoveObserver(observer_); }
-
- private:
-  CefRefPtr<FakeBrowser> browser_;
-  CefDevToolsMessageObserver* observer_;
-  NUV_CEF_REFCOUNTING(FakeRegistration);
-};
-}  // namespace
 
 FakeBrowser::FakeBrowser(FakeCef* cef, int id, CefRefPtr<CefClient> client,
                          CefRefPtr<CefRequestContext> context, std::string url, int opener_id)
@@ -134,7 +121,7 @@ CefRefPtr<CefRegistration> FakeBrowser::AddDevToolsMessageObserver(
     CefRefPtr<CefDevToolsMessageObserver> observer) {
   if (!observer || closed_) return nullptr;
   observers_.push_back(observer);
-  return new FakeRegistration(this, observer.get());
+  return new cef::ObserverRegistration<FakeBrowser>(this, observer.get());
 }
 
 void FakeBrowser::RemoveObserver(CefDevToolsMessageObserver* observer) {

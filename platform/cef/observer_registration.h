@@ -4,9 +4,9 @@
 
 #include "platform/cef/cef_browser.h"
 
-namespace cef::chromium {
+namespace cef {
 
-// `Browser` is any browser of the layer with RemoveObserver(observer).
+// `Browser` is any browser of the layer (or its test double) with RemoveObserver(observer).
 template <class Browser>
 class ObserverRegistration : public CefRegistration {
  public:
@@ -20,4 +20,4 @@ class ObserverRegistration : public CefRegistration {
   NUV_CEF_REFCOUNTING(ObserverRegistration);
 };
 
-}  // namespace cef::chromium
+}  // namespace cef
