@@ -1,11 +1,14 @@
 // The developer tools end to end against the real Chromium: "devtools.open" loads the
 // shipped front end in a tab of its own, the front end connects to the engine's loopback
 // relay and its commands reach the inspected page while the owner's own requests on that
-// page keep answering; nothing but that one front end may connect; closing the inspected
-// tab closes the front end.
+// page keep answering; nothing but that one front end may connect, and whoever holds the
+// relay reaches that page and nothing else of the browser; closing the inspected tab
+// closes the front end.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
+#include "tests/websocket_client.h"
 
 namespace nuvtest {
 namespace {
@@ -68,6 +72,33 @@ constexpr const char* kTitleThroughFrontEnd = R"JS((async () => {
       {expression: 'document.title', returnByValue: true});
   return answer.result ? answer.result.value : 'no answer';
 })())JS";
+
+// Where a front end's relay listens, read from the front end's own URL.
+struct RelayAddress {
+  std::string host;  // "127.0.0.1:PORT"
+  int port = 0;
+  std::string path;  // the upper-case UUID
+};
+
+// The number of descriptors `pid` has open.
+size_t OpenDescriptors(pid_t pid) {
+  std::error_code error;
+  auto entries = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+  return static_cast<size_t>(std::distance(begin(entries), end(entries)));
+}
+
+// Sends one command on `client` and waits for its answer, passing over events.
+Json RelayCall(WebSocketClient& client, int id, const std::string& method, const Json& params) {
+  if (!client.Send(Json{{"id", id}, {"method", method}, {"params", params}}.dump())) return Json();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::optional<std::string> text = client.Receive(30);
+    if (!text) return Json();
+    Json message = Json::parse(*text, nullptr, false);
+    if (message.is_object() && message.value("id", -1) == id) return message;
+  }
+  return Json();
+}
 
 class DevToolsRelay : public testing::Test {
  protected:
@@ -131,6 +162,31 @@ class DevToolsRelay : public testing::Test {
     return connected ? frontEnd : "";
   }
 
+  // The relay address in the URL of `frontEnd`; an empty path when it has none.
+  RelayAddress AddressOf(const std::string& frontEnd, std::string* url = nullptr) {
+    const std::regex shape(
+        R"(devtools://devtools/bundled/devtools_app\.html\?ws=(127\.0\.0\.1:(\d+))/)"
+        R"(([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}))");
+    RelayAddress address;
+    Eventually([&] {
+      Json href = Evaluate(frontEnd, "location.href");
+      std::string text = href.is_string() ? href.get<std::string>() : "";
+      if (url) *url = text;
+      std::smatch parts;
+      if (!std::regex_match(text, parts, shape)) return false;
+      address = {parts[1], std::stoi(parts[2]), parts[3]};
+      return true;
+    });
+    return address;
+  }
+
+  // Sends the front end away and connects `client` to its relay in its place, as a local
+  // process that learnt the path and forges the origin could.
+  bool TakeOver(const std::string& frontEnd, const RelayAddress& relay, WebSocketClient& client) {
+    Evaluate(frontEnd, "location.href = 'about:blank'");
+    return Eventually([&] { return client.Open(relay.port, relay.path, "devtools://devtools"); });
+  }
+
   // The file's content once it exists and `done` accepts it (at most 30 s).
   std::string FileOnceWritten(const std::string& name, const std::string& expected) {
     std::string content;
@@ -161,17 +217,10 @@ TEST_F(DevToolsRelay, FrontEndDrivesThePageBesideTheOwnerAndIsTheOnlyClient) {
 
   // The front end's URL names the relay's loopback address and a fresh upper-case UUID.
   std::string url;
-  const std::regex shape(
-      R"(devtools://devtools/bundled/devtools_app\.html\?ws=(127\.0\.0\.1:(\d+))/)"
-      R"(([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}))");
-  std::smatch parts;
-  ASSERT_TRUE(Eventually([&] {
-    Json href = Evaluate(frontEnd, "location.href");
-    url = href.is_string() ? href.get<std::string>() : "";
-    return std::regex_match(url, parts, shape);
-  })) << url;
-  std::string host = parts[1], path = parts[3];
-  int port = std::stoi(parts[2]);
+  RelayAddress relay = AddressOf(frontEnd, &url);
+  ASSERT_FALSE(relay.path.empty()) << url;
+  std::string host = relay.host, path = relay.path;
+  int port = relay.port;
 
   // A command of the front end reaches the page; the owner's own requests still answer.
   Json title;
@@ -183,9 +232,9 @@ TEST_F(DevToolsRelay, FrontEndDrivesThePageBesideTheOwnerAndIsTheOnlyClient) {
   EXPECT_EQ(document.value("result", Json()), 2) << document.dump();
   EXPECT_EQ(Evaluate(frontEnd, kTitleThroughFrontEnd), "inspected");
 
-  // Nobody else gets in: plain HTTP, other origins, other paths, a second front end.
-  EXPECT_EQ(StatusLine(port, "GET /json HTTP/1.1\r\nHost: " + host + "\r\n\r\n"),
-            "HTTP/1.1 404 Not Found");
+  // Nobody else gets in: while the front end is connected, plain HTTP, other origins,
+  // other paths and a second front end are all hung up on without an answer.
+  EXPECT_EQ(StatusLine(port, "GET /json HTTP/1.1\r\nHost: " + host + "\r\n\r\n"), "closed");
   for (const auto& [origin, upgradePath] :
        std::vector<std::pair<std::string, std::string>>{{"null", path},
                                                         {"http://127.0.0.1", path},
@@ -193,7 +242,7 @@ TEST_F(DevToolsRelay, FrontEndDrivesThePageBesideTheOwnerAndIsTheOnlyClient) {
                                                         {"devtools://devtools", "json"},
                                                         {"devtools://devtools", path}}) {
     std::string status = StatusLine(port, Upgrade(host, upgradePath, origin));
-    EXPECT_EQ(status.find(" 101 "), std::string::npos) << origin << " " << upgradePath;
+    EXPECT_EQ(status, "closed") << origin << " " << upgradePath;
   }
   // The front end still works after the refusals.
   EXPECT_EQ(Evaluate(frontEnd, kTitleThroughFrontEnd), "inspected");
@@ -259,6 +308,109 @@ TEST_F(DevToolsRelay, FrontEndSavesAndAppendsOnlyInTheChosenFolder) {
   // Neither the inspected page nor the front end's own scripts can call the binding.
   EXPECT_EQ(Evaluate(tab_, "typeof nuvDevToolsFile"), "undefined");
   EXPECT_EQ(Evaluate(frontEnd, "typeof nuvDevToolsFile"), "undefined");
+}
+
+// While a front end is connected, idle connections to its relay are closed as they come:
+// thousands of them neither use up the engine's descriptors (a new profile still opens)
+// nor disturb the front end.
+TEST_F(DevToolsRelay, IdleConnectionsHoldNoDescriptorsWhileAFrontEndIsConnected) {
+  std::string frontEnd = OpenConnected();
+  ASSERT_FALSE(frontEnd.empty()) << session_->engine().stderr_text();
+  RelayAddress relay = AddressOf(frontEnd);
+  pid_t engine = session_->engine().pid();
+  rlimit limit{};
+  ASSERT_EQ(prlimit(engine, RLIMIT_NOFILE, nullptr, &limit), 0);
+  limit.rlim_cur = OpenDescriptors(engine) + 300;
+  ASSERT_EQ(prlimit(engine, RLIMIT_NOFILE, &limit, nullptr), 0);
+
+  constexpr int kIdle = 2000;
+  std::vector<int> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(relay.port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    idle.push_back(fd);
+  }
+
+  Json opened = Call("profile.open", {{"profile", "work"}});
+  EXPECT_TRUE(opened.contains("result")) << opened.dump();
+  Json created = Call("tab.create", {{"profile", "work"}, {"url", server_->Url("/page")}});
+  EXPECT_TRUE(created.contains("result")) << created.dump();
+  EXPECT_EQ(Evaluate(frontEnd, kTitleThroughFrontEnd), "inspected");
+
+  // The engine hung up on every one of them.
+  int ended = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (int fd : idle) {
+    pollfd poller{fd, POLLIN, 0};
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count());
+    char byte;
+    if (poll(&poller, 1, std::max(left, 0)) == 1 && recv(fd, &byte, 1, 0) <= 0) ++ended;
+    close(fd);
+  }
+  EXPECT_EQ(ended, kIdle);
+}
+
+// Before a front end connects, a connection gets a few seconds to finish its handshake:
+// one that says nothing, or trickles its request, is closed well before the ten or twenty
+// seconds that libwebsockets itself would give it; plain HTTP is answered 404.
+TEST_F(DevToolsRelay, ConnectionsThatNeverFinishTheirHandshakeAreClosed) {
+  std::string frontEnd = OpenConnected();
+  ASSERT_FALSE(frontEnd.empty()) << session_->engine().stderr_text();
+  RelayAddress relay = AddressOf(frontEnd);
+  WebSocketClient holder;
+  ASSERT_TRUE(TakeOver(frontEnd, relay, holder));
+  holder.Close();
+  ASSERT_TRUE(Eventually([&] {
+    return StatusLine(relay.port, "GET /json HTTP/1.1\r\nHost: " + relay.host + "\r\n\r\n") ==
+           "HTTP/1.1 404 Not Found";
+  }));
+
+  // Silence is given a few seconds, not more.
+  WebSocketClient silent;
+  ASSERT_TRUE(silent.Connect(relay.port));
+  EXPECT_FALSE(silent.ClosedWithin(1));
+  EXPECT_TRUE(silent.ClosedWithin(7.5));
+  silent.Close();
+
+  // A few connections may wait for their handshake at once (eight); more are hung up as
+  // they come.
+  std::vector<WebSocketClient> waiting(8);
+  for (WebSocketClient& each : waiting) ASSERT_TRUE(each.Connect(relay.port));
+  for (WebSocketClient& each : waiting) EXPECT_FALSE(each.ClosedWithin(0.2));
+  for (int i = 0; i < 20; ++i) {
+    WebSocketClient crowd;
+    ASSERT_TRUE(crowd.Connect(relay.port));
+    EXPECT_TRUE(crowd.ClosedWithin(1)) << i;
+  }
+  waiting.clear();
+
+  // So is an upgrade that trickles in a byte at a time.
+  WebSocketClient trickling;
+  ASSERT_TRUE(trickling.Connect(relay.port));
+  std::string request = Upgrade(relay.host, relay.path, "devtools://devtools");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(8500);
+  bool ended = false;
+  for (size_t i = 0; i < request.size() && !ended; ++i) {
+    if (std::chrono::steady_clock::now() > deadline) break;
+    ended = !trickling.SendBytes(request.substr(i, 1)) || trickling.ClosedWithin(0.3);
+  }
+  EXPECT_TRUE(ended);
+  trickling.Close();
+
+  // The relay still takes its front end.
+  WebSocketClient next;
+  ASSERT_TRUE(Eventually([&] { return next.Open(relay.port, relay.path, "devtools://devtools"); }));
+  Json title = RelayCall(next, 1, "Runtime.evaluate",
+                         {{"expression", "document.title"}, {"returnByValue", true}});
+  EXPECT_EQ(title["result"]["result"].value("value", Json()), "inspected") << title.dump();
 }
 
 }  // namespace

@@ -14,7 +14,13 @@ void DevToolsServer::OnServerCreated(CefRefPtr<CefServer> server) {
   });
 }
 
+void DevToolsServer::OnClientConnected(CefRefPtr<CefServer> server, int connection) {
+  if (frontEnd_.load() >= 0) server->CloseConnection(connection);
+}
+
 void DevToolsServer::OnClientDisconnected(CefRefPtr<CefServer>, int connection) {
+  int frontEnd = connection;
+  frontEnd_.compare_exchange_strong(frontEnd, -1);
   RelayPointer relay = relay_;
   dispatch::MainQueue::Post([relay, connection] {
     if (relay->connection != connection) return;
@@ -33,18 +39,21 @@ void DevToolsServer::OnWebSocketRequest(CefRefPtr<CefServer> server, int connect
                                         const CefString&, CefRefPtr<CefRequest> request,
                                         CefRefPtr<CefCallback> callback) {
   std::string expected = "ws://" + server->GetAddress().ToString() + "/" + path_;
-  if (request->GetURL().ToString() != expected ||
+  if (frontEnd_.load() >= 0 || request->GetURL().ToString() != expected ||
       request->GetHeaderByName("Origin").ToString() != kDevToolsOrigin) {
     callback->Cancel();
     return;
   }
   RelayPointer relay = relay_;
-  dispatch::MainQueue::Post([relay, connection, callback] {
+  CefRefPtr<DevToolsServer> self(this);
+  dispatch::MainQueue::Post([self, relay, connection, callback] {
     if (relay->closing || relay->connection >= 0) {
       callback->Cancel();
       return;
     }
     relay->connection = connection;
+    // The server thread waits for this answer, so the connection cannot end before.
+    self->frontEnd_.store(connection);
     callback->Continue();
   });
 }

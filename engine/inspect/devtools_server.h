@@ -1,8 +1,11 @@
 // nc::DevToolsServer: the CefServerHandler of one relay's WebSocket server. It refuses
 // every plain HTTP request, lets through only the one upgrade whose URL and origin are
-// the front end's own, and hands the front end's messages to the main queue.
+// the front end's own, and hands the front end's messages to the main queue. While that
+// front end is connected, every other connection is closed as soon as it is accepted:
+// nothing else is read, and idle connections cannot use up the engine's descriptors.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "engine/inspect/relay.h"
@@ -17,7 +20,7 @@ class DevToolsServer : public CefServerHandler {
 
   void OnServerCreated(CefRefPtr<CefServer> server) override;
   void OnServerDestroyed(CefRefPtr<CefServer>) override {}
-  void OnClientConnected(CefRefPtr<CefServer>, int) override {}
+  void OnClientConnected(CefRefPtr<CefServer> server, int connection) override;
   void OnClientDisconnected(CefRefPtr<CefServer> server, int connection) override;
   void OnHttpRequest(CefRefPtr<CefServer> server, int connection, const CefString& client,
                      CefRefPtr<CefRequest> request) override;
@@ -32,6 +35,9 @@ class DevToolsServer : public CefServerHandler {
   const RelayPointer relay_;
   const std::string path_;
   const std::string requestId_;
+  // The front end's connection, -1 for none: set on the main queue before its upgrade
+  // goes on, cleared on the server thread when it ends.
+  std::atomic<int> frontEnd_{-1};
   NUV_CEF_REFCOUNTING(DevToolsServer);
 };
 

@@ -3,10 +3,16 @@
 // own, the server thread, where every CefServerHandler call arrives; its methods may be
 // called from any thread.
 //
-// Connections are numbered from 0 in accept order. A WebSocket upgrade is put to the
-// handler (OnWebSocketRequest) and goes on only when the handler continues its
+// Connections are numbered from 0 in accept order and announced as they are accepted
+// (OnClientConnected), before anything is read from them. A WebSocket upgrade is put to
+// the handler (OnWebSocketRequest) and goes on only when the handler continues its
 // callback; a plain HTTP request gets whatever the handler answers in OnHttpRequest,
 // and a 404 when it answers nothing.
+//
+// The server bounds what clients can hold: at most eight connections wait for their
+// handshake at once (more are hung up as they arrive), a connection that has not become
+// a WebSocket five seconds after it was accepted is closed, and a WebSocket message
+// above 16 MB closes its connection with status 1009.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +46,7 @@ class CefServer : public virtual CefBaseRefCounted {
   virtual void SendHttp404Response(int connection_id) = 0;
   // Queues one WebSocket text message on an upgraded connection.
   virtual void SendWebSocketMessage(int connection_id, const void* data, size_t data_size) = 0;
+  // Closes a connection in any state, from any thread (OnClientConnected included).
   virtual void CloseConnection(int connection_id) = 0;
 };
 

@@ -4,20 +4,29 @@
 #include <libwebsockets.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/cef/cef_server.h"
 
 namespace {
 
-// A front end's messages can be large (whole documents, heap snapshots); a message above
-// this closes its connection instead of growing without bound.
-constexpr size_t kMaxMessageBytes = 256u << 20;
+// A message above this closes its connection (status 1009) instead of growing without
+// bound: what a client sends is commands, and even an edited script or style sheet stays
+// far below it, while a frame of tens of megabytes would stall whoever has to handle it.
+constexpr size_t kMaxMessageBytes = 16u << 20;
+
+// A connection that has not become a WebSocket this long after it was accepted is closed,
+// and no more than this many wait for that at once: idle or trickling connections cannot
+// pile up and use up the process's descriptors.
+constexpr auto kHandshakeDeadline = std::chrono::seconds(5);
+constexpr int kMaxWaitingConnections = 8;
 
 // The handler's answer to one WebSocket upgrade, awaited by the server thread.
 class UpgradeDecision : public CefCallback {
@@ -105,6 +114,7 @@ class Server : public CefServer {
  private:
   struct Connection {
     lws* wsi = nullptr;
+    std::chrono::steady_clock::time_point accepted;
     bool websocket = false;
     int http_status = 0;  // the handler's answer to a plain request
     bool close = false;
@@ -126,13 +136,19 @@ class Server : public CefServer {
   }
 
   static int Callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
-    auto* server = static_cast<Server*>(lws_context_user(lws_get_context(wsi)));
+    auto* server = wsi ? static_cast<Server*>(lws_context_user(lws_get_context(wsi))) : nullptr;
     if (!server) return lws_callback_http_dummy(wsi, reason, user, in, len);
     return server->OnCallback(wsi, reason, user, in, len);
   }
 
   int OnCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
     switch (reason) {
+      case LWS_CALLBACK_FILTER_NETWORK_CONNECTION:
+        return HasRoomForAnother() ? 0 : -1;
+      case LWS_CALLBACK_SERVER_NEW_CLIENT_INSTANTIATED:
+        Enroll(wsi);
+        CloseIfAsked(wsi);
+        return 0;
       case LWS_CALLBACK_HTTP:
         return OnHttp(wsi, static_cast<const char*>(in), len);
       case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
@@ -146,6 +162,7 @@ class Server : public CefServer {
         return OnWritable(wsi);
       case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
         WakeWriters();
+        CloseAsked();
         return 0;
       case LWS_CALLBACK_WSI_DESTROY:
         Forget(wsi);
@@ -155,17 +172,72 @@ class Server : public CefServer {
     }
   }
 
-  // The connection id of `wsi`, made (and announced) on first sight.
+  // The connection id of `wsi`, made (and announced) on first sight: when it is accepted.
   int Enroll(lws* wsi) {
     if (int id = IdOf(wsi); id >= 0) return id;
     int id = next_id_++;
     ids_[wsi] = id;
     {
       std::lock_guard lock(mutex_);
-      connections_[id].wsi = wsi;
+      Connection& connection = connections_[id];
+      connection.wsi = wsi;
+      connection.accepted = std::chrono::steady_clock::now();
     }
     handler_->OnClientConnected(this, id);
     return id;
+  }
+
+  // Whether a newly accepted connection may stay: at most kMaxWaitingConnections wait for
+  // their handshake at once; the rest are hung up before anything is read from them.
+  bool HasRoomForAnother() {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    int waiting = 0;
+    for (const auto& [id, connection] : connections_) {
+      if (!connection.websocket) ++waiting;
+    }
+    return waiting < kMaxWaitingConnections;
+  }
+
+  // Whether the connection is to be closed; such a connection is never served.
+  bool Closing(int id) {
+    std::lock_guard lock(mutex_);
+    auto found = connections_.find(id);
+    return found == connections_.end() || found->second.close;
+  }
+
+  // Server thread: ends `wsi` at the next service pass when the handler asked to close it.
+  void CloseIfAsked(lws* wsi) {
+    if (Closing(IdOf(wsi))) lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+  }
+
+  // Server thread: ends every connection the handler asked to close, and every one still
+  // short of a WebSocket after the handshake deadline.
+  void CloseAsked() {
+    auto late = std::chrono::steady_clock::now() - kHandshakeDeadline;
+    std::vector<lws*> ended;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [id, connection] : connections_) {
+        if (!connection.websocket && connection.accepted < late) connection.close = true;
+        if (connection.close && connection.wsi) ended.push_back(connection.wsi);
+      }
+    }
+    for (lws* wsi : ended) lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+  }
+
+  // Checks the handshake deadline once a second while the server runs.
+  struct DeadlineTimer {
+    lws_sorted_usec_list_t sul;  // first, so that the callback finds the timer
+    Server* server;
+  };
+  static void OnDeadlineTimer(lws_sorted_usec_list_t* sul) {
+    auto* timer = reinterpret_cast<DeadlineTimer*>(sul);
+    timer->server->CloseAsked();
+    timer->server->ScheduleDeadlineCheck();
+  }
+  void ScheduleDeadlineCheck() {
+    lws_sul_schedule(context_, 0, &deadline_timer_.sul, &Server::OnDeadlineTimer, LWS_USEC_PER_SEC);
   }
 
   int IdOf(lws* wsi) const {
@@ -212,6 +284,7 @@ class Server : public CefServer {
 
   int OnHttp(lws* wsi, const char* path, size_t length) {
     int id = Enroll(wsi);
+    if (Closing(id)) return -1;
     bool post = lws_hdr_total_length(wsi, WSI_TOKEN_POST_URI) > 0;
     CefRefPtr<CefRequest> request = RequestOf(wsi, "http", std::string(path ? path : "", length));
     request->SetMethod(post ? "POST" : "GET");
@@ -229,6 +302,7 @@ class Server : public CefServer {
 
   bool OnUpgrade(lws* wsi) {
     int id = Enroll(wsi);
+    if (Closing(id)) return false;
     CefRefPtr<UpgradeDecision> decision(new UpgradeDecision());
     {
       std::lock_guard lock(mutex_);
@@ -251,7 +325,13 @@ class Server : public CefServer {
     {
       std::lock_guard lock(mutex_);
       std::string& incoming = connections_[id].incoming;
-      if (incoming.size() + length > kMaxMessageBytes) return -1;
+      if (incoming.size() + length > kMaxMessageBytes) {
+        static const char kReason[] = "Message too big";
+        lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
+                         reinterpret_cast<unsigned char*>(const_cast<char*>(kReason)),
+                         sizeof kReason - 1);
+        return -1;
+      }
       incoming.append(data, length);
       if (!lws_is_final_fragment(wsi) || lws_remaining_packet_payload(wsi) > 0) return 0;
       message.swap(incoming);
@@ -317,7 +397,10 @@ class Server : public CefServer {
     thread_id_ = std::this_thread::get_id();
     static std::once_flag quiet;
     std::call_once(quiet, [] { lws_set_log_level(LLL_ERR, nullptr); });
-    Listen();
+    if (Listen()) {
+      deadline_timer_.server = this;
+      ScheduleDeadlineCheck();
+    }
     handler_->OnServerCreated(this);
     while (true) {
       {
@@ -332,7 +415,10 @@ class Server : public CefServer {
       context = context_;
       running_ = false;
     }
-    if (context) lws_context_destroy(context);
+    if (context) {
+      lws_sul_cancel(&deadline_timer_.sul);
+      lws_context_destroy(context);
+    }
     {
       std::lock_guard lock(mutex_);
       context_ = nullptr;
@@ -353,6 +439,7 @@ class Server : public CefServer {
   // Server thread only.
   std::map<lws*, int> ids_;
   int next_id_ = 0;
+  DeadlineTimer deadline_timer_{};
 
   std::mutex mutex_;  // guards what follows
   lws_context* context_ = nullptr;
