@@ -310,6 +310,77 @@ TEST_F(DevToolsRelay, FrontEndSavesAndAppendsOnlyInTheChosenFolder) {
   EXPECT_EQ(Evaluate(frontEnd, "typeof nuvDevToolsFile"), "undefined");
 }
 
+// The relay's client is whoever holds its one connection: it gets the inspected page and
+// nothing of the browser around it (no other targets, no browser commands), and a frame
+// too big to handle ends its connection instead of the engine's time and memory.
+TEST_F(DevToolsRelay, WhoeverHoldsTheRelayReachesOnlyTheInspectedPage) {
+  std::string other =
+      ResultOf(session_->Call("tab.create", {{"profile", "p"}, {"url", server_->Url("/page")}}))
+          .value("tab", "");
+  ASSERT_FALSE(other.empty());
+  std::string frontEnd = OpenConnected();
+  ASSERT_FALSE(frontEnd.empty()) << session_->engine().stderr_text();
+  RelayAddress relay = AddressOf(frontEnd);
+  WebSocketClient client;
+  ASSERT_TRUE(TakeOver(frontEnd, relay, client));
+
+  const std::vector<std::pair<std::string, Json>> refused = {
+      {"Target.getTargets", Json::object()},
+      {"Target.createTarget", {{"url", "about:blank"}}},
+      {"Target.attachToTarget", {{"targetId", "0123456789ABCDEF"}, {"flatten", true}}},
+      {"Target.closeTarget", {{"targetId", "0123456789ABCDEF"}}},
+      {"Target.setAutoAttach",
+       {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", false}}},
+      {"Browser.getVersion", Json::object()},
+      {"Browser.setDownloadBehavior", {{"behavior", "allow"}, {"downloadPath", "/tmp"}}},
+      {"Page.setDownloadBehavior", {{"behavior", "allow"}, {"downloadPath", "/tmp"}}},
+      {"Browser.crash", Json::object()},
+  };
+  int id = 0;
+  for (const auto& [method, params] : refused) {
+    Json answer = RelayCall(client, ++id, method, params);
+    EXPECT_FALSE(answer.contains("result")) << method << " " << answer.dump();
+    EXPECT_EQ(answer.value("error", Json::object()).value("message", ""),
+              method + " is not available to the developer tools of a page")
+        << answer.dump();
+  }
+  // Target discovery is acknowledged and tells of no target.
+  Json discover = RelayCall(client, ++id, "Target.setDiscoverTargets", {{"discover", true}});
+  EXPECT_EQ(discover.value("result", Json()), Json::object()) << discover.dump();
+
+  // The inspected page answers through the relay; Chromium and the other tab live on.
+  Json title = RelayCall(client, ++id, "Runtime.evaluate",
+                         {{"expression", "document.title"}, {"returnByValue", true}});
+  EXPECT_EQ(title["result"]["result"].value("value", Json()), "inspected") << title.dump();
+  Json document = Call("script.document", {{"tab", other}, {"expression", "document.title"}});
+  EXPECT_EQ(document.value("result", Json()), "inspected") << document.dump();
+
+  // A 64 MB frame closes the connection, with no answer, and costs the engine nothing.
+  std::string huge = Json{{"id", ++id},
+                          {"method", "Runtime.evaluate"},
+                          {"params", {{"expression", "'" + std::string(64 << 20, 'x') + "'"}}}}
+                         .dump();
+  client.Send(huge);
+  huge.clear();
+  huge.shrink_to_fit();
+  bool answered = false;
+  while (std::optional<std::string> text = client.Receive(30)) {
+    Json message = Json::parse(*text, nullptr, false);
+    answered |= message.is_object() && message.value("id", -1) == id;
+  }
+  EXPECT_FALSE(answered);
+  EXPECT_TRUE(client.closeStatus() == 1009 || !client.closed()) << client.closeStatus();
+  document = Call("script.document", {{"tab", tab_}, {"expression", "document.title"}});
+  EXPECT_EQ(document.value("result", Json()), "inspected") << document.dump();
+
+  // The relay takes its next client, which finds the page as before.
+  WebSocketClient next;
+  ASSERT_TRUE(Eventually([&] { return next.Open(relay.port, relay.path, "devtools://devtools"); }));
+  title = RelayCall(next, 1, "Runtime.evaluate",
+                    {{"expression", "document.title"}, {"returnByValue", true}});
+  EXPECT_EQ(title["result"]["result"].value("value", Json()), "inspected") << title.dump();
+}
+
 // While a front end is connected, idle connections to its relay are closed as they come:
 // thousands of them neither use up the engine's descriptors (a new profile still opens)
 // nor disturb the front end.

@@ -32,6 +32,8 @@ struct DevToolsRelay {
   int connection = -1;  // the one accepted WebSocket, -1 for none
   // Child sessions of the relay session that the front end may address.
   std::set<std::string> knownSessions;
+  // The target id of each of those sessions, by session id.
+  std::map<std::string, std::string> childTargets;
   // Relay-side CDP id to the message as the front end sent it.
   std::map<int, Json> forwardedCalls;
   bool closing = false;

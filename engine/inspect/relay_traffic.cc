@@ -2,6 +2,7 @@
 
 #include "engine/base/ids.h"
 #include "engine/inspect/frontend_files.h"
+#include "engine/inspect/relay_scope.h"
 #include "engine/tabs/tab.h"
 
 namespace nc {
@@ -15,6 +16,33 @@ bool IsFrontEndCommand(const Json& message) {
 void AnswerSessionClosed(const RelayPointer& relay, const Json& frontEndId) {
   DevToolsSend(relay, {{"id", frontEndId},
                        {"error", {{"code", -32000}, {"message", "Debugger session closed"}}}});
+}
+
+// Answers the front end's command `message` at the relay, on the session it named.
+void AnswerHere(const RelayPointer& relay, const Json& message, Json answer) {
+  answer["id"] = message["id"];
+  std::string session = S(message, "sessionId");
+  if (!session.empty()) answer["sessionId"] = session;
+  DevToolsSend(relay, answer);
+}
+
+// Answers the commands that stay at the relay; true when `message` was one.
+bool KeptAtRelay(const RelayPointer& relay, const Json& message) {
+  static const Json kNoParams = Json::object();
+  auto params = message.find("params");
+  std::string method = S(message, "method");
+  switch (ScopeOf(*relay, method, params == message.end() ? kNoParams : *params)) {
+    case RelayScope::kPass:
+      return false;
+    case RelayScope::kAcknowledge:
+      AnswerHere(relay, message, {{"result", Json::object()}});
+      return true;
+    case RelayScope::kRefuse:
+      AnswerHere(relay, message,
+                 {{"error", {{"code", -32000}, {"message", RelayRefusal(method)}}}});
+      return true;
+  }
+  return false;
 }
 
 bool ToFrontEnd(const RelayPointer& relay, const Json& answer) {
@@ -44,6 +72,7 @@ void TrackSessions(const RelayPointer& relay, const std::string& method, const J
     if (child.empty()) return;
     relay->knownSessions.insert(child);
     const Json info = params.value("targetInfo", Json::object());
+    relay->childTargets[child] = S(info, "targetId");
     if (relay->pageSessionWatch && session == relay->relaySession && S(info, "type") == "page" &&
         S(info, "subtype").empty()) {
       relay->pageSession = child;
@@ -51,6 +80,7 @@ void TrackSessions(const RelayPointer& relay, const std::string& method, const J
   } else if (method == "Target.detachedFromTarget") {
     std::string child = S(params, "sessionId");
     relay->knownSessions.erase(child);
+    relay->childTargets.erase(child);
     if (!child.empty() && relay->pageSession == child) relay->pageSession.clear();
   }
 }
@@ -64,6 +94,7 @@ void FromFrontEnd(const RelayPointer& relay, int connection, const Json& message
   Tab& tab = inspected->second;
   std::string session = S(message, "sessionId");
   if (!session.empty() && !relay->knownSessions.count(session)) return;
+  if (KeptAtRelay(relay, message)) return;
 
   int id = NextCDPId();
   relay->forwardedCalls[id] = message;
