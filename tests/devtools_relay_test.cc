@@ -394,7 +394,15 @@ TEST_F(DevToolsRelay, IdleConnectionsHoldNoDescriptorsWhileAFrontEndIsConnected)
   limit.rlim_cur = OpenDescriptors(engine) + 300;
   ASSERT_EQ(prlimit(engine, RLIMIT_NOFILE, &limit, nullptr), 0);
 
-  constexpr int kIdle = 2000;
+  // The test holds every idle connection itself: raise its own descriptor limit as far
+  // as the machine allows, and open well past what the engine may now hold.
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  own.rlim_cur = own.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &own);
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  const int kIdle = static_cast<int>(std::min<rlim_t>(2000, own.rlim_cur - 200));
+  ASSERT_GT(kIdle, 600) << "the test needs a descriptor limit of at least 800";
   std::vector<int> idle;
   for (int i = 0; i < kIdle; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
