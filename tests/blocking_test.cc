@@ -4,6 +4,7 @@
 // name and nothing else, main-frame navigations wait for the owner's word, and owner
 // HTML is served from memory and blocked like any page.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -308,6 +309,57 @@ TEST_F(Blocking, ARuleFileThatCannotBeUsedLeavesTheRulesInForce) {
     EXPECT_FALSE(Requested("/ads/bad-" + std::to_string(stamp) + ".png")) << path;
     Call("tab.close", {{"tab", tab}});
   }
+}
+
+// Rule files named by paths of FIFOs, more of them than the background queues have
+// threads: each is refused at once (no load waits for a writer), and a good file named
+// after them still loads.
+TEST_F(Blocking, FIFOsAsRuleFilesAreRefusedAtOnceAndLaterFilesLoad) {
+  auto failures = [] {
+    size_t count = 0;
+    std::string output = EngineOutput();
+    for (size_t at = 0; (at = output.find("shield rules did not load", at)) != std::string::npos;
+         ++at) {
+      ++count;
+    }
+    return count;
+  };
+  std::string tab = NewTab();
+  WaitRules(tab);
+  int64_t rules = ResultOf(Call("shield.status", {{"tab", tab}})).value("rules", 0);
+  ASSERT_GT(rules, 0);
+  size_t before = failures();
+  constexpr int kFIFOs = 70;
+  for (int i = 0; i < kFIFOs; ++i) {
+    std::string fifo = session_->dir().path() + "/rules-" + std::to_string(i) + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(Call("shield.configure",
+                     {{"enabled", true}, {"local", true}, {"path", fifo}, {"stamp", 1000 + i}}));
+  }
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end && failures() < before + kFIFOs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(failures(), before + kFIFOs) << EngineOutput();
+
+  // A good file with one more rule loads, and so does the suite's own file after it.
+  std::string more = session_->dir().path() + "/more-rules.txt";
+  std::ofstream(more) << kRules << "N\tblock\t0\t0\t\t/more/\n";
+  auto waitRules = [&](int64_t want) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until &&
+           ResultOf(Call("shield.status", {{"tab", tab}})).value("rules", 0) != want) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ResultOf(Call("shield.status", {{"tab", tab}})).value("rules", 0);
+  };
+  ASSERT_TRUE(Call("shield.configure",
+                   {{"enabled", true}, {"local", true}, {"path", more}, {"stamp", 2000}}));
+  EXPECT_EQ(waitRules(rules + 1), rules + 1);
+  ASSERT_TRUE(Call("shield.configure",
+                   {{"enabled", true}, {"local", true}, {"path", rules_}, {"stamp", 2001}}));
+  EXPECT_EQ(waitRules(rules), rules);
+  Call("tab.close", {{"tab", tab}});
 }
 
 TEST_F(Blocking, OwnerHTMLIsServedOnceAndBlockedLikeAnyPage) {

@@ -4,7 +4,9 @@
 // and on, given and denied site access (seen in whether its content script runs),
 // given a shortcut and removed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -185,6 +187,38 @@ TEST_F(ExtensionManagement, OnlyAManagementTabManagesAndOneLoadAtATime) {
   EXPECT_EQ(ResultOf(session_->owner().WaitReply("load-1")), true);
   session_->Call("tab.close", {{"tab", plain}});
   session_->Call("tab.close", {{"tab", queried}});
+}
+
+// Chromium reads an unpacked folder on its own threads, where a FIFO would hold the load
+// and every load after it: a folder with a FIFO as its manifest or anywhere below it is
+// refused at once, and the next load in the tab goes ahead.
+TEST_F(ExtensionManagement, FoldersHoldingFIFOsAreRefusedAtOnceAndTheNextLoadWorks) {
+  std::string fifoManifest = folder_->path() + "/fifo-manifest";
+  std::filesystem::create_directories(fifoManifest);
+  ASSERT_EQ(mkfifo((fifoManifest + "/manifest.json").c_str(), 0600), 0);
+  std::string fifoInside = folder_->path() + "/fifo-inside";
+  std::filesystem::create_directories(fifoInside + "/scripts");
+  std::ofstream(fifoInside + "/manifest.json")
+      << R"({"manifest_version": 3, "name": "fifo probe", "version": "1"})";
+  ASSERT_EQ(mkfifo((fifoInside + "/scripts/feed.js").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  for (const Case& refused :
+       {Case{fifoManifest, "Extension manifest must be a regular file"},
+        Case{fifoInside, "Extension file is not a regular file: scripts/feed.js"}}) {
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(
+        ErrorOf(session_->Call("extension.load", {{"tab", control_}, {"path", refused.path}})),
+        refused.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  }
+  std::string third = folder_->path() + "/third";
+  std::filesystem::create_directories(third);
+  std::ofstream(third + "/manifest.json")
+      << R"({"manifest_version": 3, "name": "third probe", "version": "1"})";
+  EXPECT_EQ(ResultOf(session_->Call("extension.load", {{"tab", control_}, {"path", third}})), true);
 }
 
 TEST_F(ExtensionManagement, ChecksForUpdates) {

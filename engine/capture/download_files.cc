@@ -12,6 +12,7 @@
 
 #include "engine/base/flags.h"
 #include "engine/capture/encoding.h"
+#include "platform/base/regular_file.h"
 
 namespace nc {
 namespace {
@@ -65,18 +66,13 @@ bool CopyInto(int from, int to) {
 // under its name, which fails rather than replace anything.
 std::optional<std::string> CopyAcross(const std::string& staged, int folder,
                                       const std::string& name) {
-  int from = open(staged.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (from < 0) return std::string(std::strerror(errno));
+  base::RegularFile from = base::RegularFile::Open(staged, base::LastLink::kRefuse);
+  if (!from) return base::DescribeFailure(from.failure(), from.error());
   std::string part = ".nuv-download-" + NewUuid();
   int to = openat(folder, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (to < 0) {
-    int saved = errno;
-    close(from);
-    return std::string(std::strerror(saved));
-  }
-  bool copied = CopyInto(from, to);
+  if (to < 0) return std::string(std::strerror(errno));
+  bool copied = CopyInto(from.fd(), to);
   int saved = errno;
-  close(from);
   if (close(to) != 0 && copied) {
     copied = false;
     saved = errno;

@@ -2,6 +2,7 @@
 #include "engine/extensions/extension_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -52,6 +53,23 @@ TEST_F(ExtensionFiles, TakesTwoMebibytesAndNotOneByteMore) {
   ASSERT_TRUE(limit);
   EXPECT_EQ(limit->size(), kExtensionFileLimit);
   EXPECT_FALSE(ExtensionRead(root_, "over.txt"));
+}
+
+TEST_F(ExtensionFiles, AFIFOIsNeverReadAndIsNoLoadableFolderEntry) {
+  ASSERT_EQ(mkfifo((root_ + "/sub/feed.js").c_str(), 0600), 0);
+  EXPECT_FALSE(ExtensionRead(root_, "sub/feed.js"));  // at once: nothing waits for a writer
+  EXPECT_EQ(ExtensionFolderProblem(root_), "Extension file is not a regular file: sub/feed.js");
+  std::filesystem::remove(root_ + "/sub/feed.js");
+  std::filesystem::create_symlink("/dev/null", root_ + "/sub/device");
+  EXPECT_EQ(ExtensionFolderProblem(root_), "Extension file is not a regular file: sub/device");
+  std::filesystem::remove(root_ + "/sub/device");
+  // Links to files and folders, inside or out, are Chromium's to judge.
+  std::filesystem::create_directory_symlink(base_, root_ + "/sub/up");
+  EXPECT_EQ(ExtensionFolderProblem(root_), std::nullopt);
+  std::filesystem::remove(root_ + "/manifest.json");
+  EXPECT_EQ(ExtensionFolderProblem(root_), std::nullopt);  // Chromium says what is missing
+  ASSERT_EQ(mkfifo((root_ + "/manifest.json").c_str(), 0600), 0);
+  EXPECT_EQ(ExtensionFolderProblem(root_), "Extension manifest must be a regular file");
 }
 
 TEST_F(ExtensionFiles, RefusesTextThatIsNotUtf8) {

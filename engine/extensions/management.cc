@@ -4,8 +4,10 @@
 
 #include "engine/base/request_clock.h"
 #include "engine/extensions/control_tab.h"
+#include "engine/extensions/extension_files.h"
 #include "engine/extensions/management_scripts.h"
 #include "engine/extensions/tab_extensions.h"
+#include "engine/owner/reply.h"
 #include "engine/scripting/worlds.h"
 #include "engine/tabs/tab.h"
 
@@ -107,21 +109,29 @@ void ExtensionLoad(Tab& tab, const Json& params, const std::string& id) {
     return ReplyError(id, "Use a chrome://extensions/ management tab in the target profile");
   }
   TabExtensions& record = ExtensionsOf(tab);
-  if (record.loadPending) return ReplyError(id, "An extension load is already pending");
+  if (!record.loadRequest.empty() && PendingRequests.count(record.loadRequest)) {
+    return ReplyError(id, "An extension load is already pending");
+  }
   CefRefPtr<CefRequestContext> context = tab.browser->GetHost()->GetRequestContext();
   if (!context)
     return ReplyError(id, "Use a chrome://extensions/ management tab in the target profile");
-  record.loadPending = true;
+  // Chromium reads the folder on its own threads, where a FIFO would hold this load and
+  // every later one: such a folder is refused before Chromium sees it.
+  if (std::optional<std::string> problem = ExtensionFolderProblem(path)) {
+    return ReplyError(id, *problem);
+  }
+  record.loadRequest = id;
   std::string key = tab.key;
   // Chromium's Extensions domain loads the folder itself: no folder chooser to answer.
-  context->LoadUnpackedExtension(path,
-                                 [key, id](const std::string& loaded, const std::string& error) {
-                                   auto found = tabs.find(key);
-                                   if (found != tabs.end())
-                                     ExtensionsOf(found->second).loadPending = false;
-                                   if (loaded.empty()) return ReplyError(id, error);
-                                   Reply(id, true);
-                                 });
+  context->LoadUnpackedExtension(
+      path, [key, id](const std::string& loaded, const std::string& error) {
+        auto found = tabs.find(key);
+        if (found != tabs.end() && ExtensionsOf(found->second).loadRequest == id) {
+          ExtensionsOf(found->second).loadRequest.clear();
+        }
+        if (loaded.empty()) return ReplyError(id, error);
+        Reply(id, true);
+      });
 }
 
 }  // namespace nc

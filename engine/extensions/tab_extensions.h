@@ -8,7 +8,10 @@
 namespace nc {
 
 struct TabExtensions : TabRecord {
-  bool loadPending = false;
+  // The owner request of the unpacked load under way, empty when none. The load holds
+  // the tab only while that request is pending: once its deadline has answered it, a
+  // load that Chromium never finishes no longer stops the next one.
+  std::string loadRequest;
 };
 
 inline TabExtensions& ExtensionsOf(Tab& tab) { return tab.records.Get<TabExtensions>(); }

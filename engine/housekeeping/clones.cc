@@ -7,12 +7,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string_view>
 
 #include "engine/housekeeping/user_folder.h"
 #include "platform/base/process_records.h"
+#include "platform/base/regular_file.h"
 #include "store/property_list.h"
 
 namespace nc::clones {
@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view kCopyPrefix = "code_sign_clone.";
 constexpr size_t kCopySuffixLength = 6;
+// Far more than any app's Info.plist holds.
+constexpr size_t kInfoPlistLimit = 8 * 1024 * 1024;
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -150,11 +152,12 @@ std::string ContainingBundleID(const std::string& executablePath) {
   } else {
     return "";
   }
-  std::ifstream file(bundle + "/Contents/Info.plist", std::ios::binary);
-  if (!file) return "";
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  auto info = NuvStore::PropertyList::parseDictionary(bytes.str());
+  // Any local process may run from a bundle of its own making, whose Info.plist could be
+  // a FIFO: it is read only when it is a regular file, and never waited for.
+  std::optional<std::string> bytes =
+      base::ReadRegularFile(bundle + "/Contents/Info.plist", kInfoPlistLimit);
+  if (!bytes) return "";
+  auto info = NuvStore::PropertyList::parseDictionary(*bytes);
   if (!info) return "";
   auto found = info->find("CFBundleIdentifier");
   if (found == info->end() || !found->second.string()) return "";

@@ -34,13 +34,14 @@ bool WriteAll(int fd, const std::string& data) {
 }
 
 std::optional<std::string> Append(const std::string& path, const std::string& data) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return ErrorText(errno);
+  // Without waiting: a FIFO without a reader would otherwise hold the files queue.
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENXIO ? "Not a regular file" : ErrorText(errno);
   struct stat info;
   std::optional<std::string> error;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     error = "Not a regular file";
-  } else if (!WriteAll(fd, data)) {
+  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || !WriteAll(fd, data)) {
     error = ErrorText(errno);
   }
   if (close(fd) != 0 && !error) error = ErrorText(errno);

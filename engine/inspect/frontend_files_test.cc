@@ -58,6 +58,10 @@ TEST_F(FrontEndFiles, RefusesWhatIsNotAPlainPathOrFile) {
   EXPECT_NE(WriteFrontEndFile(folder_, "x", false), std::nullopt);             // a folder
   EXPECT_NE(WriteFrontEndFile(folder_ / "new.txt", "x", true), std::nullopt);  // append needs one
   EXPECT_NE(WriteFrontEndFile(folder_ / "missing" / "a.txt", "x", false), std::nullopt);
+  // A FIFO, read or not, is refused at once: an append never waits for a reader.
+  ASSERT_EQ(mkfifo((folder_ / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(WriteFrontEndFile(folder_ / "pipe", "x", true), "Not a regular file");
+  EXPECT_EQ(WriteFrontEndFile(folder_ / "pipe", "x", false), "Not a regular file");
 }
 
 TEST(ProposedFileName, KeepsTheNameInsideTheChosenFolder) {

@@ -1,8 +1,6 @@
 // Reading a rule file into an engine and building its token index.
 #include "engine/shield/engine.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -10,7 +8,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
+
+#include "platform/base/regular_file.h"
 
 namespace shield {
 namespace {
@@ -103,47 +104,39 @@ class Engine::TokenCounts {
 Engine::Engine() : domain_lists_(1) {}
 
 bool Engine::Load(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
+  // The owner names the file: a FIFO or device there must not hold this queue's thread.
+  base::RegularFile file = base::RegularFile::Open(path);
   if (!file) {
-    std::fprintf(stderr, "shield: cannot open rule file %s: %s\n", path.c_str(),
-                 std::strerror(errno));
+    std::fprintf(stderr, "shield: cannot read rule file %s: %s\n", path.c_str(),
+                 base::DescribeFailure(file.failure(), file.error()).c_str());
     return false;
   }
-  struct stat info {};
-  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-    std::fprintf(stderr, "shield: rule file %s is not a regular file\n", path.c_str());
-    std::fclose(file);
+  if (file.size() > kMaxFileBytes) {
+    std::fprintf(stderr, "shield: rule file %s has %zu bytes, more than the %zu MiB limit\n",
+                 path.c_str(), file.size(), kMaxFileBytes >> 20);
     return false;
   }
-  if (static_cast<unsigned long long>(info.st_size) > kMaxFileBytes) {
-    std::fprintf(stderr, "shield: rule file %s has %lld bytes, more than the %zu MiB limit\n",
-                 path.c_str(), static_cast<long long>(info.st_size), kMaxFileBytes >> 20);
-    std::fclose(file);
-    return false;
-  }
-  bool ok = false;
   try {
-    const size_t size = static_cast<size_t>(info.st_size);
-    std::unique_ptr<char[]> buffer(new char[size + 1]);  // left uninitialised: read over
-    // A file that changed size while being read is taken as far as it was read; the
-    // magic line and the record framing still decide what is used.
-    std::string_view bytes(buffer.get(), std::fread(buffer.get(), 1, size, file));
-    if (std::ferror(file)) {
+    // A file that changed size while being read is taken as far as it was read, up to
+    // the limit; the magic line and the record framing still decide what is used.
+    std::optional<std::string> bytes = file.ReadAll(kMaxFileBytes);
+    if (!bytes) {
       std::fprintf(stderr, "shield: cannot read rule file %s: %s\n", path.c_str(),
-                   std::strerror(errno));
-    } else if (!Read(bytes)) {
+                   base::DescribeFailure(file.failure(), file.error()).c_str());
+      return false;
+    }
+    if (!Read(*bytes)) {
       std::fprintf(stderr, "shield: %s is not a rule file: it does not start with the line %s\n",
                    path.c_str(), std::string(kMagic.substr(0, kMagic.size() - 1)).c_str());
-    } else {
-      ok = true;
+      return false;
     }
+    return true;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "shield: out of memory while reading rule file %s\n", path.c_str());
   } catch (const std::length_error&) {
     std::fprintf(stderr, "shield: rule file %s is too large to hold\n", path.c_str());
   }
-  std::fclose(file);
-  return ok;
+  return false;
 }
 
 bool Engine::Read(std::string_view bytes) {

@@ -1,6 +1,7 @@
 #include "engine/shield/engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -319,6 +320,11 @@ TEST_F(ShieldLoadTest, RefusesWhatIsNoRuleFile) {
   Engine engine;
   EXPECT_FALSE(engine.Load(dir_ + "/missing"));
   EXPECT_FALSE(engine.Load(dir_));  // a folder
+  // A FIFO without a writer is refused at once instead of holding the loading thread.
+  std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(engine.Load(fifo));
+  std::remove(fifo.c_str());
   EXPECT_FALSE(
       engine.Load(Write("\x7f"
                         "ELF\x02\x01\x01\0\0\0\0garbage"s)));

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 
 #include "platform/base/base64.h"
+#include "platform/base/regular_file.h"
 #include "platform/cef/chromium/crx_package.h"
 #include "platform/cef/chromium/crx_unpack.h"
 
@@ -17,16 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The owner names the package: it is read only when it is a regular file, opened without
+// waiting, so that a FIFO there cannot hold the install.
 std::optional<std::string> ReadFile(const std::string& path, size_t limit) {
-  std::error_code failed;
-  if (!fs::is_regular_file(path, failed) || fs::file_size(path, failed) > limit || failed) {
-    return std::nullopt;
-  }
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  if (!file) return std::nullopt;
-  return bytes.str();
+  return base::ReadRegularFile(path, limit);
 }
 
 // A version that is safe as a folder name: Chromium's dotted numbers.
