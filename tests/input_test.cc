@@ -52,6 +52,12 @@ target.addEventListener('drop', (e) => {
 });
 </script></body></html>)HTML";
 
+// Records every key pressed anywhere in the page in the root's data-keys.
+constexpr const char* kKeysPage =
+    "<html><body><script>addEventListener('keydown', (e) => {"
+    "const root = document.documentElement; root.dataset.keys = (root.dataset.keys || '') + e.key;"
+    "});</script></body></html>";
+
 // The owner's modifier flags.
 constexpr uint64_t kShift = 1ull << 17;
 constexpr uint64_t kCommand = 1ull << 20;
@@ -59,7 +65,8 @@ constexpr uint64_t kCommand = 1ull << 20;
 class Input : public SharedSessionSuite<> {
  protected:
   static void SetUpTestSuite() {
-    server_ = new LoopbackServer(std::map<std::string, std::string>{{"/page", kRecordingPage}});
+    server_ = new LoopbackServer(
+        std::map<std::string, std::string>{{"/page", kRecordingPage}, {"/keys", kKeysPage}});
     StartSession();
   }
 
@@ -292,6 +299,52 @@ TEST_F(Input, BadInputIsRefusedWithItsError) {
   }
   EXPECT_EQ(ErrorOf(Call("page.zoom", {{"tab", tab_}, {"factor", 0.25}})), "");
   EXPECT_EQ(ErrorOf(Call("page.zoom", {{"tab", tab_}, {"factor", 10}})), "");
+}
+
+// Twenty tabs made at once, each sent a key the moment its "tab.create" answers and
+// another the moment its page can record keys: no input is refused as not ready, and
+// the later key reaches every page.
+TEST_F(Input, InputRightAfterTabCreationIsAcceptedInManyTabsAtOnce) {
+  constexpr int kTabs = 20;
+  OwnerClient& owner = session_->owner();
+  for (int i = 0; i < kTabs; ++i) {
+    owner.Send({{"v", 1},
+                {"id", "make-" + std::to_string(i)},
+                {"method", "tab.create"},
+                {"params", {{"profile", "p"}, {"url", server_->Url("/keys")}}}});
+  }
+  auto key = [](const std::string& tab, const std::string& characters, int keyCode) {
+    return Json{
+        {"tab", tab}, {"kind", "keyDown"}, {"keyCode", keyCode}, {"characters", characters}};
+  };
+  std::vector<std::string> made;
+  for (int i = 0; i < kTabs; ++i) {
+    std::optional<Json> reply = owner.WaitReply("make-" + std::to_string(i), 60);
+    ASSERT_TRUE(reply && ResultOf(reply).is_object()) << i << " " << (reply ? reply->dump() : "");
+    std::string tab = ResultOf(reply).value("tab", "");
+    ASSERT_FALSE(tab.empty()) << i;
+    made.push_back(tab);
+    owner.Send({{"v", 1},
+                {"id", "early-" + std::to_string(i)},
+                {"method", "input.send"},
+                {"params", key(tab, "e", 0x0E)}});
+  }
+  for (int i = 0; i < kTabs; ++i) {
+    std::optional<Json> reply = owner.WaitReply("early-" + std::to_string(i), 60);
+    ASSERT_TRUE(reply) << i;
+    EXPECT_EQ(ErrorOf(reply), "") << made[i];
+  }
+  for (const std::string& tab : made) {
+    ASSERT_TRUE(session_->WaitValue(tab, "() => location.pathname + ' ' + document.readyState",
+                                    "/keys complete", 60));
+    EXPECT_EQ(ErrorOf(Call("input.send", key(tab, "k", 0x28))), "") << tab;
+  }
+  for (const std::string& tab : made) {
+    EXPECT_TRUE(session_->WaitValue(
+        tab, "() => (document.documentElement.dataset.keys || '').includes('k')", true))
+        << tab;
+    Call("tab.close", {{"tab", tab}, {"force", true}});
+  }
 }
 
 }  // namespace

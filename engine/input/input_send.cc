@@ -3,7 +3,6 @@
 #include <cmath>
 #include <optional>
 
-#include "engine/devtools/tab_devtools.h"
 #include "engine/input/keyboard.h"
 #include "engine/input/pointer.h"
 #include "engine/owner/reply.h"
@@ -63,9 +62,10 @@ void Input(Tab& tab, const Json& params, const std::string& id, bool intoPopup) 
   if (tab.renderer.rendererGone && !intoPopup) {
     return ReplyError(id, "Native crash view is unavailable");
   }
-  if (!tab.browser || !DevToolsOf(tab).devToolsReady) {
-    return ReplyError(id, "Page input browser not ready");
-  }
+  // Input commands need only the tab's DevTools session, which is there once the tab is
+  // attached (before "tab.create" answers). The domains that scripting enables after it
+  // wait on the page's first load, which takes seconds while many tabs start at once.
+  if (!tab.browser || !tab.attached) return ReplyError(id, "Page input browser not ready");
   std::optional<ReplacementRange> range;
   if (!ReadRange(params, &range)) return ReplyError(id, "Invalid replacement range");
   if (intoPopup && !PopupTakes(kind)) {

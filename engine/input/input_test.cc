@@ -166,6 +166,17 @@ TEST_F(KeyQueueTest, EntriesReachThePageInOrderAndAnswerWhenDelivered) {
   EXPECT_TRUE(InputOf(tab()).keyQueue.empty());
 }
 
+// A page takes input once its tab is attached, before the scripting domains are ready.
+TEST_F(KeyQueueTest, InputNeedsAnAttachedTabNotItsScriptingDomains) {
+  DevToolsOf(tab()).devToolsReady = false;
+  Send("1", {{"kind", "keyDown"}, {"keyCode", 0}, {"characters", "a"}});
+  EXPECT_EQ(SentKeys(), std::vector<std::string>{"Input.dispatchKeyEvent aa"});
+  tab().attached = false;
+  Send("2", {{"kind", "mouseMove"}, {"x", 1}, {"y", 1}});
+  EXPECT_TRUE(Answered("2"));
+  EXPECT_EQ(browser_->sent_messages().size(), 1u);
+}
+
 TEST_F(KeyQueueTest, AnEditorKeyWaitsForTheKeysBeforeItAndHoldsTheOnesAfter) {
   Send("1", {{"kind", "keyDown"}, {"keyCode", 0}, {"characters", "a"}});
   Send("2", {{"kind", "editorKey"}, {"nativeEdit", "selectAll"}});
