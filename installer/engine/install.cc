@@ -47,28 +47,57 @@ class DestinationLock {
   int fd_ = -1;
 };
 
-// The hidden folder the copy is built in; removed (best effort) when the run ends,
-// whatever it then holds.
+// The hidden folder the copy is built in, held open from the moment it is made. Whoever
+// may rename entries of the destination folder may rename this one too and put a link
+// in its place; so after its creation the folder is reached only through its
+// descriptor: the copy, the check and the commit all work on the folder made here,
+// wherever it has been moved. Its mode keeps everyone else out of what it holds. It is
+// emptied when the run ends, and its name removed when the name is still its own.
 class StagingFolder {
  public:
   StagingFolder(int destination_fd, const fs::path& destination)
-      : name_(".nuv-install-" + NuvStore::randomUUID()), path_(destination / name_) {
-    if (::mkdirat(destination_fd, name_.c_str(), 0777) != 0) {
+      : destination_fd_(destination_fd), name_(".nuv-install-" + NuvStore::randomUUID()) {
+    if (::mkdirat(destination_fd, name_.c_str(), 0700) != 0) {
       throw std::system_error(errno, std::generic_category(),
                               "Couldn't make a folder in “" + destination.string() + "”");
     }
+    fd_ = ::openat(destination_fd, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat made;
+    if (fd_ < 0 || ::fstat(fd_, &made) != 0 || made.st_uid != ::geteuid() ||
+        ::fchmod(fd_, 0700) != 0) {
+      // Something else took the name between the two calls: it is not ours to use.
+      int error = fd_ < 0 ? errno : EEXIST;
+      if (fd_ >= 0) ::close(fd_);
+      throw std::system_error(error, std::generic_category(),
+                              "Couldn't make a folder in “" + destination.string() + "”");
+    }
+    identity_ = {made.st_dev, made.st_ino};
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
   }
   ~StagingFolder() {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    for (fs::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) {
+      fs::remove_all(it->path(), ec);
+    }
+    struct stat named;
+    if (::fstatat(destination_fd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        DirectoryIdentity{named.st_dev, named.st_ino} == identity_) {
+      ::unlinkat(destination_fd_, name_.c_str(), AT_REMOVEDIR);
+    }
+    ::close(fd_);
   }
   StagingFolder(const StagingFolder&) = delete;
   StagingFolder& operator=(const StagingFolder&) = delete;
-  const std::string& name() const { return name_; }
+  int fd() const { return fd_; }
+  // The held folder as a path that leads to it through its descriptor, never through
+  // its name in the destination.
   const fs::path& path() const { return path_; }
 
  private:
+  int destination_fd_;
   std::string name_;
+  int fd_ = -1;
+  DirectoryIdentity identity_;
   fs::path path_;
 };
 
@@ -213,17 +242,15 @@ Install::Outcome Install::run(const fs::path& payload, const fs::path& destinati
 
   std::lock_guard<std::mutex> hold(lock_);
   if (canceled_) Fail(InstallFailure::canceled);
-  const std::string staged = staging.name() + "/" + kAppName;
   Outcome outcome{Outcome::Kind::installed, target};
   if (replacing) {
     if (directoryIdentity(target) != *replacing) Fail(InstallFailure::occupied);
     RequireApp(target);
-    if (::renameat2(locked.fd(), staged.c_str(), locked.fd(), kAppName, RENAME_EXCHANGE) != 0) {
+    if (::renameat2(staging.fd(), kAppName, locked.fd(), kAppName, RENAME_EXCHANGE) != 0) {
       throw std::system_error(errno, std::generic_category(), "Couldn't move Nuv into place");
     }
     outcome.kind = Outcome::Kind::replaced;
-  } else if (::renameat2(locked.fd(), staged.c_str(), locked.fd(), kAppName, RENAME_NOREPLACE) !=
-             0) {
+  } else if (::renameat2(staging.fd(), kAppName, locked.fd(), kAppName, RENAME_NOREPLACE) != 0) {
     if (errno == EEXIST) Fail(InstallFailure::occupied);
     throw std::system_error(errno, std::generic_category(), "Couldn't move Nuv into place");
   }

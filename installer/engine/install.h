@@ -1,8 +1,9 @@
 // One install run: copies the app that the installer carries into a destination folder
 // as one transaction. The copy is built and checked in a hidden staging folder inside
-// the destination, and only a single atomic rename (an exchange with the app already
-// there, or an exclusive rename into an empty place) changes what stands at
-// "<destination>/nuv.app". A failure or cancel before that rename leaves the target as
+// the destination, reached through a descriptor held from its creation (so a link put
+// in its place meanwhile changes nothing), and only a single atomic rename (an exchange
+// with the app already there, or an exclusive rename into an empty place) changes what
+// stands at "<destination>/nuv.app". A failure or cancel before that rename leaves the target as
 // it was and removes the staging folder.
 //
 // run() works on the calling thread (never the main thread) and reports progress from

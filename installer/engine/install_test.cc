@@ -289,6 +289,34 @@ TEST_F(InstallTest, ATargetReplacedDuringTheCopyIsOccupiedAndTheNewFolderStays) 
   EXPECT_EQ(ReadText(Target() / "Contents/Resources/build.txt"), "19");
 }
 
+// Whoever may rename entries of the destination may swap the staging folder for a link
+// to a folder of their own during the copy (here one holding an older signed build).
+// The copy, its check and the commit stay with the folder that the install made.
+TEST_F(InstallTest, AStagingFolderSwappedForALinkDuringTheCopyIsNotWhatIsCommitted) {
+  const fs::path theirs = folder_.path() / "theirs";
+  bundles_.signedApp(theirs / "nuv.app", "19");
+  fs::path staging;
+  auto outcome = Run([&](double value) {
+    if (!staging.empty() || value < 0.97 || value >= 1.0) return;  // once every file is in
+    for (const auto& entry : fs::directory_iterator(applications_)) {
+      if (entry.path().filename().string().rfind(".nuv-install-", 0) == 0) staging = entry.path();
+    }
+    ASSERT_FALSE(staging.empty());
+    fs::rename(staging, applications_ / ".moved");
+    fs::create_directory_symlink(theirs, staging);
+  });
+  ASSERT_FALSE(staging.empty());
+  EXPECT_EQ(outcome.kind, Kind::installed);
+  EXPECT_FALSE(fs::is_symlink(Target()));
+  EXPECT_EQ(ReadText(Target() / "Contents/Resources/build.txt"), "20");
+  EXPECT_NO_THROW(verifyBundle(Target(), false, std::string(Testing::kTeam)));
+  EXPECT_EQ(ReadText(theirs / "nuv.app/Contents/Resources/build.txt"), "19");
+  // The install's own folder is emptied even under its new name; their link stays.
+  EXPECT_TRUE(fs::is_empty(applications_ / ".moved"));
+  EXPECT_EQ(Listing(),
+            (std::vector<std::string>{".moved", staging.filename().string(), "nuv.app"}));
+}
+
 TEST_F(InstallTest, ATargetMadeDuringTheCopyIsOccupied) {
   EXPECT_EQ(Failure([&](double) { fs::create_directories(Target() / "theirs"); }),
             InstallFailure::occupied);
