@@ -268,5 +268,56 @@ TEST(FetchTest, EveryLoadStopsAtItsBound) {
   std::filesystem::remove_all(folder);
 }
 
+TEST(FetchTest, RedirectBodiesAreNeverRead) {
+  // Each redirect announces a body of a terabyte and streams it on a connection kept
+  // open: the loader must follow it at once, on a new connection, within its bounds.
+  Testing::HttpServer server;
+  auto redirect = [](const std::string& to) {
+    Testing::HttpServer::Answer answer{302, std::string(1 << 16, '\0'), /*endless=*/true};
+    answer.location = to;
+    answer.length = uint64_t{1} << 40;
+    answer.keepAlive = true;
+    return answer;
+  };
+  server.set("/feed.json", {200, "{}"});
+  server.set("/archive", {200, "zip"});
+  server.set("/to-feed", redirect("/feed.json"));
+  server.set("/to-archive", redirect("/archive"));
+  server.set("/hop1", redirect("/hop2"));
+  server.set("/hop2", redirect("/archive"));
+  server.set("/loop", redirect("/loop"));
+  server.set("/to-file", redirect("file:///etc/hostname"));
+  char pattern[] = "/tmp/nuv-load-XXXXXX";
+  std::filesystem::path folder = ::mkdtemp(pattern);
+  std::filesystem::path file = folder / "archive";
+  struct Case {
+    const char* path;
+    bool to_file;
+    std::optional<std::string> body;  // none: a network error
+  } cases[] = {
+      {"/to-feed", false, "{}"},      {"/to-archive", true, "zip"},     {"/hop1", true, "zip"},
+      {"/loop", false, std::nullopt}, {"/to-file", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::optional<std::string> body;
+    try {
+      if (c.to_file) {
+        loadToFile(server.url(c.path), true, {60, 5, 4000}, file);
+        body = Testing::ReadText(file);
+      } else {
+        body = loadToMemory(server.url(c.path), 5, true, maxFeedBytes).body;
+      }
+    } catch (const NetworkError&) {
+    }
+    EXPECT_EQ(body, c.body);
+    // What the server got into the socket's buffers before the loader hung up, not a
+    // terabyte nor what a few seconds of loopback carry.
+    EXPECT_LT(server.sent(c.path), uint64_t{64} << 20);
+    std::filesystem::remove(file);
+  }
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace NuvUpdate::Update

@@ -1,6 +1,8 @@
 // URL loading on libcurl: one GET at a time, on the calling thread. Plain https;
-// plain http and local files only when the caller allows them (test runs). Redirects
-// are followed within the same schemes. Every load is bounded in time and size.
+// plain http and local files only when the caller allows them (test runs). Up to ten
+// redirects are followed to https (or http, in test runs), each on a new connection and
+// without reading the redirect's body. Every load is bounded in time and size, over all
+// of its redirects together.
 #pragma once
 
 #include <cstdint>

@@ -90,6 +90,15 @@ void WriteZip(const fs::path& zip, const std::vector<ZipEntry>& entries, bool co
   archive_write_free(writer);
 }
 
+void AddZipComment(const fs::path& zip, size_t length) {
+  std::string bytes = ReadText(zip);
+  if (bytes.size() < 22 || bytes.compare(bytes.size() - 22, 4, "PK\5\6") != 0 || length > 0xffff)
+    throw std::runtime_error("no comment can be added to " + zip.string());
+  bytes[bytes.size() - 2] = static_cast<char>(length & 0xff);
+  bytes[bytes.size() - 1] = static_cast<char>(length >> 8);
+  WriteText(zip, bytes + std::string(length, 'c'));
+}
+
 std::vector<ZipEntry> EntriesOf(const fs::path& folder) {
   std::vector<ZipEntry> entries;
   fs::path base = folder.parent_path();
@@ -150,6 +159,11 @@ std::vector<std::string> HttpServer::requests() {
   return requests_;
 }
 
+uint64_t HttpServer::sent(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sent_[path];
+}
+
 void HttpServer::Serve() {
   while (!stopping_) {
     pollfd watch = {listener_, POLLIN, 0};
@@ -176,9 +190,12 @@ void HttpServer::Serve() {
       if (it != answers_.end()) answer = it->second;
     }
     bool bodyless = answer.status == 204 || answer.status == 304;
-    std::string response =
-        "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nConnection: close\r\n";
-    if (!bodyless && !answer.endless)
+    std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\n";
+    if (!answer.keepAlive) response += "Connection: close\r\n";
+    if (!answer.location.empty()) response += "Location: " + answer.location + "\r\n";
+    if (answer.length)
+      response += "Content-Length: " + std::to_string(*answer.length) + "\r\n";
+    else if (!bodyless && !answer.endless)
       response += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
     response += "\r\n";
     if (!bodyless && !answer.endless) response += answer.body;
@@ -187,6 +204,8 @@ void HttpServer::Serve() {
         ssize_t wrote = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (wrote <= 0) return false;
         sent += static_cast<size_t>(wrote);
+        std::lock_guard<std::mutex> lock(mutex_);
+        sent_[path] += static_cast<uint64_t>(wrote);
       }
       return true;
     };

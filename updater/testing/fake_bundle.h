@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -32,6 +33,8 @@ struct ZipEntry {
 };
 // Writes the entries stored, or deflated with `compress`.
 void WriteZip(const fs::path& zip, const std::vector<ZipEntry>& entries, bool compress = false);
+// Gives a zip written by WriteZip (which writes no comment) a comment of `length` bytes.
+void AddZipComment(const fs::path& zip, size_t length);
 // The entries that zip `folder` itself (its name is the top-level entry), with their
 // modes, links kept as links.
 std::vector<ZipEntry> EntriesOf(const fs::path& folder);
@@ -47,6 +50,10 @@ class HttpServer {
     // `pauseMillis` before each time.
     bool endless = false;
     int pauseMillis = 0;
+    std::string location = "";  // a Location header, for redirects
+    // A Content-Length to announce instead of the body's.
+    std::optional<uint64_t> length = std::nullopt;
+    bool keepAlive = false;  // leaves out "Connection: close"
   };
   HttpServer();
   ~HttpServer();
@@ -55,6 +62,8 @@ class HttpServer {
   void set(const std::string& path, Answer answer);
   // The request targets (path and query) in arrival order.
   std::vector<std::string> requests();
+  // The bytes sent so far in answers to `path` (headers included).
+  uint64_t sent(const std::string& path);
 
  private:
   void Serve();
@@ -64,6 +73,7 @@ class HttpServer {
   std::mutex mutex_;
   std::map<std::string, Answer> answers_;
   std::vector<std::string> requests_;
+  std::map<std::string, uint64_t> sent_;
   std::thread thread_;
 };
 
