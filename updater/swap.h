@@ -86,6 +86,8 @@ inline constexpr double archiveDeadline = 3600;
 inline constexpr uint64_t maxUnpackedRatio = 16;
 inline constexpr uint64_t unpackedAllowance = 1 << 20;
 inline constexpr uint64_t minArchiveBytesPerEntry = 32;
+// No real app nests its files this deep; deeper entries refuse the archive.
+inline constexpr size_t maxEntryDepth = 64;
 
 // Downloads `source` to `destination` (which must not exist), reading no further than
 // `announcedSize` bytes when the feed announced one. Throws NetworkError (also past the
@@ -96,9 +98,12 @@ void downloadArchive(const std::string& source, const fs::path& destination,
 // SHA-256 of the file as 64 lowercase hex digits, read in 1 MiB chunks.
 std::string sha256Hex(const fs::path& file);
 // Creates `destination` and extracts the zip archive into it. Entries that would land
-// outside it (absolute paths, "..", links pointing out, devices), entries of an unsafe
-// mode (setuid, setgid, sticky, group- or world-writable) and archives that unpack past
-// their bounds refuse the archive; nothing of an unsafe mode is ever created.
+// outside it (absolute paths, "..", links pointing out, devices), entries deeper than
+// maxEntryDepth, entries of an unsafe mode (setuid, setgid, sticky, group- or
+// world-writable) and archives that unpack past their bounds refuse the archive; every
+// entry's header is checked before anything is written, and nothing of an unsafe mode
+// is ever created. Folders without an entry of their own get mode 0755 whatever the
+// umask.
 void unpackArchive(const fs::path& archive, const fs::path& destination);
 
 // The team of the bundle's signature; none for unsigned or unreadable bundles.

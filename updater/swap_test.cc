@@ -144,9 +144,11 @@ TEST_F(SwapTest, UnpackingStopsAtItsBound) {
   uint64_t archive = fs::file_size(root_ / "bomb.zip");
   ASSERT_LT(archive, 1u << 20);
   EXPECT_EQ(RefusalOf([&] { unpackArchive(root_ / "bomb.zip", root_ / "out"); }), R::archive);
-  uint64_t written = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(root_ / "out")) {
-    if (entry.is_regular_file()) written += entry.file_size();
+  uint64_t written = 0;  // the entry's header gives it away before any writing
+  if (fs::exists(root_ / "out")) {
+    for (const auto& entry : fs::recursive_directory_iterator(root_ / "out")) {
+      if (entry.is_regular_file()) written += entry.file_size();
+    }
   }
   EXPECT_LE(written, archive * maxUnpackedRatio + unpackedAllowance);
 
@@ -155,6 +157,85 @@ TEST_F(SwapTest, UnpackingStopsAtItsBound) {
   Testing::WriteZip(root_ / "plain.zip", {{"Nuv.app/Contents/Resources/zeros",
                                            ZipEntry::Kind::kFile, std::string(1 << 20, '\0')}});
   EXPECT_FALSE(RefusalOf([&] { unpackArchive(root_ / "plain.zip", root_ / "out"); }));
+}
+
+TEST_F(SwapTest, ImplicitFoldersTakeTheSealedModeWhateverTheUmask) {
+  // Entries without folder entries of their own: their folders are made 0755, the mode
+  // that bundles' folders are sealed with. A folder entry that comes after its contents
+  // still gets its own mode.
+  Testing::WriteZip(root_ / "a.zip",
+                    {{"Nuv.app/Contents/MacOS/Nuv", ZipEntry::Kind::kFile, "x", 0755},
+                     {"Nuv.app/Contents/Resources/r", ZipEntry::Kind::kFile, "x"},
+                     {"Nuv.app/Contents/Resources/", ZipEntry::Kind::kFolder, "", 0700}});
+  for (mode_t mask : {0, 022, 077}) {
+    SCOPED_TRACE(mask);
+    mode_t before = ::umask(mask);
+    auto refusal = RefusalOf([&] { unpackArchive(root_ / "a.zip", root_ / "out"); });
+    ::umask(before);
+    EXPECT_FALSE(refusal);
+    auto mode = [&](const char* path) {
+      struct stat st;
+      return ::lstat((root_ / "out" / path).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+    EXPECT_EQ(mode("Nuv.app"), 0755u);
+    EXPECT_EQ(mode("Nuv.app/Contents"), 0755u);
+    EXPECT_EQ(mode("Nuv.app/Contents/MacOS"), 0755u);
+    EXPECT_EQ(mode("Nuv.app/Contents/Resources"), 0700u);
+    EXPECT_EQ(UnsafeItemIn(root_ / "out"), "");
+    fs::remove_all(root_ / "out");
+  }
+}
+
+TEST_F(SwapTest, ArchivesTheUnpackerCannotReadWhollyAreRefusedBeforeWriting) {
+  auto deep = [](size_t levels) {
+    std::string path = "Nuv.app";
+    for (size_t i = 2; i < levels; ++i) path += "/d";
+    return std::vector<ZipEntry>{{path + "/f", ZipEntry::Kind::kFile, "x"}};
+  };
+  std::vector<ZipEntry> app = {{"Nuv.app/", ZipEntry::Kind::kFolder, "", 0700},
+                               {"Nuv.app/Contents/MacOS/Nuv", ZipEntry::Kind::kFile, "x", 0700}};
+  struct Case {
+    const char* name;
+    std::vector<ZipEntry> entries;
+    size_t comment;
+    const char* refusal;  // part of the refusal, "" when accepted
+  } cases[] = {
+      {"as deep as allowed", deep(maxEntryDepth), 0, ""},
+      {"one level deeper", deep(maxEntryDepth + 1), 0, "65 levels deep"},
+      {"thousands of levels", deep(6000), 0, "6000 levels deep"},
+      {"deep entry after good ones",
+       [&] {
+         auto entries = app;
+         entries.push_back(deep(200)[0]);
+         return entries;
+       }(),
+       0, "200 levels deep"},
+      {"short comment", app, 1000, ""},
+      {"comment as long as the reader reaches", app, 16361, ""},
+      {"comment longer than that", app, 16362, "comment is 16362 bytes long"},
+      {"longest comment", app, 65535, "comment is 65535 bytes long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path zip = root_ / "a.zip";
+    Testing::WriteZip(zip, c.entries);
+    if (c.comment) Testing::AddZipComment(zip, c.comment);
+    std::string refusal;
+    try {
+      unpackArchive(zip, root_ / "out");
+    } catch (const Refused& refused) {
+      EXPECT_EQ(refused.reason(), R::archive);
+      refusal = refused.what();
+    }
+    if (*c.refusal) {
+      EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+      EXPECT_FALSE(fs::exists(root_ / "out"));  // refused before anything was written
+    } else {
+      EXPECT_EQ(refusal, "");
+      EXPECT_EQ(UnsafeItemIn(root_ / "out"), "");
+    }
+    fs::remove_all(root_ / "out");
+  }
 }
 
 TEST_F(SwapTest, DownloadReadsNoFurtherThanTheAnnouncedSize) {
