@@ -1,7 +1,6 @@
 // The install flow: preflight, a private scratch folder on the app's volume, download,
 // integrity, unpacking, verification, the caller's last word, then swap, replace or
 // stage. The scratch folder is removed on every way out.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,26 +14,6 @@ namespace NuvUpdate::Swap {
 namespace {
 
 using R = Refused::Reason;
-
-fs::path MakeTemporaryFolder(const fs::path& pattern) {
-  std::string text = pattern.string();
-  if (!::mkdtemp(text.data())) return {};
-  return text;
-}
-
-// A fresh folder only this process can use (mkdtemp, mode 0700): beside the app so
-// that bundles move in and out of it by rename, else in the temporary folder.
-fs::path MakeScratch(const fs::path& installed, int64_t build) {
-  fs::path scratch = MakeTemporaryFolder(installed.parent_path() / ".nuv-update-XXXXXX");
-  if (!scratch.empty()) return scratch;
-  std::error_code ec;
-  fs::path temporary = fs::temp_directory_path(ec);
-  if (ec) temporary = "/tmp";
-  scratch = MakeTemporaryFolder(temporary / ("nuv-update-" + std::to_string(build) + "-XXXXXX"));
-  if (scratch.empty())
-    throw std::system_error(errno, std::generic_category(), "cannot create a scratch folder");
-  return scratch;
-}
 
 // The first item of the folder's top level whose name ends ".app", by name. It must be
 // a real folder: a link would be swapped in as a link into the scratch folder.
@@ -86,15 +65,15 @@ void install(const Update::Release& release, std::optional<int64_t> replacing, b
   if (::access(installed.parent_path().c_str(), W_OK) != 0) {
     throw Refused(R::readOnly, installed.parent_path().string());
   }
-  fs::path scratch = MakeScratch(installed, release.build);
+  Scratch scratch(installed, release.build);
   try {
-    InstallInto(scratch, installed, *team, release, replacing, allowDowngrade, deferUntilExit,
-                proceed);
+    InstallInto(scratch.path(), installed, *team, release, replacing, allowDowngrade,
+                deferUntilExit, proceed);
   } catch (...) {
-    removeScratch(scratch);
+    removeScratch(scratch.path());
     throw;
   }
-  removeScratch(scratch);
+  removeScratch(scratch.path());
 }
 
 }  // namespace NuvUpdate::Swap

@@ -133,6 +133,7 @@ void runScheduledCheck() {
   NuvStore::Settings& settings = NuvStore::Store::settings();
   if (Update::enabled() && !isAppRunning()) {
     Swap::sweep();
+    Swap::sweepScratch();
     if (Update::due(Clock::now(), settings)) {
       std::optional<std::string> failure = Update::Failure::pending(settings);
       bool again = Update::Count::again(settings, Clock::now());

@@ -130,8 +130,29 @@ std::function<void(const fs::path&)> recheckInPlace(const std::string& team, int
 // these only mark where the registry would change.
 void registerWithLaunchServices(const fs::path& bundle, bool unregister);
 void unregisterBundle(const fs::path& bundle);
-// Unregisters and deletes a scratch folder; never fails.
+// The scratch folder of one install: a fresh private folder beside the app (else in the
+// temporary folder), locked for as long as this object lives so that a sweep by
+// another process leaves it alone.
+class Scratch {
+ public:
+  Scratch(const fs::path& installed, int64_t build);  // throws a file-system error
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  int lock_ = -1;
+};
+// Unregisters and deletes a scratch folder, giving its folders their owner's rights
+// first so that no mode inside keeps it; what still stays is reported on standard
+// error. Never fails.
 void removeScratch(const fs::path& scratch);
+// Deletes the scratch folders of this user's earlier installs that no install holds:
+// beside the app at `installed`, and in the temporary folder.
+void sweepScratch(const fs::path& installed);
+void sweepScratch();
 
 // --- Swap, replace and sweep ------------------------------------------------------------
 

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "store/test_support.h"
 #include "updater/testing/fake_bundle.h"
+#include "updater/tree_removal.h"
 #include "updater/url_loader.h"
 
 namespace NuvUpdate::Swap {
@@ -267,6 +269,114 @@ TEST_F(SwapTest, DownloadReadsNoFurtherThanTheAnnouncedSize) {
     fs::remove(destination);
   }
   ::unsetenv("NUV_FEED");
+}
+
+TEST_F(SwapTest, ScratchIsRemovedWhateverModesItsFoldersHave) {
+  // An archive gives its folders any safe mode, and an install may end anywhere in it.
+  fs::path scratch = root_ / "s";
+  fs::path outside = root_ / "outside";
+  auto locked = [&](const char* relative, mode_t mode) {
+    fs::path folder = scratch / relative;
+    WriteText(folder / "f", std::string(1 << 16, 'x'));
+    fs::create_directories(folder / "inner");
+    ::chmod(folder.c_str(), mode);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> fill;
+  } cases[] = {
+      {"folder 0500", [&] { locked("unpacked/Nuv.app/Locked", 0500); }},
+      {"folder 0000", [&] { locked("unpacked/Nuv.app/Locked", 0000); }},
+      {"nested locked folders",
+       [&] {
+         locked("a/b/c", 0000);
+         locked("a/b", 0500);
+         locked("a", 0000);
+       }},
+      {"the scratch folder itself 0500", [&] { locked("", 0500); }},
+      {"a tree far deeper than any archive gives",
+       [&] {
+         fs::path folder = scratch;
+         fs::create_directories(scratch);
+         for (int i = 0; i < 300; ++i) {
+           folder /= "d";
+           fs::create_directory(folder);
+           WriteText(folder / "f", "x");
+         }
+         for (fs::path up = folder; up != scratch; up = up.parent_path()) ::chmod(up.c_str(), 0500);
+       }},
+      {"links to folders outside",
+       [&] {
+         fs::create_directories(scratch);
+         fs::create_directory_symlink(outside, scratch / "link");
+         fs::create_symlink(outside / "f", scratch / "file-link");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(outside / "f", "keep");
+    ::chmod(outside.c_str(), 0500);
+    c.fill();
+    removeScratch(scratch);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch)));
+    EXPECT_EQ(ReadText(outside / "f"), "keep");
+    struct stat st;
+    ASSERT_EQ(::lstat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0500u);  // nothing outside was changed
+    ::chmod(outside.c_str(), 0755);
+  }
+}
+
+TEST_F(SwapTest, ScratchThatCannotBeRemovedIsReported) {
+  if (NuvStore::Testing::bypassesFilePermissions())
+    GTEST_SKIP() << "every folder is writable for this process";
+  // The folder that holds the scratch folder cannot be written: the scratch folder is
+  // emptied, and what stays is said.
+  fs::path parent = root_ / "read-only";
+  fs::path scratch = parent / "s";
+  WriteText(scratch / "unpacked/f", "x");
+  ::chmod(parent.c_str(), 0500);
+  std::string failure = removeTree(scratch);
+  ::chmod(parent.c_str(), 0755);
+  EXPECT_EQ(failure, "cannot remove " + scratch.string() + ": Permission denied");
+  EXPECT_TRUE(fs::is_empty(scratch));
+}
+
+TEST_F(SwapTest, SweepRemovesOnlyStaleScratchOfThisUpdater) {
+  fs::path temporary = root_ / "tmp";
+  fs::create_directories(temporary);
+  ::setenv("TMPDIR", temporary.c_str(), 1);
+  auto stale = [](const fs::path& folder) {
+    WriteText(folder / "unpacked/Nuv.app/Locked/f", "x");
+    ::chmod((folder / "unpacked/Nuv.app/Locked").c_str(), 0000);
+    return folder;
+  };
+  std::vector<fs::path> swept = {stale(apps_ / ".nuv-update-a1B2c3"),
+                                 stale(temporary / "nuv-update-200-a1B2c3")};
+  std::vector<fs::path> kept = {
+      stale(apps_ / ".nuv-update-a1B2c3-copy"), stale(apps_ / "nuv-update-a1B2c3"),
+      stale(temporary / "nuv-update-x-a1B2c3"), stale(temporary / ".nuv-update-a1B2c3")};
+  fs::create_directory_symlink(root_ / "elsewhere", apps_ / ".nuv-update-link01");
+  WriteText(root_ / "elsewhere/f", "x");
+  kept.push_back(apps_ / ".nuv-update-link01");
+  {
+    // An install running meanwhile holds its scratch folder.
+    Scratch running(installed_, 200);
+    EXPECT_EQ(running.path().parent_path(), apps_);
+    WriteText(running.path() / "nuv.zip", "x");
+    sweepScratch(installed_);
+    EXPECT_TRUE(fs::exists(running.path() / "nuv.zip"));
+    removeScratch(running.path());
+  }
+  for (const fs::path& folder : swept) EXPECT_FALSE(fs::exists(folder)) << folder;
+  for (const fs::path& folder : kept) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(folder))) << folder;
+    if (fs::is_directory(fs::symlink_status(folder)))
+      ::chmod((folder / "unpacked/Nuv.app/Locked").c_str(), 0755);
+  }
+  EXPECT_TRUE(fs::exists(root_ / "elsewhere/f"));
+  EXPECT_EQ(BuildAt(installed_), "100");
+  ::unsetenv("TMPDIR");
 }
 
 TEST_F(SwapTest, HashIsSixtyFourLowercaseDigits) {

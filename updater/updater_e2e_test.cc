@@ -349,6 +349,45 @@ TEST_F(UpdaterEndToEndTest, EachRefusalIsKeptAndLeavesTheAppAlone) {
          feed.erase("sha256");
          SetFeed(feed);
        }},
+      // Folders that the owner cannot write to or list, around a large unsealed file:
+      // refused, and the scratch folder still goes.
+      {"unsigned",
+       [&] {
+         publish_changed([](std::vector<Testing::ZipEntry>& entries) {
+           entries.push_back(
+               {"Nuv.app/Contents/Locked/", Testing::ZipEntry::Kind::kFolder, "", 0500});
+           entries.push_back({"Nuv.app/Contents/Locked/big", Testing::ZipEntry::Kind::kFile,
+                              std::string(8 << 20, 'b')});
+         });
+       }},
+      {"unsigned",
+       [&] {
+         publish_changed([](std::vector<Testing::ZipEntry>& entries) {
+           entries.push_back({"Nuv.app/Contents/Closed/", Testing::ZipEntry::Kind::kFolder, "", 0});
+           entries.push_back(
+               {"Nuv.app/Contents/Closed/Inner/", Testing::ZipEntry::Kind::kFolder, "", 0});
+           entries.push_back({"Nuv.app/Contents/Closed/Inner/big", Testing::ZipEntry::Kind::kFile,
+                              std::string(8 << 20, 'b')});
+         });
+       }},
+      // An entry thousands of folders deep, in a few kilobytes of archive.
+      {"archive",
+       [&] {
+         publish_changed([](std::vector<Testing::ZipEntry>& entries) {
+           std::string path = "Nuv.app/Contents/Resources";
+           for (int i = 0; i < 6000; ++i) path += "/d";
+           entries.push_back({path + "/f", Testing::ZipEntry::Kind::kFile, "x"});
+         });
+       }},
+      // A comment too long for the unpacker to find the archive's directory behind.
+      {"archive",
+       [&] {
+         auto feed = PublishNewBuild();
+         Testing::AddZipComment(root_ / "nuv.zip", 20000);
+         server_.set("/nuv.zip", {200, ReadText(root_ / "nuv.zip")});
+         feed["sha256"] = *security::Sha256OfFile(root_ / "nuv.zip", true);
+         SetFeed(feed);
+       }},
       {"archive",
        [&] {
          auto feed = PublishNewBuild();
@@ -473,6 +512,62 @@ TEST_F(UpdaterEndToEndTest, EndlessFeedIsReadNoFurtherThanItsCap) {
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(ArchiveRequests(), 0);
   EXPECT_FALSE(settings_->string("update.failed"));
+  EXPECT_EQ(InstalledBuild(), "100");
+}
+
+TEST_F(UpdaterEndToEndTest, RedirectBodiesAreNotReadOnTheWayToTheFeedOrTheArchive) {
+  // Both redirects announce a terabyte, keep the connection open and stream zeros.
+  auto feed = PublishNewBuild();
+  feed["size"] = ReadText(root_ / "nuv.zip").size();
+  feed["url"] = server_.url("/archive-redirect");
+  server_.set("/real-feed.json", {200, feed.dump()});
+  for (auto [from, to] :
+       {std::pair{"/feed.json", "/real-feed.json"}, std::pair{"/archive-redirect", "/nuv.zip"}}) {
+    Testing::HttpServer::Answer redirect{302, std::string(1 << 16, '\0'), /*endless=*/true};
+    redirect.location = to;
+    redirect.length = uint64_t{1} << 40;
+    redirect.keepAlive = true;
+    server_.set(from, redirect);
+  }
+  Outcome outcome = RunUpdater();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(InstalledBuild(), "200") << outcome.err;
+  EXPECT_FALSE(settings_->string("update.failed"));
+  // No more than the socket buffers took before the updater hung up.
+  EXPECT_LT(server_.sent("/feed.json"), uint64_t{64} << 20);
+  EXPECT_LT(server_.sent("/archive-redirect"), uint64_t{64} << 20);
+}
+
+TEST_F(UpdaterEndToEndTest, ArchiveWithoutFolderEntriesInstallsUnderAnyUmask) {
+  // The folders the unpacker makes itself get the mode they were sealed with.
+  auto feed = PublishNewBuild();
+  std::vector<Testing::ZipEntry> entries;
+  for (Testing::ZipEntry& entry : Testing::EntriesOf(root_ / "incoming" / "Nuv.app")) {
+    if (entry.kind != Testing::ZipEntry::Kind::kFolder) entries.push_back(entry);
+  }
+  Testing::WriteZip(root_ / "files-only.zip", entries);
+  server_.set("/nuv.zip", {200, ReadText(root_ / "files-only.zip")});
+  feed["sha256"] = *security::Sha256OfFile(root_ / "files-only.zip", true);
+  SetFeed(feed);
+  mode_t before = ::umask(077);
+  Outcome outcome = RunUpdater();
+  ::umask(before);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_FALSE(settings_->string("update.failed")) << outcome.err;
+  EXPECT_EQ(InstalledBuild(), "200");
+  EXPECT_TRUE(InstalledAppIsWhole());
+}
+
+TEST_F(UpdaterEndToEndTest, ScratchLeftByAnEarlierRunIsSweptAtTheStartOfACheck) {
+  // A run that ended before its clean-up (a crash, a power cut) left its scratch
+  // folder, with a folder closed to its owner in it.
+  fs::path stale = apps_ / ".nuv-update-Xy12Z9";
+  WriteText(stale / "unpacked/Nuv.app/Contents/Closed/big", std::string(1 << 20, 'b'));
+  ::chmod((stale / "unpacked/Nuv.app/Contents/Closed").c_str(), 0);
+  settings_->set("update.checked", Clock::now());  // no check is due: only the sweeps run
+  EXPECT_EQ(RunUpdater().status, 0);
+  EXPECT_FALSE(ScratchLeft());
+  EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(InstalledBuild(), "100");
 }
 

@@ -118,10 +118,4 @@ void registerWithLaunchServices(const fs::path&, bool) {
 
 void unregisterBundle(const fs::path& bundle) { registerWithLaunchServices(bundle, true); }
 
-void removeScratch(const fs::path& scratch) {
-  unregisterBundle(scratch);
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
-}
-
 }  // namespace NuvUpdate::Swap
