@@ -52,11 +52,37 @@ std::string DifferenceFrom(const fs::path& bundle, const std::optional<Snapshot>
   return "";
 }
 
+// Moves `bundle` out of the scratch folder, which is removed at the end of the install,
+// to "<app>.<label>" beside `place` (with a number when that is taken), and says where
+// `what` now is. A failed rollback must not lose a bundle nor name a place that is gone.
+std::string KeepBeside(const fs::path& bundle, const fs::path& place, const std::string& label,
+                       const std::string& what) {
+  if (!itemExists(bundle)) {
+    return what + " is no longer at " + bundle.string() + ": something else moved it";
+  }
+  std::string base = place.filename().string() + "." + label;
+  std::string last_error;
+  for (int number = 1; number <= 100; ++number) {
+    fs::path kept =
+        place.parent_path() / (number == 1 ? base : base + "-" + std::to_string(number));
+    try {
+      moveNoReplace(bundle, kept);
+      return what + " is kept at " + kept.string();
+    } catch (const std::system_error& error) {
+      last_error = error.what();
+      if (error.code() != std::errc::file_exists) break;
+    }
+  }
+  return what + " could not be kept beside the app (" + last_error + ") and goes with " +
+         bundle.string();
+}
+
 // Undoes the exchange of `incoming` into `place` after a later step failed with
 // `failure`, then proves that `place` holds again what it held before. Returns when
 // both worked; otherwise throws the refusal `move` marked as a failed rollback, saying
-// where the bundles are. Whatever swapped bundles in the scratch folder meanwhile, the
-// report matches what is installed.
+// where the bundles are; the one left at `incoming` is first moved beside the app.
+// Whatever swapped bundles in the scratch folder meanwhile, the report matches what is
+// installed.
 void RollBack(const fs::path& incoming, const fs::path& place,
               const std::optional<Snapshot>& before, const std::string& failure) {
   try {
@@ -64,17 +90,16 @@ void RollBack(const fs::path& incoming, const fs::path& place,
   } catch (const std::system_error& error) {
     throw Refused(R::move,
                   failure + "; " + error.what() + "; " + place.string() +
-                      " holds the bundle that was swapped in, and "
-                      "the app that was installed was last at " +
-                      incoming.string(),
+                      " holds the bundle that was swapped in, and " +
+                      KeepBeside(incoming, place, "not-restored", "the app that was installed"),
                   /*rollbackFailed=*/true);
   }
   std::string difference = DifferenceFrom(place, before);
   if (!difference.empty()) {
     throw Refused(R::move,
                   failure + "; after the rollback " + place.string() +
-                      " is not the app that was installed (" + difference +
-                      "); what was taken out of its place is at " + incoming.string(),
+                      " is not the app that was installed (" + difference + "); " +
+                      KeepBeside(incoming, place, "taken-out", "what was taken out of its place"),
                   /*rollbackFailed=*/true);
   }
 }

@@ -432,44 +432,50 @@ TEST_F(SwapTest, FailedRecheckRollsTheExchangeBack) {
 
 TEST_F(SwapTest, RollbackIsProvenOrReportedAsFailed) {
   // While the new bundle is in place, the put-aside bundle at the scratch path is what
-  // a rollback brings back; a process of the same user can change it meanwhile.
+  // a rollback brings back; a process of the same user can change it meanwhile. A
+  // failed rollback keeps what the scratch folder held beside the app and names where.
   struct Case {
     const char* name;
     std::function<void(const fs::path& aside)> meddle;
     bool park_fails;
     bool rollback_failed;
+    const char* kept;  // the build at the place the report names, "" for none
   } cases[] = {
-      {"untouched", [](const fs::path&) {}, false, false},
-      {"untouched, parking fails", [](const fs::path&) {}, true, false},
+      {"untouched", [](const fs::path&) {}, false, false, ""},
+      {"untouched, parking fails", [](const fs::path&) {}, true, false, ""},
       {"replaced by another build",
        [&](const fs::path& aside) {
          fs::rename(aside, root_ / "stolen.app");
          WriteBundle(aside, kId, "666");
        },
-       false, true},
+       false, true, "200"},
       {"a file changed",
        [](const fs::path& aside) { WriteText(aside / "Contents/Resources/build.txt", "666"); },
-       false, true},
+       false, true, "200"},
       {"a mode changed",
        [](const fs::path& aside) { ::chmod((aside / "Contents/MacOS/Nuv").c_str(), 0777); }, false,
-       true},
+       true, "200"},
       {"a folder added",
-       [](const fs::path& aside) { fs::create_directories(aside / "Contents/Extra"); }, false,
-       true},
+       [](const fs::path& aside) { fs::create_directories(aside / "Contents/Extra"); }, false, true,
+       "200"},
       {"moved away", [&](const fs::path& aside) { fs::rename(aside, root_ / "stolen.app"); }, false,
-       true},
+       true, ""},
       {"replaced, parking fails",
        [&](const fs::path& aside) {
          fs::rename(aside, root_ / "stolen.app");
          WriteBundle(aside, kId, "666");
        },
-       true, true},
+       true, true, "200"},
+      // The exchange back fails with the old build still in the scratch folder.
+      {"the app's place moved away",
+       [&](const fs::path&) { fs::rename(installed_, root_ / "moved.app"); }, false, true, "100"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(installed_);
+    for (const char* gone : {"Nuv.app", "Nuv.app.old", "Nuv.app.taken-out", "Nuv.app.not-restored"})
+      fs::remove_all(apps_ / gone);
     fs::remove_all(root_ / "stolen.app");
-    fs::remove_all(apps_ / "Nuv.app.old");
+    fs::remove_all(root_ / "moved.app");
     WriteBundle(installed_, kId, "100");
     fs::path incoming = scratch_ / "new.app";
     fs::remove_all(incoming);
@@ -489,13 +495,22 @@ TEST_F(SwapTest, RollbackIsProvenOrReportedAsFailed) {
     } catch (const Refused& refused) {
       // The report matches what is installed: the old build, whole, unless it says the
       // rollback failed and where the bundles are.
-      EXPECT_EQ(refused.rollbackFailed(), c.rollback_failed) << refused.what();
+      std::string report = refused.what();
+      EXPECT_EQ(refused.rollbackFailed(), c.rollback_failed) << report;
       if (refused.rollbackFailed()) {
         EXPECT_EQ(refused.reason(), R::move);
-        EXPECT_NE(std::string(refused.what()).find(installed_.string()), std::string::npos)
-            << refused.what();
-        EXPECT_NE(std::string(refused.what()).find(incoming.string()), std::string::npos)
-            << refused.what();
+        EXPECT_NE(report.find(installed_.string()), std::string::npos) << report;
+        size_t at = report.find(" is kept at ");
+        if (*c.kept) {
+          ASSERT_NE(at, std::string::npos) << report;
+          fs::path kept = report.substr(at + 12);
+          EXPECT_EQ(kept.parent_path(), apps_) << report;
+          EXPECT_EQ(BuildAt(kept), c.kept) << report;
+        } else {
+          EXPECT_EQ(at, std::string::npos) << report;
+          EXPECT_NE(report.find(incoming.string() + ": something else moved it"), std::string::npos)
+              << report;
+        }
       } else {
         EXPECT_EQ(refused.reason(), c.park_fails ? R::move : R::unsignedCode);
         EXPECT_EQ(BuildAt(installed_), "100");
