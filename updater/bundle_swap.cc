@@ -4,11 +4,13 @@
 // only once the place is proven to hold the old bundle again, item for item.
 #include <system_error>
 
+#include "platform/base/log.h"
 #include "platform/security/bundle_manifest.h"
 #include "platform/security/sha256_file.h"
 #include "store/main_bundle.h"
 #include "updater/file_moves.h"
 #include "updater/swap.h"
+#include "updater/tree_removal.h"
 
 namespace NuvUpdate::Swap {
 namespace {
@@ -179,8 +181,11 @@ void sweep(const fs::path& old, const fs::path& beside,
   auto installed_info = readBundleInfo(beside);
   if (!installed_info || installed_info->identifier != identifier) return;
   unregisterBundle(old);
-  std::error_code ec;
-  fs::remove_all(old, ec);
+  // Folders of the old build may be closed to their owner (0500 is a sealed mode);
+  // left half removed, the old bundle would refuse every later swap.
+  std::string failure = removeTree(old);
+  if (!failure.empty())
+    base::Log(base::Level::kWarning, "NuvUpdate: old bundle left behind: %s", failure.c_str());
 }
 
 }  // namespace NuvUpdate::Swap

@@ -8,11 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/atomic_file.h"
+#include "platform/base/log.h"
 #include "store/main_bundle.h"
 #include "store/store.h"
 #include "updater/file_moves.h"
 #include "updater/schedule.h"
 #include "updater/swap.h"
+#include "updater/tree_removal.h"
 
 namespace NuvUpdate::Swap {
 namespace {
@@ -141,8 +143,9 @@ void completePrepared(int64_t build, const std::function<bool()>& proceed) {
   NuvStore::Settings& settings = NuvStore::Store::settings();
   settings.set(Update::Settle::installedBuildKey, build);
   settings.set(Update::Settle::installedKey, std::chrono::system_clock::now());
-  std::error_code ec;
-  fs::remove_all(stagingFolder(installed), ec);
+  std::string failure = removeTree(stagingFolder(installed));
+  if (!failure.empty())
+    base::Log(base::Level::kWarning, "NuvUpdate: staging folder left behind: %s", failure.c_str());
   sweep();
 }
 

@@ -401,6 +401,19 @@ TEST_F(SwapTest, SwapInPlaceKeepsTheOldBundleUntilTheSweep) {
   EXPECT_EQ(BuildAt(oldBundleURL(installed_)), "200");
 }
 
+TEST_F(SwapTest, OldBundleWithFoldersClosedToItsOwnerIsSwept) {
+  // 0500 and 0000 are safe modes that a signed build may carry; half removed, the old
+  // bundle would refuse every later swap.
+  WriteBundle(apps_ / "Nuv.app.old", kId, "90");
+  WriteText(apps_ / "Nuv.app.old/Contents/Resources/Locked/Closed/f", "x");
+  ::chmod((apps_ / "Nuv.app.old/Contents/Resources/Locked/Closed").c_str(), 0);
+  ::chmod((apps_ / "Nuv.app.old/Contents/Resources/Locked").c_str(), 0500);
+  WriteBundle(scratch_ / "new.app", kId, "200");
+  swapInPlace(scratch_ / "new.app", installed_, kId, {});
+  EXPECT_EQ(BuildAt(installed_), "200");
+  EXPECT_EQ(BuildAt(oldBundleURL(installed_)), "100");
+}
+
 TEST_F(SwapTest, ForeignOldBundleIsKeptAndRefusesTheSwap) {
   WriteBundle(apps_ / "Nuv.app.old", "org.other", "1");
   sweep(apps_ / "Nuv.app.old", installed_, kId);
