@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -32,6 +33,19 @@ double N(const Json& dictionary, std::string_view key) {
   if (!dictionary.is_object()) return 0;
   auto found = dictionary.find(key);
   return found != dictionary.end() && found->is_number() ? found->get<double>() : 0;
+}
+
+int64_t ClampedInteger(double value, int64_t low, int64_t high) {
+  if (std::isnan(value)) value = 0;
+  // Both ends are compared as doubles: INT64_MAX rounds up to 2^63, so anything not
+  // below it is taken as the end, and what is below converts exactly after truncation.
+  if (value <= static_cast<double>(low)) return low;
+  if (value >= static_cast<double>(high)) return high;
+  return static_cast<int64_t>(value);
+}
+
+int ClampedInt(const Json& dictionary, std::string_view key, int low, int high) {
+  return static_cast<int>(ClampedInteger(N(dictionary, key), low, high));
 }
 
 std::string Key(std::string_view string) {

@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,15 @@ bool B(const Json& dictionary, std::string_view key);
 
 // The number under `key` as a double, or 0.
 double N(const Json& dictionary, std::string_view key);
+
+// `value` as an integer from `low` to `high`: a fraction is cut toward zero, a value
+// beyond either end (an infinity too) gives that end, and NaN counts as 0, held to the
+// range. Owner numbers become integers only through this (a plain conversion of a
+// double outside the integer's range is undefined).
+int64_t ClampedInteger(double value, int64_t low, int64_t high);
+
+// The number under `key` (as N reads it) as an int from `low` to `high`.
+int ClampedInt(const Json& dictionary, std::string_view key, int low = INT_MIN, int high = INT_MAX);
 
 // The form of an owner-visible string that engine tables are keyed by: its UTF-8 bytes,
 // cut at the first NUL.
