@@ -169,6 +169,28 @@ TEST_F(Capture, ToneTellsADarkPageFromALightOne) {
   Call("tab.close", {{"tab", light}});
 }
 
+// Any number the owner may send for the sample's size is held to 1..64 before it is used;
+// what the dispatcher refuses as a number never gets there.
+TEST_F(Capture, ToneSizesAreHeldToTheirRange) {
+  std::string tab = TabAt(server_->Url("/dark"));
+  const struct {
+    Json width;
+    int sampled;  // 0: refused
+  } cases[] = {{3e9, 64}, {1e15, 64}, {-1e15, 1}, {2.7, 2}, {0.5, 1},
+               {-0.5, 1}, {64.9, 64}, {1e16, 0},  {"9", 0}};
+  for (const auto& c : cases) {
+    std::optional<Json> reply =
+        Call("page.tone", {{"tab", tab}, {"width", c.width}, {"height", 1}});
+    if (c.sampled == 0) {
+      EXPECT_EQ(ErrorOf(reply), "Invalid numeric parameter") << c.width;
+      continue;
+    }
+    EXPECT_EQ(ResultOf(reply).value("width", 0), c.sampled)
+        << c.width << ": " << (reply ? reply->dump() : "no reply");
+  }
+  Call("tab.close", {{"tab", tab}});
+}
+
 TEST_F(Capture, APrintedPageStreamsAsAPDFWithItsText) {
   std::string tab = TabAt(server_->Url("/text"));
   Json opened = ResultOf(Call("page.printPDF", {{"tab", tab}, {"paperWidth", 0.5}}));

@@ -270,8 +270,8 @@ void PageTone(Tab& tab, const Json& params, const std::string& id) {
     ReplyError(id, "Page is hidden");
     return;
   }
-  int width = std::clamp(static_cast<int>(N(params, "width")), 1, 64);
-  int height = std::clamp(static_cast<int>(N(params, "height")), 1, 64);
+  int width = ClampedInt(params, "width", 1, 64);
+  int height = ClampedInt(params, "height", 1, 64);
   std::string key = tab.key;
   int64_t generation = tab.load.documentGeneration;
   CopySurface(tab, [key, generation, width, height, id](const std::optional<Bitmap>& image) {

@@ -45,7 +45,7 @@ Completion Answer(const std::string& id) {
 int32_t FrameNumber(const Json& params) {
   auto frame = params.find("frame");
   if (frame == params.end() || !frame->is_number()) return 0;
-  return static_cast<int32_t>(frame->get<double>());
+  return static_cast<int32_t>(ClampedInteger(frame->get<double>(), INT32_MIN, INT32_MAX));
 }
 
 std::string Origin(const WebURL& url) {

@@ -36,9 +36,7 @@ bool OneOf(const std::string& value, std::initializer_list<const char*> allowed)
 
 // The integer value of a number, truncated toward zero and held to the 32-bit range.
 int IntegerOf(const Json& number) {
-  double value = number.get<double>();
-  if (std::isnan(value)) return 0;
-  return static_cast<int>(std::clamp(value, double{INT32_MIN}, double{INT32_MAX}));
+  return static_cast<int>(ClampedInteger(number.get<double>(), INT32_MIN, INT32_MAX));
 }
 
 }  // namespace

@@ -104,8 +104,9 @@ void TabResize(Tab& tab, const Json& params, const std::string& id) {
   double height = N(params, "height");
   double scale = N(params, "scale");
   bool ownWindow = tab.creation.nativeExtensionWindow || hosting.chromeWindow;
-  if (width < kMinSide || width > kMaxSide || height < kMinSide || height > kMaxSide ||
-      scale < kMinScale || scale > kMaxScale || !(hosting.window || ownWindow)) {
+  // Written so that NaN fails too.
+  if (!(width >= kMinSide && width <= kMaxSide) || !(height >= kMinSide && height <= kMaxSide) ||
+      !(scale >= kMinScale && scale <= kMaxScale) || !(hosting.window || ownWindow)) {
     ReplyError(id, "Invalid size or unready window");
     return;
   }

@@ -91,8 +91,7 @@ void Mouse(Tab& tab, const std::string& kind, const MouseKind& mouse, const Json
   input.lastPointerY = y;
   input.pointerSeen = true;
   int clicks = 0;
-  if (!mouse.drag && kind != "mouseMove")
-    clicks = std::max(1, static_cast<int>(N(params, "clickCount")));
+  if (!mouse.drag && kind != "mouseMove") clicks = ClampedInt(params, "clickCount", 1);
   bool pressed = std::string(mouse.type) == "mousePressed";
   Json event = {{"type", mouse.type},
                 {"button", mouse.button},

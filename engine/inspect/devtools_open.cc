@@ -158,8 +158,8 @@ void InspectAgain(const RelayPointer& relay, const Json& params) {
       !params["y"].is_number()) {
     return;
   }
-  relay->x = static_cast<int>(N(params, "x"));
-  relay->y = static_cast<int>(N(params, "y"));
+  relay->x = ClampedInt(params, "x");
+  relay->y = ClampedInt(params, "y");
   relay->inspectPending = true;
   DevToolsInspect(relay);
 }
@@ -207,8 +207,8 @@ void DevToolsOpen(Tab& tab, const Json& params, const std::string& id) {
   relay->targetId = targetId;
   if (params.contains("x") && params.contains("y") && params["x"].is_number() &&
       params["y"].is_number()) {
-    relay->x = static_cast<int>(N(params, "x"));
-    relay->y = static_cast<int>(N(params, "y"));
+    relay->x = ClampedInt(params, "x");
+    relay->y = ClampedInt(params, "y");
     relay->inspectPending = true;
   }
   relay->fileQueue = std::make_shared<dispatch::SerialQueue>("devtools.files");

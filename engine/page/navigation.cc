@@ -224,7 +224,7 @@ void PageFrame(Tab& tab, const Json&, const std::string& id) {
 
 void KillRenderer(Tab& tab, const Json& params, const std::string& id) {
   if (params.contains("rendererPID") &&
-      static_cast<long long>(N(params, "rendererPID")) != tab.renderer.rendererPid) {
+      ClampedInteger(N(params, "rendererPID"), INT64_MIN, INT64_MAX) != tab.renderer.rendererPid) {
     ReplyError(id, "Renderer changed before termination");
     return;
   }

@@ -39,13 +39,13 @@ void OpenMenu(Tab& tab, const Json& report, int contextId) {
   CloseSelectMenu(tab);
   TabSelectMenu& menu = SelectMenuOf(tab);
   menu.token = NextSelectToken();
-  menu.pageToken = static_cast<int64_t>(N(report, "token"));
+  menu.pageToken = ClampedInteger(N(report, "token"), INT64_MIN, INT64_MAX);
   menu.contextId = contextId;
   if (tab.internal) return;
   Event("select.open", &tab,
         {{"token", menu.token},
          {"items", report.value("items", Json::array())},
-         {"selectedIndex", static_cast<int>(N(report, "selectedIndex"))},
+         {"selectedIndex", ClampedInt(report, "selectedIndex")},
          {"bounds", report.value("bounds", Json::object())}});
 }
 
@@ -60,7 +60,7 @@ void OnSelectReport(Tab& tab, const Json& report, int contextId) {
   }
   TabSelectMenu& menu = SelectMenuOf(tab);
   if (kind == "closed" && menu.token != 0 && menu.contextId == contextId &&
-      menu.pageToken == static_cast<int64_t>(N(report, "token"))) {
+      menu.pageToken == ClampedInteger(N(report, "token"), INT64_MIN, INT64_MAX)) {
     CloseSelectMenu(tab);
   }
 }

@@ -259,7 +259,7 @@ void ScriptDocument(Tab& tab, const Json& params, const std::string& id) {
   }
   std::string expression = S(params, "expression");
   if (expression.empty()) return ReplyError(id, "expression is required");
-  int contextId = static_cast<int>(N(params.value("document", Json::object()), "context"));
+  int contextId = ClampedInt(params.value("document", Json::object()), "context");
   bool whole = B(params, "whole");
   Eval(
       tab, expression, contextId,

@@ -147,7 +147,8 @@ bool DocumentMatches(const Tab& tab, const Json& document, bool present) {
     return false;
   if (generation.get<double>() != static_cast<double>(tab.load.documentGeneration)) return false;
   if (S(document, "url") != MainFrameURL(tab)) return false;
-  auto entry = tab.script.defaultContexts.find(static_cast<int>(context.get<double>()));
+  auto entry = tab.script.defaultContexts.find(
+      static_cast<int>(ClampedInteger(context.get<double>(), INT_MIN, INT_MAX)));
   return entry != tab.script.defaultContexts.end() && entry->second == S(document, "frame");
 }
 

@@ -171,7 +171,7 @@ void ScriptsInput(Tab& tab, const Json& params, const std::string& id) {
   std::string kind = S(params, "kind");
   CommandBatch commands;
   DragScriptInput(kind, commands, true);
-  int modifiers = static_cast<int>(N(params, "modifiers"));
+  int modifiers = ClampedInt(params, "modifiers");
   if (kind == "text") {
     commands.push_back({"Input.insertText", {{"text", S(params, "text")}}});
   } else if (kind == "key") {
@@ -180,8 +180,8 @@ void ScriptsInput(Tab& tab, const Json& params, const std::string& id) {
                  {"modifiers", modifiers},
                  {"key", key},
                  {"code", S(params, "code")},
-                 {"windowsVirtualKeyCode", static_cast<int>(N(params, "keyCode"))},
-                 {"nativeVirtualKeyCode", static_cast<int>(N(params, "nativeCode"))}};
+                 {"windowsVirtualKeyCode", ClampedInt(params, "keyCode")},
+                 {"nativeVirtualKeyCode", ClampedInt(params, "nativeCode")}};
     std::string text = key == "Enter" ? "\r" : S(params, "text");
     if (!text.empty() && (modifiers & 6) == 0) down["text"] = text;
     std::string lower = key;
@@ -217,8 +217,8 @@ void ScriptsInput(Tab& tab, const Json& params, const std::string& id) {
                          {"x", x},
                          {"y", y},
                          {"button", button.empty() ? "none" : button},
-                         {"buttons", static_cast<int>(N(params, "buttons"))},
-                         {"clickCount", static_cast<int>(N(params, "clickCount"))},
+                         {"buttons", ClampedInt(params, "buttons")},
+                         {"clickCount", ClampedInt(params, "clickCount")},
                          {"modifiers", modifiers}}});
   } else {
     return ReplyError(id, "Unknown script input");

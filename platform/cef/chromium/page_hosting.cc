@@ -1,6 +1,7 @@
 // A page's hosting: the page shown by a Views browser view. Its window follows the
 // view's geometry (size, scale, shown or hidden), one window command at a time, and
 // each frame that the page paints at a new size is reported to the view.
+#include <algorithm>
 #include <cmath>
 
 #include "platform/cef/chromium/chromium_backend.h"
@@ -20,6 +21,8 @@ constexpr double kProbeRetrySeconds = 0.1;
 constexpr int kMaxInsetFixes = 3;
 // Chromium's zoom levels: each step multiplies the factor by 1.2.
 constexpr double kZoomStep = 1.2;
+constexpr double kMinZoomFactor = 0.25;
+constexpr double kMaxZoomFactor = 5;
 
 }  // namespace
 
@@ -33,7 +36,10 @@ void Page::StartHosting(int window_id) {
 
 void Page::SetZoomLevel(double level) {
   if (!std::isfinite(level)) return;
-  zoom_level_ = level;
+  // Chromium's own zoom limits (factors 0.25 to 5); beyond them the emulated viewport
+  // size would not be a number.
+  zoom_level_ = std::clamp(level, std::log(kMinZoomFactor) / std::log(kZoomStep),
+                           std::log(kMaxZoomFactor) / std::log(kZoomStep));
   if (hosting_) ApplyGeometry();
 }
 
