@@ -152,6 +152,31 @@ TEST_F(Capture, SnapshotsShowThePageInEveryForm) {
   Call("tab.close", {{"tab", tab}});
 }
 
+// A tab hidden with "keep" after it was shown keeps its page, which snapshots still show;
+// the page is hidden to its scripts again afterwards.
+TEST_F(Capture, AKeptHiddenTabIsSnapshotInEveryForm) {
+  std::string tab = TabAt(server_->Url("/red"));
+  ASSERT_EQ(ErrorOf(Call("tab.visible", {{"tab", tab}, {"visible", true}})), "");
+  ASSERT_EQ(ErrorOf(Call("tab.visible", {{"tab", tab}, {"visible", false}, {"keep", true}})), "");
+  ASSERT_TRUE(session_->WaitValue(tab, "() => document.visibilityState", "hidden"));
+  const Json forms[] = {
+      {{"tab", tab}},
+      {{"tab", tab}, {"format", "jpeg"}},
+      {{"tab", tab}, {"format", "jpeg"}, {"surface", true}},
+      {{"tab", tab}, {"clip", {{"x", 0}, {"y", 0}, {"width", 20}, {"height", 10}, {"scale", 1}}}},
+  };
+  for (const Json& params : forms) {
+    std::optional<Json> reply = Call("page.snapshot", params);
+    std::string bytes = base::Base64Decode(ResultOf(reply).value("data", "")).value_or("");
+    EXPECT_FALSE(bytes.empty()) << params << ": " << (reply ? reply->dump() : "no reply");
+  }
+  Json raw = ResultOf(
+      Call("page.snapshot", {{"tab", tab}, {"format", "jpeg"}, {"surface", true}, {"raw", true}}));
+  EXPECT_EQ(raw.value("shm", "").size(), 28u) << raw;
+  EXPECT_TRUE(session_->WaitValue(tab, "() => document.visibilityState", "hidden"));
+  Call("tab.close", {{"tab", tab}});
+}
+
 TEST_F(Capture, ToneTellsADarkPageFromALightOne) {
   std::string dark = TabAt(server_->Url("/dark"));
   std::string light = TabAt(server_->Url("/text"));

@@ -159,6 +159,7 @@ class ChromiumBackend : public Backend {
     std::string engine_session;  // and session ("" for the page's own)
     bool engine = false;
     bool resets_history = false;  // the engine's Page.resetNavigationHistory
+    bool screenshot = false;      // the engine's Page.captureScreenshot on the top session
     // The engine's top session switches its interception of file choosers: 1 on, 0 off,
     // -1 another command.
     int file_chooser_switch = -1;

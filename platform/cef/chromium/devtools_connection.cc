@@ -110,6 +110,10 @@ bool ChromiumBackend::SendEngineMessage(Page& page, nlohmann::json message, int 
   pending.engine_session = engine_session;
   pending.resets_history =
       engine_session.empty() && StringAt(message, "method") == "Page.resetNavigationHistory";
+  if (engine_session.empty() && StringAt(message, "method") == "Page.captureScreenshot") {
+    pending.screenshot = true;
+    page.OnScreenshotStarted();
+  }
   if (engine_session.empty() &&
       StringAt(message, "method") == "Page.setInterceptFileChooserDialog") {
     const nlohmann::json& params = message.value("params", nlohmann::json::object());
@@ -204,6 +208,7 @@ void ChromiumBackend::HandleAnswer(nlohmann::json& message) {
   CefRefPtr<Page> keep = page->second;
   // The engine reads CanGoBack() as soon as its answer arrives.
   if (call.resets_history && !message.contains("error")) keep->OnHistoryReset();
+  if (call.screenshot) keep->OnScreenshotAnswered();
   if (call.file_chooser_switch >= 0 && !message.contains("error"))
     keep->OnEngineFileChooserSwitchAnswered(wire_id, call.file_chooser_switch == 1);
   keep->DeliverToEngine(message);

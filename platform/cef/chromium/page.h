@@ -271,6 +271,11 @@ class Page : public CefBrowser, public CefBrowserHost {
   // painted frames are reported to the view.
   void StartHosting(int window_id);
   void OnHostedGeometryChanged();
+  // The engine asked for a screenshot of the page, or had its answer. Chromium paints no
+  // frame for a minimized window, so a hidden page's window is restored while a
+  // screenshot of it runs and minimized again after the last one.
+  void OnScreenshotStarted();
+  void OnScreenshotAnswered();
 
  private:
   // Brings the window one step closer to the view's geometry; one command at a time.
@@ -430,6 +435,7 @@ class Page : public CefBrowser, public CefBrowserHost {
   int window_id_ = 0;
   bool window_busy_ = false;   // a window command is in flight
   bool minimized_ = false;     // the window is minimized: its page is hidden
+  int screenshots_ = 0;        // the engine's screenshots still unanswered
   bool size_applied_ = false;  // applied_width_ and applied_height_ hold the window's size
   int applied_width_ = 0;
   int applied_height_ = 0;

@@ -47,6 +47,16 @@ void Page::OnHostedGeometryChanged() {
   if (hosting_) ApplyGeometry();
 }
 
+void Page::OnScreenshotStarted() {
+  ++screenshots_;
+  if (hosting_) ApplyGeometry();
+}
+
+void Page::OnScreenshotAnswered() {
+  if (screenshots_ > 0) --screenshots_;
+  if (hosting_) ApplyGeometry();
+}
+
 void Page::SetWindowBounds(const nlohmann::json& bounds, std::function<void(bool ok)> done) {
   window_busy_ = true;
   CefRefPtr<Page> self(this);
@@ -116,9 +126,12 @@ void Page::ApplyGeometry() {
     }
     return;
   }
-  // A minimized window's page is hidden (document.visibilityState "hidden").
-  if (want.visible == minimized_) {
-    bool minimize = !want.visible;
+  // A minimized window's page is hidden (document.visibilityState "hidden"), but it
+  // paints nothing, so a screenshot would never be answered: the window is shown while
+  // one runs.
+  bool shown = want.visible || screenshots_ > 0;
+  if (shown == minimized_) {
+    bool minimize = !shown;
     SetWindowBounds({{"windowState", minimize ? "minimized" : "normal"}},
                     [self, minimize](bool ok) {
                       if (ok) self->minimized_ = minimize;
