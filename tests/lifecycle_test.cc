@@ -103,6 +103,36 @@ TEST_F(Lifecycle, FreezeStopsTimersAndResumeOrShowingRestartsThem) {
   EXPECT_EQ(ResultOf(s().Call("tab.state", {{"tab", tab}}))["frozen"], false);
 }
 
+// A snapshot holds a hidden page shown while it runs; a freeze asked for meanwhile is only
+// recorded, and must reach the page once the snapshot is done.
+TEST_F(Lifecycle, AFreezeDuringASnapshotFreezesThePageWhenTheSnapshotEnds) {
+  std::string tab = s().BlankTab();
+  ASSERT_TRUE(s().Navigate(tab, server_->Url("/timer")));
+  // Shown once, then hidden with its page kept: such a page can be snapshot.
+  ASSERT_EQ(ErrorOf(s().Call("tab.visible", {{"tab", tab}, {"visible", true}})), "");
+  ASSERT_EQ(ErrorOf(s().Call("tab.visible", {{"tab", tab}, {"visible", false}, {"keep", true}})),
+            "");
+  // Both go out at once: the freeze arrives while the snapshot still holds the page.
+  OwnerClient& owner = s().owner();
+  ASSERT_TRUE(owner.Send({{"v", 1},
+                          {"id", "held-snapshot"},
+                          {"method", "page.snapshot"},
+                          {"params", {{"tab", tab}}}}));
+  ASSERT_TRUE(owner.Send({{"v", 1},
+                          {"id", "held-freeze"},
+                          {"method", "tab.freeze"},
+                          {"params", {{"tab", tab}, {"frozen", true}}}}));
+  EXPECT_EQ(ResultOf(owner.WaitReply("held-freeze")), (Json{{"frozen", true}, {"accepted", true}}));
+  std::optional<Json> snapshot = owner.WaitReply("held-snapshot");
+  EXPECT_FALSE(ResultOf(snapshot).value("data", "").empty()) << (snapshot ? snapshot->dump() : "");
+  double frozenAt = NowMillis();
+  Sleep(2.5);
+  double resumedAt = NowMillis();
+  ASSERT_EQ(ResultOf(s().Call("tab.freeze", {{"tab", tab}, {"frozen", false}}))["accepted"], true);
+  EXPECT_EQ(RunsBetween(tab, frozenAt + 300, resumedAt - 300), 0);
+  s().Call("tab.close", {{"tab", tab}});
+}
+
 TEST_F(Lifecycle, FreezeRefusals) {
   std::string tab = s().BlankTab();
   ASSERT_TRUE(s().Navigate(tab, server_->Url("/timer")));

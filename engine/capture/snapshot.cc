@@ -68,7 +68,13 @@ void Finish(const SnapshotRef& snapshot, const Json& result,
       TabCapture& capture = CaptureOf(tab);
       bool hideAgain = (capture.shownForSnapshot && !hosting.visible) || hosting.snapshotHeld;
       capture.shownForSnapshot = false;
-      if (hideAgain && !tab.lifecycle.closing) HideClearing(tab);
+      if (!tab.lifecycle.closing) {
+        if (hideAgain) HideClearing(tab);
+        // A freeze the owner asked for while the snapshot held the page was only
+        // recorded: the page itself is frozen now.
+        if (tab.lifecycle.frozen && !hosting.visible)
+          CDP(tab, "Page.setWebLifecycleState", {{"state", "frozen"}}, Ignore);
+      }
     }
   }
   Reply(snapshot->request, result, error);
