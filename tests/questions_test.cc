@@ -41,6 +41,9 @@ class Questions : public SharedSessionSuite<> {
     });
     server_->SetAnswer(
         "/private", {200, "<title>inside</title>", "Content-Type: text/html\r\n", "anna:secret"});
+    // The same server and realm with other credentials.
+    server_->SetAnswer("/vault",
+                       {200, "<title>vault</title>", "Content-Type: text/html\r\n", "anna:vault"});
     StartSession();
   }
 
@@ -332,15 +335,18 @@ TEST_F(Questions, OwnerContentSettingsTakeEffectInPages) {
 
 TEST_F(Questions, HttpSignInAsksTheOwnerAndCountsRefusedCredentials) {
   struct Case {
+    const char* path;  // the page asked for (ignored when the last case asked again)
     Json answer;       // besides "tab" and "request"
     int failures;      // the question's count of credentials given before
     const char* next;  // what follows: another question ("ask") or the page's title
   };
   const Case cases[] = {
-      {{{"allow", false}, {"user", "anna"}, {"password", "secret"}}, 0, "unauthorized"},
-      {Json::object(), 0, "unauthorized"},  // an empty answer refuses
-      {{{"allow", true}, {"user", "anna"}, {"password", "wrong"}}, 0, "ask"},
-      {{{"allow", true}, {"user", "anna"}, {"password", "secret"}}, 1, "inside"},
+      {"/private", {{"allow", false}, {"user", "anna"}, {"password", "secret"}}, 0, "unauthorized"},
+      {"/private", Json::object(), 0, "unauthorized"},  // an empty answer refuses
+      {"/private", {{"allow", true}, {"user", "anna"}, {"password", "wrong"}}, 0, "ask"},
+      {"/private", {{"allow", true}, {"user", "anna"}, {"password", "secret"}}, 1, "inside"},
+      // A new document starts counting again, for the same server and realm too.
+      {"/vault", {{"allow", true}, {"user", "anna"}, {"password", "vault"}}, 0, "vault"},
   };
   std::string tab = NewTab();
   ASSERT_FALSE(tab.empty());
@@ -351,8 +357,7 @@ TEST_F(Questions, HttpSignInAsksTheOwnerAndCountsRefusedCredentials) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer.dump());
     if (navigate) {
-      ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url("/private")}})),
-                "");
+      ASSERT_EQ(ErrorOf(Call("tab.navigate", {{"tab", tab}, {"url", server_->Url(c.path)}})), "");
     }
     std::optional<Json> open =
         WaitFor("question.open", tab, [](const Json& p) { return p["kind"] == "auth"; });

@@ -20,6 +20,8 @@ class QuestionTabObserver : public TabObserver {
   void OnMainFrameLoadStart(Tab& tab) override {
     CancelQuestions(tab.key);
     CancelFilePick(tab.key);
+    // Credentials refused count against the document that asked for them.
+    ForgetSignInFailures(tab.key);
   }
   // The owner's panel belongs to a tab on screen.
   void OnTabHidden(Tab& tab, bool keep) override {

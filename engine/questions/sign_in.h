@@ -2,7 +2,7 @@
 // question, and the owner's answer signs in or cancels. The engine counts, per tab and
 // server (host, port, realm, scheme), how often the owner gave credentials, and reports
 // that count with the next prompt as "failures": a second prompt for the same server
-// means the credentials were refused.
+// means the credentials were refused. The counts belong to the tab's document.
 #pragma once
 
 #include <string>
@@ -28,7 +28,7 @@ void AskAuthentication(CefRefPtr<CefBrowser> browser, const std::string& originU
                        const std::string& host, int port, const std::string& realm,
                        const std::string& scheme, CefRefPtr<CefAuthCallback> callback);
 
-// Forgets the sign-in counts of a tab (it closed).
+// Forgets the sign-in counts of a tab (a new document, or the tab closed).
 void ForgetSignInFailures(const std::string& tabKey);
 // Forgets every count (teardown).
 void ClearSignInFailures();
