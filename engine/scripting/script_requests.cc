@@ -242,9 +242,11 @@ void ScriptsAppearance(Tab& tab, const Json& params, const std::string& id) {
   std::optional<Json> ground = Ground(appearance, &valid);
   if (!valid) return ReplyError(id, "Invalid ground");
   if (ground) record["ground"] = *ground;
-  // Kept as a number (1 or 0): ScriptAppearance applies focus only when one was given.
-  if (appearance.contains("focused") && appearance["focused"].is_number()) {
-    record["focused"] = B(appearance, "focused") ? 1 : 0;
+  // A boolean, or a number read as one; ScriptAppearance applies focus only when one was
+  // given.
+  if (appearance.contains("focused") &&
+      (appearance["focused"].is_boolean() || appearance["focused"].is_number())) {
+    record["focused"] = B(appearance, "focused");
   }
   // The whole application follows the owner's scheme, as its windows would.
   std::string name = scheme == "dark" ? "NSAppearanceNameDarkAqua" : "NSAppearanceNameAqua";

@@ -314,7 +314,7 @@ void ScriptAppearance(const Tab& tab, CommandBatch& commands) {
   Json ground = appearance.value("ground", Json());
   commands.push_back({"Emulation.setDefaultBackgroundColorOverride",
                       ground.is_object() ? Json{{"color", ground}} : Json::object()});
-  if (appearance.contains("focused") && appearance["focused"].is_number()) {
+  if (appearance.contains("focused")) {
     commands.push_back({"Emulation.setFocusEmulationEnabled",
                         {{"enabled", B(appearance, "focused") && HostingOf(tab).visible}}});
   }

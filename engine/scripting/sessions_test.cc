@@ -10,6 +10,7 @@
 #include "engine/devtools/cdp.h"
 #include "engine/devtools/observer.h"
 #include "engine/scripting/install.h"
+#include "engine/scripting/script_requests.h"
 #include "engine/scripting/setup.h"
 #include "platform/cef/testing/fake_cef.h"
 
@@ -323,6 +324,27 @@ TEST_F(ScriptSessionsTest, SetupReplacesWhatItAddedBeforeWithTheCurrentRelaysAnd
   AnswerAll();
   EXPECT_EQ(outcome, std::nullopt);
   EXPECT_EQ(script().documentScripts[""].size(), 2u);
+}
+
+// The owner's "focused", a boolean or a number, switches the page's focus emulation; any
+// other value leaves it alone.
+TEST_F(ScriptSessionsTest, AppearanceFocusTakesABooleanOrANumber) {
+  tab().lifecycle.discarded = true;  // the record is stored at once, applied later
+  const struct {
+    Json focused;
+    std::optional<bool> enabled;
+  } cases[] = {{true, true}, {1, true}, {false, false}, {0, false}, {"yes", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.focused.dump());
+    ScriptsAppearance(tab(), {{"appearance", {{"scheme", "light"}, {"focused", c.focused}}}}, "r");
+    CommandBatch commands;
+    ScriptAppearance(tab(), commands);
+    std::optional<bool> enabled;
+    for (const auto& [method, params] : commands) {
+      if (method == "Emulation.setFocusEmulationEnabled") enabled = params.value("enabled", false);
+    }
+    EXPECT_EQ(enabled, c.enabled);
+  }
 }
 
 TEST(ScriptSessionGoneTest, OnlyTheProtocolsSessionNotFoundError) {
