@@ -31,6 +31,9 @@ class ScriptTabObserver : public TabObserver {
     EndFileOffer(tab);
   }
   void OnMainFrameLoadEnd(Tab& tab, const std::string&) override { InstallTheme(tab.key); }
+  // A load that ends without a main-frame load end (stopped, or same-document) may still
+  // have changed the page's theme colour.
+  void OnLoadingStopped(Tab& tab) override { InstallTheme(tab.key); }
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "engine/scripting/install.h"
 #include "engine/scripting/script_requests.h"
 #include "engine/scripting/setup.h"
+#include "engine/tabs/client.h"
 #include "platform/cef/testing/fake_cef.h"
 
 namespace nc {
@@ -324,6 +325,24 @@ TEST_F(ScriptSessionsTest, SetupReplacesWhatItAddedBeforeWithTheCurrentRelaysAnd
   AnswerAll();
   EXPECT_EQ(outcome, std::nullopt);
   EXPECT_EQ(script().documentScripts[""].size(), 2u);
+}
+
+// The theme observer is installed once a load stops, even one that never reports the
+// main frame's load end.
+TEST_F(ScriptSessionsTest, TheThemeObserverFollowsTheEndOfLoading) {
+  auto themeWorldAsked = [&] {
+    for (const Json& message : browser_->sent_messages()) {
+      if (message.dump().find("__nuv_state") != std::string::npos) return true;
+    }
+    return false;
+  };
+  CefRefPtr<Client> client = new Client("p", "tab-1", "", "", true, nullptr);
+  client->OnLoadingStateChange(browser_, true, false, false);
+  AnswerAll();
+  EXPECT_FALSE(themeWorldAsked());
+  client->OnLoadingStateChange(browser_, false, false, false);
+  AnswerAll();  // the frame tree, then the theme's world
+  EXPECT_TRUE(themeWorldAsked());
 }
 
 // The owner's "focused", a boolean or a number, switches the page's focus emulation; any

@@ -223,6 +223,8 @@ void Client::OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading,
   Tab* tab = Find(browser);
   if (!tab) return;
   State(tab, {{"loading", isLoading}, {"canGoBack", canGoBack}, {"canGoForward", canGoForward}});
+  if (!isLoading)
+    NotifyTabObservers([&](TabObserver& observer) { observer.OnLoadingStopped(*tab); });
 }
 
 bool Client::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

@@ -38,6 +38,8 @@ class TabObserver {
   // The main frame started or finished loading a document.
   virtual void OnMainFrameLoadStart(Tab& tab) {}
   virtual void OnMainFrameLoadEnd(Tab& tab, const std::string& url) {}
+  // The tab's page stopped loading (its loading state turned false).
+  virtual void OnLoadingStopped(Tab& tab) {}
   // The owner hid the tab ("tab.visible" false); `keep`: its page is to stay as it is.
   virtual void OnTabHidden(Tab& tab, bool keep) {}
   // The owner sent input to the tab's page.
