@@ -28,8 +28,10 @@ std::string ResolvedFolder(const std::string& path) {
 }
 
 // Parks the ask in `table` and announces it, or returns false when it must be refused.
+// `tab` gives the ask its profile; `named` says whether the event names the tab.
 template <typename Table, typename Callback>
-bool Park(Table& table, const char* event, const Tab* tab, Json ask, Callback callback) {
+bool Park(Table& table, const char* event, const Tab* tab, Json ask, Callback callback,
+          bool named = true) {
   std::string request = S(ask, "request");
   std::string extension = S(ask, "extensionId");
   std::optional<std::string> profile = ConsentProfile(tab, ask);
@@ -39,7 +41,7 @@ bool Park(Table& table, const char* event, const Tab* tab, Json ask, Callback ca
   table[request] = {callback, *profile, extension};
   ask["profile"] = *profile;
   ask.erase("profilePath");
-  if (tab && !tab->internal) ask["tab"] = tab->key;
+  if (tab && named && !tab->internal) ask["tab"] = tab->key;
   Event(event, nullptr, ask);
   return true;
 }
@@ -93,12 +95,13 @@ void OnExtensionConsentWithdrawn(const std::string& request) {
 void OnExtensionDesktopMedia(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryValue> details,
                              CefRefPtr<CefExtensionDesktopMediaCallback> callback) {
   if (!callback) return;
-  // Only a tab the owner has and shows as a page speaks for the ask.
+  // Any tab gives the ask its profile; only a tab the owner has and shows as a page is
+  // named in the event.
   const Tab* tab = Find(browser);
-  if (tab &&
-      (tab->lifecycle.closing || tab->internal || !tab->creation.clientCreated || IsReadTab(tab)))
-    tab = nullptr;
-  if (!Park(desktopMediaAsks, "extension.desktopMedia", tab, NativeDictionary(details), callback))
+  bool named = tab && !tab->lifecycle.closing && !tab->internal && tab->creation.clientCreated &&
+               !IsReadTab(tab);
+  if (!Park(desktopMediaAsks, "extension.desktopMedia", tab, NativeDictionary(details), callback,
+            named))
     callback->Choose("", false);
 }
 

@@ -9,6 +9,8 @@
 
 #include "engine/base/flags.h"
 #include "engine/tabs/profiles.h"
+#include "engine/tabs/tab.h"
+#include "platform/cef/testing/fake_cef.h"
 
 namespace nc {
 namespace {
@@ -106,6 +108,52 @@ TEST_F(ExtensionAsksTest, AnswersMustNameTheAskExactly) {
   OnExtensionConsentWithdrawn("b");
   EXPECT_TRUE(consentAsks.empty());
   EXPECT_EQ(second->answer, -1);
+}
+
+class FakeDesktopMedia : public CefExtensionDesktopMediaCallback {
+ public:
+  void Choose(const CefString& source, bool) override { chosen = source.ToString(); }
+  std::optional<std::string> chosen;
+  NUV_CEF_REFCOUNTING(FakeDesktopMedia);
+};
+
+// A pick asked from a page the owner does not show (an internal tab, one closing, one
+// Chromium made) still belongs to that page's profile, private ones included.
+TEST_F(ExtensionAsksTest, DesktopMediaAsksOfAnyTabHaveItsProfile) {
+  cef::testing::FakeCef cef;
+  CefRefPtr<cef::testing::FakeBrowser> browser =
+      cef.MakeBrowser(nullptr, nullptr, "about:blank", 0);
+  Tab& tab = tabs["tab-1"];
+  tab.key = "tab-1";
+  tab.profile = "w-private";
+  tab.browser = browser;
+  browserIndex[browser->GetIdentifier()] = "tab-1";
+  struct Case {
+    const char* name;
+    void (*make)(Tab&);
+  } cases[] = {
+      {"internal", [](Tab& t) { t.internal = true; }},
+      {"closing", [](Tab& t) { t.lifecycle.closing = true; }},
+      {"made by Chromium", [](Tab& t) { t.creation.clientCreated = false; }},
+  };
+  int asked = 0;
+  for (const Case& c : cases) {
+    tab.internal = false;
+    tab.lifecycle.closing = false;
+    tab.creation.clientCreated = true;
+    c.make(tab);
+    std::string request = "m" + std::to_string(++asked);
+    CefRefPtr<CefDictionaryValue> details = CefDictionaryValue::Create();
+    details->SetString("request", request);
+    details->SetString("extensionId", std::string(32, 'e'));
+    CefRefPtr<FakeDesktopMedia> callback = new FakeDesktopMedia();
+    OnExtensionDesktopMedia(browser, details, callback);
+    EXPECT_FALSE(callback->chosen) << c.name;  // parked, not refused
+    ASSERT_TRUE(desktopMediaAsks.count(request)) << c.name;
+    EXPECT_EQ(desktopMediaAsks.at(request).profile, "w-private") << c.name;
+  }
+  browserIndex.clear();
+  tabs.clear();
 }
 
 }  // namespace

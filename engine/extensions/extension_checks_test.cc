@@ -73,6 +73,12 @@ TEST(StorageAccess, ReadsLevelsWithChromiumDefaults) {
   EXPECT_FALSE(StorageAccessFromPreferences({{"extensions", {{"settings", 3}}}}, id));
 }
 
+std::string Repeat(const std::string& text, size_t times) {
+  std::string repeated;
+  for (size_t i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
 TEST(ExtensionSidePanelRequest, TakesOnlyThePanelsOfTheReportingExtension) {
   const std::string id(32, 'b');
   const std::string own = "chrome-extension://" + id;
@@ -92,6 +98,9 @@ TEST(ExtensionSidePanelRequest, TakesOnlyThePanelsOfTheReportingExtension) {
       {"panel.html", false},
       {"", false},
       {own + "/" + std::string(8192, 'x'), false},
+      // The limit counts characters: 8192 of them in more bytes still pass.
+      {own + "/" + Repeat("\xC3\xA9", 8192 - own.size() - 1), true},
+      {own + "/" + Repeat("\xC3\xA9", 8192 - own.size()), false},
   };
   for (const Case& c : cases) {
     std::optional<Json> params = ExtensionSidePanelRequest(
@@ -118,6 +127,9 @@ TEST(ExtensionPanelOptionsEvent, ChecksTheOptionalFieldsItPasses) {
       {{{"extensionId", "nope"}, {"tabId", 7}}, std::nullopt},
       {{{"extensionId", id}, {"tabId", 7}, {"path", 3}}, std::nullopt},
       {{{"extensionId", id}, {"tabId", 7}, {"path", std::string(8193, 'p')}}, std::nullopt},
+      {{{"extensionId", id}, {"tabId", 7}, {"path", Repeat("\xE2\x82\xAC", 8192)}},
+       Json{{"extensionId", id}, {"tabId", 7}, {"path", Repeat("\xE2\x82\xAC", 8192)}}},
+      {{{"extensionId", id}, {"tabId", 7}, {"path", Repeat("\xE2\x82\xAC", 8193)}}, std::nullopt},
       {{{"extensionId", id}, {"tabId", 7}, {"enabled", true}}, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ExtensionPanelOptionsEvent(c.report), c.params) << c.report;

@@ -18,7 +18,6 @@ Json TabKeyOfBrowser(const Json& report, const char* field) {
 }
 
 void ExtensionCreatedTab(Tab& tab, Json report) {
-  if (!ExtensionValidID(S(report, "extensionId"))) return;
   Json opener = TabKeyOfBrowser(report, "openerBrowserId");
   report["openerTab"] = opener;
   report["ownerTab"] = TabKeyOfBrowser(report, "ownerBrowserId");
@@ -46,7 +45,7 @@ void ExtensionTabOperation(Tab& tab, Json report) {
 std::optional<Json> ExtensionSidePanelRequest(const Json& report) {
   std::string extension = S(report, "extensionId");
   std::string url = S(report, "panelURL");
-  if (!ExtensionValidID(extension) || url.empty() || url.size() > kMaxSidePanelURL)
+  if (!ExtensionValidID(extension) || url.empty() || CharacterCount(url) > kMaxSidePanelURL)
     return std::nullopt;
   std::optional<WebURL> parsed = ParseWebURL(url);
   if (!parsed || parsed->scheme != "chrome-extension" || parsed->host != extension ||
@@ -60,9 +59,11 @@ std::optional<Json> ExtensionPanelOptionsEvent(const Json& report) {
   auto tabId = report.find("tabId");
   if (!ExtensionValidID(extension) || tabId == report.end() || !tabId->is_number())
     return std::nullopt;
-  Json params = {{"extensionId", extension}, {"tabId", tabId->get<int64_t>()}};
+  Json params = {{"extensionId", extension},
+                 {"tabId", ClampedInteger(tabId->get<double>(), INT64_MIN, INT64_MAX)}};
   if (auto path = report.find("path"); path != report.end()) {
-    if (!path->is_string() || path->get<std::string>().size() > kMaxSidePanelURL)
+    if (!path->is_string() ||
+        CharacterCount(path->get_ref<const std::string&>()) > kMaxSidePanelURL)
       return std::nullopt;
     params["path"] = *path;
   }
