@@ -78,7 +78,8 @@ void NuvDockTile::redraw() {
   if (!tile_ || !app() || !app()->identifier) return;
   const AppBundle& bundle = *app();
   // The app's own settings, never a test suite's; read again from disk for each redraw.
-  if (!settings_) settings_ = NuvStore::Settings::open(*bundle.identifier);
+  // The tile only reads them: what it finds, even a damaged file, stays for the app.
+  if (!settings_) settings_ = NuvStore::Settings::openForReading(*bundle.identifier);
   if (settings_) settings_->synchronize();
   auto setting = [this](std::string_view key) {
     return settings_ ? settings_->string(key) : std::nullopt;

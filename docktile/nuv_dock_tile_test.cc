@@ -178,6 +178,23 @@ TEST_F(NuvDockTileTest, ShowsTheChosenIconInTheDesktopStyle) {
   }
 }
 
+// The tile reads the app's settings and writes nothing: a settings file it cannot read
+// stays where it is, for the app to deal with, and no lock file appears beside it.
+TEST_F(NuvDockTileTest, ADamagedSettingsFileIsLeftAsItIs) {
+  fs::path folder = settings_->file().parent_path();
+  fs::create_directories(folder);
+  std::ofstream(settings_->file()) << "not a property list";
+  auto tile = plugIn();
+  tile->setDockTile(tile_);
+  EXPECT_FALSE(shown());
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{settings_->file().filename().string()});
+  std::ifstream file(settings_->file());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "not a property list");
+}
+
 TEST_F(NuvDockTileTest, CharmSettingsChooseColoursAndTilt) {
   writePng(root_ / "Nuv.app/Contents/Resources/Charm/left-rose.png",
            block(rgb(250, 0, 0), 0, 256, 512, 512));

@@ -115,8 +115,15 @@ std::shared_ptr<Settings> Settings::open(std::string_view domain,
                                     folder ? std::move(*folder) : preferencesFolder());
 }
 
-Settings::Settings(std::string domain, std::filesystem::path folder)
-    : domain_(std::move(domain)), folder_(std::move(folder)) {}
+std::shared_ptr<Settings> Settings::openForReading(std::string_view domain,
+                                                   std::optional<std::filesystem::path> folder) {
+  if (!validDomain(domain)) return nullptr;
+  return std::make_shared<Settings>(std::string(domain),
+                                    folder ? std::move(*folder) : preferencesFolder(), true);
+}
+
+Settings::Settings(std::string domain, std::filesystem::path folder, bool readOnly)
+    : domain_(std::move(domain)), folder_(std::move(folder)), readOnly_(readOnly) {}
 
 void Settings::forget() const {
   cache_.clear();
@@ -173,7 +180,7 @@ bool Settings::refresh() const {
     return errno == ENOENT;
   }
   Load result = load(folder.get());
-  if (result != Load::corrupt) return result != Load::refused;
+  if (result != Load::corrupt || readOnly_) return result != Load::refused;
   // Quarantine under the write lock, after checking that no writer replaced the file.
   WriteLock lock(folder.get(), domain_);
   if (!lock.held()) return false;
@@ -183,6 +190,7 @@ bool Settings::refresh() const {
 }
 
 bool Settings::write(const std::function<void(Value::Dictionary&)>& change) {
+  if (readOnly_) return false;
   std::lock_guard guard(mutex_);
   Descriptor folder(openFolder(folder_, true));
   if (!folder.valid()) return false;

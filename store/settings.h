@@ -41,6 +41,11 @@ class Settings {
   // when the domain name is not valid. Nothing is created until the first write.
   static std::shared_ptr<Settings> open(std::string_view domain,
                                         std::optional<std::filesystem::path> folder = {});
+  // As `open`, for a reader that must leave the domain's files as they are: a corrupt
+  // file reads as empty and stays where it is, no lock file is made, and every write
+  // fails.
+  static std::shared_ptr<Settings> openForReading(std::string_view domain,
+                                                  std::optional<std::filesystem::path> folder = {});
 
   const std::string& domain() const { return domain_; }
   // The property-list file of the domain.
@@ -69,7 +74,7 @@ class Settings {
   // is on disk when `set` returns.
   bool synchronize();
 
-  Settings(std::string domain, std::filesystem::path folder);
+  Settings(std::string domain, std::filesystem::path folder, bool readOnly = false);
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;
 
@@ -85,6 +90,7 @@ class Settings {
 
   const std::string domain_;
   const std::filesystem::path folder_;
+  const bool readOnly_;
   mutable std::mutex mutex_;
   mutable Value::Dictionary cache_;
   // Identity of the file version in `cache_` (device, inode, size, modification time).

@@ -105,6 +105,29 @@ TEST_F(SettingsTest, CorruptFileIsMovedAsideAndDomainStartsEmpty) {
   EXPECT_EQ(aside, 1);
 }
 
+TEST_F(SettingsTest, AReaderLeavesTheFilesAsTheyAre) {
+  auto writer = open();
+  ASSERT_TRUE(writer->set("a", 1));
+  auto reader = Settings::openForReading("app.nuv.Nuv.test");
+  EXPECT_EQ(reader->integer("a"), 1);
+  EXPECT_FALSE(reader->set("a", 2));
+  EXPECT_FALSE(reader->remove("a"));
+  EXPECT_EQ(writer->integer("a"), 1);
+
+  // A corrupt file reads as empty and stays in place, with nothing beside it.
+  writeFile(writer->file(), "not a property list");
+  std::filesystem::remove(writer->file().string() + ".lock");
+  EXPECT_EQ(reader->object("a"), std::nullopt);
+  EXPECT_TRUE(reader->synchronize());
+  EXPECT_EQ(readFile(writer->file()), "not a property list");
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(writer->file().parent_path())) {
+    EXPECT_EQ(entry.path(), writer->file());
+    ++files;
+  }
+  EXPECT_EQ(files, 1);
+}
+
 TEST_F(SettingsTest, BinaryFileWithANulInAStringIsCorruptNotFatal) {
   // The property-list library aborts the process when asked for such a string.
   for (std::string_view damaged : {"\x51k", "\x51v"}) {
