@@ -167,12 +167,14 @@ TEST_F(Capture, AKeptHiddenTabIsSnapshotInEveryForm) {
   };
   for (const Json& params : forms) {
     std::optional<Json> reply = Call("page.snapshot", params);
-    std::string bytes = base::Base64Decode(ResultOf(reply).value("data", "")).value_or("");
-    EXPECT_FALSE(bytes.empty()) << params << ": " << (reply ? reply->dump() : "no reply");
+    Json result = ResultOf(reply);
+    std::string data = result.is_object() ? result.value("data", "") : "";
+    EXPECT_FALSE(base::Base64Decode(data).value_or("").empty())
+        << params << ": " << (reply ? reply->dump() : "no reply");
   }
   Json raw = ResultOf(
       Call("page.snapshot", {{"tab", tab}, {"format", "jpeg"}, {"surface", true}, {"raw", true}}));
-  EXPECT_EQ(raw.value("shm", "").size(), 28u) << raw;
+  EXPECT_EQ(raw.is_object() ? raw.value("shm", "").size() : 0u, 28u) << raw;
   EXPECT_TRUE(session_->WaitValue(tab, "() => document.visibilityState", "hidden"));
   Call("tab.close", {{"tab", tab}});
 }
@@ -210,7 +212,8 @@ TEST_F(Capture, ToneSizesAreHeldToTheirRange) {
       EXPECT_EQ(ErrorOf(reply), "Invalid numeric parameter") << c.width;
       continue;
     }
-    EXPECT_EQ(ResultOf(reply).value("width", 0), c.sampled)
+    Json result = ResultOf(reply);
+    EXPECT_EQ(result.is_object() ? result.value("width", 0) : 0, c.sampled)
         << c.width << ": " << (reply ? reply->dump() : "no reply");
   }
   Call("tab.close", {{"tab", tab}});

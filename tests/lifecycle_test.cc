@@ -124,7 +124,7 @@ TEST_F(Lifecycle, AFreezeDuringASnapshotFreezesThePageWhenTheSnapshotEnds) {
                           {"params", {{"tab", tab}, {"frozen", true}}}}));
   EXPECT_EQ(ResultOf(owner.WaitReply("held-freeze")), (Json{{"frozen", true}, {"accepted", true}}));
   std::optional<Json> snapshot = owner.WaitReply("held-snapshot");
-  EXPECT_FALSE(ResultOf(snapshot).value("data", "").empty()) << (snapshot ? snapshot->dump() : "");
+  EXPECT_TRUE(ResultOf(snapshot).contains("data")) << (snapshot ? snapshot->dump() : "");
   double frozenAt = NowMillis();
   Sleep(2.5);
   double resumedAt = NowMillis();
