@@ -100,6 +100,14 @@ bool ChromiumBackend::SendEngineMessage(Page& page, nlohmann::json message, int 
     host_->PostToUI([keep, answer] { keep->DeliverToEngine(answer); }, 0);
     return true;
   }
+  if (page.renderer_gone() && Page::NeedsLiveRenderer(StringAt(message, "method"))) {
+    nlohmann::json answer = {{"id", engine_id},
+                             {"error", {{"code", -32000}, {"message", Page::kRendererGoneError}}}};
+    if (!engine_session.empty()) answer["sessionId"] = engine_session;
+    CefRefPtr<Page> keep(&page);
+    host_->PostToUI([keep, answer] { keep->DeliverToEngine(answer); }, 0);
+    return true;
+  }
   if (engine_session.empty() && page.RunLayerTestingCommand(message, engine_id)) return true;
   if (SendNestedMessage(page, message, engine_id, engine_session)) return true;
   int id = next_wire_id_++;

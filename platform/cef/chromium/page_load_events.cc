@@ -141,6 +141,7 @@ void Page::OnFrameNavigated(const nlohmann::json& frame_info) {
   if (main) {
     main_is_error_page_ = false;
     has_document_ = true;
+    renderer_gone_ = false;        // a renderer showed this document
     shown_certificate_ = nullptr;  // until the new document's security state arrives
     RefreshHistory();
     // A renderer that crashed came back with this document.
@@ -267,6 +268,7 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
     OnFileChooserOpened(params, layer_session_);
   } else if (method == "Inspector.targetCrashed") {
     // The next document comes in a new renderer, to be learned then.
+    renderer_gone_ = true;
     renderer_isolate_.clear();
     NotifyAgentDetached();
     SetLoading(false);
