@@ -268,6 +268,80 @@ TEST_F(Capture, APrintedPageStreamsAsAPDFWithItsText) {
   Call("tab.close", {{"tab", other}});
 }
 
+// Chromium answers one print of a page at a time and leaves overlapping ones unanswered:
+// prints asked for at once each get their own whole PDF.
+TEST_F(Capture, PrintsAskedForAtOnceAllArrive) {
+  std::string tab = TabAt(server_->Url("/text"));
+  const double widths[] = {8.5, 2, 4};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(session_->owner().Send({{"v", 1},
+                                        {"id", "print-" + std::to_string(i)},
+                                        {"method", "page.printPDF"},
+                                        {"params", {{"tab", tab}, {"paperWidth", widths[i]}}}}));
+  }
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    std::optional<Json> reply = session_->owner().WaitReply("print-" + std::to_string(i), 30);
+    ASSERT_TRUE(reply);
+    std::string stream = ResultOf(reply).value("stream", "");
+    ASSERT_TRUE(nc::IsUuid(stream)) << reply->dump();
+    std::string error;
+    EXPECT_NE(PdfText(ReadStream(tab, stream, error)).find("Zebra parsnip"), std::string::npos)
+        << error;
+  }
+  Call("tab.close", {{"tab", tab}});
+}
+
+// Chromium ends itself when asked to print a page whose renderer is gone, and every page
+// of that Chromium with it: such a page is refused, by the engine and by the layer below
+// it alike, and prints again once it has loaded anew.
+TEST_F(Capture, APageWhoseRendererIsGoneIsNotPrinted) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Json>> end;  // the requests that end the renderer
+    const char* ended;                              // the event that tells of the end
+    const char* bringBack;
+  };
+  const Case cases[] = {
+      {"crashed", {{"page.crashForTesting", Json::object()}}, "page.crash", "tab.reload"},
+      {"discarded",
+       {{"tab.visible", {{"visible", false}}}, {"tab.discard", Json::object()}},
+       "page.state",
+       "tab.restore"},
+  };
+  std::string bystander = TabAt(server_->Url("/red"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tab = TabAt(server_->Url("/text"));
+    for (const auto& [method, params] : c.end) {
+      Json request = params;
+      request["tab"] = tab;
+      ASSERT_EQ(ErrorOf(Call(method, request)), "");
+    }
+    ASSERT_TRUE(session_->WaitFor(c.ended, tab, [&c](const Json& p) {
+      return std::string(c.ended) == "page.crash" || p.value("discarded", false);
+    })) << "the renderer never ended";
+    EXPECT_EQ(ErrorOf(Call("page.printPDF", {{"tab", tab}})), "The page's renderer is gone");
+    // The command itself, sent as it stands, is answered by the layer.
+    std::string raw =
+        ErrorOf(Call("page.cdpForTesting", {{"tab", tab},
+                                            {"command", "Page.printToPDF"},
+                                            {"params", {{"transferMode", "ReturnAsBase64"}}}}));
+    EXPECT_NE(raw.find("The page's renderer is gone"), std::string::npos) << raw;
+    // Chromium lives on: another page still prints, and this one once it is back.
+    std::string error;
+    std::string stream = ResultOf(Call("page.printPDF", {{"tab", bystander}})).value("stream", "");
+    EXPECT_EQ(ReadStream(bystander, stream, error).substr(0, 5), "%PDF-") << error;
+    ASSERT_EQ(ErrorOf(Call(c.bringBack, {{"tab", tab}})), "");
+    ASSERT_TRUE(session_->WaitValue(tab, "() => document.readyState", "complete"));
+    stream = ResultOf(Call("page.printPDF", {{"tab", tab}})).value("stream", "");
+    EXPECT_NE(PdfText(ReadStream(tab, stream, error)).find("Zebra parsnip"), std::string::npos)
+        << error;
+    Call("tab.close", {{"tab", tab}});
+  }
+  Call("tab.close", {{"tab", bystander}});
+}
+
 TEST_F(Capture, DocumentSourcesStreamTheCurrentDocumentOnly) {
   std::string tab = TabAt(server_->Url("/text"));
   std::string stream = nc::NewUuid();

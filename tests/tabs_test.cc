@@ -554,5 +554,66 @@ TEST_F(Tabs, ClosingATabAnnouncesItAndForgetsIt) {
   EXPECT_EQ(ErrorOf(Call("profile.close", {{"profile", "nope"}})), "Unknown profile");
 }
 
+// A page that changes its title as fast as it can (a loop of resolved promises that never
+// yields to its event loop) shares its Chromium with a second profile: tab creation in
+// that profile still succeeds within its request deadline, the owner hears the title the
+// page ends on, and the storm reaches the owner as a trickle rather than a flood.
+TEST(TitleStorm, OtherProfilesOfTheChromiumKeepOpeningTabs) {
+  LoopbackServer server({
+      {"/storm",
+       "<title>start</title><script>"
+       "let n = 0; const end = performance.now() + 4000;"
+       "(async () => {"
+       "  while (performance.now() < end) { document.title = 'storm ' + (++n); await null; }"
+       "  document.title = 'final ' + n;"
+       "})();</script>"},
+      {"/plain", "<title>plain</title>plain"},
+  });
+  TempDir dir;
+  Engine engine(StandardArguments(dir));
+  OwnerClient owner;
+  ASSERT_TRUE(owner.Connect(SocketPath(dir)));
+  ASSERT_TRUE(owner.Call("h", "hello"));
+  ASSERT_TRUE(owner.Call("a", "profile.open", {{"profile", "a"}, {"private", true}}));
+  ASSERT_TRUE(owner.Call("b", "profile.open", {{"profile", "b"}, {"private", true}}));
+
+  std::optional<Json> storm =
+      owner.Call("s", "tab.create", {{"profile", "a"}, {"url", server.Url("/storm")}});
+  ASSERT_TRUE(storm && storm->contains("result")) << (storm ? storm->dump() : "no reply");
+  std::string stormTab = (*storm)["result"]["tab"];
+  // Well into the storm.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The request's own deadline is 20 s; the client waits a little longer to see its answer.
+  std::optional<Json> other =
+      owner.Call("o", "tab.create", {{"profile", "b"}, {"url", server.Url("/plain")}}, 25);
+  ASSERT_TRUE(other) << "no answer to tab.create";
+  ASSERT_TRUE(other->contains("result")) << other->dump();
+  std::string otherTab = (*other)["result"]["tab"];
+
+  int stormTitles = 0;
+  std::string finalTitle;
+  bool otherFinished = false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while ((finalTitle.empty() || !otherFinished) && std::chrono::steady_clock::now() < end) {
+    std::optional<Json> message = owner.Next(1);
+    if (!message || !message->contains("event")) continue;
+    const Json& params = (*message)["params"];
+    std::string event = (*message)["event"];
+    if (event == "page.finished" && params.value("tab", "") == otherTab) otherFinished = true;
+    if (event != "page.state" || params.value("tab", "") != stormTab || !params.contains("title"))
+      continue;
+    ++stormTitles;
+    std::string title = params["title"];
+    if (title.rfind("final ", 0) == 0) finalTitle = title;
+  }
+  EXPECT_TRUE(otherFinished) << "the other profile's tab never finished loading";
+  ASSERT_FALSE(finalTitle.empty()) << "the storm's last title never arrived";
+  int changes = std::stoi(finalTitle.substr(6));
+  EXPECT_GT(changes, 1000) << "the page did not storm";
+  EXPECT_LT(stormTitles, changes / 10) << "every change went to the owner";
+  EXPECT_EQ(ErrorOf(owner.Call("x", "shutdown")), "");
+  EXPECT_EQ(engine.Wait(30), 0);
+}
+
 }  // namespace
 }  // namespace nuvtest

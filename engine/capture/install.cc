@@ -11,9 +11,10 @@
 namespace nc {
 namespace {
 
-// A tab's waiting find and its PDF streams end together.
+// A tab's waiting find, its waiting prints and its PDF streams end together.
 void CancelPrintFind(Tab& tab, const std::string& reason) {
   CancelNativeFind(tab, reason);
+  CancelWaitingPrints(tab, reason);
   ClosePDFStreamsOf(tab.key);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/capture/encoding.h"
+#include "engine/capture/tab_capture.h"
 #include "engine/capture/url_parts.h"
 #include "engine/devtools/cdp.h"
 #include "engine/owner/reply.h"
@@ -208,9 +209,17 @@ double PaperInches(const Json& params, const char* key, double fallback) {
   return std::isfinite(value) && value >= 1 && value <= 50 ? value : fallback;
 }
 
-void PagePrintPDF(Tab& tab, const Json& params, const std::string& id) {
-  if (params.contains("printSource")) {
-    PrintNativeSource(tab, params, id);
+namespace {
+
+void PrintNextWaiting(Tab& tab);
+
+// Sends one print of the page for request `id`; the tab's next waiting print follows
+// once it is answered.
+void StartPrint(Tab& tab, const Json& params, const std::string& id) {
+  // Chromium cannot print a page without a renderer (it ends itself trying): a crashed or
+  // discarded page is printed once it has loaded again.
+  if (tab.renderer.rendererGone || tab.lifecycle.discarded) {
+    ReplyError(id, "The page's renderer is gone");
     return;
   }
   Json print = {{"transferMode", "ReturnAsStream"},
@@ -224,19 +233,54 @@ void PagePrintPDF(Tab& tab, const Json& params, const std::string& id) {
                 {"scale", 1},
                 {"preferCSSPageSize", false}};
   std::string key = tab.key;
+  CaptureOf(tab).printing = true;
   CDP(tab, "Page.printToPDF", print,
       [key, id](const std::optional<Json>& result, const std::optional<std::string>& error) {
         std::string handle = result ? S(*result, "stream") : "";
         Tab* owner = TabOf(key);
+        if (owner) CaptureOf(*owner).printing = false;
         if (error || handle.empty() || !owner) {
           if (owner && !handle.empty()) CDP(*owner, "IO.close", {{"handle", handle}}, Ignore);
           ReplyError(id, error.value_or("PDF stream missing"));
-          return;
+        } else {
+          std::string streamId = NewUuid();
+          pdfStreams[streamId] = PDFStream{.tab = key, .ioHandle = handle};
+          Reply(id, {{"stream", streamId}});
         }
-        std::string streamId = NewUuid();
-        pdfStreams[streamId] = PDFStream{.tab = key, .ioHandle = handle};
-        Reply(id, {{"stream", streamId}});
+        if (owner) PrintNextWaiting(*owner);
       });
+}
+
+void PrintNextWaiting(Tab& tab) {
+  TabCapture& capture = CaptureOf(tab);
+  while (!capture.printing && !capture.waitingPrints.empty()) {
+    auto [id, params] = std::move(capture.waitingPrints.front());
+    capture.waitingPrints.pop_front();
+    // One whose deadline passed while it waited was already answered.
+    if (RequestDue(id) != 0) StartPrint(tab, params, id);
+  }
+}
+
+}  // namespace
+
+void PagePrintPDF(Tab& tab, const Json& params, const std::string& id) {
+  if (params.contains("printSource")) {
+    PrintNativeSource(tab, params, id);
+    return;
+  }
+  TabCapture& capture = CaptureOf(tab);
+  if (capture.printing) {
+    capture.waitingPrints.emplace_back(id, params);
+    return;
+  }
+  StartPrint(tab, params, id);
+}
+
+void CancelWaitingPrints(Tab& tab, const std::string& reason) {
+  TabCapture& capture = CaptureOf(tab);
+  std::deque<std::pair<std::string, Json>> waiting = std::move(capture.waitingPrints);
+  capture.waitingPrints.clear();
+  for (const auto& [id, params] : waiting) ReplyError(id, reason);
 }
 
 void PagePDFSource(Tab& tab, const Json& params, const std::string& id) {

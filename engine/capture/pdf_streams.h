@@ -38,7 +38,11 @@ extern std::map<std::string, PDFStream> pdfStreams;
 constexpr uint64_t kPDFChunkSize = 196608;
 constexpr uint64_t kPDFStreamLimit = 94371840;
 
+// Prints the page into a stream. Prints of one page run one after the other: Chromium
+// leaves a print command that overlaps another of the same page unanswered.
 void PagePrintPDF(Tab& tab, const Json& params, const std::string& id);
+// Answers every print of the tab that still waits for its turn with `reason`.
+void CancelWaitingPrints(Tab& tab, const std::string& reason);
 void PagePDFSource(Tab& tab, const Json& params, const std::string& id);
 void PagePDFRead(Tab& tab, const Json& params, const std::string& id);
 void PagePDFClose(Tab& tab, const Json& params, const std::string& id);

@@ -92,6 +92,14 @@ class ChromiumBackend : public Backend {
   // and `engine_session` (empty: the page's engine session) come back on the answer.
   bool SendEngineMessage(Page& page, nlohmann::json message, int engine_id,
                          const std::string& engine_session);
+  // Sends a command that Chromium must only get while the page's renderer lives
+  // (Page::NeedsLiveRenderer) once the renderer has answered a round trip; answers it with
+  // an error when the renderer is gone.
+  void SendOnceRendererAnswers(Page& page, nlohmann::json message, int engine_id,
+                               const std::string& engine_session);
+  // The rest of SendEngineMessage: nested sessions, layer test commands, the wire.
+  bool ForwardEngineMessage(Page& page, nlohmann::json message, int engine_id,
+                            const std::string& engine_session);
   // Engine child sessions (from the engine's own Target.attachedToTarget).
   void AddEngineChildSession(Page& page, const std::string& session_id);
   void RemoveSession(const std::string& session_id);

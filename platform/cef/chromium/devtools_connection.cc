@@ -100,6 +100,43 @@ bool ChromiumBackend::SendEngineMessage(Page& page, nlohmann::json message, int 
     host_->PostToUI([keep, answer] { keep->DeliverToEngine(answer); }, 0);
     return true;
   }
+  if (Page::NeedsLiveRenderer(StringAt(message, "method"))) {
+    SendOnceRendererAnswers(page, std::move(message), engine_id, engine_session);
+    return true;
+  }
+  return ForwardEngineMessage(page, std::move(message), engine_id, engine_session);
+}
+
+void ChromiumBackend::SendOnceRendererAnswers(Page& page, nlohmann::json message, int engine_id,
+                                              const std::string& engine_session) {
+  auto refuse = [this, engine_id, engine_session](CefRefPtr<Page> keep) {
+    nlohmann::json answer = {{"id", engine_id},
+                             {"error", {{"code", -32000}, {"message", Page::kRendererGoneError}}}};
+    if (!engine_session.empty()) answer["sessionId"] = engine_session;
+    host_->PostToUI([keep, answer] { keep->DeliverToEngine(answer); }, 0);
+  };
+  CefRefPtr<Page> keep(&page);
+  if (page.renderer_gone()) {
+    refuse(keep);
+    return;
+  }
+  // The layer hears of a renderer's end only after Chromium did: a command sent in between
+  // still meets the dead renderer. A round trip into the renderer first proves it alive;
+  // one that never comes back leaves the command unsent (the engine's deadline answers it).
+  Call(page.layer_session(), "Runtime.evaluate", {{"expression", "0"}, {"returnByValue", true}},
+       [this, keep, refuse, message = std::move(message), engine_id, engine_session](
+           const nlohmann::json&, const nlohmann::json* error) mutable {
+         if (keep->closed() || !running_) return;
+         if (error || keep->renderer_gone()) {
+           refuse(keep);
+           return;
+         }
+         ForwardEngineMessage(*keep, std::move(message), engine_id, engine_session);
+       });
+}
+
+bool ChromiumBackend::ForwardEngineMessage(Page& page, nlohmann::json message, int engine_id,
+                                           const std::string& engine_session) {
   if (engine_session.empty() && page.RunLayerTestingCommand(message, engine_id)) return true;
   if (SendNestedMessage(page, message, engine_id, engine_session)) return true;
   int id = next_wire_id_++;

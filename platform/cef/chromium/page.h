@@ -263,6 +263,13 @@ class Page : public CefBrowser, public CefBrowserHost {
   // The main frame's renderer ended (`status` as the protocol names it: "killed",
   // "crashed", ...; `code` its exit code or signal).
   void OnRendererTerminated(const std::string& status, int code);
+  // The main frame's renderer ended and no new one has shown a document yet.
+  bool renderer_gone() const { return renderer_gone_; }
+  // True for a command of the engine that Chromium must not get while the page's renderer
+  // is gone (`renderer_gone`): it ends the whole Chromium instead of failing.
+  static bool NeedsLiveRenderer(const std::string& method);
+  // The error such a command is answered with.
+  static constexpr const char* kRendererGoneError = "The page's renderer is gone";
 
   // ---- hosting: the page shown by a Views browser view ----
   HostedView* hosted() const { return hosted_.get(); }
@@ -372,6 +379,7 @@ class Page : public CefBrowser, public CefBrowserHost {
   bool closing_ = false;
   bool closed_ = false;
   bool agent_attached_ = false;
+  bool renderer_gone_ = false;
   // The observers were told of the current attach (the telling is posted).
   bool attach_heard_ = false;
   bool main_is_error_page_ = false;

@@ -19,15 +19,31 @@ const char* Page::TitleObserverSource() {
   // It hooks each document once: a window that keeps its script context across a
   // navigation (an initial empty document replaced by a same-origin page) is hooked
   // again from the layer at DOMContentLoaded.
+  // A page may change its title thousands of times a second, and every report is a
+  // message through Chromium's browser process that all of that Chromium's profiles
+  // share: a change is reported at once, further ones at most once an interval, and the
+  // title the page settles on always last.
   return R"JS((() => {
   if (window !== window.top || document.__nuvLayerTitleHooked) return;
   const report = globalThis.__nuvLayerTitle;
   if (typeof report !== 'function') return;
   document.__nuvLayerTitleHooked = true;
+  const interval = 100;
   let last = '';
-  const check = () => {
+  let lastAt = -interval;
+  let timer = 0;
+  const send = () => {
+    timer = 0;
     const title = document.title;
-    if (title !== last) { last = title; report(title); }
+    if (title === last) return;
+    last = title;
+    lastAt = performance.now();
+    report(title);
+  };
+  const check = () => {
+    if (timer || document.title === last) return;
+    const wait = lastAt + interval - performance.now();
+    if (wait <= 0) send(); else timer = setTimeout(send, wait);
   };
   new MutationObserver(check).observe(document, {subtree: true, childList: true, characterData: true});
   document.addEventListener('DOMContentLoaded', check);
@@ -125,6 +141,7 @@ void Page::OnFrameNavigated(const nlohmann::json& frame_info) {
   if (main) {
     main_is_error_page_ = false;
     has_document_ = true;
+    renderer_gone_ = false;        // a renderer showed this document
     shown_certificate_ = nullptr;  // until the new document's security state arrives
     RefreshHistory();
     // A renderer that crashed came back with this document.
@@ -251,6 +268,7 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
     OnFileChooserOpened(params, layer_session_);
   } else if (method == "Inspector.targetCrashed") {
     // The next document comes in a new renderer, to be learned then.
+    renderer_gone_ = true;
     renderer_isolate_.clear();
     NotifyAgentDetached();
     SetLoading(false);

@@ -79,8 +79,16 @@ void Page::ReportRenderer(pid_t pid) {
   client_->OnProcessMessageReceived(this, GetMainFrame(), PID_RENDERER, message);
 }
 
+bool Page::NeedsLiveRenderer(const std::string& method) {
+  // Chromium's print of a page whose renderer is gone fails a CHECK in its browser
+  // process (SIGTRAP), taking every page of that Chromium with it.
+  return method == "Page.printToPDF";
+}
+
 void Page::OnRendererTerminated(const std::string& status, int code) {
-  if (closed_ || !announced_) return;
+  if (closed_) return;
+  renderer_gone_ = true;
+  if (!announced_) return;
   renderer_isolate_.clear();
   renderer_pid_ = 0;
   CefRefPtr<CefRequestHandler> handler = client_ ? client_->GetRequestHandler() : nullptr;
