@@ -126,6 +126,7 @@ void Page::OnFrameNavigated(const nlohmann::json& frame_info) {
     main_is_error_page_ = false;
     has_document_ = true;
     shown_certificate_ = nullptr;  // until the new document's security state arrives
+    OnMainDocumentChanged();
     RefreshHistory();
     // A renderer that crashed came back with this document.
     if (!engine_session_.empty() && !agent_attached_) {
@@ -161,6 +162,7 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
   if (closed_) return;
   OnMediaLayerEvent(method, params);
   OnMenuLayerEvent(method, params);
+  OnDisplayLayerEvent(method, params);
   OnFrameDocumentEvent(method, params, layer_session_);
   if (closed_) return;
   if (method == "Page.frameStartedLoading") {
@@ -252,6 +254,9 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
   } else if (method == "Inspector.targetCrashed") {
     // The next document comes in a new renderer, to be learned then.
     renderer_isolate_.clear();
+    // The client resets what the renderer showed and captured itself.
+    fullscreen_ = camera_ = microphone_ = false;
+    media_access_.clear();
     NotifyAgentDetached();
     SetLoading(false);
   } else if (method.rfind("Tracing.", 0) == 0) {
