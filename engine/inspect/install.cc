@@ -1,11 +1,13 @@
 #include "engine/inspect/install.h"
 
 #include "engine/devtools/message_tap.h"
+#include "engine/inspect/devtools_commands.h"
 #include "engine/inspect/devtools_open.h"
 #include "engine/inspect/frontend_files.h"
 #include "engine/inspect/relay.h"
 #include "engine/inspect/relay_traffic.h"
 #include "engine/inspect/tab_inspect.h"
+#include "engine/tabs/client_handlers.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
 
@@ -48,6 +50,7 @@ void InstallInspect() {
   static InspectMessageTap tap;
   AddTabObserver(&observer);
   AddMessageTap(&tap);
+  RegisteredClientHandlers().commands = new DevToolsCommands();
 }
 
 }  // namespace nc

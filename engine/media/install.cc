@@ -1,6 +1,8 @@
 #include "engine/media/install.h"
 
 #include "engine/media/media_state.h"
+#include "engine/media/native_flags.h"
+#include "engine/tabs/client_handlers.h"
 #include "engine/tabs/renderer_messages.h"
 #include "engine/tabs/tab_observer.h"
 
@@ -30,6 +32,7 @@ void InstallMedia() {
   AddTabObserver(&observer);
   RegisterRendererMessage("nuv.media.frame", MediaFrameReport);
   RegisterRendererMessage("nuv.media.error", MediaWatcherError);
+  RegisteredClientHandlers().media = new NativeMediaFlags();
 }
 
 }  // namespace nc

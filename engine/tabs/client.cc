@@ -186,6 +186,10 @@ CefRefPtr<CefContextMenuHandler> Client::GetContextMenuHandler() {
   return RegisteredClientHandlers().contextMenu;
 }
 
+CefRefPtr<CefCommandHandler> Client::GetCommandHandler() {
+  return RegisteredClientHandlers().commands;
+}
+
 void Client::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   CloseScope closeScope;
   int browserId = browser->GetIdentifier();
@@ -216,6 +220,60 @@ void Client::OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title
   if (!tab) return;
   tab->load.title = title.ToString();
   State(tab, {{"title", tab->load.title}});
+}
+
+void Client::OnStatusMessage(CefRefPtr<CefBrowser> browser, const CefString& value) {
+  Tab* tab = Find(browser);
+  if (!tab || tab->internal) return;
+  Event("page.hover", tab, {{"url", value.ToString()}});
+}
+
+void Client::OnFaviconURLChange(CefRefPtr<CefBrowser> browser,
+                                const std::vector<CefString>& iconURLs) {
+  Tab* tab = Find(browser);
+  if (!tab) return;
+  State(tab, {{"faviconURL", iconURLs.empty() ? Json(nullptr) : Json(iconURLs[0].ToString())}});
+}
+
+bool Client::OnCursorChange(CefRefPtr<CefBrowser> browser, CefCursorHandle cursor,
+                            cef_cursor_type_t type, const CefCursorInfo&) {
+  Tab* tab = Find(browser);
+  if (!tab || tab->internal) return false;
+  // The layer gives no platform cursor, so there is never a picture to send: the owner
+  // draws the cursor of the type.
+  (void)cursor;
+  Event("page.cursor", tab, {{"key", std::to_string(type)}, {"hidden", type == CT_NONE}});
+  return true;
+}
+
+void Client::OnMediaAccessChange(CefRefPtr<CefBrowser> browser, bool camera, bool microphone) {
+  CefRefPtr<CefDisplayHandler> media = RegisteredClientHandlers().media;
+  if (media) media->OnMediaAccessChange(browser, camera, microphone);
+}
+
+void Client::OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) {
+  CefRefPtr<CefDisplayHandler> media = RegisteredClientHandlers().media;
+  if (media) media->OnFullscreenModeChange(browser, fullscreen);
+}
+
+bool Client::OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle) {
+  Tab* tab = Find(browser);
+  if (!tab || tab->internal || !(event.modifiers & EVENTFLAG_COMMAND_DOWN)) return false;
+  if (event.type == KEYEVENT_RAWKEYDOWN)
+    Event("page.keyUnhandled", tab, {{"keyCode", event.native_key_code}});
+  return true;
+}
+
+bool Client::OnOpenURLFromTab(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>,
+                              const CefString& targetURL, cef_window_open_disposition_t disposition,
+                              bool userGesture) {
+  Tab* tab = Find(browser);
+  if (disposition == CEF_WOD_CURRENT_TAB || !tab || tab->internal) return false;
+  Event("page.openLink", tab,
+        {{"url", targetURL.ToString()},
+         {"foreground", disposition != CEF_WOD_NEW_BACKGROUND_TAB},
+         {"gesture", userGesture}});
+  return true;
 }
 
 void Client::OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack,

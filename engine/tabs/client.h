@@ -11,6 +11,7 @@
 #include "platform/cef/cef_client.h"
 #include "platform/cef/cef_display_handler.h"
 #include "platform/cef/cef_jsdialog_handler.h"
+#include "platform/cef/cef_keyboard_handler.h"
 #include "platform/cef/cef_life_span_handler.h"
 #include "platform/cef/cef_load_handler.h"
 #include "platform/cef/cef_process_message.h"
@@ -22,6 +23,7 @@ class Client : public CefClient,
                public CefLifeSpanHandler,
                public CefLoadHandler,
                public CefDisplayHandler,
+               public CefKeyboardHandler,
                public CefRequestHandler {
  public:
   Client(std::string profile, std::string preferredKey, std::string openerKey,
@@ -31,11 +33,13 @@ class Client : public CefClient,
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
   CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
   CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+  CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() override { return this; }
   // Handlers of the subsystems above tabs (client_handlers.h).
   CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() override;
   CefRefPtr<CefDialogHandler> GetDialogHandler() override;
   CefRefPtr<CefPermissionHandler> GetPermissionHandler() override;
   CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override;
+  CefRefPtr<CefCommandHandler> GetCommandHandler() override;
 
   // Renderer reports (renderer_reports.cc).
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
@@ -58,6 +62,19 @@ class Client : public CefClient,
   void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                        const CefString& url) override;
   void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) override;
+  void OnStatusMessage(CefRefPtr<CefBrowser> browser, const CefString& value) override;
+  void OnFaviconURLChange(CefRefPtr<CefBrowser> browser,
+                          const std::vector<CefString>& iconURLs) override;
+  // Returns true when the tab exists and is not internal (the owner shows the cursor).
+  bool OnCursorChange(CefRefPtr<CefBrowser> browser, CefCursorHandle cursor, cef_cursor_type_t type,
+                      const CefCursorInfo& customCursorInfo) override;
+  // The registered media handler's (client_handlers.h).
+  void OnMediaAccessChange(CefRefPtr<CefBrowser> browser, bool camera, bool microphone) override;
+  void OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) override;
+
+  // Keys the page did not consume: those with Command go to the owner.
+  bool OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,
+                  CefEventHandle osEvent) override;
   // extension_tab_reports.cc
   void OnExtensionTabCreated(CefRefPtr<CefBrowser> browser,
                              CefRefPtr<CefDictionaryValue> report) override;
@@ -74,6 +91,11 @@ class Client : public CefClient,
   void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                    cef_errorcode_t errorCode, const CefString& errorText,
                    const CefString& failedUrl) override;
+
+  // A link for another tab or window: the owner opens it. Returns true when it was told.
+  bool OnOpenURLFromTab(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                        const CefString& targetURL, cef_window_open_disposition_t disposition,
+                        bool userGesture) override;
 
   // Requests. Returns true to cancel the navigation.
   bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

@@ -3,8 +3,10 @@
 // subsystem sets its own once at start-up. A handler left null keeps the layer's default.
 #pragma once
 
+#include "platform/cef/cef_command_handler.h"
 #include "platform/cef/cef_context_menu_handler.h"
 #include "platform/cef/cef_dialog_handler.h"
+#include "platform/cef/cef_display_handler.h"
 #include "platform/cef/cef_jsdialog_handler.h"
 #include "platform/cef/cef_permission_handler.h"
 #include "platform/cef/cef_request_handler.h"
@@ -19,6 +21,9 @@ struct ClientHandlers {
   CefRefPtr<CefContextMenuHandler> contextMenu;  // menus/
   // questions/: OnCertificateError and OnSelectClientCertificate only
   CefRefPtr<CefRequestHandler> certificates;
+  // media/: OnMediaAccessChange and OnFullscreenModeChange only
+  CefRefPtr<CefDisplayHandler> media;
+  CefRefPtr<CefCommandHandler> commands;  // inspect/
 };
 
 // The process's one set of handlers.

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "platform/cef/cef_base.h"
+#include "platform/cef/cef_command_handler.h"
 #include "platform/cef/cef_context_menu_handler.h"
 #include "platform/cef/cef_dialog_handler.h"
 #include "platform/cef/cef_display_handler.h"
 #include "platform/cef/cef_jsdialog_handler.h"
+#include "platform/cef/cef_keyboard_handler.h"
 #include "platform/cef/cef_life_span_handler.h"
 #include "platform/cef/cef_load_handler.h"
 #include "platform/cef/cef_permission_handler.h"
@@ -23,6 +25,8 @@ class CefClient : public virtual CefBaseRefCounted {
   virtual CefRefPtr<CefDialogHandler> GetDialogHandler() { return nullptr; }
   virtual CefRefPtr<CefPermissionHandler> GetPermissionHandler() { return nullptr; }
   virtual CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() { return nullptr; }
+  virtual CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() { return nullptr; }
+  virtual CefRefPtr<CefCommandHandler> GetCommandHandler() { return nullptr; }
 
   // A message from another process, sent by `frame` of `browser`. Returns true when the
   // client handled it.

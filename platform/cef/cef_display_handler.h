@@ -1,4 +1,4 @@
-// CefDisplayHandler: what a browser shows (address and title).
+// CefDisplayHandler: what a browser shows (address, title, icon, cursor, full screen).
 #pragma once
 
 #include "platform/cef/cef_base.h"
@@ -7,6 +7,61 @@
 #include "platform/cef/cef_string.h"
 #include "platform/cef/cef_values.h"
 
+#include <vector>
+
+// The kinds of mouse cursor a page can show (the CSS cursor keywords, resolved).
+enum cef_cursor_type_t {
+  CT_POINTER = 0,
+  CT_CROSS = 1,
+  CT_HAND = 2,
+  CT_IBEAM = 3,
+  CT_WAIT = 4,
+  CT_HELP = 5,
+  CT_EASTRESIZE = 6,
+  CT_NORTHRESIZE = 7,
+  CT_NORTHEASTRESIZE = 8,
+  CT_NORTHWESTRESIZE = 9,
+  CT_SOUTHRESIZE = 10,
+  CT_SOUTHEASTRESIZE = 11,
+  CT_SOUTHWESTRESIZE = 12,
+  CT_WESTRESIZE = 13,
+  CT_NORTHSOUTHRESIZE = 14,
+  CT_EASTWESTRESIZE = 15,
+  CT_NORTHEASTSOUTHWESTRESIZE = 16,
+  CT_NORTHWESTSOUTHEASTRESIZE = 17,
+  CT_COLUMNRESIZE = 18,
+  CT_ROWRESIZE = 19,
+  CT_MIDDLEPANNING = 20,
+  CT_MOVE = 29,
+  CT_VERTICALTEXT = 30,
+  CT_CELL = 31,
+  CT_CONTEXTMENU = 32,
+  CT_ALIAS = 33,
+  CT_PROGRESS = 34,
+  CT_NODROP = 35,
+  CT_COPY = 36,
+  CT_NONE = 37,
+  CT_NOTALLOWED = 38,
+  CT_ZOOMIN = 39,
+  CT_ZOOMOUT = 40,
+  CT_GRAB = 41,
+  CT_GRABBING = 42,
+  CT_CUSTOM = 45,
+};
+
+// The picture of a custom cursor: BGRA pixels, 4 bytes each.
+struct CefCursorInfo {
+  int hotspot_x = 0;
+  int hotspot_y = 0;
+  float image_scale_factor = 1;
+  const void* buffer = nullptr;
+  int width = 0;
+  int height = 0;
+};
+
+// The platform's own cursor object; the layer has none to give (null).
+using CefCursorHandle = void*;
+
 class CefDisplayHandler : public virtual CefBaseRefCounted {
  public:
   // A frame's URL changed (a new document or a same-document navigation).
@@ -14,6 +69,23 @@ class CefDisplayHandler : public virtual CefBaseRefCounted {
                                const CefString& url) {}
   // The main document's title changed (reported when it is not empty).
   virtual void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) {}
+  // The text of the browser's status line: the URL of the link under the pointer, empty
+  // when the pointer left it.
+  virtual void OnStatusMessage(CefRefPtr<CefBrowser> browser, const CefString& value) {}
+  // The main document's icon candidates changed, in the document's order.
+  virtual void OnFaviconURLChange(CefRefPtr<CefBrowser> browser,
+                                  const std::vector<CefString>& icon_urls) {}
+  // The page entered or left full screen.
+  virtual void OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) {}
+  // The page's cursor changed. `custom_cursor_info` is used for CT_CUSTOM only. Return
+  // true when the client shows the cursor itself.
+  virtual bool OnCursorChange(CefRefPtr<CefBrowser> browser, CefCursorHandle cursor,
+                              cef_cursor_type_t type, const CefCursorInfo& custom_cursor_info) {
+    return false;
+  }
+  // The page's camera or microphone capture started or ended.
+  virtual void OnMediaAccessChange(CefRefPtr<CefBrowser> browser, bool has_video_access,
+                                   bool has_audio_access) {}
 
   // Extra of the engine's build: an extension made the tab of `browser` (its worker's
   // chrome.tabs.create). `report` holds "extensionId", "tabId", "windowId", "index",

@@ -6,6 +6,7 @@
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_callback.h"
 #include "platform/cef/cef_frame.h"
+#include "platform/cef/cef_life_span_handler.h"
 #include "platform/cef/cef_load_handler.h"
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_resource_request_handler.h"
@@ -40,6 +41,16 @@ class CefSelectClientCertificateCallback : public virtual CefBaseRefCounted {
 
 class CefRequestHandler : public virtual CefBaseRefCounted {
  public:
+  // A link of `frame` asks to open `target_url` somewhere else than in its own tab (a
+  // click with a modifier or the middle button: a new tab in the foreground or
+  // background, a new window). Return true to take it over: the browser then opens
+  // nothing. Links with a target name and window.open go to OnBeforePopup instead.
+  virtual bool OnOpenURLFromTab(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                const CefString& target_url,
+                                cef_window_open_disposition_t target_disposition,
+                                bool user_gesture) {
+    return false;
+  }
   // A frame is about to navigate to a new document: once when the navigation starts
   // (`is_redirect` false) and once more for every server redirect it follows
   // (`is_redirect` true, with the redirect's target in `request`). It precedes the

@@ -127,6 +127,9 @@ class ChromiumBackend : public Backend {
   void AddContextHandler(CefRefPtr<CefRequestContextHandler> handler) {
     if (handler) request_handler_of_no_page_ = handler;
   }
+  // The client opens a link of a page itself (OnOpenURLFromTab): the tab Chromium opens
+  // for `url` next is closed as it arrives.
+  void DropLinkTarget(const std::string& url);
   // Browser and popup ids, unique across every Chromium of the layer.
   int NextBrowserId();
   int NextPopupId();
@@ -323,6 +326,8 @@ class ChromiumBackend : public Backend {
   // extension opened a tab), else left alone (its action popup, say).
   void ClaimExtensionPage(const std::string& session_id, const nlohmann::json& info);
   void HandlePopup(Page& opener, const std::string& session_id, const nlohmann::json& info);
+  // Whether the new target `info` is a dropped link's tab; forgets it when it is.
+  bool TakeDroppedLink(const nlohmann::json& info);
   void HandleChromiumMadeTarget(const std::string& session_id, const nlohmann::json& info,
                                 std::shared_ptr<PageSetUp> set_up = nullptr);
   void SetUpPage(CefRefPtr<CefClient> client, const std::string& url,
@@ -375,6 +380,8 @@ class ChromiumBackend : public Backend {
   std::map<std::string, CefRefPtr<Page>> pages_by_target_;
   std::map<std::string, Creation> expected_targets_;
   std::map<std::string, Unclaimed> unclaimed_targets_;
+  // Links the clients open themselves, URL -> when (steady seconds).
+  std::multimap<std::string, double> dropped_links_;
   std::set<std::string> ignored_targets_;
   // Target id to the browser whose engine asked for a nested attach to it.
   std::map<std::string, int> nested_attaches_;

@@ -224,6 +224,7 @@ bool Page::SendDevToolsMessage(const void* message, size_t message_size) {
   }
   int engine_id = id->get<int>();
   next_engine_id_ = std::max(next_engine_id_, engine_id + 1);
+  if (session.empty()) NoteEngineInput(parsed);
   return backend_->SendEngineMessage(*this, std::move(parsed), engine_id, session);
 }
 
@@ -239,6 +240,7 @@ int Page::ExecuteDevToolsMethod(int message_id, const CefString& method,
   // Id 0 takes the next id above every id this browser has seen from its callers.
   if (message_id == 0) message_id = next_engine_id_;
   next_engine_id_ = std::max(next_engine_id_, message_id + 1);
+  NoteEngineInput(message);
   return backend_->SendEngineMessage(*this, std::move(message), message_id, "") ? message_id : 0;
 }
 

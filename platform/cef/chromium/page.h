@@ -24,10 +24,12 @@
 #include "platform/cef/backend.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_client.h"
+#include "platform/cef/cef_command_handler.h"
 #include "platform/cef/cef_context_menu_handler.h"
 #include "platform/cef/cef_dialog_handler.h"
 #include "platform/cef/cef_display_handler.h"
 #include "platform/cef/cef_jsdialog_handler.h"
+#include "platform/cef/cef_keyboard_handler.h"
 #include "platform/cef/cef_load_handler.h"
 #include "platform/cef/cef_permission_handler.h"
 #include "platform/cef/cef_request_handler.h"
@@ -247,6 +249,9 @@ class Page : public CefBrowser, public CefBrowserHost {
   // callbacks run first.
   void Finalize(bool notify);
   void RemoveObserver(CefDevToolsMessageObserver* observer);
+  // A command the engine sent on its top session: its key and mouse input is the key
+  // path the display watcher's key reports are matched with (page_display.cc).
+  void NoteEngineInput(const nlohmann::json& message);
   // The history was reset to its current entry.
   void OnHistoryReset() { can_go_back_ = can_go_forward_ = false; }
   // Navigates one frame (PageFrame::LoadURL).
@@ -350,6 +355,24 @@ class Page : public CefBrowser, public CefBrowserHost {
   void OnContextMenuAsked(int context_id, const std::string& payload);
   CefRefPtr<CefContextMenuHandler> ContextMenuHandler();
   void OnWebAudioEvent(const std::string& method, const nlohmann::json& params);
+  // The display watcher's contexts and reports, and links asking for another tab
+  // (page_display.cc).
+  void OnDisplayLayerEvent(const std::string& method, const nlohmann::json& params);
+  void OnDisplayReport(int context_id, const std::string& payload);
+  void OnKeyReport(const nlohmann::json& report);
+  void OnLinkRequested(const nlohmann::json& params);
+  void SetFullscreen(bool fullscreen);
+  // A new main document: its icons and full screen start over.
+  void OnMainDocumentChanged();
+  // Whether the engine's last press or key is recent enough to be the user's gesture.
+  bool RecentGesture() const;
+  CefRefPtr<CefKeyboardHandler> KeyboardHandler();
+  CefRefPtr<CefCommandHandler> CommandHandler();
+  // The permission guard's count of a main-world context's live camera and microphone
+  // tracks; the page's capture is that of all its contexts.
+  void OnMediaAccessReport(int context_id, const nlohmann::json& access);
+  void ForgetMediaAccess(int context_id, bool all);
+  void ReportMediaAccess();
   // The watcher's context in the frame, 0 when it has none.
   int MediaContextOf(const std::string& frame_id) const;
   void EvaluateInMediaWorld(
@@ -400,6 +423,26 @@ class Page : public CefBrowser, public CefBrowserHost {
   std::map<std::string, bool> audio_contexts_;
   int web_audio_running_ = 0;
   bool audio_muted_ = false;
+  // The display watcher's contexts, context id -> frame id, and what the client was told.
+  std::map<int, std::string> display_contexts_;
+  std::string status_text_;
+  int cursor_type_ = -1;
+  bool fullscreen_ = false;
+  std::vector<std::string> icon_urls_;
+  // The engine's recent key commands, and its latest press or key.
+  struct KeyNote {
+    bool down = false;
+    int windows_key_code = 0;
+    int native_key_code = 0;
+    bool edited = false;  // the key carried an editing command
+  };
+  std::deque<KeyNote> key_notes_;
+  double last_input_at_ = -1e9;
+  int last_press_modifiers_ = 0;
+  // Live camera and microphone tracks per main-world context, and what the client knows.
+  std::map<int, std::pair<bool, bool>> media_access_;
+  bool camera_ = false;
+  bool microphone_ = false;
   bool renderer_check_waits_for_load_ = false;
   int renderer_check_wait_ = 0;  // numbers the waits, so that only the latest times out
   // Document requests in flight: request id -> (frame id, URL).

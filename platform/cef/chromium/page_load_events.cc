@@ -143,6 +143,7 @@ void Page::OnFrameNavigated(const nlohmann::json& frame_info) {
     has_document_ = true;
     renderer_gone_ = false;        // a renderer showed this document
     shown_certificate_ = nullptr;  // until the new document's security state arrives
+    OnMainDocumentChanged();
     RefreshHistory();
     // A renderer that crashed came back with this document.
     if (!engine_session_.empty() && !agent_attached_) {
@@ -178,6 +179,7 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
   if (closed_) return;
   OnMediaLayerEvent(method, params);
   OnMenuLayerEvent(method, params);
+  OnDisplayLayerEvent(method, params);
   OnFrameDocumentEvent(method, params, layer_session_);
   if (closed_) return;
   if (method == "Page.frameStartedLoading") {
@@ -270,6 +272,9 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
     // The next document comes in a new renderer, to be learned then.
     renderer_gone_ = true;
     renderer_isolate_.clear();
+    // The client resets what the renderer showed and captured itself.
+    fullscreen_ = camera_ = microphone_ = false;
+    media_access_.clear();
     NotifyAgentDetached();
     SetLoading(false);
   } else if (method.rfind("Tracing.", 0) == 0) {

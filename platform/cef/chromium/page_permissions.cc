@@ -154,6 +154,54 @@ std::string Page::PermissionGuardSource() {
        () => [[{name: 'storage-access'}], 0x100000]);
   wrap(globalThis.IdleDetector, 'requestPermission', () => [[{name: 'idle-detection'}], 0x800]);
   wrap(globalThis.Keyboard && Keyboard.prototype, 'lock', () => [[{name: 'keyboard-lock'}], 0x10000]);
+  // The page's live camera and microphone tracks, for the browser's capture indicator.
+  // Chromium's own stop, clone and getUserMedia are kept before any page script, so only
+  // real tracks count.
+  const devices = globalThis.MediaDevices && MediaDevices.prototype;
+  const Track = globalThis.MediaStreamTrack && MediaStreamTrack.prototype;
+  if (devices && Track && typeof devices.getUserMedia === 'function') {
+    const userMedia = devices.getUserMedia, stop = Track.stop, clone = Track.clone;
+    const kindOf = Object.getOwnPropertyDescriptor(Track, 'kind').get;
+    const stateOf = Object.getOwnPropertyDescriptor(Track, 'readyState').get;
+    const tracksOf = MediaStream.prototype.getTracks;
+    const listen = EventTarget.prototype.addEventListener;
+    const live = new Set();
+    let reported = '';
+    const count = () => {
+      const access = {camera: false, microphone: false};
+      for (const track of live) {
+        if (stateOf.call(track) !== 'live') {
+          live.delete(track);
+        } else {
+          access[kindOf.call(track) === 'video' ? 'camera' : 'microphone'] = true;
+        }
+      }
+      const text = JSON.stringify({access});
+      if (text !== reported) { reported = text; ask(text); }
+    };
+    const keep = (track) => {
+      live.add(track);
+      listen.call(track, 'ended', count);
+      return track;
+    };
+    devices.getUserMedia = function (...args) {
+      return then.call(userMedia.apply(this, args), (stream) => {
+        for (const track of tracksOf.call(stream)) keep(track);
+        count();
+        return stream;
+      });
+    };
+    Track.stop = function () {
+      const result = stop.call(this);
+      if (live.has(this)) count();
+      return result;
+    };
+    Track.clone = function () {
+      const copy = clone.call(this);
+      if (live.has(this)) keep(copy);
+      return copy;
+    };
+  }
 })())JS";
 }
 
@@ -166,6 +214,10 @@ void Page::OnPermissionAsked(const nlohmann::json& params) {
   auto origin = main_world_origins_.find(context_id);
   nlohmann::json ask = nlohmann::json::parse(StringAt(params, "payload"), nullptr, false);
   if (origin == main_world_origins_.end() || !ask.is_object()) return;
+  if (ask.contains("access")) {
+    OnMediaAccessReport(context_id, ask["access"]);
+    return;
+  }
   if (ask.contains("done")) {
     const nlohmann::json& done = ask["done"];
     if (done.is_number_integer()) ReleaseGrant({context_id, done.get<int>()});
@@ -244,6 +296,7 @@ void Page::OnPermissionContextEvent(const std::string& method, const nlohmann::j
     main_world_origins_.erase(gone);
   }
   ReleaseGrantsOfContext(gone, all);
+  ForgetMediaAccess(gone, all);
   // The asks of a document that is gone can never go on.
   CefRefPtr<CefPermissionHandler> handler = PermissionHandler();
   for (auto prompt = open_prompts_.begin(); prompt != open_prompts_.end();) {

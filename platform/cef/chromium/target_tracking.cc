@@ -1,8 +1,11 @@
 // The backend's target tracking: which page targets are browsers, and whose. A created
 // browser, a popup and a page that Chromium made itself each become a Page once the
 // layer's session of the target is set up and its owner is known.
+#include <chrono>
+
 #include "platform/cef/chromium/chromium_backend.h"
 #include "platform/cef/chromium/context_menu_watcher.h"
+#include "platform/cef/chromium/display_watcher.h"
 #include "platform/cef/chromium/extension_worker_watch.h"
 #include "platform/cef/chromium/json_fields.h"
 #include "platform/cef/chromium/media_watcher.h"
@@ -10,6 +13,13 @@
 #include "platform/cef/chromium/window_features.h"
 
 namespace cef::chromium {
+namespace {
+
+double SteadyNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
 
 bool ChromiumBackend::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client,
                                     const CefString& url, const CefBrowserSettings& settings,
@@ -88,6 +98,12 @@ void ChromiumBackend::OnTargetAttached(const std::string& session_id, const nloh
     Call("", "Target.detachFromTarget", {{"sessionId", session_id}});
     return;
   }
+  if (TakeDroppedLink(info)) {
+    // A link the client opens itself: Chromium's tab for it goes before it loads.
+    Call(session_id, "Runtime.runIfWaitingForDebugger");
+    Call("", "Target.closeTarget", {{"targetId", target_id}});
+    return;
+  }
   auto expected = expected_targets_.find(target_id);
   if (expected != expected_targets_.end()) {
     Creation creation = std::move(expected->second);
@@ -148,6 +164,25 @@ void ChromiumBackend::ClaimUnknownTargets() {
   for (auto& [target_id, target] : unclaimed) {
     HandleChromiumMadeTarget(target.session_id, target.target_info, target.set_up);
   }
+}
+
+void ChromiumBackend::DropLinkTarget(const std::string& url) {
+  dropped_links_.emplace(url, SteadyNow());
+}
+
+bool ChromiumBackend::TakeDroppedLink(const nlohmann::json& info) {
+  // Chromium opens a link's tab right after the link asked for it; a drop older than
+  // this found no tab.
+  constexpr double kDropSeconds = 10;
+  double now = SteadyNow();
+  for (auto it = dropped_links_.begin(); it != dropped_links_.end();) {
+    it = now - it->second > kDropSeconds ? dropped_links_.erase(it) : std::next(it);
+  }
+  if (StringAt(info, "type") != "page" || !StringAt(info, "openerId").empty()) return false;
+  auto dropped = dropped_links_.find(StringAt(info, "url"));
+  if (dropped == dropped_links_.end()) return false;
+  dropped_links_.erase(dropped);
+  return true;
 }
 
 void ChromiumBackend::HandlePopup(Page& opener, const std::string& session_id,
@@ -292,6 +327,11 @@ std::shared_ptr<ChromiumBackend::PageSetUp> ChromiumBackend::BeginSetUp(
   step("Runtime.addBinding", {{"name", kMenuBinding}, {"executionContextName", kMenuWorld}});
   step("Page.addScriptToEvaluateOnNewDocument",
        {{"source", MenuWatcherSource()}, {"worldName", kMenuWorld}, {"runImmediately", true}});
+  // The display watcher in every frame.
+  step("Runtime.addBinding", {{"name", kDisplayBinding}, {"executionContextName", kDisplayWorld}});
+  step(
+      "Page.addScriptToEvaluateOnNewDocument",
+      {{"source", DisplayWatcherSource()}, {"worldName", kDisplayWorld}, {"runImmediately", true}});
   step("Runtime.addBinding", {{"name", Page::kPermissionBinding}});
   step("Page.addScriptToEvaluateOnNewDocument",
        {{"source", Page::PermissionGuardSource()}, {"runImmediately", true}});
