@@ -271,6 +271,34 @@ TEST_F(AppLevel, APagesWebAuthnCallWaitsForTheOwnersAnswer) {
             "Unknown or finished WebAuthn request");
 }
 
+// A page reaches the WebAuthn binding itself with a value nested far deeper than any
+// reader of the engine takes: the value is dropped with a log line, and the engine goes
+// on serving the page's next real call.
+TEST_F(AppLevel, ADeepValueThroughTheWebAuthnBindingIsDropped) {
+  std::string origin = "http://localhost:" + std::to_string(server_.port());
+  std::string tab = session_.BlankTab();
+  ASSERT_TRUE(session_.Navigate(tab, origin + "/locate"));
+  ASSERT_TRUE(session_.Navigate(tab, origin + "/webauthn"));
+  for (int depth : {50000, 100000}) {
+    RunInPage(tab,
+              "window.__nuvWebAuthn('{\"call\":1,\"type\":\"create\",\"publicKey\":' +"
+              " '['.repeat(" +
+                  std::to_string(depth) + ") + ']'.repeat(" + std::to_string(depth) + ") + '}')");
+  }
+  RunInPage(tab, "register()");
+  std::optional<Json> asked = session_.WaitFor("webauthn.request", tab, nullptr, 15);
+  ASSERT_TRUE(asked) << session_.engine().stderr_text();
+  EXPECT_EQ((*asked)["publicKey"]["rp"]["name"], "Example") << "the deep calls never reached it";
+  EXPECT_NE(session_.engine().stderr_text().find(
+                "page binding: JSON nested deeper than 512 levels dropped"),
+            std::string::npos);
+  EXPECT_EQ(ErrorOf(session_.Call("webauthn.respond", {{"request", (*asked)["request"]},
+                                                       {"errorName", "NotAllowedError"},
+                                                       {"errorMessage", "No"}})),
+            "");
+  EXPECT_TRUE(session_.WaitValue(tab, "() => document.body.dataset.result", "NotAllowedError: No"));
+}
+
 TEST_F(AppLevel, SwitchGroupRequestsAreAlwaysRefused) {
   EXPECT_EQ(ErrorOf(session_.Call("switch.group.sources", {{"any", 1}})),
             "Native original source observation is not accepted");

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/atomic_file.h"
+#include "platform/base/json_depth.h"
 #include "platform/base/log.h"
 #include "store/main_bundle.h"
 #include "store/store.h"
@@ -51,7 +52,7 @@ std::optional<Prepared> prepared(const fs::path& installed,
   if (!in) return std::nullopt;
   std::stringstream text;
   text << in.rdbuf();
-  json doc = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  json doc = base::ParseOutsideJSON(text.str(), "staged release");
   if (!doc.is_object()) return std::nullopt;
   auto release = doc.find("release");
   auto allow = doc.find("allowDowngrade");

@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/base/json_depth.h"
 #include "store/main_bundle.h"
 #include "store/store.h"
 #include "updater/url_loader.h"
@@ -257,7 +258,7 @@ std::string checkURL(const std::string& feed, int64_t build, const std::string& 
 
 std::optional<Release> parse(std::string_view data, bool allowingHTTP,
                              const std::optional<std::string>& architecture) {
-  json doc = json::parse(data, nullptr, /*allow_exceptions=*/false);
+  json doc = base::ParseOutsideJSON(data, "update feed");
   if (!doc.is_object() || doc.empty()) return std::nullopt;
   Release release;
 

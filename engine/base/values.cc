@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "engine/base/flags.h"
+#include "platform/base/json_depth.h"
 #include "platform/base/log.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -64,7 +65,7 @@ std::string JSON(const Json& value) {
 Json Decode(const void* bytes, size_t length) {
   if (!bytes || length == 0) return Json::object();
   const char* text = static_cast<const char*>(bytes);
-  Json parsed = Json::parse(text, text + length, nullptr, /*allow_exceptions=*/false);
+  Json parsed = base::ParseOutsideJSON(std::string_view(text, length), "DevTools message");
   if (!parsed.is_object()) return Json::object();
   return parsed;
 }

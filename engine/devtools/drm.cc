@@ -7,6 +7,7 @@
 #include "engine/devtools/tab_devtools.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
+#include "platform/base/json_depth.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -150,7 +151,7 @@ void DRMBindingCalled(Tab& tab, const Json& params) {
       context->second != tab.script.mainFrameId) {
     return;
   }
-  Json payload = Json::parse(S(params, "payload"), nullptr, false);
+  Json payload = base::ParseOutsideJSON(S(params, "payload"), "DRM binding");
   if (!payload.is_object() || S(payload, "keySystem") != kWidevineKeySystem) return;
   std::string url;
   if (tab.browser && tab.browser->GetMainFrame()) url = tab.browser->GetMainFrame()->GetURL();

@@ -15,6 +15,7 @@
 #include "engine/tabs/client.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
+#include "platform/base/json_depth.h"
 #include "platform/base/log.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/dispatch/dispatch.h"
@@ -103,6 +104,8 @@ void BindingCalled(Tab& tab, const Json& params) {
   auto binding = tab.script.pageBindings.find(name);
   if (binding == tab.script.pageBindings.end() || !binding->second.count(*world)) return;
   std::string payload = S(params, "payload");
+  // Refused whole: a page can nest a value deeper than anything here may walk.
+  if (base::TooDeepJSON(payload, "page binding")) return;
   Json value = Json::parse(payload, nullptr, false);
   if (value.is_discarded()) value = nullptr;
   if (const EngineBindingHandler* handler = FindEngineBinding(name)) {

@@ -9,6 +9,7 @@
 #include "engine/scripting/worlds.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
+#include "platform/base/json_depth.h"
 
 namespace nc {
 
@@ -52,7 +53,7 @@ std::string InstalledPath(const std::string& profileFolder, const std::string& e
 Json ParsedFile(const std::string& folder, const std::string& path) {
   std::optional<std::string> text = ExtensionRead(folder, path);
   if (!text) return Json();
-  return Json::parse(*text, nullptr, false);
+  return base::ParseOutsideJSON(*text, "extension file");
 }
 
 Json Grants(const Json& row) {

@@ -4,6 +4,7 @@
 
 #include "engine/extensions/extension_id.h"
 #include "engine/extensions/keybinding.h"
+#include "platform/base/json_depth.h"
 
 namespace nc {
 namespace {
@@ -123,7 +124,7 @@ std::optional<std::string> ReviewExpression(const Json& params, std::string& err
   auto manifest = params.find("manifest");
   if (manifest != params.end() && manifest->is_string() &&
       manifest->get<std::string>().size() <= kMaxManifestBytes &&
-      Json::parse(manifest->get<std::string>(), nullptr, false).is_object()) {
+      base::ParseOutsideJSON(manifest->get<std::string>(), "extension manifest").is_object()) {
     return Call(kReviewScript, {*manifest});
   }
   error = "A valid extension manifest is required";

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "engine/tabs/tab.h"
+#include "platform/base/json_depth.h"
 
 namespace nc {
 namespace {
@@ -16,7 +17,7 @@ Json ReadPreferences(const std::string& cachePath) {
     if (!file) continue;
     std::stringstream text;
     text << file.rdbuf();
-    Json parsed = Json::parse(text.str(), nullptr, false);
+    Json parsed = base::ParseOutsideJSON(text.str(), "profile preferences");
     if (parsed.is_object()) return parsed;
   }
   return Json();

@@ -8,6 +8,7 @@
 #include "engine/extensions/storage_access.h"
 #include "engine/extensions/workers.h"
 #include "engine/tabs/tab.h"
+#include "platform/base/json_depth.h"
 
 namespace nc {
 namespace {
@@ -84,7 +85,9 @@ void NestedAnswer(Tab& tab, const std::string& session, const Json& message) {
 
 void BindingCalled(Tab& tab, const ExtensionWorker& worker, const Json& params) {
   if (S(params, "name") != kExtensionBridgeBinding) return;
-  Json payload = Json::parse(S(params, "payload"), nullptr, false);
+  std::string payloadText = S(params, "payload");
+  if (base::TooDeepJSON(payloadText, "extension binding")) return;
+  Json payload = Json::parse(payloadText, nullptr, false);
   if (payload.is_discarded()) payload = nullptr;
   if (ExtensionActionBinding(tab, worker.extension, payload)) return;
   if (payload.is_object() && S(payload, "op") == "storage.changed") {
@@ -103,7 +106,7 @@ void MessageFromWorker(Tab& tab, const Json& params) {
     if (worker.controlTab == tab.key && worker.session == session) found = &worker;
   }
   if (!found) return;  // the table holds a worker from its attach on, while it is prepared
-  Json message = Json::parse(S(params, "message"), nullptr, false);
+  Json message = base::ParseOutsideJSON(S(params, "message"), "extension worker message");
   if (!message.is_object()) return;
   std::string method = S(message, "method");
   if (method == "Inspector.detached") {

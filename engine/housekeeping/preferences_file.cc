@@ -7,36 +7,9 @@
 
 #include "platform/base/atomic_file.h"
 #include "platform/base/folders.h"
+#include "platform/base/json_depth.h"
 
 namespace nc {
-namespace {
-
-// The browser refuses preference files nested deeper than this, so nothing deeper is
-// worth reading (and deeper text could exhaust the stack of a recursive writer).
-constexpr int kMaxDepth = 200;
-
-bool NestsTooDeep(const std::string& text) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return false;
-}
-
-}  // namespace
 
 PreferencesFile::PreferencesFile(std::string path) {
   size_t slash = path.rfind('/');
@@ -99,8 +72,7 @@ void PreferencesFile::MakePrivate() {
 }
 
 std::optional<PreferencesJson> ParsePreferences(const std::string& bytes) {
-  if (NestsTooDeep(bytes)) return std::nullopt;
-  PreferencesJson document = PreferencesJson::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  PreferencesJson document = base::ParseOutsideJSON<PreferencesJson>(bytes, "Preferences");
   if (document.is_discarded()) return std::nullopt;
   return document;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "engine/housekeeping/test_folder.h"
+#include "platform/base/json_depth.h"
 
 namespace nc {
 namespace {
@@ -124,7 +125,8 @@ TEST(SeedPreferencesTest, RefusesUnusableFiles) {
       {"too deep",
        [](const std::string& f) {
          WriteFile(f + "/Preferences", R"({"profile":{"exit_type":"Crashed"},"x":)" +
-                                           std::string(300, '[') + std::string(300, ']') + "}");
+                                           std::string(base::kMaxJSONDepth, '[') +
+                                           std::string(base::kMaxJSONDepth, ']') + "}");
        }},
       {"linked file",
        [&](const std::string& f) {

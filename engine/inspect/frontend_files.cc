@@ -11,6 +11,7 @@
 #include "engine/devtools/cdp.h"
 #include "engine/tabs/tab.h"
 #include "platform/base/base64.h"
+#include "platform/base/json_depth.h"
 
 namespace nc {
 namespace {
@@ -78,7 +79,7 @@ std::optional<Json> FrontEndPayload(Tab& frontEnd, const Json& params) {
   }
   std::string url = frontEnd.browser ? frontEnd.browser->GetMainFrame()->GetURL().ToString() : "";
   if (url.rfind("devtools://devtools/", 0) != 0) return std::nullopt;
-  Json payload = Json::parse(S(params, "payload"), nullptr, false);
+  Json payload = base::ParseOutsideJSON(S(params, "payload"), "front-end binding");
   if (!payload.is_object() || !payload.contains("url") || !payload["url"].is_string() ||
       !payload.contains("content") || !payload["content"].is_string()) {
     return std::nullopt;

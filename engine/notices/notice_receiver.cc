@@ -16,6 +16,7 @@
 #include "engine/notice_center/notice_center.h"
 #include "engine/notice_center/notice_link.h"
 #include "engine/owner/reply.h"
+#include "platform/base/json_depth.h"
 #include "platform/base/log.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -111,7 +112,7 @@ bool ReceiveOne(int fd, pid_t sender) {
   std::string payload(size, '\0');
   if (!ReadFully(fd, payload.data(), size)) return false;
   if (payload.empty()) return true;
-  Json notice = Json::parse(payload, nullptr, false);
+  Json notice = base::ParseOutsideJSON(payload, "alerts helper notice");
   if (!notice.is_object()) return true;
   std::string op = S(notice, "op");
   if (op == "show") notices::AdoptFromHelper(notice);

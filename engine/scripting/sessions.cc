@@ -8,6 +8,7 @@
 #include "engine/devtools/cdp.h"
 #include "engine/scripting/setup.h"
 #include "engine/tabs/extension_popups.h"
+#include "platform/base/json_depth.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
@@ -34,7 +35,7 @@ std::set<std::string> WithDescendants(const std::string& root,
 
 // Parses an error text that holds a protocol error object; null when it is not one.
 Json ProtocolError(const std::string& error) {
-  Json parsed = Json::parse(error, nullptr, false);
+  Json parsed = base::ParseOutsideJSON(error, "protocol error");
   return parsed.is_object() ? parsed : Json();
 }
 

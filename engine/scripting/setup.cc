@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "engine/scripting/sessions.h"
+#include "platform/base/json_depth.h"
 
 namespace nc {
 namespace {
@@ -139,7 +140,7 @@ void RelayMessage(Tab& tab, const Json& params, const std::string& session) {
   if (!context || !script.relays) return;
   std::string payloadText = S(params, "payload");
   if (payloadText.size() > kRelayPayloadLimit) return;
-  Json payload = Json::parse(payloadText, nullptr, false);
+  Json payload = base::ParseOutsideJSON(payloadText, "script relay");
   if (!payload.is_object()) return;
   auto handlers = script.relays->find(context->name);
   if (handlers == script.relays->end()) return;

@@ -1,12 +1,14 @@
 #include "engine/tabs/native_values.h"
 
+#include "platform/base/json_depth.h"
 #include "platform/cef/cef_parser.h"
 
 namespace nc {
 
 Json NativeValue(CefRefPtr<CefValue> value) {
   if (!value) return nullptr;
-  Json parsed = Json::parse(CefWriteJSON(value, JSON_WRITER_DEFAULT).ToString(), nullptr, false);
+  Json parsed =
+      base::ParseOutsideJSON(CefWriteJSON(value, JSON_WRITER_DEFAULT).ToString(), "native value");
   return parsed.is_discarded() ? Json(nullptr) : parsed;
 }
 

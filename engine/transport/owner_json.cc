@@ -8,51 +8,10 @@ namespace {
 
 using nlohmann::json;
 
-// The deepest nesting of arrays and objects in a line, counted outside strings; stops
-// counting once past `limit`. Gives -1 for a line with a NUL byte, which is never valid
-// JSON text but which the parser would take as the end.
-int NestingDepth(std::string_view line, int limit) {
-  int depth = 0;
-  int deepest = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    char byte = line[i];
-    if (byte == '\0') return -1;
-    if (in_string) {
-      if (byte == '\\') {
-        ++i;  // the escaped byte cannot end the string
-        if (i < line.size() && line[i] == '\0') return -1;
-      } else if (byte == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (byte == '"') {
-      in_string = true;
-    } else if (byte == '[' || byte == '{') {
-      if (++depth > deepest) deepest = depth;
-      if (deepest > limit) return deepest;
-    } else if (byte == ']' || byte == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
-// The exact depth rule, applied through the parser's callback: it stops keeping values
-// once the limit is passed, so a hostile line costs no more memory than its own bytes.
-// Slower than a plain parse, so it only runs for the rare line that nests deep.
-std::optional<json> ParseWatchingDepth(std::string_view line) {
-  if (line.find('\0') != std::string_view::npos) return std::nullopt;
-  bool too_deep = false;
-  auto watch_depth = [&too_deep](int depth, json::parse_event_t, json&) {
-    if (depth > kMaxJSONDepth) too_deep = true;
-    return !too_deep;
-  };
-  json parsed = json::parse(line.begin(), line.end(), watch_depth, /*allow_exceptions=*/false);
-  if (too_deep || parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  return parsed;
-}
+// The writer's own bound: a value read within base::kMaxJSONDepth still goes out when
+// replies and events wrap it in their envelopes; anything deeper is refused rather than
+// walked until the stack runs out.
+constexpr int kMaxWrittenDepth = 2 * base::kMaxJSONDepth;
 
 // True when every byte of `text` is printable ASCII that JSON writes as it stands.
 bool PlainASCII(std::string_view text) {
@@ -113,6 +72,7 @@ class Writer {
       Put("{}");
       return;
     }
+    Descend depth(*this);
     char lead = '{';
     for (const auto& [key, member] : members) {
       Put(lead);
@@ -129,6 +89,7 @@ class Writer {
       Put("[]");
       return;
     }
+    Descend depth(*this);
     char lead = '[';
     for (const json& element : elements) {
       Put(lead);
@@ -176,20 +137,29 @@ class Writer {
     used_ += bytes.size();
   }
 
+  // One level deeper for as long as it lives; refuses past the limit before the
+  // recursion can run the stack out.
+  class Descend {
+   public:
+    explicit Descend(Writer& writer) : writer_(writer) {
+      if (++writer_.depth_ > kMaxWrittenDepth) throw TooDeepForTheWire();
+    }
+    ~Descend() { --writer_.depth_; }
+
+   private:
+    Writer& writer_;
+  };
+
   std::string& out_;
   char buffer_[2048];
   size_t used_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace
 
 std::optional<json> ParseOwnerLine(std::string_view line) {
-  int depth = NestingDepth(line, kMaxJSONDepth);
-  if (depth < 0) return std::nullopt;
-  // Within the limit the callback could never object, so the plain parser gives the
-  // same answer at a fraction of the cost.
-  if (depth > kMaxJSONDepth) return ParseWatchingDepth(line);
-  json parsed = json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
+  json parsed = base::ParseOutsideJSON(line, "NuvCore transport");
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;
 }

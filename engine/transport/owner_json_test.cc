@@ -37,8 +37,9 @@ TEST(ParseOwnerLine, AcceptsOnlyJSONObjects) {
       {"invalid UTF-8 in a string", "{\"a\":\"\xC3\x28\"}", false},
       {"raw control character in a string", std::string("{\"a\":\"x\x01y\"}"), false},
       {"embedded NUL", std::string("{\"a\":1}\0", 8), false},
-      {"nesting at the limit", Nested(kMaxJSONDepth), true},
-      {"nesting past the limit", Nested(kMaxJSONDepth + 1), false},
+      // The outer object is the first level.
+      {"nesting at the limit", Nested(base::kMaxJSONDepth - 1), true},
+      {"nesting past the limit", Nested(base::kMaxJSONDepth), false},
       {"very deep nesting", Nested(200000), false},
       {"brackets inside a string", "{\"a\":\"" + std::string(1000, '[') + "\"}", true},
       {"escaped quote before brackets", "{\"a\":\"\\\"" + std::string(1000, '{') + "\"}", true},
@@ -92,6 +93,32 @@ TEST(SerializeOwnerMessage, WritesWhatTheLibraryWrites) {
     std::string appended = "x";
     AppendOwnerMessage(value, appended);
     EXPECT_EQ(appended, "x" + expected);
+  }
+}
+
+}  // namespace
+}  // namespace nc
+
+namespace nc {
+namespace {
+
+// A value of `depth` nested arrays, made without recursion.
+nlohmann::json NestedValue(int depth) {
+  return nlohmann::json::parse(std::string(depth, '[') + std::string(depth, ']'));
+}
+
+TEST(SerializeOwnerMessage, WritesWrappedValuesFromTheReadersButRefusesDeeperOnes) {
+  // A value at the readers' limit still goes out inside an event's envelope.
+  nlohmann::json event = {{"v", 1}, {"event", "script.message"}, {"params", nullptr}};
+  event["params"]["value"] = NestedValue(base::kMaxJSONDepth);
+  EXPECT_EQ(SerializeOwnerMessage(event), event.dump());
+
+  // Far deeper values are refused instead of running the stack out.
+  for (int depth : {3 * base::kMaxJSONDepth, 100000, 1000000}) {
+    event["params"]["value"] = NestedValue(depth);
+    EXPECT_THROW(SerializeOwnerMessage(event), TooDeepForTheWire) << depth;
+    std::string out = "kept";
+    EXPECT_THROW(AppendOwnerMessage(event, out), TooDeepForTheWire) << depth;
   }
 }
 

@@ -370,6 +370,20 @@ TEST_F(TransportTest, OversizedMessagesBecomeAnErrorReplyOrAreDropped) {
                   {"id", "7"},
                   {"error",
                    {{"code", "operation_failed"}, {"message", "Reply too long for the wire"}}}}));
+
+  // Values nested past what the writer walks are refused the same way, never written.
+  // (Moved in, not copied: a copy would walk the value by recursion too.)
+  auto deep = [] { return json::parse(std::string(100000, '[') + std::string(100000, ']')); };
+  json event = Event("script.message", {{"tab", "1"}});
+  event["params"]["value"] = deep();
+  transport_->Send(event);
+  json deep_reply = {{"v", 1}, {"id", "8"}};
+  deep_reply["result"]["value"] = deep();
+  transport_->Send(deep_reply);
+  reply = owner->NextLine();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["id"], "8");
+  EXPECT_EQ((*reply)["error"]["message"], "Reply too long for the wire");
   EXPECT_EQ(owner->pendingBytes(), 0u);
   EXPECT_EQ(closes_, 0);
 }

@@ -11,6 +11,7 @@
 #include <glib-unix.h>
 
 #include "engine/notice_center/notice_link.h"
+#include "platform/base/json_depth.h"
 
 namespace alerts {
 
@@ -103,7 +104,7 @@ void EngineLink::ReadAnswers() {
       if (incoming_.size() < nc::notices::kHeaderSize + size) break;
       std::string payload = incoming_.substr(nc::notices::kHeaderSize, size);
       incoming_.erase(0, nc::notices::kHeaderSize + size);
-      nlohmann::json answer = nlohmann::json::parse(payload, nullptr, false);
+      nlohmann::json answer = base::ParseOutsideJSON(payload, "NuvCore answer");
       if (code == nc::notices::kAnswerMessage && answer.is_object())
         answers.push_back(std::move(answer));
     }

@@ -2,12 +2,12 @@
 #include <limits>
 #include <vector>
 
+#include "platform/base/json_depth.h"
+#include "platform/base/log.h"
 #include "platform/cef/cef_parser.h"
 #include "platform/cef/json_convert.h"
 
 namespace {
-
-constexpr size_t kMaxDepth = 200;
 
 CefRefPtr<CefValue> NumberValue(double number) {
   CefRefPtr<CefValue> value = CefValue::Create();
@@ -99,7 +99,7 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool Open(CefRefPtr<CefValue> value) {
-    if (stack_.size() >= kMaxDepth) return Fail("nesting too deep");
+    if (stack_.size() >= static_cast<size_t>(base::kMaxJSONDepth)) return Fail("nesting too deep");
     if (!Add(value)) return false;
     stack_.push_back(value);
     return true;
@@ -166,7 +166,11 @@ CefString CefWriteJSON(CefRefPtr<CefValue> node, cef_json_writer_options_t optio
 
 namespace cef {
 
-CefRefPtr<CefValue> ValueFromJson(const nlohmann::json& json) {
+namespace {
+
+// Both conversions recurse once per level; callers hand them values that were read
+// within base::kMaxJSONDepth, and they check it again before walking.
+CefRefPtr<CefValue> ConvertJson(const nlohmann::json& json) {
   CefRefPtr<CefValue> value = CefValue::Create();
   switch (json.type()) {
     case nlohmann::json::value_t::boolean:
@@ -185,14 +189,14 @@ CefRefPtr<CefValue> ValueFromJson(const nlohmann::json& json) {
     case nlohmann::json::value_t::object: {
       CefRefPtr<CefDictionaryValue> dict = CefDictionaryValue::Create();
       for (auto it = json.begin(); it != json.end(); ++it) {
-        dict->SetValue(it.key(), ValueFromJson(it.value()));
+        dict->SetValue(it.key(), ConvertJson(it.value()));
       }
       value->SetDictionary(dict);
       break;
     }
     case nlohmann::json::value_t::array: {
       CefRefPtr<CefListValue> list = CefListValue::Create();
-      for (const auto& item : json) list->SetValue(list->GetSize(), ValueFromJson(item));
+      for (const auto& item : json) list->SetValue(list->GetSize(), ConvertJson(item));
       value->SetList(list);
       break;
     }
@@ -202,20 +206,24 @@ CefRefPtr<CefValue> ValueFromJson(const nlohmann::json& json) {
   return value;
 }
 
-std::optional<nlohmann::json> JsonFromDictionary(const CefRefPtr<CefDictionaryValue>& dict) {
+std::optional<nlohmann::json> ConvertValue(const CefRefPtr<CefValue>& value, int depth);
+
+std::optional<nlohmann::json> ConvertDictionary(const CefRefPtr<CefDictionaryValue>& dict,
+                                                int depth) {
+  if (depth > base::kMaxJSONDepth) return std::nullopt;
   nlohmann::json object = nlohmann::json::object();
   if (!dict) return object;
   CefDictionaryValue::KeyList keys;
   dict->GetKeys(keys);
   for (const auto& key : keys) {
-    std::optional<nlohmann::json> child = JsonFromValue(dict->GetValue(key));
+    std::optional<nlohmann::json> child = ConvertValue(dict->GetValue(key), depth + 1);
     if (!child) return std::nullopt;
     object[key] = std::move(*child);
   }
   return object;
 }
 
-std::optional<nlohmann::json> JsonFromValue(const CefRefPtr<CefValue>& value) {
+std::optional<nlohmann::json> ConvertValue(const CefRefPtr<CefValue>& value, int depth) {
   if (!value) return nlohmann::json();
   switch (value->GetType()) {
     case VTYPE_INVALID:
@@ -233,12 +241,13 @@ std::optional<nlohmann::json> JsonFromValue(const CefRefPtr<CefValue>& value) {
     case VTYPE_BINARY:
       return std::nullopt;
     case VTYPE_DICTIONARY:
-      return JsonFromDictionary(value->GetDictionary());
+      return ConvertDictionary(value->GetDictionary(), depth);
     case VTYPE_LIST: {
+      if (depth > base::kMaxJSONDepth) return std::nullopt;
       nlohmann::json array = nlohmann::json::array();
       CefRefPtr<CefListValue> list = value->GetList();
       for (size_t i = 0; i < list->GetSize(); ++i) {
-        std::optional<nlohmann::json> child = JsonFromValue(list->GetValue(i));
+        std::optional<nlohmann::json> child = ConvertValue(list->GetValue(i), depth + 1);
         if (!child) return std::nullopt;
         array.push_back(std::move(*child));
       }
@@ -246,6 +255,25 @@ std::optional<nlohmann::json> JsonFromValue(const CefRefPtr<CefValue>& value) {
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+CefRefPtr<CefValue> ValueFromJson(const nlohmann::json& json) {
+  if (!base::JSONDepthWithin(json)) {
+    base::Log(base::Level::kWarning, "JSON value nested deeper than %d levels taken as null",
+              base::kMaxJSONDepth);
+    return CefValue::Create();
+  }
+  return ConvertJson(json);
+}
+
+std::optional<nlohmann::json> JsonFromDictionary(const CefRefPtr<CefDictionaryValue>& dict) {
+  return ConvertDictionary(dict, 1);
+}
+
+std::optional<nlohmann::json> JsonFromValue(const CefRefPtr<CefValue>& value) {
+  return ConvertValue(value, 1);
 }
 
 }  // namespace cef

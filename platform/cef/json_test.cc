@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "platform/base/json_depth.h"
 #include "platform/cef/cef_parser.h"
+#include "platform/cef/json_convert.h"
 
 namespace {
 
@@ -34,8 +36,10 @@ TEST(CefJson, RefusesWhatIsNotStrictJson) {
       "\"\\ud800\"",   // lone surrogate
       "\"a\nb\"",      // raw control character
       "NaN",
-      "1e999",                                        // not a finite number
-      std::string(201, '[') + std::string(201, ']'),  // too deep
+      "1e999",  // not a finite number
+      std::string(base::kMaxJSONDepth + 1, '[') +
+          std::string(base::kMaxJSONDepth + 1, ']'),  // too deep
+      std::string(200000, '[') + std::string(200000, ']'),
   };
   for (const auto& text : cases) {
     EXPECT_FALSE(CefParseJSON(text)) << text;
@@ -46,7 +50,8 @@ TEST(CefJson, RefusesWhatIsNotStrictJson) {
 }
 
 TEST(CefJson, AcceptsDeepButBoundedNestingAndKeepsTheLastDuplicate) {
-  EXPECT_TRUE(CefParseJSON(std::string(200, '[') + std::string(200, ']')));
+  EXPECT_TRUE(
+      CefParseJSON(std::string(base::kMaxJSONDepth, '[') + std::string(base::kMaxJSONDepth, ']')));
   CefRefPtr<CefValue> value = CefParseJSON(R"({"a":1,"a":2})");
   ASSERT_TRUE(value);
   EXPECT_EQ(value->GetDictionary()->GetInt("a"), 2);
@@ -78,6 +83,29 @@ TEST(CefJson, WritingFailsForWhatJsonCannotHold) {
   EXPECT_EQ(write([](auto list) { list->SetDouble(0, 1.0 / 0.0); }), "");
   EXPECT_EQ(write([](auto list) { list->SetString(0, "\xff"); }), "");
   EXPECT_EQ(write([](auto list) { list->SetNull(0); }), "[null]");
+}
+
+TEST(CefJson, ConversionsRefuseValuesNestedPastTheLimit) {
+  auto nested = [](int depth) {
+    return nlohmann::json::parse(std::string(depth, '[') + std::string(depth, ']'));
+  };
+  CefRefPtr<CefValue> within = cef::ValueFromJson(nested(base::kMaxJSONDepth));
+  ASSERT_EQ(within->GetType(), VTYPE_LIST);
+  EXPECT_TRUE(cef::JsonFromValue(within));
+  EXPECT_EQ(cef::ValueFromJson(nested(100000))->GetType(), VTYPE_NULL);
+
+  // A tree built by hand, one level past the limit, does not convert back.
+  CefRefPtr<CefValue> deep = CefValue::Create();
+  deep->SetList(CefListValue::Create());
+  for (int level = 1; level <= base::kMaxJSONDepth; ++level) {
+    CefRefPtr<CefValue> outer = CefValue::Create();
+    CefRefPtr<CefListValue> list = CefListValue::Create();
+    list->SetValue(0, deep);
+    outer->SetList(list);
+    deep = outer;
+  }
+  EXPECT_FALSE(cef::JsonFromValue(deep));
+  EXPECT_EQ(CefWriteJSON(deep), "");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/json_depth.h"
 #include "platform/security/sha256_file.h"
 
 namespace security {
@@ -263,7 +264,7 @@ std::optional<Manifest> Manifest::Parse(std::string_view text, std::string* erro
     if (error) *error = std::move(reason);
     return std::nullopt;
   };
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json doc = base::ParseOutsideJSON(text, "bundle seal");
   if (!doc.is_object()) return fail("the seal is not a JSON object");
   auto version = doc.find("version");
   if (version == doc.end() || !version->is_number_integer())

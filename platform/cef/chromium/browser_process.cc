@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/base/json_depth.h"
 #include "platform/base/log.h"
 #include "platform/base/process_records.h"
 #include "platform/cef/chromium/pipe_framing.h"
@@ -85,6 +86,17 @@ void TraceMessage(const char* direction, const char* data, size_t size) {
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The error answer that stands for a command's answer refused for its depth, so the
+// command fails at once instead of waiting out its deadline; nothing for an event.
+std::optional<nlohmann::json> TooDeepAnswer(std::string_view text) {
+  nlohmann::json top = base::TopLevelScalars(text);
+  if (!top.contains("id") || !top["id"].is_number_integer()) return std::nullopt;
+  nlohmann::json answer = {{"id", top["id"]},
+                           {"error", {{"code", -32000}, {"message", "Answer nested too deep"}}}};
+  if (top.contains("sessionId")) answer["sessionId"] = top["sessionId"];
+  return answer;
 }
 
 }  // namespace
@@ -192,7 +204,14 @@ void BrowserProcess::ReadLoop() {
     std::vector<nlohmann::json> batch;
     framing.Append(buffer.data(), static_cast<size_t>(got), [&batch](std::string_view text) {
       if (TracingPipe()) TraceMessage("<", text.data(), text.size());
-      nlohmann::json message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+      nlohmann::json message = base::ParseOutsideJSON(text, "cef: DevTools message from Chromium");
+      if (message.is_discarded() && base::JSONTextDepth(text) > base::kMaxJSONDepth) {
+        // Refused for its depth: a command that waits for it is answered all the same.
+        if (std::optional<nlohmann::json> failed = TooDeepAnswer(text)) {
+          batch.push_back(std::move(*failed));
+        }
+        return;
+      }
       if (message.is_discarded() || !message.is_object()) {
         base::Log(base::Level::kWarning,
                   "cef: dropped a malformed DevTools message from Chromium (%zu bytes)",

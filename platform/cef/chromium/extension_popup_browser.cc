@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/base/json_depth.h"
 #include "platform/cef/chromium/chromium_backend.h"
 #include "platform/cef/json_convert.h"
 #include "platform/cef/observer_registration.h"
@@ -24,7 +25,8 @@ void ExtensionPopupBrowser::Close() {
 bool ExtensionPopupBrowser::SendDevToolsMessage(const void* message, size_t message_size) {
   if (closed_ || !message) return false;
   const char* text = static_cast<const char*>(message);
-  nlohmann::json parsed = nlohmann::json::parse(text, text + message_size, nullptr, false);
+  nlohmann::json parsed =
+      base::ParseOutsideJSON(std::string_view(text, message_size), "DevTools message to send");
   if (!parsed.is_object()) return false;
   auto id = parsed.find("id");
   auto method = parsed.find("method");

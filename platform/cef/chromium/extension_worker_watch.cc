@@ -3,6 +3,7 @@
 // report of a created tab is matched to its page target and raised on that browser.
 #include "platform/cef/chromium/extension_worker_watch.h"
 
+#include "platform/base/json_depth.h"
 #include "platform/cef/chromium/chromium_backend.h"
 #include "platform/cef/chromium/extension_asks.h"
 #include "platform/cef/chromium/extension_hooks.h"
@@ -143,7 +144,7 @@ void ChromiumBackend::OnWatchedWorkerEvent(const std::string& session_id, const 
   if (method != "Runtime.bindingCalled" || StringAt(params, "name") != kExtensionWatchBinding)
     return;
   nlohmann::json payload =
-      nlohmann::json::parse(StringAt(params, "payload"), nullptr, /*allow_exceptions=*/false);
+      base::ParseOutsideJSON(StringAt(params, "payload"), "extension watch binding");
   if (!payload.is_object()) return;
   if (StringAt(payload, "op") == "popupOpened") {
     auto window = payload.find("windowId");

@@ -5,6 +5,7 @@
 // it (measured over the pipe: sendMessageToTarget answers {} and nothing follows). So the
 // layer attaches flattened, carries each message on the flattened session and hands the
 // engine the answers and events wrapped as a non-flattened session would deliver them.
+#include "platform/base/json_depth.h"
 #include "platform/cef/chromium/chromium_backend.h"
 #include "platform/cef/chromium/json_fields.h"
 #include "platform/cef/chromium/page.h"
@@ -47,7 +48,7 @@ bool ChromiumBackend::SendNestedMessage(Page& page, nlohmann::json& message, int
       session->second.page.get() != &page) {
     return false;  // not one of ours: Chromium answers it as it would
   }
-  nlohmann::json inner = nlohmann::json::parse(StringAt(*params, "message"), nullptr, false);
+  nlohmann::json inner = base::ParseOutsideJSON(StringAt(*params, "message"), "nested session");
   CefRefPtr<Page> keep(&page);
   if (!inner.is_object() || !inner.contains("id") || !inner["id"].is_number_integer() ||
       StringAt(inner, "method").empty()) {

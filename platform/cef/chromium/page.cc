@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/base/json_depth.h"
 #include "platform/cef/cef_life_span_handler.h"
 #include "platform/cef/chromium/chromium_backend.h"
 #include "platform/cef/chromium/renderer_tracer.h"
@@ -203,7 +204,8 @@ bool Page::JoinExternalTabGroup(CefRefPtr<CefBrowser> anchor, int index, bool) {
 bool Page::SendDevToolsMessage(const void* message, size_t message_size) {
   if (closed_ || engine_session_.empty() || !message) return false;
   const char* text = static_cast<const char*>(message);
-  nlohmann::json parsed = nlohmann::json::parse(text, text + message_size, nullptr, false);
+  nlohmann::json parsed =
+      base::ParseOutsideJSON(std::string_view(text, message_size), "DevTools message to send");
   if (parsed.is_discarded() || !parsed.is_object()) return false;
   auto id = parsed.find("id");
   auto method = parsed.find("method");

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
+#include "platform/base/json_depth.h"
 #include "platform/cef/chromium/chromium_backend.h"
 #include "platform/cef/chromium/context_menu_build.h"
 #include "platform/cef/chromium/context_menu_watcher.h"
@@ -97,7 +98,7 @@ void Page::OnContextMenuAsked(int context_id, const std::string& payload) {
   auto context = menu_contexts_.find(context_id);
   if (context == menu_contexts_.end() || payload.size() > kMenuReportLimit) return;
   auto frame = frames_.find(context->second);
-  nlohmann::json report = nlohmann::json::parse(payload, nullptr, false);
+  nlohmann::json report = base::ParseOutsideJSON(payload, "context menu binding");
   if (frame == frames_.end() || !report.is_object()) return;
   CefRefPtr<CefContextMenuHandler> handler = ContextMenuHandler();
   if (!handler) return;

@@ -3,6 +3,7 @@
 // permission state for the asking origin, and then the page's call goes on.
 #include <random>
 
+#include "platform/base/json_depth.h"
 #include "platform/cef/chromium/chromium_backend.h"
 #include "platform/cef/chromium/json_fields.h"
 #include "platform/cef/chromium/page.h"
@@ -212,7 +213,7 @@ CefRefPtr<CefPermissionHandler> Page::PermissionHandler() {
 void Page::OnPermissionAsked(const nlohmann::json& params) {
   int context_id = params.value("executionContextId", 0);
   auto origin = main_world_origins_.find(context_id);
-  nlohmann::json ask = nlohmann::json::parse(StringAt(params, "payload"), nullptr, false);
+  nlohmann::json ask = base::ParseOutsideJSON(StringAt(params, "payload"), "permission binding");
   if (origin == main_world_origins_.end() || !ask.is_object()) return;
   if (ask.contains("access")) {
     OnMediaAccessReport(context_id, ask["access"]);

@@ -17,6 +17,7 @@
 
 #include "platform/base/atomic_file.h"
 #include "platform/base/folders.h"
+#include "platform/base/json_depth.h"
 
 namespace cef::chromium {
 namespace {
@@ -92,7 +93,7 @@ bool ReadJson(const std::string& path, nlohmann::json* document) {
   if (!file) return false;
   std::stringstream text;
   text << file.rdbuf();
-  *document = nlohmann::json::parse(text.str(), nullptr, false);
+  *document = base::ParseOutsideJSON(text.str(), path);
   return document->is_object();
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/base/atomic_file.h"
+#include "platform/base/json_depth.h"
 
 namespace cef::chromium {
 namespace {
@@ -91,7 +92,8 @@ std::optional<nlohmann::json> TakeSessionCookies(const std::string& path, std::s
   }
   close(fd);
   unlink(path.c_str());
-  nlohmann::json params = usable ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
+  nlohmann::json params =
+      usable ? base::ParseOutsideJSON(text, "saved session cookies") : nlohmann::json();
   if (!params.is_array()) {
     *error = path + " is not a list of saved session cookies; ignored";
     return std::nullopt;
