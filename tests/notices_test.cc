@@ -155,6 +155,29 @@ TEST_F(Notices, ServiceWorkerNotificationButtonsReachTheWorker) {
   EXPECT_TRUE(WaitTitle("worker click a2"));
 }
 
+// An answer naming a button no notification could have is refused, not made into a
+// list of that many buttons; the engine goes on and the notice can still be answered.
+TEST_F(Notices, AnswersPastAnyButtonAreRefusedAndTheNoticeStaysAnswerable) {
+  Run("notifyFromWorker()");
+  std::optional<Json> shown = owner_.WaitEvent("notification.show", 20);
+  ASSERT_TRUE(shown) << engine_->stderr_text();
+  const Json& notice = (*shown)["params"];
+  for (const Json& index : {Json(2147483647), Json(1000000000), Json(-1), Json(1000000000000),
+                            Json(18446744073709551615u), Json(1e300)}) {
+    std::optional<Json> reply = Call("notification.answer", {{"key", notice["key"]},
+                                                             {"id", notice["id"]},
+                                                             {"origin", notice["origin"]},
+                                                             {"profile", notice["profile"]},
+                                                             {"directory", notice["directory"]},
+                                                             {"action", "button"},
+                                                             {"index", index}});
+    ASSERT_TRUE(reply) << index << ": " << engine_->stderr_text();
+    EXPECT_EQ((*reply)["result"], Json({{"answered", false}})) << index;
+  }
+  EXPECT_EQ(Answer(notice, "button", 0), Json({{"answered", true}}));
+  EXPECT_TRUE(WaitTitle("worker click a1"));
+}
+
 // A process that is not the engine's alerts helper reaches the notice service's socket
 // and sends a well-formed notice: nothing reaches the owner, and the engine goes on.
 TEST_F(Notices, NoticesFromAnyOtherProcessAreRefused) {

@@ -1,5 +1,6 @@
 #include "engine/notice_center/notice_center.h"
 #include "platform/base/base64.h"
+#include "platform/base/log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -160,10 +161,15 @@ void AdoptFromHelper(const Json& notice) {
 
 void ForgetFromHelper(const Json& notice) { NuvNoticeCenter::shared().Forget(Text(notice, "key")); }
 
-bool Activate(const std::string& action, int index, const Json& userInfo) {
+bool Activate(const std::string& action, int64_t index, const Json& userInfo) {
   NuvNoticeCenter& center = NuvNoticeCenter::shared();
   NoticeCenterDelegate* delegate = center.delegate();
   if (!delegate) return false;
+  if (action == "button" && (index < 0 || index >= kMaxNoticeButtons)) {
+    base::Log(base::Level::kWarning, "NuvCore notice answer refused: no button %lld",
+              static_cast<long long>(index));
+    return false;
+  }
   AnsweredToast toast;
   toast.userInfo = userInfo;
   if (action == "close") {
@@ -175,7 +181,7 @@ bool Activate(const std::string& action, int index, const Json& userInfo) {
   if (action == "button") {
     toast.activationType = 2;
     toast.buttons.assign(index > 1 ? static_cast<size_t>(index) + 1 : 2, "");
-    toast.pressed = index;
+    toast.pressed = static_cast<int>(index);
   } else {
     toast.activationType = 1;
   }

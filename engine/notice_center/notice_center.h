@@ -12,6 +12,7 @@
 //   "closeAll": op
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -94,10 +95,15 @@ bool Install(std::function<void(const Json&)> forwarder, bool keep);
 void AdoptFromHelper(const Json& notice);
 void ForgetFromHelper(const Json& notice);
 
+// No notification shows more buttons than this; a button answer past it is refused.
+inline constexpr int64_t kMaxNoticeButtons = 16;
+
 // Hands an owner answer to the delegate; false without a delegate, or when a click or
 // button finds a delegate that cannot take it. `action` is "close", "button" or anything
-// else for a click; `index` is the pressed button.
-bool Activate(const std::string& action, int index, const Json& userInfo);
+// else for a click; `index` is the pressed button. A button answer whose index is
+// negative or not below kMaxNoticeButtons is refused (false, nothing forgotten): the
+// toast's button list is made index + 1 long.
+bool Activate(const std::string& action, int64_t index, const Json& userInfo);
 
 // The system uptime of the last answer that was not "close"; 0 before any.
 double LastNotificationActivation();

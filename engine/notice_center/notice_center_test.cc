@@ -116,6 +116,19 @@ TEST_F(NoticeCenterTest, AnswersReachTheDelegateAsToasts) {
     EXPECT_EQ(toast.pressed, c.action == "button" ? c.index : 0);
     EXPECT_TRUE(center().DeliveredNotifications().empty());
   }
+  // Button numbers past any notification's buttons are refused, and the toast is not
+  // made: its button list would be index + 1 long.
+  size_t answered = delegate.activated.size();
+  center().Adopt(Make("k1"));
+  for (int64_t index : {int64_t{-1}, kMaxNoticeButtons, int64_t{1000000000}, int64_t{2147483647},
+                        int64_t{1} << 62}) {
+    EXPECT_FALSE(Activate("button", index, info)) << index;
+  }
+  EXPECT_EQ(delegate.activated.size(), answered);
+  EXPECT_EQ(center().DeliveredNotifications().size(), 1u) << "a refused answer forgets nothing";
+  ASSERT_TRUE(Activate("button", kMaxNoticeButtons - 1, info));
+  EXPECT_EQ(delegate.activated.back().buttons.size(), static_cast<size_t>(kMaxNoticeButtons));
+
   center().Adopt(Make("k1"));
   EXPECT_TRUE(Activate("close", 0, info));
   EXPECT_EQ(delegate.dismissed.size(), 1u);
