@@ -4,6 +4,7 @@
 // it gets loaded.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/cef/testing/crx_builder.h"
@@ -65,6 +66,21 @@ class VerifiedInstall : public testing::Test {
     return ZipArchive({{"manifest.json", kManifest}, {"worker.js", "self.ready = true;"}});
   }
 
+  // Staging folders left in any profile's verified extensions.
+  static std::vector<std::string> StagingFolders() {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (auto entry =
+             std::filesystem::recursive_directory_iterator(session_->dir().path(), ignored);
+         entry != std::filesystem::recursive_directory_iterator(); entry.increment(ignored)) {
+      if (entry->path().filename().string().rfind(".staging-", 0) == 0) {
+        found.push_back(entry->path().string());
+        entry.disable_recursion_pending();
+      }
+    }
+    return found;
+  }
+
   static inline TempDir* folder_ = nullptr;
   static inline CrxTestKey* key_ = nullptr;
   static inline PageSession* session_ = nullptr;
@@ -114,6 +130,37 @@ TEST_F(VerifiedInstall, RefusesForeignDamagedAndUnsafePackagesLoadingNothing) {
     EXPECT_FALSE(Listed(each.id)) << each.what;
   }
   EXPECT_FALSE(std::filesystem::exists(folder_->path() + "/escape.js"));
+}
+
+// Packages within the size limits that would end the engine or fill the disk's inodes:
+// each is refused with its reason, no staging folder stays, and the engine goes on.
+TEST_F(VerifiedInstall, RefusesDeepManifestsAndCrowdedPackagesLeavingNothing) {
+  CrxTestKey other;
+  std::string deep = R"({"manifest_version": 3, "name": "deep", "version": "1", "x": )" +
+                     std::string(200000, '[') + std::string(200000, ']') + "}";
+  std::vector<ZipEntry> crowded = {{"manifest.json", kManifest}};
+  for (int i = 0; i < 200000; ++i) crowded.push_back({"f" + std::to_string(i), ""});
+  struct Case {
+    const char* what;
+    std::string package;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a manifest nested 200,000 deep", BuildCrx3(ZipArchive({{"manifest.json", deep}}), other),
+       "The package's manifest is nested too deep"},
+      {"200,000 empty files", BuildCrx3(ZipArchive(crowded), other),
+       "The package holds too many files"},
+  };
+  for (const Case& each : cases) {
+    Json result = ResultOf(Install(Package("crowded.crx", each.package), other.Id()));
+    EXPECT_EQ(result.value("status", ""), "error") << each.what << ": " << result.dump();
+    EXPECT_EQ(result.value("error", ""), each.error) << each.what;
+    EXPECT_FALSE(Listed(other.Id())) << each.what;
+    EXPECT_EQ(StagingFolders(), std::vector<std::string>()) << each.what;
+  }
+  // The engine still installs.
+  std::optional<Json> reply = Install(Package("good.crx", BuildCrx3(Archive(), other)), other.Id());
+  EXPECT_EQ(ResultOf(reply).value("status", ""), "installed") << (reply ? reply->dump() : "");
 }
 
 TEST_F(VerifiedInstall, OnlyTheEnginesOwnControlTabInstalls) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/base/base64.h"
+#include "platform/base/json_depth.h"
 #include "platform/base/regular_file.h"
 #include "platform/cef/chromium/crx_package.h"
 #include "platform/cef/chromium/crx_unpack.h"
@@ -39,6 +40,10 @@ std::string SealManifest(const std::string& folder, const std::string& publicKey
     error = "The package's manifest is missing or too large";
     return "";
   }
+  if (base::TooDeepJSON(*text, "extension package manifest")) {
+    error = "The package's manifest is nested too deep";
+    return "";
+  }
   nlohmann::json manifest = nlohmann::json::parse(*text, nullptr, false);
   if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string() ||
       !PlainVersion(manifest["version"].get<std::string>())) {
@@ -51,9 +56,31 @@ std::string SealManifest(const std::string& folder, const std::string& publicKey
     return "";
   }
   manifest["key"] = key;
-  std::ofstream(folder + "/manifest.json", std::ios::trunc) << manifest.dump();
+  std::ofstream sealed(folder + "/manifest.json", std::ios::trunc);
+  sealed << manifest.dump();
+  sealed.close();
+  if (!sealed) {
+    error = "The package's manifest could not be sealed";
+    return "";
+  }
   return manifest["version"].get<std::string>();
 }
+
+// Removes a staging folder on every way out (a refusal, a failure, an exception) but
+// the one that commits it.
+class StagingFolder {
+ public:
+  explicit StagingFolder(std::string path) : path_(std::move(path)) {}
+  ~StagingFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  void Committed() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
 
 // A fresh, empty-named staging path beside the installed copies.
 std::string StagingPath(const std::string& root) {
@@ -77,25 +104,26 @@ CrxFiles PrepareCrxFiles(const std::string& path, const std::string& expected_id
   if (!package) return result;
   std::error_code failed;
   fs::create_directories(root + "/" + expected_id, failed);
-  std::string staging = StagingPath(root);
-  if (failed || staging.empty()) {
+  StagingFolder staging(StagingPath(root));
+  if (failed || staging.path().empty()) {
     result.error = "The extension folder could not be made";
     return result;
   }
-  if (!UnpackCrxArchive(package->archive, staging, result.error)) return result;
-  result.version = SealManifest(staging, package->public_key, result.error);
-  std::string folder = root + "/" + expected_id + "/" + result.version;
-  if (!result.version.empty()) {
-    fs::remove_all(folder, failed);  // the same version again replaces the old copy
-    fs::rename(staging, folder, failed);
-    if (failed) result.error = "The extension folder could not be made";
+  std::string version;
+  if (UnpackCrxArchive(package->archive, staging.path(), result.error)) {
+    version = SealManifest(staging.path(), package->public_key, result.error);
   }
-  if (result.error.empty()) {
-    result.folder = folder;
-  } else {
-    fs::remove_all(staging, failed);
-    result.version.clear();
+  if (version.empty()) return result;
+  std::string folder = root + "/" + expected_id + "/" + version;
+  fs::remove_all(folder, failed);  // the same version again replaces the old copy
+  fs::rename(staging.path(), folder, failed);
+  if (failed) {
+    result.error = "The extension folder could not be made";
+    return result;
   }
+  staging.Committed();
+  result.version = version;
+  result.folder = folder;
   return result;
 }
 

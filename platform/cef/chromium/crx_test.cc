@@ -11,6 +11,7 @@
 
 #include "platform/cef/chromium/crx_install.h"
 #include "platform/cef/chromium/crx_package.h"
+#include "platform/cef/chromium/crx_unpack.h"
 #include "platform/cef/testing/crx_builder.h"
 
 namespace cef::chromium {
@@ -43,6 +44,18 @@ class Crx : public ::testing::Test {
     std::error_code ignored;
     for (const auto& entry : fs::recursive_directory_iterator(root_ + "/installed", ignored)) {
       if (!entry.is_directory() || entry.path().parent_path() != root_ + "/installed") {
+        found.push_back(entry.path().string());
+      }
+    }
+    return found;
+  }
+
+  // Staging folders under the install root, empty or not.
+  std::vector<std::string> StagingFolders() {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(root_ + "/installed", ignored)) {
+      if (entry.path().filename().string().rfind(".staging-", 0) == 0) {
         found.push_back(entry.path().string());
       }
     }
@@ -136,6 +149,12 @@ TEST_F(Crx, RefusesBadPackagesAndLeavesNothing) {
                                                    std::string(kMaxManifestBytes, 'x') + "\"}"}}),
                  *key_),
        key_->Id(), "too large"},
+      {"a manifest nested too deep",
+       BuildCrx3(
+           ZipArchive({{"manifest.json", R"({"version": "1", "deep": )" + std::string(200000, '[') +
+                                             std::string(200000, ']') + "}"}}),
+           *key_),
+       key_->Id(), "nested too deep"},
       {"a manifest with another key",
        BuildCrx3(ZipArchive({{"manifest.json", R"({"version": "1", "key": "AAAA"})"}}), *key_),
        key_->Id(), "another key"},
@@ -145,9 +164,32 @@ TEST_F(Crx, RefusesBadPackagesAndLeavesNothing) {
     EXPECT_NE(files.error.find(each.error), std::string::npos) << each.what << ": " << files.error;
     EXPECT_TRUE(files.folder.empty()) << each.what;
     EXPECT_EQ(Leftovers(), std::vector<std::string>()) << each.what;
+    EXPECT_EQ(StagingFolders(), std::vector<std::string>()) << each.what;
   }
   EXPECT_FALSE(fs::exists(root_ + "/evil"));
   EXPECT_FALSE(fs::exists("/tmp/evil"));
+}
+
+// The count limit, shown with a small one: the engine's own is tried end to end.
+TEST_F(Crx, RefusesArchivesThatMakeTooManyFilesOrFolders) {
+  constexpr uint64_t kLimit = 100;
+  std::vector<ZipEntry> atTheLimit, manyFiles, manyFolders;
+  for (uint64_t i = 0; i < kLimit; ++i) atTheLimit.push_back({std::to_string(i), ""});
+  manyFiles = atTheLimit;
+  manyFiles.push_back({"one more", ""});
+  // Fewer entries than the limit, but each makes two folders besides its file.
+  for (uint64_t top = 0; top * 3 <= kLimit; ++top) {
+    manyFolders.push_back({std::to_string(top) + "/d/f", ""});
+  }
+  std::string folder = root_ + "/unpacked";
+  std::string error;
+  EXPECT_TRUE(UnpackCrxArchive(ZipArchive(atTheLimit), folder, error, kLimit)) << error;
+  fs::remove_all(folder);
+  for (const auto& entries : {manyFiles, manyFolders}) {
+    EXPECT_FALSE(UnpackCrxArchive(ZipArchive(entries), folder, error, kLimit));
+    EXPECT_EQ(error, "The package holds too many files");
+    EXPECT_FALSE(fs::exists(folder));
+  }
 }
 
 TEST_F(Crx, AMissingPackageFileIsRefused) {

@@ -94,7 +94,13 @@ bool RequestContextImpl::InstallVerifiedExtensionCrx(
   std::string package = path.ToString(), extension = id.ToString();
   CefRefPtr<RequestContextImpl> self(this);
   backend_->host()->PostToIO([self, root, package, extension, callback] {
-    CrxFiles files = PrepareCrxFiles(package, extension, root);
+    CrxFiles files;
+    try {
+      files = PrepareCrxFiles(package, extension, root);
+    } catch (const std::exception& problem) {  // say, out of memory: a refusal, not an end
+      files = CrxFiles();
+      files.error = std::string("The package could not be installed: ") + problem.what();
+    }
     self->backend_->host()->PostToUI(
         [self, root, extension, files, callback] {
           if (files.folder.empty()) return Complete(callback, extension, "", files.error);
