@@ -7,6 +7,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "platform/base/json_depth.h"
 #include "platform/cef/cef_command_handler.h"
 #include "platform/cef/cef_display_handler.h"
 #include "platform/cef/cef_keyboard_handler.h"
@@ -116,7 +117,7 @@ void Page::OnDisplayReport(int context_id, const std::string& payload) {
   auto context = display_contexts_.find(context_id);
   if (context == display_contexts_.end() || payload.size() > kDisplayReportLimit) return;
   auto frame = frames_.find(context->second);
-  nlohmann::json report = nlohmann::json::parse(payload, nullptr, false);
+  nlohmann::json report = base::ParseOutsideJSON(payload, "display binding");
   if (frame == frames_.end() || !report.is_object()) return;
   bool main = frame->second->IsMain();
   std::string kind = StringAt(report, "kind");
