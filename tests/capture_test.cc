@@ -465,9 +465,11 @@ TEST_F(Capture, ImageDataFetchesAnotherOriginsImageInEveryForm) {
   // The image comes from another origin that sends no CORS header: the page itself could
   // not read it, a user's "copy image" can.
   LoopbackServer images;
-  images.SetAnswer("/two.png", {200, TwoHalvesPNG(40, 20), "Content-Type: image/png\r\n"});
-  images.SetAnswer("/missing.png", {404, "gone", ""});
-  images.SetAnswer("/page.html", {200, "<p>not an image</p>", "Content-Type: text/html\r\n"});
+  images.SetAnswer("/two.png", {200, TwoHalvesPNG(40, 20), "Content-Type: image/png\r\n",
+                                /*credentials=*/""});
+  images.SetAnswer("/missing.png", {404, "gone", "", /*credentials=*/""});
+  images.SetAnswer("/page.html", {200, "<p>not an image</p>", "Content-Type: text/html\r\n",
+                                  /*credentials=*/""});
   std::string tab = TabAt(server_->Url("/red"));
 
   Json inlinePNG =

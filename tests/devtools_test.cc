@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/page_session.h"
+#include "tests/shared_session_suite.h"
 
 namespace nuvtest {
 namespace {
@@ -16,14 +17,16 @@ double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-class DevTools : public testing::Test {
+// One engine for the suite; each test has a tab of its own, closed after it.
+class DevTools : public SharedSessionSuite<> {
  protected:
+  static void SetUpTestSuite() { StartSession(); }
   void SetUp() override {
-    session_ = std::make_unique<PageSession>();
     ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text();
     tab_ = session_->BlankTab();
     ASSERT_FALSE(tab_.empty());
   }
+  void TearDown() override { session_->Call("tab.close", {{"tab", tab_}}); }
 
   bool SendCDP(const std::string& id, const std::string& command, const Json& params,
                std::optional<double> timeout = std::nullopt) {
@@ -42,7 +45,6 @@ class DevTools : public testing::Test {
 
   OwnerClient& owner() { return session_->owner(); }
 
-  std::unique_ptr<PageSession> session_;
   std::string tab_;
 };
 

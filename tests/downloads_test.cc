@@ -47,13 +47,16 @@ class Downloads : public SharedSessionSuite<> {
          "<a id='attribute' href='/note.txt' download>note</a>"
          "<a id='attached' href='/attach'>attached</a></body></html>"}});
     server_->SetAnswer("/file.bin",
-                       {200, BinaryBody(70000, 1), "Content-Type: application/octet-stream\r\n"});
-    server_->SetAnswer("/note.txt", {200, kText, "Content-Type: text/plain\r\n"});
+                       {200, BinaryBody(70000, 1), "Content-Type: application/octet-stream\r\n",
+                        /*credentials=*/""});
+    server_->SetAnswer("/note.txt",
+                       {200, kText, "Content-Type: text/plain\r\n", /*credentials=*/""});
     std::string longName(300, 'n');
     server_->SetAnswer("/attach", {200, BinaryBody(5000, 2),
                                    "Content-Type: text/html\r\nContent-Disposition: attachment; "
                                    "filename=\"../../" +
-                                       longName + ".bin\"\r\n"});
+                                       longName + ".bin\"\r\n",
+                                   /*credentials=*/""});
     StartSession();
   }
 

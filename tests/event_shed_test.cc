@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "platform/base/testing/loopback_server.h"
@@ -15,18 +16,24 @@ namespace {
 
 using base::testing::LoopbackServer;
 
-// 80 frames whose URLs are 512 KB each: each frame's navigation is an event of that
-// size, 40 MB in all, past the engine's 32 MB budget for waiting events. Chromium takes
-// its time over such URLs (half a second a frame on a busy machine).
+// Frames whose URLs are 512 KB each: each frame's navigation is an event of that size.
+// Four lines of frames, each adding its next frame once the last one loaded, go on until
+// the renderer ends (or 256 frames, 128 MB, four times the engine's 32 MB budget for
+// waiting events), so the flood outgrows the budget however slowly Chromium takes such
+// URLs on a busy machine, without asking it for all of them at once.
 constexpr const char* kFloodPage =
     "<title>flood</title><script>"
     "setTimeout(() => {"
     "  const long = location.origin + '/frame?' + 'a'.repeat(512 * 1024);"
-    "  for (let i = 0; i < 80; ++i) {"
+    "  let next = 0;"
+    "  const add = () => {"
+    "    if (next == 256) return;"
     "    const frame = document.createElement('iframe');"
-    "    frame.src = long + i;"
+    "    frame.onload = add;"
+    "    frame.src = long + next++;"
     "    document.body.appendChild(frame);"
-    "  }"
+    "  };"
+    "  for (let line = 0; line < 4; ++line) add();"
     "}, 300);"
     "</script>";
 
@@ -60,13 +67,25 @@ class EventShed : public testing::Test {
     std::optional<Json> reply = Call("transport.metrics", Json::object());
     return reply && reply->contains("result") ? (*reply)["result"] : Json::object();
   }
-  // Waits until the transport's counter `name` reaches `value`.
-  bool MetricReaches(const std::string& name, uint64_t value, double seconds = 180) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Metrics().value(name, uint64_t{0}) >= value) return true;
+  // Waits until the transport's counter `name` reaches `value`. A busy machine only slows
+  // the flood down, so the wait gives up only when the engine's waiting events stopped
+  // growing for `stalled` seconds, never after a fixed time.
+  bool MetricReaches(const std::string& name, uint64_t value, double stalled = 60) {
+    uint64_t waitingBefore = 0;
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(stalled);
+    while (std::chrono::steady_clock::now() < giveUp) {
+      Json metrics = Metrics();
+      if (metrics.value(name, uint64_t{0}) >= value) return true;
+      uint64_t waiting = metrics.value("peakWaitingBytes", uint64_t{0}) +
+                         metrics.value("waitingBytes", uint64_t{0});
+      if (waiting != waitingBefore) {
+        waitingBefore = waiting;
+        giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(stalled);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    std::fprintf(stderr, "%s stayed below %llu: %s\n", name.c_str(),
+                 static_cast<unsigned long long>(value), Metrics().dump().c_str());
     return false;
   }
   std::string NewTab(const std::string& url) {

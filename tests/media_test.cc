@@ -55,7 +55,8 @@ class Media : public SharedSessionSuite<> {
  protected:
   static void SetUpTestSuite() {
     server_ = new LoopbackServer();
-    server_->SetAnswer("/tone.wav", {200, ToneWav(4), "Content-Type: audio/wav\r\n"});
+    server_->SetAnswer("/tone.wav",
+                       {200, ToneWav(4), "Content-Type: audio/wav\r\n", /*credentials=*/""});
     server_->SetPage("/audio", kAudioPage);
     StartSession();
   }

@@ -5,6 +5,7 @@
 
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
+#include "tests/shared_session_suite.h"
 
 namespace nuvtest {
 namespace {
@@ -25,13 +26,20 @@ constexpr const char* kSelectPage =
     "  events.push(type + ':' + s.value); document.body.dataset.events = events.join(' '); });"
     "</script></body>";
 
-class PageHooks : public testing::Test {
+// One engine for the suite; each test has a tab of its own, closed after it.
+class PageHooks : public SharedSessionSuite<> {
  protected:
+  static void SetUpTestSuite() {
+    SharedSessionSuite::server_ =
+        new LoopbackServer(std::map<std::string, std::string>{{"/select", kSelectPage}});
+    StartSession();
+  }
   void SetUp() override {
     ASSERT_TRUE(session_.connected()) << session_.engine().stderr_text();
     tab_ = session_.BlankTab();
     ASSERT_TRUE(session_.Navigate(tab_, server_.Url("/select")));
   }
+  void TearDown() override { session_.Call("tab.close", {{"tab", tab_}}); }
   // A real left press and release on the select, as a user's click.
   void ClickSelect() { Click(50, 25); }
   void Click(int x, int y) {
@@ -59,8 +67,9 @@ class PageHooks : public testing::Test {
     return session_.Call("select.reply", params);
   }
 
-  LoopbackServer server_{std::map<std::string, std::string>{{"/select", kSelectPage}}};
-  PageSession session_;
+  // The suite's server and engine, under the names the tests use.
+  LoopbackServer& server_ = *SharedSessionSuite::server_;
+  PageSession& session_ = *SharedSessionSuite::session_;
   std::string tab_;
 };
 

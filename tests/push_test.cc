@@ -8,6 +8,7 @@
 
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
+#include "tests/shared_session_suite.h"
 
 namespace nuvtest {
 namespace {
@@ -29,16 +30,17 @@ self.addEventListener('push', (e) => e.waitUntil(
         (all) => all.forEach((c) => c.postMessage(e.data ? e.data.text() : null)))));
 )";
 
-class Push : public testing::Test {
+// One engine for the suite.
+class Push : public SharedSessionSuite<> {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<LoopbackServer>(
+  static void SetUpTestSuite() {
+    server_ = new LoopbackServer(
         std::map<std::string, std::string>{{"/push.html", kPage}, {"/sw.js", kWorker}});
     origin_ = "http://127.0.0.1:" + std::to_string(server_->port());
     // Push subscriptions live in a persistent profile.
-    session_ = std::make_unique<PageSession>(/*persistent=*/true);
-    ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text();
+    StartSession(/*persistent=*/true);
   }
+  void SetUp() override { ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text(); }
 
   Json Call(const std::string& method, Json params, double seconds = 60) {
     std::optional<Json> reply = session_->Call(method, params, seconds);
@@ -61,9 +63,7 @@ class Push : public testing::Test {
                 {{"profile", profile}, {"origin", origin}, {"scope", scope}, {"data", data}});
   }
 
-  std::unique_ptr<LoopbackServer> server_;
-  std::unique_ptr<PageSession> session_;
-  std::string origin_;
+  static inline std::string origin_;
 };
 
 TEST_F(Push, AMessageReachesTheRegisteredWorkerAndThePageReadsItBack) {

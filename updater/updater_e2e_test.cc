@@ -25,6 +25,7 @@
 #include "store/settings.h"
 #include "store/store.h"
 #include "store/test_support.h"
+#include "updater/running_application.h"
 #include "updater/swap.h"
 #include "updater/testing/fake_bundle.h"
 
@@ -189,7 +190,13 @@ class UpdaterEndToEndTest : public ::testing::Test {
     pid_t pid = Spawn(bundle / "Contents/MacOS/Nuv", arguments, root_ / "app-out.txt",
                       root_ / "app-err.txt");
     started_.push_back(pid);
-    std::this_thread::sleep_for(100ms);
+    // The updater knows a running app by the executable it runs: wait until the child
+    // runs the app's, however long a busy machine takes to start it.
+    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(10ms)) {
+      auto running = Workspace::runningApplicationWithProcessIdentifier(pid);
+      if (running && running->bundleURL) break;
+    }
     return pid;
   }
 

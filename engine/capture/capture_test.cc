@@ -22,9 +22,9 @@ TEST(CaptureEncoding, UuidsAreFreshAndChecked) {
 }
 
 TEST(CaptureCodec, PNGRoundTripKeepsPremultipliedPixels) {
-  Bitmap bitmap{.width = 2, .height = 1};
   // Opaque red, then half-transparent blue (premultiplied: 0x80 of 0xff).
-  bitmap.pixels = std::string("\x00\x00\xff\xff\x80\x00\x00\x80", 8);
+  Bitmap bitmap{
+      .width = 2, .height = 1, .pixels = std::string("\x00\x00\xff\xff\x80\x00\x00\x80", 8)};
   std::optional<Bitmap> back = DecodePNG(EncodePNG(bitmap));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->width, 2);
@@ -36,9 +36,10 @@ TEST(CaptureCodec, PNGRoundTripKeepsPremultipliedPixels) {
 }
 
 TEST(CaptureCodec, DownscaleAveragesAndNeverGrows) {
-  Bitmap bitmap{.width = 2, .height = 2};
-  bitmap.pixels =
-      std::string("\x00\x00\x00\xff\xff\xff\xff\xff\x00\x00\x00\xff\xff\xff\xff\xff", 16);
+  Bitmap bitmap{.width = 2,
+                .height = 2,
+                .pixels = std::string(
+                    "\x00\x00\x00\xff\xff\xff\xff\xff\x00\x00\x00\xff\xff\xff\xff\xff", 16)};
   Bitmap one = Downscale(bitmap, 1, 1);
   ASSERT_EQ(one.pixels.size(), 4u);
   EXPECT_EQ(static_cast<unsigned char>(one.pixels[0]), 128);

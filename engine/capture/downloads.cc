@@ -107,9 +107,14 @@ void WillBegin(Tab& tab, const Json& params) {
   if (frameId != tab.script.mainFrameId && !tab.browser->GetFrameByIdentifier(frameId)) return;
   static unsigned nativeIds = 0;
   NativeDownload& download = downloads[guid];
-  download = NativeDownload{.tab = tab.key, .request = NewUuid(), .guid = guid, .announced = true};
-  download.contextId = DownloadContexts()[tab.key];
-  download.profile = tab.profile;
+  // No destination yet: the owner answers with one later.
+  download = NativeDownload{.tab = tab.key,
+                            .request = NewUuid(),
+                            .guid = guid,
+                            .profile = tab.profile,
+                            .contextId = DownloadContexts()[tab.key],
+                            .destination = "",
+                            .announced = true};
   std::string url = S(params, "url");
   std::string tabURL =
       tab.browser->GetMainFrame() ? tab.browser->GetMainFrame()->GetURL().ToString() : "";

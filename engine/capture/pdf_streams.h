@@ -16,18 +16,19 @@ namespace nc {
 
 struct Tab;
 
-// One open stream.
+// One open stream. Every field has a default, so that each kind of stream names only
+// the fields it uses.
 struct PDFStream {
-  std::string tab;             // the tab that owns the stream
-  std::string ioHandle;        // the DevTools IO stream handle, or empty
-  uint64_t delivered = 0;      // base64 characters (IO) or bytes (file) handed out so far
-  std::string printSource;     // the native print source token, or empty
-  std::string temporaryDir;    // the private folder of a native export, removed with it
-  std::string filePath;        // the exported file inside that folder
-  int fileDescriptor = -1;     // a file open for reading, or -1
-  std::string pendingRequest;  // an owner request the stream still has to answer
-  uint64_t size = 0;           // the file's size in bytes
-  std::string url;             // the document URL of a document's own stream
+  std::string tab{};             // the tab that owns the stream
+  std::string ioHandle{};        // the DevTools IO stream handle, or empty
+  uint64_t delivered = 0;        // base64 characters (IO) or bytes (file) handed out so far
+  std::string printSource{};     // the native print source token, or empty
+  std::string temporaryDir{};    // the private folder of a native export, removed with it
+  std::string filePath{};        // the exported file inside that folder
+  int fileDescriptor = -1;       // a file open for reading, or -1
+  std::string pendingRequest{};  // an owner request the stream still has to answer
+  uint64_t size = 0;             // the file's size in bytes
+  std::string url{};             // the document URL of a document's own stream
   int64_t documentGeneration = 0;
 };
 

@@ -16,7 +16,7 @@ struct PageMenu {
   std::string tab;
   std::string request;  // the menu's request id, as "menu.open" told the owner
   CefRefPtr<CefRunContextMenuCallback> callback;
-  std::set<int> allowed;  // the command ids "menu.reply" may run
+  std::set<int> allowed{};  // the command ids "menu.reply" may run
 };
 
 struct TabMenu : TabRecord {

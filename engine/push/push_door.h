@@ -31,8 +31,8 @@ struct PushDoor {
   bool enabling = false;  // ServiceWorker.enable is under way
   double created = 0;
   double lastUse = 0;
-  std::map<std::string, std::string> registrations;  // scope URL to registration id
-  std::vector<PushWaiting> waiting;                  // in arrival order
+  std::map<std::string, std::string> registrations{};  // scope URL to registration id
+  std::vector<PushWaiting> waiting{};                  // in arrival order
 };
 
 // Profile id to its door.

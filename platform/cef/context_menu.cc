@@ -3,7 +3,10 @@
 namespace cef {
 
 void MenuModelImpl::AddItem(int command_id, std::string label, bool enabled) {
-  items_.push_back({.command_id = command_id, .label = std::move(label), .enabled = enabled});
+  items_.push_back({.command_id = command_id,
+                    .label = std::move(label),
+                    .enabled = enabled,
+                    .submenu = nullptr});
 }
 
 void MenuModelImpl::AddCheckItem(int command_id, std::string label, bool checked, bool enabled) {
@@ -11,10 +14,13 @@ void MenuModelImpl::AddCheckItem(int command_id, std::string label, bool checked
                     .type = MENUITEMTYPE_CHECK,
                     .label = std::move(label),
                     .enabled = enabled,
-                    .checked = checked});
+                    .checked = checked,
+                    .submenu = nullptr});
 }
 
-void MenuModelImpl::AddSeparator() { items_.push_back({.type = MENUITEMTYPE_SEPARATOR}); }
+void MenuModelImpl::AddSeparator() {
+  items_.push_back({.type = MENUITEMTYPE_SEPARATOR, .label = "", .submenu = nullptr});
+}
 
 CefRefPtr<MenuModelImpl> MenuModelImpl::AddSubMenu(int command_id, std::string label) {
   CefRefPtr<MenuModelImpl> submenu(new MenuModelImpl());

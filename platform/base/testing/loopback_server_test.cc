@@ -33,9 +33,9 @@ std::string Get(int port, const std::string& target) {
 TEST(LoopbackServer, AnswersFromItsTable) {
   LoopbackServer server({{"/page", "<p>hi</p>"}, {"/other", ""}});
   server.SetRedirect("/old", "/page");
-  server.SetAnswer("/feed.json", {200, "{}"});
-  server.SetAnswer("/gone", {404, "missing"});
-  server.SetAnswer("/empty", {204, "ignored"});
+  server.SetAnswer("/feed.json", {200, "{}", /*headers=*/"", /*credentials=*/""});
+  server.SetAnswer("/gone", {404, "missing", /*headers=*/"", /*credentials=*/""});
+  server.SetAnswer("/empty", {204, "ignored", /*headers=*/"", /*credentials=*/""});
   server.SetPage("/exact?q=1", "exact");
 
   struct Case {

@@ -51,7 +51,8 @@ void ChromiumBackend::AdoptExtensionPopup(const std::string& extension_id,
                                           const std::string& target_id, int window_id) {
   // The popup shows in the window it was opened for; each page the layer hosts has a
   // window of its own, so that window names the page.
-  ExtensionPopup popup{extension_id};
+  ExtensionPopup popup;
+  popup.extension_id = extension_id;
   for (const auto& [id, page] : pages_) {
     if (window_id != 0 && page->window_id() == window_id && !page->closed()) {
       popup.owner_browser_id = id;

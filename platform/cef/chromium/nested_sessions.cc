@@ -85,7 +85,7 @@ bool ChromiumBackend::TakeNestedAttach(Page& page, const std::string& method,
   if (asked == nested_attaches_.end() || asked->second != page.GetIdentifier()) return false;
   nested_attaches_.erase(asked);
   std::string session_id = StringAt(params, "sessionId");
-  if (!session_id.empty()) sessions_[session_id] = {&page, SessionKind::kNested};
+  if (!session_id.empty()) sessions_[session_id] = {&page, SessionKind::kNested, "", ""};
   return true;
 }
 
