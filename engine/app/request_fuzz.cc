@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/app/fuzz_bytes.h"
 #include "engine/app/request.h"
 #include "engine/base/flags.h"
 #include "engine/owner/owner.h"
@@ -42,24 +43,7 @@ using nc::Json;
 
 constexpr char kHeldId[] = "held";
 
-// Reads bytes from the front of a line; zeros once it runs out.
-class Bytes {
- public:
-  explicit Bytes(std::string_view line) : rest_(line) {}
-  uint8_t Next() {
-    if (rest_.empty()) return 0;
-    uint8_t byte = static_cast<uint8_t>(rest_[0]);
-    rest_.remove_prefix(1);
-    return byte;
-  }
-  template <size_t N>
-  const char* Pick(const char* const (&names)[N]) {
-    return names[Next() % N];
-  }
-
- private:
-  std::string_view rest_;
-};
+using nc::fuzzing::Bytes;
 
 const char* const kMethods[] = {
     "hello",     "transport.metrics", "shutdown",  "debug.windowPoll", "originalCaller.diagnostic",

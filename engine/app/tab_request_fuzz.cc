@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/app/fuzz_bytes.h"
 #include "engine/app/request.h"
 #include "engine/app/shutdown.h"
 #include "engine/base/flags.h"
@@ -33,24 +34,7 @@ namespace {
 
 using nc::Json;
 
-// Reads bytes from the front of a line; zeros once it runs out.
-class Bytes {
- public:
-  explicit Bytes(std::string_view line) : rest_(line) {}
-  uint8_t Next() {
-    if (rest_.empty()) return 0;
-    uint8_t byte = static_cast<uint8_t>(rest_[0]);
-    rest_.remove_prefix(1);
-    return byte;
-  }
-  template <size_t N>
-  const char* Pick(const char* const (&names)[N]) {
-    return names[Next() % N];
-  }
-
- private:
-  std::string_view rest_;
-};
+using nc::fuzzing::Bytes;
 
 // Methods that read numbers. "devtools.open" is left out: each call would start a real
 // loopback server.
