@@ -97,14 +97,18 @@ class Tabs : public testing::Test {
     if (!reply || !reply->contains("result")) return "";
     return (*reply)["result"].value("tab", "");
   }
-  // The next event `name` of `tab`, skipping that tab's other events.
+  // The next event `name` of `tab` within 30 s. Events of other tabs are skipped however
+  // many there are: the suite shares one engine, so earlier tests' tabs leave theirs.
   std::optional<Json> WaitTabEvent(const std::string& name, const std::string& tab) {
-    for (int i = 0; i < 50; ++i) {
-      std::optional<Json> event = owner_->WaitEvent(name, 30);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      double left =
+          std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      std::optional<Json> event = owner_->WaitEvent(name, left);
       if (!event) return std::nullopt;
       if ((*event)["params"].value("tab", "") == tab) return event;
     }
-    return std::nullopt;
   }
   // The tab's events up to and including the first `last`, in arrival order.
   std::vector<Json> EventsUntil(const std::string& tab, const std::string& last) {
