@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/extensions/action_watch_script.h"
+#include "engine/extensions/action_watch_script.js.h"
 #include "engine/extensions/control_tab.h"
 #include "engine/extensions/extension_id.h"
 #include "engine/extensions/workers.h"
@@ -130,7 +130,7 @@ void ReadRow(std::shared_ptr<ActionCollection> collection, size_t index,
              const ExtensionWorker& worker) {
   std::string extension = collection->extensions[index];
   Json identity = {{"windowId", collection->page.windowId}, {"tabId", collection->page.tabId}};
-  std::string expression = std::string("(") + kActionWatchScript + ")(" + JSON(identity) + ")";
+  std::string expression = std::string("(") + kActionWatchScriptJs + ")(" + JSON(identity) + ")";
   ExtensionEvaluate(worker, expression,
                     [collection, index, extension](const std::optional<Json>& value,
                                                    const std::optional<std::string>& error) {

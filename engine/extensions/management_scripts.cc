@@ -4,6 +4,13 @@
 
 #include "engine/extensions/extension_id.h"
 #include "engine/extensions/keybinding.h"
+#include "engine/extensions/management_access.js.h"
+#include "engine/extensions/management_check_updates.js.h"
+#include "engine/extensions/management_list.js.h"
+#include "engine/extensions/management_removal_done.js.h"
+#include "engine/extensions/management_removal_state.js.h"
+#include "engine/extensions/management_remove.js.h"
+#include "engine/extensions/management_review.js.h"
 #include "platform/base/json_depth.h"
 
 namespace nc {
@@ -13,80 +20,21 @@ constexpr size_t kMaxManifestBytes = 1000000;
 
 // Extensions that Chromium lists, disabled and terminated ones included, with what the
 // owner shows of each; chrome.management adds why a disabled one is off.
-constexpr const char* kListScript = R"JS((async () => {
-  const rows = await new Promise((resolve, reject) => chrome.developerPrivate.getExtensionsInfo(
-      {includeDisabled: true, includeTerminated: true},
-      (list) => chrome.runtime.lastError ? reject(new Error(chrome.runtime.lastError.message))
-                                         : resolve(list)));
-  const installed = await chrome.management.getAll();
-  const offBecause = new Map(installed.map((item) => [item.id, item.disabledReason]));
-  const flags = (object) => Object.fromEntries(Object.entries(object || {}).filter(([, on]) => on));
-  return rows.map((item) => ({
-    escalated: offBecause.get(item.id) === 'permissions_increase',
-    id: item.id,
-    name: item.name,
-    version: item.version,
-    description: item.description,
-    state: item.state,
-    type: item.type,
-    iconData: typeof item.iconUrl === 'string' &&
-        item.iconUrl.startsWith('data:image/png;base64,') && item.iconUrl.length < 200000 ?
-        item.iconUrl : null,
-    optionsURL: (item.optionsPage && item.optionsPage.url) || null,
-    location: item.location,
-    disableReasons: flags(item.disableReasons),
-    path: item.path || null,
-    access: (item.permissions && item.permissions.runtimeHostPermissions) || null,
-    incognito: !!(item.incognitoAccess && item.incognitoAccess.isActive),
-    incognitoChangeable: !!(item.incognitoAccess && item.incognitoAccess.isEnabled),
-    userScripts: !!(item.userScriptsAccess && item.userScriptsAccess.isActive),
-    userScriptsChangeable: !!(item.userScriptsAccess && item.userScriptsAccess.isEnabled),
-    commands: (item.commands || []).map((command) => ({
-      name: command.name,
-      description: command.description || '',
-      active: !!command.isActive,
-      global: command.scope === 'GLOBAL',
-      action: !!command.isExtensionAction,
-      shortcut: command.keybinding || '',
-    })),
-    views: (item.views || []).map((view) => view.type),
-  }));
-})())JS";
+constexpr const char* kListScript = kManagementListJs;
 
 // This page's chrome.management lacks the manifest review in some Chromium builds: say so
 // instead of failing with a bare TypeError.
-constexpr const char* kReviewScript = R"JS(((manifest) => {
-  if (typeof chrome.management.getPermissionWarningsByManifest !== 'function') {
-    throw new Error('This browser cannot review a manifest here');
-  }
-  return chrome.management.getPermissionWarningsByManifest(manifest);
-}))JS";
+constexpr const char* kReviewScript = kManagementReviewJs;
 
-constexpr const char* kAccessScript = R"JS((async (id, hostAccess, add, remove) => {
-  await chrome.developerPrivate.updateExtensionConfiguration({extensionId: id, hostAccess});
-  for (const pattern of add) await chrome.developerPrivate.addHostPermission(id, pattern);
-  for (const pattern of remove) await chrome.developerPrivate.removeHostPermission(id, pattern);
-  return true;
-}))JS";
+constexpr const char* kAccessScript = kManagementAccessJs;
 
 // Records the removal in the page; the engine then removes the extension and marks the
 // record done (RemovalDoneScript).
-constexpr const char* kRemoveScript = R"JS(((id) => {
-  globalThis.__nuvNativeRemoval = {id, done: false, error: null};
-  return {nativeConsent: true};
-}))JS";
+constexpr const char* kRemoveScript = kManagementRemoveJs;
 
-constexpr const char* kRemovalStateScript = R"JS(((id) => {
-  const removal = globalThis.__nuvNativeRemoval;
-  if (!removal || removal.id !== id) throw new Error('No matching reviewed removal');
-  return {done: removal.done, error: removal.error};
-}))JS";
+constexpr const char* kRemovalStateScript = kManagementRemovalStateJs;
 
-constexpr const char* kCheckUpdatesScript = R"JS(((limit) => Promise.race([
-  chrome.developerPrivate.autoUpdate().then(() => true),
-  new Promise((resolve, reject) =>
-      setTimeout(() => reject(new Error('The update check did not finish')), limit)),
-])))JS";
+constexpr const char* kCheckUpdatesScript = kManagementCheckUpdatesJs;
 
 // `function` called with `arguments`, each passed as JSON.
 std::string Call(const char* function, std::initializer_list<Json> arguments) {
@@ -222,11 +170,7 @@ std::optional<std::string> ExtensionMethodExpression(const std::string& method, 
 }  // namespace
 
 std::string RemovalDoneScript(const std::string& extension, const std::string& error) {
-  return Call(R"JS(((id, error) => {
-  const removal = globalThis.__nuvNativeRemoval;
-  if (removal && removal.id === id) Object.assign(removal, {done: true, error});
-}))JS",
-              {extension, error.empty() ? Json() : Json(error)});
+  return Call(kManagementRemovalDoneJs, {extension, error.empty() ? Json() : Json(error)});
 }
 
 std::optional<std::string> ExtensionExpression(const std::string& method, const Json& params,

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/devtools/cdp.h"
-#include "engine/extensions/bridge_script.h"
+#include "engine/extensions/bridge_script.js.h"
 #include "engine/tabs/tab.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -70,7 +70,7 @@ void PrepareSession(const std::string& key, const ExtensionWorker& worker) {
         ExtensionNested(worker.controlTab, worker.session, "Runtime.addBinding",
                         {{"name", kExtensionBridgeBinding}},
                         Step(key, worker.controlTab, [key, worker](const Json&) {
-                          ExtensionEvaluate(worker, kExtensionBridgeScript,
+                          ExtensionEvaluate(worker, kBridgeScriptJs,
                                             [key, worker](const std::optional<Json>&,
                                                           const std::optional<std::string>& error) {
                                               if (error) return LookupFailed(key, *error);

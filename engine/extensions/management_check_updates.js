@@ -1,0 +1,5 @@
+((limit) => Promise.race([
+  chrome.developerPrivate.autoUpdate().then(() => true),
+  new Promise((resolve, reject) =>
+      setTimeout(() => reject(new Error('The update check did not finish')), limit)),
+]))

@@ -1,0 +1,4 @@
+((id) => {
+  globalThis.__nuvNativeRemoval = {id, done: false, error: null};
+  return {nativeConsent: true};
+})
