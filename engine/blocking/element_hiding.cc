@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "engine/blocking/element_hiding_adopt.js.h"
+#include "engine/blocking/element_hiding_generic_names.js.h"
 #include "engine/blocking/shield_config.h"
 #include "engine/blocking/tab_shield.h"
 #include "engine/devtools/cdp.h"
@@ -14,24 +16,12 @@ namespace {
 
 // Adopts one constructable stylesheet, at once and again at DOMContentLoaded (a
 // document that is still being parsed may replace the list).
-constexpr const char* kAdopt = R"JS(
-var adopt=function(){var list=document.adoptedStyleSheets;if(list.indexOf(sheet)<0)document.adoptedStyleSheets=list.concat([sheet]);};
-adopt();document.addEventListener('DOMContentLoaded',adopt);
-)JS";
+constexpr const char* kAdopt = kElementHidingAdoptJs;
 
 // Hides listed ids and classes as they appear, one rule per batch of new names. A batch
 // whose joined rule does not parse (one bad name) is inserted name by name, so that one
 // bad selector does not keep the others visible.
-constexpr const char* kGenericNames = R"JS(
-var names=new Set(simple.split(' ')),hidden=new Set(),fresh=[];
-var take=function(name){if(names.has(name)&&!hidden.has(name)){hidden.add(name);fresh.push(name);}};
-var look=function(el){if(el.id)take('#'+el.id);var c=el.classList;if(c)for(var i=0;i<c.length;i++)take('.'+c[i]);};
-var lookTree=function(node){if(node.nodeType!==1)return;look(node);var all=node.querySelectorAll('[id],[class]');for(var i=0;i<all.length;i++)look(all[i]);};
-var insert=function(selector){try{sheet.insertRule(selector+'{display:none!important}',sheet.cssRules.length);return true;}catch(e){return false;}};
-var flush=function(){if(!fresh.length)return;if(!insert(fresh.join(',')))fresh.forEach(insert);fresh=[];};
-new MutationObserver(function(records){for(var r of records){if(r.type==='attributes')look(r.target);else for(var n of r.addedNodes)lookTree(n);}flush();}).observe(document,{subtree:true,childList:true,attributes:true,attributeFilter:['id','class']});
-if(document.documentElement){lookTree(document.documentElement);flush();}
-)JS";
+constexpr const char* kGenericNames = kElementHidingGenericNamesJs;
 
 enum class Which { kGeneric, kSite };
 

@@ -1,5 +1,6 @@
 #include "engine/capture/find.h"
 
+#include "engine/capture/find_in_page.js.h"
 #include "engine/capture/tab_capture.h"
 #include "engine/owner/reply.h"
 #include "engine/scripting/worlds.h"
@@ -13,32 +14,7 @@ constexpr const char* kFindWorld = "__nuv_find";
 // Counts the case-insensitive matches of `text` in the page's visible text nodes, selects
 // match `ordinal` (1-based, wrapping; 0 keeps the selection) and scrolls it into view.
 // Returns [count, the selected ordinal].
-constexpr const char* kFindSource = R"JS(((text, ordinal) => {
-  const needle = text.toLocaleLowerCase();
-  const matches = [];
-  const walker = document.createTreeWalker(document.body || document.documentElement,
-                                           NodeFilter.SHOW_TEXT);
-  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    const parent = node.parentElement;
-    if (!parent || ['SCRIPT', 'STYLE', 'NOSCRIPT', 'TEMPLATE'].includes(parent.tagName)) continue;
-    if (parent.checkVisibility && !parent.checkVisibility()) continue;
-    const haystack = node.data.toLocaleLowerCase();
-    for (let at = haystack.indexOf(needle); at >= 0; at = haystack.indexOf(needle, at + needle.length)) {
-      matches.push([node, at]);
-    }
-  }
-  if (!matches.length) return [0, 0];
-  const active = ((ordinal - 1) % matches.length + matches.length) % matches.length;
-  const [node, at] = matches[active];
-  const range = document.createRange();
-  range.setStart(node, at);
-  range.setEnd(node, at + needle.length);
-  const selection = getSelection();
-  selection.removeAllRanges();
-  selection.addRange(range);
-  node.parentElement.scrollIntoView({block: 'center', inline: 'nearest'});
-  return [matches.length, active + 1];
-}))JS";
+constexpr const char* kFindSource = kFindInPageJs;
 
 constexpr const char* kClearSource = "getSelection().removeAllRanges()";
 

@@ -10,8 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "engine/capture/decode_image.js.h"
 #include "engine/capture/encoding.h"
 #include "engine/capture/image_codec.h"
+#include "engine/capture/select_word.js.h"
 #include "engine/capture/url_parts.h"
 #include "engine/devtools/cdp.h"
 #include "engine/owner/reply.h"
@@ -57,43 +59,7 @@ void NoImage(const ImageBytesRef& image) {
 // Decodes a blob in the engine's world and draws it at most `maxSize` pixels on its
 // longer side; answers {status, png} (no png when the bytes are not an image the page can
 // show). `blob` comes from base64 bytes or from fetching a blob: URL of the page.
-constexpr const char* kDecodeSource = R"JS(
-(async (input, status, maxSize) => {
-  let blob;
-  try {
-    if (input.bytes !== undefined) {
-      const text = atob(input.bytes);
-      const bytes = new Uint8Array(text.length);
-      for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
-      blob = new Blob([bytes]);
-    } else {
-      const response = await fetch(input.url);
-      status = response.status;
-      if (!response.ok) return {status};
-      blob = await response.blob();
-    }
-  } catch (e) {
-    return {status};
-  }
-  let bitmap;
-  try { bitmap = await createImageBitmap(blob); } catch (e) { return {status}; }
-  let width = bitmap.width, height = bitmap.height;
-  if (width < 1 || height < 1) return {status};
-  if (maxSize > 0 && Math.max(width, height) > maxSize) {
-    const scale = maxSize / Math.max(width, height);
-    width = Math.max(1, Math.round(width * scale));
-    height = Math.max(1, Math.round(height * scale));
-  }
-  const canvas = new OffscreenCanvas(width, height);
-  canvas.getContext('2d').drawImage(bitmap, 0, 0, width, height);
-  const png = new Uint8Array(await (await canvas.convertToBlob({type: 'image/png'})).arrayBuffer());
-  let text = '';
-  for (let i = 0; i < png.length; i += 0x8000) {
-    text += String.fromCharCode.apply(null, png.subarray(i, i + 0x8000));
-  }
-  return {status, png: btoa(text)};
-})
-)JS";
+constexpr const char* kDecodeSource = kDecodeImageJs;
 
 // The path of a new temporary image file: "nuv-image-<UUID>.<jpg|png>" in the user's
 // temporary folder.
@@ -286,37 +252,7 @@ std::optional<std::string> DataUrlBytes(const std::string& url) {
 
 // Selects the word around the caret when nothing is selected, in the focused text field
 // or editable element; true when a selection in an editable place is ready to replace.
-constexpr const char* kSelectWordSource = R"JS(
-(() => {
-  const letter = /[\p{L}\p{M}\p{N}'\u2019]/u;
-  const around = (text, start, end) => {
-    if (start !== end) return [start, end];
-    while (start > 0 && letter.test(text[start - 1])) start--;
-    while (end < text.length && letter.test(text[end])) end++;
-    return [start, end];
-  };
-  const field = document.activeElement;
-  if (field && (field instanceof HTMLTextAreaElement ||
-                (field instanceof HTMLInputElement && /^(text|search|email|url|tel)$/.test(field.type)))) {
-    if (field.readOnly || field.disabled) return false;
-    const [start, end] = around(field.value, field.selectionStart, field.selectionEnd);
-    if (start === end) return false;
-    field.setSelectionRange(start, end);
-    return true;
-  }
-  const selection = getSelection();
-  if (!selection || selection.rangeCount === 0) return false;
-  const node = selection.anchorNode;
-  const element = node && (node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement);
-  if (!element || !element.isContentEditable) return false;
-  if (!selection.isCollapsed) return true;
-  if (node.nodeType !== Node.TEXT_NODE) return false;
-  const [start, end] = around(node.data, selection.anchorOffset, selection.anchorOffset);
-  if (start === end) return false;
-  selection.setBaseAndExtent(node, start, node, end);
-  return true;
-})()
-)JS";
+constexpr const char* kSelectWordSource = kSelectWordJs;
 
 }  // namespace
 

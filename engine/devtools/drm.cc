@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/base/request_clock.h"
+#include "engine/devtools/drm_hook.js.h"
 #include "engine/devtools/tab_devtools.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
@@ -72,39 +73,7 @@ const char* DRMHookSource() {
   // Top frame only. The install prompt would open Chrome's install sheet in a window
   // nobody sees, and prompt() would never answer: pages never see the event. A refused
   // Widevine request is reported once per document; the page gets its answers unchanged.
-  return R"JS((() => {
-  if (window !== window.top) return;
-  const binding = globalThis.__nuvWidevineRejected;
-  addEventListener('beforeinstallprompt', event => event.stopImmediatePropagation(), true);
-  let sent = false;
-  const report = keySystem => {
-    if (sent || keySystem !== 'com.widevine.alpha' || typeof binding !== 'function') return;
-    sent = true;
-    binding(JSON.stringify({keySystem}));
-  };
-  const requestAccess = navigator.requestMediaKeySystemAccess;
-  if (typeof requestAccess === 'function') {
-    navigator.requestMediaKeySystemAccess = function(keySystem, configurations) {
-      return requestAccess.call(this, keySystem, configurations).catch(error => {
-        if (error && error.name === 'NotSupportedError') report(keySystem);
-        throw error;
-      });
-    };
-  }
-  const capabilities = navigator.mediaCapabilities;
-  if (capabilities && typeof capabilities.decodingInfo === 'function') {
-    const decodingInfo = capabilities.decodingInfo;
-    capabilities.decodingInfo = function(configuration) {
-      return decodingInfo.call(this, configuration).then(info => {
-        if (info && info.supported === false) {
-          const asked = configuration && configuration.keySystemConfiguration;
-          report(asked && asked.keySystem);
-        }
-        return info;
-      });
-    };
-  }
-})())JS";
+  return kDrmHookJs;
 }
 
 void InstallDRM(Tab& tab, Completion done, bool runImmediately) {

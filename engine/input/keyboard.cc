@@ -8,6 +8,7 @@
 
 #include "engine/input/key_codes.h"
 #include "engine/input/key_queue.h"
+#include "engine/input/select_text_range.js.h"
 #include "engine/input/tab_input.h"
 #include "engine/owner/reply.h"
 #include "engine/scripting/script_requests.h"
@@ -265,29 +266,7 @@ void Unmark(Tab& tab, const std::string& id) {
 // Selects UTF-16 range [start, end) of the focused text field or editable element; false
 // when nothing focused holds selectable text. Runs in the engine's own world, where the
 // page cannot replace the DOM methods it calls.
-constexpr const char* kSelectSource = R"JS((function (start, end) {
-  const element = document.activeElement;
-  if (!element) return false;
-  if (typeof element.setSelectionRange === 'function' && typeof element.value === 'string') {
-    try { element.setSelectionRange(start, end); return true; } catch (e) { return false; }
-  }
-  if (!element.isContentEditable) return false;
-  const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
-  const range = document.createRange();
-  let offset = 0, began = false, node;
-  range.setStart(element, 0);
-  range.setEnd(element, 0);
-  while ((node = walker.nextNode())) {
-    const length = node.data.length;
-    if (!began && start <= offset + length) { range.setStart(node, start - offset); began = true; }
-    if (began && end <= offset + length) { range.setEnd(node, end - offset); break; }
-    offset += length;
-  }
-  const selection = getSelection();
-  selection.removeAllRanges();
-  selection.addRange(range);
-  return true;
-}))JS";
+constexpr const char* kSelectSource = kSelectTextRangeJs;
 
 void TextSelection(Tab& tab, const std::string& id, const std::optional<ReplacementRange>& range) {
   constexpr const char* kNoRange = "Native editor has no selectable text range";

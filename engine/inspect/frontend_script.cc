@@ -1,49 +1,20 @@
 #include "engine/inspect/frontend_script.h"
 
+#include "engine/inspect/frontend_script.js.h"
+
 namespace nc {
 namespace {
 
 // Runs only in the top frame of a front-end document. Each global is turned into an
 // accessor so that an object the front end assigns later is seeded or hooked the same way.
-constexpr const char* kScript = R"JS((function() {
-  if (window !== window.top || location.origin !== 'devtools://devtools') return;
-  const tabId = %TAB_ID%;
-  const report = globalThis.nuvDevToolsFile;
-  if (typeof report !== 'function') return;
-  delete globalThis.nuvDevToolsFile;
-  function seed(api) {
-    if (api && typeof api.setInspectedTabId === 'function') api.setInspectedTabId(tabId);
-    return api;
-  }
-  function hook(host) {
-    if (!host || host.__nuvHooked) return host;
-    Object.defineProperty(host, '__nuvHooked', {value: true});
-    host.save = function(url, content, forceSaveAs, isBase64) {
-      report(JSON.stringify({method: 'save', url: String(url), content: String(content),
-                             forceSaveAs: !!forceSaveAs, isBase64: !!isBase64}));
-    };
-    host.append = function(url, content) {
-      report(JSON.stringify({method: 'append', url: String(url), content: String(content)}));
-    };
-    return host;
-  }
-  function accessor(name, wrap) {
-    let value = wrap(globalThis[name]);
-    Object.defineProperty(globalThis, name, {
-      configurable: true,
-      get() { return value; },
-      set(next) { value = wrap(next); },
-    });
-  }
-  accessor('DevToolsAPI', seed);
-  accessor('InspectorFrontendHost', hook);
-})();)JS";
+// TAB_ID in the script stands for the inspected extension tab's id.
+constexpr const char* kScript = kFrontendScriptJs;
 
 }  // namespace
 
 std::string FrontEndScript(int extensionTabId) {
   std::string script = kScript;
-  const std::string marker = "%TAB_ID%";
+  const std::string marker = "TAB_ID";
   script.replace(script.find(marker), marker.size(), std::to_string(extensionTabId));
   return script;
 }

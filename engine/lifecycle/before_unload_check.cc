@@ -1,5 +1,6 @@
 #include "engine/lifecycle/before_unload_check.h"
 
+#include "engine/lifecycle/before_unload_check.js.h"
 #include "engine/scripting/worlds.h"
 #include "engine/tabs/tab.h"
 
@@ -7,14 +8,7 @@ namespace nc {
 
 // createEvent gives a true BeforeUnloadEvent, whose handler return value Chromium turns
 // into returnValue exactly as on a real unload.
-const char* const kBeforeUnloadCheckSource = R"JS((() => {
-  const event = document.createEvent('BeforeUnloadEvent');
-  event.initEvent('beforeunload', false, true);
-  window.dispatchEvent(event);
-  const wantsToStay = event.defaultPrevented ||
-      (typeof event.returnValue === 'string' && event.returnValue !== '');
-  return wantsToStay && navigator.userActivation.hasBeenActive;
-})())JS";
+const char* const kBeforeUnloadCheckSource = kBeforeUnloadCheckJs;
 
 void CheckBeforeUnload(Tab& tab, BeforeUnloadAnswer answer) {
   WithWorld(

@@ -3,31 +3,14 @@
 #include "engine/devtools/cdp.h"
 #include "engine/scripting/sessions.h"
 #include "engine/scripting/setup.h"
+#include "engine/scripting/theme_observer.js.h"
 #include "engine/tabs/client.h"
 #include "engine/tabs/extension_popups.h"
 #include "platform/base/log.h"
 
 namespace nc {
 
-const char* const kThemeObserverSource = R"JS((() => {
-const read = () => {
-  const meta = document.querySelector('meta[name="theme-color"]');
-  return meta ? meta.content : null;
-};
-const color = read();
-if (!globalThis.__themeObserver) {
-  let last = color;
-  const observer = new MutationObserver(() => {
-    const now = read();
-    if (now === last) return;
-    last = now;
-    __nuvTheme(JSON.stringify({color: now}));
-  });
-  observer.observe(document, {subtree: true, attributes: true, childList: true});
-  globalThis.__themeObserver = observer;
-}
-return {color};
-})())JS";
+const char* const kThemeObserverSource = kThemeObserverJs;
 
 void Eval(Tab& tab, const std::string& expression, int contextId, Completion done, bool userGesture,
           bool replMode, double deadline) {
