@@ -11,6 +11,7 @@
 #include "platform/cef/chromium/net_errors.h"
 #include "platform/cef/chromium/page.h"
 #include "platform/cef/chromium/renderer_tracer.h"
+#include "platform/cef/chromium/title_observer.js.h"
 
 namespace cef::chromium {
 
@@ -23,32 +24,7 @@ const char* Page::TitleObserverSource() {
   // message through Chromium's browser process that all of that Chromium's profiles
   // share: a change is reported at once, further ones at most once an interval, and the
   // title the page settles on always last.
-  return R"JS((() => {
-  if (window !== window.top || document.__nuvLayerTitleHooked) return;
-  const report = globalThis.__nuvLayerTitle;
-  if (typeof report !== 'function') return;
-  document.__nuvLayerTitleHooked = true;
-  const interval = 100;
-  let last = '';
-  let lastAt = -interval;
-  let timer = 0;
-  const send = () => {
-    timer = 0;
-    const title = document.title;
-    if (title === last) return;
-    last = title;
-    lastAt = performance.now();
-    report(title);
-  };
-  const check = () => {
-    if (timer || document.title === last) return;
-    const wait = lastAt + interval - performance.now();
-    if (wait <= 0) send(); else timer = setTimeout(send, wait);
-  };
-  new MutationObserver(check).observe(document, {subtree: true, childList: true, characterData: true});
-  document.addEventListener('DOMContentLoaded', check);
-  check();
-})())JS";
+  return kTitleObserverJs;
 }
 
 void Page::OnNavigateAnswered(const std::string& frame_id, const std::string& url,
