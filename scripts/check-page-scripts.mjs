@@ -2,7 +2,7 @@
 // so that a syntax error fails the tests instead of a page. The scripts run in pages and
 // workers, never in Node; only their syntax is checked here.
 //   node scripts/check-page-scripts.mjs
-import { spawnSync } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -24,16 +24,25 @@ if (scripts.length === 0) {
   console.error('check-page-scripts: no .js files found under engine/ and platform/');
   process.exit(1);
 }
-let failed = 0;
-for (const script of scripts) {
-  const check = spawnSync(process.execPath, ['--check', script], { encoding: 'utf8' });
-  if (check.status !== 0) {
-    failed += 1;
-    process.stderr.write(check.stderr || `${relative(root, script)}: node --check failed\n`);
+// A few checks at a time: each is a Node process of its own.
+const kParallel = 4;
+const check = (script) => new Promise((resolve) => {
+  execFile(process.execPath, ['--check', script], (error, stdout, stderr) => {
+    resolve(error ? stderr || `${relative(root, script)}: node --check failed\n` : null);
+  });
+});
+const failures = [];
+let next = 0;
+const worker = async () => {
+  while (next < scripts.length) {
+    const failure = await check(scripts[next++]);
+    if (failure) failures.push(failure);
   }
-}
-if (failed) {
-  console.error(`check-page-scripts: ${failed} of ${scripts.length} scripts do not parse`);
+};
+await Promise.all(Array.from({ length: kParallel }, worker));
+if (failures.length) {
+  for (const failure of failures) process.stderr.write(failure);
+  console.error(`check-page-scripts: ${failures.length} of ${scripts.length} scripts do not parse`);
   process.exit(1);
 }
 console.log(`check-page-scripts: ${scripts.length} scripts parse`);
