@@ -8,6 +8,7 @@
 #include "engine/devtools/cdp.h"
 #include "engine/hosting/tab_hosting.h"
 #include "engine/owner/reply.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/appkit/window.h"
 #include "platform/base/base64.h"
 
@@ -27,19 +28,19 @@ void AccessibilityRequest(Tab& tab, const Json& params, const std::string& id) {
   CDP(tab, "Accessibility.enable", Json::object(),
       [tabKey, id](const std::optional<Json>&, const std::optional<std::string>& error) {
         if (error) return ReplyError(id, *error);
-        auto found = tabs.find(tabKey);
-        if (found == tabs.end() || found->second.lifecycle.closing) {
+        Tab* found = FindLiveTab(tabKey);
+        if (!found) {
           return ReplyError(id, "Page not ready");
         }
-        CDP(found->second, "Accessibility.getFullAXTree", {{"depth", 1}},
+        CDP(*found, "Accessibility.getFullAXTree", {{"depth", 1}},
             [tabKey, id](const std::optional<Json>& result,
                          const std::optional<std::string>& error) {
               if (error) return ReplyError(id, *error);
-              auto found = tabs.find(tabKey);
+              Tab* found = FindTab(tabKey);
               bool hasTree = result && result->contains("nodes") && (*result)["nodes"].is_array() &&
                              !(*result)["nodes"].empty();
-              if (found == tabs.end() || !hasTree) return ReplyError(id, "No accessibility token");
-              Reply(id, {{"token", AccessibilityOf(found->second).token},
+              if (!found || !hasTree) return ReplyError(id, "No accessibility token");
+              Reply(id, {{"token", AccessibilityOf(*found).token},
                          {"pid", static_cast<int64_t>(getpid())}});
             });
       });

@@ -47,6 +47,7 @@
 #include "engine/tabs/renderer_end.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
+#include "engine/tabs/tab_registry.h"
 #include "engine/transport/shed_hook.h"
 #include "platform/base/log.h"
 #include "platform/base/process_records.h"
@@ -75,9 +76,9 @@ void ConnectionLost() {
 ShedHookCalls ShedCalls() {
   ShedHookCalls calls;
   calls.findTab = [](const std::string& key) -> std::optional<ShedTab> {
-    auto found = tabs.find(key);
-    if (found == tabs.end()) return std::nullopt;
-    const Tab& tab = found->second;
+    Tab* found = FindTab(key);
+    if (!found) return std::nullopt;
+    const Tab& tab = *found;
     const TabLifecycle& lifecycle = tab.lifecycle;
     return ShedTab{static_cast<bool>(tab.browser),
                    lifecycle.closing,
@@ -87,25 +88,25 @@ ShedHookCalls ShedCalls() {
                    HostingOf(tab).visible};
   };
   calls.markShedPending = [](const std::string& key, bool pending) {
-    auto found = tabs.find(key);
-    if (found != tabs.end()) found->second.lifecycle.shedPending = pending;
+    Tab* found = FindTab(key);
+    if (found) found->lifecycle.shedPending = pending;
   };
   calls.sendEvent = [](const std::string& key, const std::string& name, const Json& params) {
-    auto found = tabs.find(key);
-    Event(name, found == tabs.end() ? nullptr : &found->second, params);
+    Tab* found = FindTab(key);
+    Event(name, found, params);
   };
   calls.canDiscard = [](const std::string& key) {
-    auto found = tabs.find(key);
-    return found != tabs.end() && CanDiscardPage(found->second);
+    Tab* found = FindTab(key);
+    return found && CanDiscardPage(*found);
   };
   calls.discard = [](const std::string& key) {
-    auto found = tabs.find(key);
-    if (found != tabs.end()) DiscardPage(found->second);
+    Tab* found = FindTab(key);
+    if (found) DiscardPage(*found);
   };
   calls.endRenderer = [](const std::string& key) {
-    auto found = tabs.find(key);
-    if (found == tabs.end()) return false;
-    const Tab& tab = found->second;
+    Tab* found = FindTab(key);
+    if (!found) return false;
+    const Tab& tab = *found;
     return EndRenderer(tab.renderer.rendererPid, tab.renderer.rendererStart) == RendererEnd::kEnded;
   };
   return calls;

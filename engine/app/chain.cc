@@ -3,6 +3,7 @@
 #include "engine/app/method_table.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -10,12 +11,12 @@ namespace {
 // The tab gate: the tab named by params."tab", or null after answering the request with
 // the gate's error. `method` is the row that takes the request, or null.
 Tab* TabGate(const Method* method, const Json& params, const std::string& id) {
-  auto found = tabs.find(Key(S(params, "tab")));
-  if (found == tabs.end() || !found->second.browser || found->second.lifecycle.closing) {
+  Tab* found = FindLiveTab(Key(S(params, "tab")));
+  if (!found || !found->browser) {
     ReplyError(id, "Unknown or unready tab");
     return nullptr;
   }
-  Tab& tab = found->second;
+  Tab& tab = *found;
   if (IsReadTab(&tab)) {
     ReplyError(id, "Task read pages require dedicated read.page transport");
     return nullptr;

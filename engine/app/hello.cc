@@ -9,6 +9,7 @@
 #include "engine/owner/reply.h"
 #include "engine/tabs/created_state.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 
@@ -18,7 +19,7 @@ void Hello(const std::string& id, const Json& params) {
   original_caller::Hello(params);
   // A new owner learns every surface afresh, and every tab Chromium made that is still
   // waiting for adoption.
-  for (auto& [key, tab] : tabs) {
+  for (Tab& tab : AllTabs()) {
     HostingOf(tab).lastSurfaceReport = nullptr;
     PublishOwnCEFSurface(tab);
     if (!tab.creation.clientCreated && tab.creation.creationPublished)

@@ -15,6 +15,7 @@
 #include "engine/base/flags.h"
 #include "engine/hosting/tab_hosting.h"
 #include "engine/owner/owner.h"
+#include "engine/tabs/tab_registry.h"
 #include "engine/tabs/tab_requests.h"
 #include "engine/testing/tab_test_fixture.h"
 #include "platform/dispatch/dispatch.h"
@@ -57,7 +58,7 @@ class HelloTest : public TabTest {
   Tab& PaintedTab() {
     std::string key = Create("p", "https://example.test/", "create", false);
     RunPendingTasks();
-    Tab& tab = tabs.at(key);
+    Tab& tab = *FindTab(key);
     cef_.browser(tab.browser->GetIdentifier())->Paint(800, 600, 2);
     return tab;
   }

@@ -14,6 +14,7 @@
 #include "engine/push/push_door.h"
 #include "engine/scripting/install.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
@@ -76,11 +77,11 @@ const PollCounters& PollTickCounters() { return pollCounters; }
 void PollTick() {
   MeasureStall();
   transport.Poll();
-  for (auto& [key, tab] : tabs) KeepTabWindows(tab);
+  for (Tab& tab : AllTabs()) KeepTabWindows(tab);
   // The theme step may send commands; it never adds or removes tabs.
-  for (auto& [key, tab] : tabs) ThemeUpkeep(tab);
+  for (Tab& tab : AllTabs()) ThemeUpkeep(tab);
   // Health steps send messages and events; they never add or remove tabs.
-  for (auto& [key, tab] : tabs) HealthUpkeep(tab);
+  for (Tab& tab : AllTabs()) HealthUpkeep(tab);
   if (!pushDoors.empty()) PushDoorsTick();
   ExpireCDP();
   ExtensionsUpkeep();
@@ -100,7 +101,7 @@ void PollHurry() {
 
 std::string PollBusyReason() {
   if (dispatch::SystemUptime() < hurryUntil) return "window-activity";
-  for (const auto& [key, tab] : tabs) {
+  for (const Tab& tab : AllTabs()) {
     if (ThemeBusy(tab)) return "theme";
     if (HealthBusy(tab)) return "health-probe";
   }

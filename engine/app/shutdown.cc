@@ -32,6 +32,8 @@
 #include "engine/tabs/extension_popups.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
+#include "engine/tabs/tab_registry_edits.h"
 #include "platform/base/log.h"
 #include "platform/cef/cef_app.h"
 #include "platform/dispatch/dispatch.h"
@@ -76,18 +78,18 @@ void Shutdown() {
   flags.shuttingDown = true;
 
   std::vector<CefRefPtr<CefBrowser>> closing;
-  for (auto entry = tabs.begin(); entry != tabs.end();) {
-    Tab& tab = entry->second;
+  std::vector<std::string> unborn;  // tabs whose creation is still pending
+  for (Tab& tab : AllTabs()) {
     tab.lifecycle.closing = true;
     if (tab.browser) {
       closing.push_back(tab.browser);
-      ++entry;
     } else {
-      // Its creation is still pending: answer the creating request and forget it.
+      // Answer the creating request; the tab is forgotten after the walk.
       ReplyError(tab.creation.pendingCreate, "Client exited during tab creation");
-      entry = tabs.erase(entry);
+      unborn.push_back(tab.key);
     }
   }
+  for (const std::string& key : unborn) ForgetTab(key);
   base::Log(base::Level::kInfo, "NuvCore shutdown: closing %zu browsers", closing.size());
 
   for (const CefRefPtr<CefBrowser>& browser : closing) {
@@ -100,9 +102,9 @@ void Shutdown() {
     return;
   }
   dispatch::MainQueue::PostAfter(kQuitAnywayDelay, [] {
-    if (tabs.empty()) return;
+    if (TabCount() == 0) return;
     base::Log(base::Level::kWarning,
-              "NuvCore shutdown: %zu browsers did not close, quitting anyway", tabs.size());
+              "NuvCore shutdown: %zu browsers did not close, quitting anyway", TabCount());
     QuitMessageLoopOnce();
   });
   dispatch::PostGlobalAfter(kLoopWedgedDelay, [] {
@@ -131,7 +133,7 @@ void ClearEngineTables() {
   ClearLocation();
   ClearGeolocationWatch();
   ClearWebAuthnRequests();
-  tabRegistry.Clear();
+  ClearTabRegistry();
   profiles.clear();
   PendingRequests.clear();
 }

@@ -26,6 +26,7 @@
 #include "engine/page/install.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry_edits.h"
 #include "platform/cef/cef_command_line.h"
 #include "platform/cef/testing/fake_cef.h"
 #include "platform/dispatch/dispatch.h"
@@ -119,14 +120,14 @@ void MakeTab() {
   nc::profiles["p"].ready = true;
   CefRefPtr<cef::testing::FakeBrowser> browser =
       Cef().MakeBrowser(nullptr, nullptr, "about:blank", 0);
-  nc::Tab& tab = nc::tabs["t"];
+  nc::Tab& tab = nc::AddTab("t");
   tab.key = "t";
   tab.profile = "p";
   tab.browser = browser;
   tab.attached = true;
   nc::DevToolsOf(tab).devToolsReady = true;
   nc::HostingOf(tab).everShown = true;
-  nc::browserIndex[browser->GetIdentifier()] = "t";
+  nc::IndexBrowser(browser->GetIdentifier(), "t");
 }
 
 }  // namespace

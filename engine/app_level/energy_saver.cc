@@ -7,6 +7,7 @@
 #include "engine/scripting/worlds.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "engine/tabs/tab_requests.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -29,10 +30,10 @@ struct EnergySaverRun {
 };
 
 void CloseSettingsTab(const std::string& key) {
-  auto found = tabs.find(key);
-  if (found == tabs.end() || !found->second.browser || found->second.lifecycle.closing) return;
-  found->second.lifecycle.closing = true;
-  found->second.browser->GetHost()->CloseBrowser(true);
+  Tab* found = FindLiveTab(key);
+  if (!found || !found->browser) return;
+  found->lifecycle.closing = true;
+  found->browser->GetHost()->CloseBrowser(true);
 }
 
 void Finish(const std::shared_ptr<EnergySaverRun>& run, const std::string& profile,
@@ -66,12 +67,12 @@ void SetInSettings(const std::shared_ptr<EnergySaverRun>& run, const std::string
       SetInSettings(run, profile, key, state, step + 1);
     });
   };
-  auto found = tabs.find(key);
-  if (found == tabs.end()) {
+  Tab* found = FindTab(key);
+  if (!found) {
     done(std::nullopt, "Chromium's preferences are not ready: the settings page closed");
     return;
   }
-  Tab& tab = found->second;
+  Tab& tab = *found;
   if (!tab.browser || !tab.browser->GetMainFrame()->GetURL().ToString().starts_with(kSettingsURL)) {
     retry("the settings page did not load");
     return;

@@ -7,6 +7,7 @@
 #include "engine/owner/reply.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -51,13 +52,13 @@ void ApplyPermission(Tab& tab, const std::string& setting) {
   // Browser.setPermission needs the page's browser context to reach every origin of it.
   CDP(tab, "Target.getTargetInfo", Json::object(),
       [key, setting](const std::optional<Json>& result, const std::optional<std::string>& error) {
-        auto found = tabs.find(key);
-        if (error || !result || found == tabs.end() || found->second.lifecycle.closing) return;
+        Tab* found = FindLiveTab(key);
+        if (error || !result || !found) return;
         Json params = {{"permission", {{"name", "geolocation"}}}, {"setting", setting}};
         std::string context =
             result->value("/targetInfo/browserContextId"_json_pointer, std::string());
         if (!context.empty()) params["browserContextId"] = context;
-        CDP(found->second, "Browser.setPermission", params, Ignore);
+        CDP(*found, "Browser.setPermission", params, Ignore);
       });
 }
 
@@ -75,7 +76,7 @@ void ApplyPosition(Tab& tab) {
 }
 
 void ApplyEverywhere() {
-  for (auto& [key, tab] : tabs) {
+  for (Tab& tab : AllTabs()) {
     if (tab.browser && !tab.lifecycle.closing && !tab.internal) ApplyLocation(tab);
   }
 }

@@ -2,6 +2,7 @@
 
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -9,10 +10,8 @@ namespace {
 // The open tab that `key` names, or null.
 Tab* GroupableTab(const Json& key) {
   if (!key.is_string()) return nullptr;
-  auto found = tabs.find(key.get<std::string>());
-  if (found == tabs.end() || !found->second.browser || found->second.lifecycle.closing)
-    return nullptr;
-  return &found->second;
+  Tab* found = FindLiveTab(key.get<std::string>());
+  return found && found->browser ? found : nullptr;
 }
 
 }  // namespace

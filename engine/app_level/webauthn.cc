@@ -11,6 +11,7 @@
 #include "engine/scripting/tab_script.h"
 #include "engine/scripting/worlds.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -45,10 +46,10 @@ const Json kAuthenticatorOptions = {{"protocol", "ctap2"},
 
 void Settle(const std::string& tabKey, const WebAuthnCall& parked, const std::string& errorName,
             const std::string& errorMessage) {
-  auto found = tabs.find(tabKey);
-  if (found == tabs.end() || found->second.lifecycle.closing) return;
-  Eval(found->second, WebAuthnSettleExpression(parked.call, errorName, errorMessage),
-       parked.contextId, Ignore);
+  Tab* found = FindLiveTab(tabKey);
+  if (!found) return;
+  Eval(*found, WebAuthnSettleExpression(parked.call, errorName, errorMessage), parked.contextId,
+       Ignore);
 }
 
 // Runs `then` once the tab has its virtual authenticator.
@@ -57,13 +58,13 @@ void WithAuthenticator(Tab& tab, std::function<void()> then) {
   std::string key = tab.key;
   CDP(tab, "WebAuthn.enable", {{"enableUI", false}},
       [key, then](const std::optional<Json>&, const std::optional<std::string>&) {
-        auto found = tabs.find(key);
-        if (found == tabs.end() || found->second.lifecycle.closing) return;
-        CDP(found->second, "WebAuthn.addVirtualAuthenticator", {{"options", kAuthenticatorOptions}},
+        Tab* found = FindLiveTab(key);
+        if (!found) return;
+        CDP(*found, "WebAuthn.addVirtualAuthenticator", {{"options", kAuthenticatorOptions}},
             [key, then](const std::optional<Json>& result, const std::optional<std::string>&) {
-              auto again = tabs.find(key);
-              if (again == tabs.end() || again->second.lifecycle.closing) return;
-              if (result) WebAuthnOf(again->second).authenticatorId = S(*result, "authenticatorId");
+              Tab* again = FindLiveTab(key);
+              if (!again) return;
+              if (result) WebAuthnOf(*again).authenticatorId = S(*result, "authenticatorId");
               // Without an authenticator the call still goes on: Chromium refuses it.
               then();
             });
@@ -140,13 +141,13 @@ void WebAuthnRespond(const Json& params, const std::string& id) {
   std::string errorName = S(params, "errorName");
   std::string errorMessage = S(params, "errorMessage");
   Reply(id, Json::object());
-  auto found = tabs.find(call.tabKey);
-  if (found == tabs.end() || found->second.lifecycle.closing) return;
+  Tab* found = FindLiveTab(call.tabKey);
+  if (!found) return;
   if (!errorName.empty()) {
     Settle(call.tabKey, call, errorName, errorMessage);
     return;
   }
-  WithAuthenticator(found->second, [call] { Settle(call.tabKey, call, "", ""); });
+  WithAuthenticator(*found, [call] { Settle(call.tabKey, call, "", ""); });
 }
 
 void CancelWebAuthnRequests(Tab& tab) {

@@ -10,6 +10,7 @@
 #include "engine/devtools/tab_devtools.h"
 #include "engine/shield/web.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -32,25 +33,25 @@ std::string& IdField(TabShield& state, Which which) {
 // Replaces one of the tab's two scripts with `script` (none when empty).
 void ShieldStyle(const std::string& tabKey, Which which, const std::string& script,
                  std::function<void()> completion) {
-  auto found = tabs.find(tabKey);
-  if (found == tabs.end()) return completion();
-  std::string old = std::exchange(IdField(ShieldOf(found->second), which), std::string());
+  Tab* found = FindTab(tabKey);
+  if (!found) return completion();
+  std::string old = std::exchange(IdField(ShieldOf(*found), which), std::string());
   auto add = [tabKey, which, script, completion](const std::optional<Json>&,
                                                  const std::optional<std::string>&) {
-    auto again = tabs.find(tabKey);
-    if (again == tabs.end() || script.empty()) return completion();
-    CDP(again->second, "Page.addScriptToEvaluateOnNewDocument",
+    Tab* again = FindTab(tabKey);
+    if (!again || script.empty()) return completion();
+    CDP(*again, "Page.addScriptToEvaluateOnNewDocument",
         {{"source", script}, {"worldName", kShieldWorld}, {"runImmediately", true}},
         [tabKey, which, completion](const std::optional<Json>& result,
                                     const std::optional<std::string>&) {
-          auto last = tabs.find(tabKey);
-          if (last != tabs.end() && result && result->contains("identifier"))
-            IdField(ShieldOf(last->second), which) = S(*result, "identifier");
+          Tab* last = FindTab(tabKey);
+          if (last && result && result->contains("identifier"))
+            IdField(ShieldOf(*last), which) = S(*result, "identifier");
           completion();
         });
   };
   if (old.empty()) return add(std::nullopt, std::nullopt);
-  CDP(found->second, "Page.removeScriptToEvaluateOnNewDocument", {{"identifier", old}}, add);
+  CDP(*found, "Page.removeScriptToEvaluateOnNewDocument", {{"identifier", old}}, add);
 }
 
 }  // namespace
@@ -84,9 +85,9 @@ void ShieldArm(Tab& tab, const std::string& url) {
 }
 
 void ShieldSettle(const std::string& tabKey) {
-  auto found = tabs.find(tabKey);
-  if (found == tabs.end()) return;
-  Tab& tab = found->second;
+  Tab* found = FindTab(tabKey);
+  if (!found) return;
+  Tab& tab = *found;
   TabShield& state = ShieldOf(tab);
   if (!DevToolsOf(tab).devToolsReady || state.busy) return;
   auto config = CurrentShieldConfig();
@@ -98,9 +99,9 @@ void ShieldSettle(const std::string& tabKey) {
   if (!genericChange && css == state.installedSiteCSS) return;
   state.busy = true;
   auto completion = [tabKey] {
-    auto again = tabs.find(tabKey);
-    if (again == tabs.end()) return;
-    ShieldOf(again->second).busy = false;
+    Tab* again = FindTab(tabKey);
+    if (!again) return;
+    ShieldOf(*again).busy = false;
     ShieldSettle(tabKey);
   };
   if (genericChange) {

@@ -7,6 +7,7 @@
 #include "engine/blocking/block_statistics.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
@@ -79,9 +80,8 @@ void PageActionAnswered(const std::string& requestId, bool allow, const std::str
   }
   if (url && IsWebURL(*url) && *url != asking.request->GetURL().ToString()) {
     if (asking.blocked) {
-      auto tab = tabs.find(asking.tabKey);
-      if (tab != tabs.end() && tab->second.browser)
-        ClearMainFrameBlocked(tab->second.browser->GetIdentifier());
+      Tab* tab = FindTab(asking.tabKey);
+      if (tab && tab->browser) ClearMainFrameBlocked(tab->browser->GetIdentifier());
     }
     asking.request->SetURL(*url);
     asking.callback->Continue();

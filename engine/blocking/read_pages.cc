@@ -9,6 +9,7 @@
 #include "engine/owner/reply.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
@@ -54,10 +55,10 @@ bool Matches(const ReadPage& entry, const Json& params) {
 
 void Retire(const ReadPage& entry) {
   entry.policy->revoked.store(true);
-  auto tab = tabs.find(entry.tabKey);
-  if (tab == tabs.end() || !tab->second.browser) return;
-  tab->second.lifecycle.closing = true;
-  CefRefPtr<CefBrowser> browser = tab->second.browser;
+  Tab* tab = FindTab(entry.tabKey);
+  if (!tab || !tab->browser) return;
+  tab->lifecycle.closing = true;
+  CefRefPtr<CefBrowser> browser = tab->browser;
   dispatch::MainQueue::Post([browser] { browser->GetHost()->CloseBrowser(true); });
 }
 

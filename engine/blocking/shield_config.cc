@@ -8,6 +8,7 @@
 #include "engine/blocking/tab_shield.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
@@ -110,7 +111,7 @@ void ShieldConfigure(const Json& params, const std::string& id) {
 }
 
 void ShieldRearm() {
-  for (auto& [key, tab] : tabs) {
+  for (Tab& tab : AllTabs()) {
     std::string url = ShieldOf(tab).shieldURL;
     if (!url.empty()) ShieldArm(tab, url);
   }

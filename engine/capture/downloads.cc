@@ -9,6 +9,7 @@
 #include "engine/owner/reply.h"
 #include "engine/scripting/worlds.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/base/log.h"
 
 namespace nc {
@@ -20,11 +21,6 @@ namespace {
 // Chromium's download states (Browser.downloadProgress "state").
 constexpr const char* kCompleted = "completed";
 constexpr const char* kCanceled = "canceled";
-
-Tab* TabOf(const std::string& key) {
-  auto found = tabs.find(key);
-  return found == tabs.end() ? nullptr : &found->second;
-}
 
 // Tab key to the browser context of its page, learned when downloads were enabled.
 std::map<std::string, std::string>& DownloadContexts() {
@@ -50,7 +46,7 @@ NativeDownload* Named(const Json& params) {
 void SendUpdated(const NativeDownload& download, Json params) {
   params["download"] = download.request;
   params["tab"] = download.tab;
-  Tab* tab = TabOf(download.tab);
+  Tab* tab = FindTab(download.tab);
   SendEvent("download.updated", tab ? tab->key : "", params);
 }
 
@@ -68,7 +64,7 @@ Json Progress(const Json& event, bool complete, bool canceled, bool interrupted,
 
 // Asks Chromium to stop the download, through any live tab of its browser context.
 void StopInChromium(const NativeDownload& download) {
-  for (auto& [key, tab] : tabs) {
+  for (Tab& tab : AllTabs()) {
     if (tab.lifecycle.closing || !tab.browser || !tab.attached) continue;
     if (tab.profile != download.profile) continue;
     Json params = {{"guid", download.guid}};
@@ -257,7 +253,7 @@ void EnableDownloads(Tab& tab) {
   std::string key = tab.key;
   CDP(tab, "Target.getTargetInfo", Json::object(),
       [key](const std::optional<Json>& result, const std::optional<std::string>& error) {
-        Tab* tab = TabOf(key);
+        Tab* tab = FindTab(key);
         if (!tab || tab->lifecycle.closing || error || !result) return;
         std::string context = S(result->value("targetInfo", Json::object()), "browserContextId");
         DownloadContexts()[key] = context;

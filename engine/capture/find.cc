@@ -5,6 +5,7 @@
 #include "engine/owner/reply.h"
 #include "engine/scripting/worlds.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -18,15 +19,10 @@ constexpr const char* kFindSource = kFindInPageJs;
 
 constexpr const char* kClearSource = "getSelection().removeAllRanges()";
 
-Tab* TabOf(const std::string& key) {
-  auto found = tabs.find(key);
-  return found == tabs.end() ? nullptr : &found->second;
-}
-
 // Runs the search of `identifier` and reports its one, final result.
 void RunFind(const std::string& key, int identifier, const std::string& text, int ordinal) {
   auto report = [key, identifier](int count, int active) {
-    if (Tab* tab = TabOf(key)) FindResult(*tab, identifier, count, active, true);
+    if (Tab* tab = FindTab(key)) FindResult(*tab, identifier, count, active, true);
   };
   WithWorld(
       key, kFindWorld,

@@ -19,6 +19,7 @@
 #include "engine/owner/reply.h"
 #include "engine/scripting/worlds.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/base/base64.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -146,21 +147,21 @@ void DecodeInPage(const ImageBytesRef& image, const Json& input) {
 }
 
 void CloseStream(const ImageBytesRef& image) {
-  auto found = tabs.find(image->tab);
-  if (found != tabs.end() && !image->handle.empty()) {
-    CDP(found->second, "IO.close", {{"handle", image->handle}}, Ignore);
+  Tab* found = FindTab(image->tab);
+  if (found && !image->handle.empty()) {
+    CDP(*found, "IO.close", {{"handle", image->handle}}, Ignore);
   }
   image->handle.clear();
 }
 
 // Reads the fetched image's stream to its end, then decodes it.
 void ReadStream(const ImageBytesRef& image) {
-  auto found = tabs.find(image->tab);
-  if (found == tabs.end()) {
+  Tab* found = FindTab(image->tab);
+  if (!found) {
     NoImage(image);
     return;
   }
-  CDP(found->second, "IO.read", {{"handle", image->handle}, {"size", kImageChunk}},
+  CDP(*found, "IO.read", {{"handle", image->handle}, {"size", kImageChunk}},
       [image](const std::optional<Json>& result, const std::optional<std::string>& error) {
         std::string chunk;
         bool read = !error && result;
@@ -193,18 +194,18 @@ void ReadStream(const ImageBytesRef& image) {
 void FetchInFrame(Tab& tab, const ImageBytesRef& image, const std::string& url) {
   CDP(tab, "Page.getFrameTree", Json::object(),
       [image, url](const std::optional<Json>& tree, const std::optional<std::string>& error) {
-        auto found = tabs.find(image->tab);
+        Tab* found = FindTab(image->tab);
         std::string frameId =
             tree ? S(tree->value("frameTree", Json::object()).value("frame", Json::object()), "id")
                  : "";
-        if (error || frameId.empty() || found == tabs.end()) {
+        if (error || frameId.empty() || !found) {
           NoImage(image);
           return;
         }
         Json params = {{"frameId", frameId},
                        {"url", url},
                        {"options", {{"disableCache", false}, {"includeCredentials", true}}}};
-        CDP(found->second, "Network.loadNetworkResource", params,
+        CDP(*found, "Network.loadNetworkResource", params,
             [image](const std::optional<Json>& result, const std::optional<std::string>& error) {
               Json resource = result ? result->value("resource", Json::object()) : Json::object();
               if (resource["httpStatusCode"].is_number()) {
@@ -313,12 +314,12 @@ void PageReplaceMisspelling(Tab& tab, const Json& params, const std::string& id)
                                 .value("value", Json(false))
                                 .is_boolean() &&
                             (*result)["result"]["value"].get<bool>();
-               auto found = tabs.find(key);
-               if (!ready || found == tabs.end()) {
+               Tab* found = FindTab(key);
+               if (!ready || !found) {
                  Reply(id, Json::object());
                  return;
                }
-               CDP(found->second, "Input.insertText", {{"text", text}},
+               CDP(*found, "Input.insertText", {{"text", text}},
                    [id](const std::optional<Json>&, const std::optional<std::string>&) {
                      Reply(id, Json::object());
                    });

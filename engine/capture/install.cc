@@ -7,6 +7,7 @@
 #include "engine/devtools/event_listeners.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -24,9 +25,7 @@ class CaptureTabObserver : public TabObserver {
   void OnTabAdopted(Tab& tab) override { EnableDownloads(tab); }
   void OnMainFrameLoadStart(Tab& tab) override { CancelPrintFind(tab, "Document changed"); }
   void OnRendererGone(int browserId) override {
-    auto found = browserIndex.find(browserId);
-    auto tab = found == browserIndex.end() ? tabs.end() : tabs.find(found->second);
-    if (tab != tabs.end()) CancelPrintFind(tab->second, "Renderer crashed");
+    if (Tab* tab = FindTabOfBrowser(browserId)) CancelPrintFind(*tab, "Renderer crashed");
   }
   void OnBrowserClosing(int, Tab* tab) override {
     if (!tab) return;

@@ -16,6 +16,7 @@
 #include "engine/devtools/cdp.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/base/base64.h"
 
 namespace nc {
@@ -25,11 +26,6 @@ std::map<std::string, PDFStream> pdfStreams;
 namespace {
 
 constexpr double kMarginInches = 0.39370078740157477;  // 1 cm
-
-Tab* TabOf(const std::string& key) {
-  auto found = tabs.find(key);
-  return found == tabs.end() ? nullptr : &found->second;
-}
 
 std::string MainFrameURL(Tab& tab) {
   if (!tab.browser) return "";
@@ -115,7 +111,7 @@ void ReadIOChunk(Tab& tab, const std::string& streamId, PDFStream& stream, const
         }
         PDFStream& stream = found->second;
         if (!stream.url.empty()) {
-          Tab* owner = TabOf(stream.tab);
+          Tab* owner = FindTab(stream.tab);
           if (!owner || !PDFSourceCurrent(*owner, stream.documentGeneration, stream.url)) {
             FailAndClose(streamId, id, "PDF document changed during its read");
             return;
@@ -156,7 +152,7 @@ void OpenNetworkSource(Tab& tab, const std::string& streamId, const std::string&
                                            const std::optional<std::string>& error) {
         Json resource = result ? result->value("resource", Json::object()) : Json::object();
         std::string handle = S(resource, "stream");
-        Tab* owner = TabOf(key);
+        Tab* owner = FindTab(key);
         auto found = pdfStreams.find(streamId);
         if (found == pdfStreams.end()) {
           // Answered when the stream closed; only Chromium's stream is left to close.
@@ -237,7 +233,7 @@ void StartPrint(Tab& tab, const Json& params, const std::string& id) {
   CDP(tab, "Page.printToPDF", print,
       [key, id](const std::optional<Json>& result, const std::optional<std::string>& error) {
         std::string handle = result ? S(*result, "stream") : "";
-        Tab* owner = TabOf(key);
+        Tab* owner = FindTab(key);
         if (owner) CaptureOf(*owner).printing = false;
         if (error || handle.empty() || !owner) {
           if (owner && !handle.empty()) CDP(*owner, "IO.close", {{"handle", handle}}, Ignore);
@@ -382,7 +378,7 @@ void ClosePDFStream(const std::string& streamId, bool closeIO) {
   }
   if (!stream.pendingRequest.empty())
     ReplyError(stream.pendingRequest, "Native PDF export was retired");
-  Tab* owner = TabOf(stream.tab);
+  Tab* owner = FindTab(stream.tab);
   if (closeIO && !stream.ioHandle.empty() && owner && !owner->lifecycle.closing) {
     CDP(*owner, "IO.close", {{"handle", stream.ioHandle}}, Ignore);
   }

@@ -21,6 +21,7 @@
 #include "engine/owner/reply.h"
 #include "engine/scripting/readiness.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/base/base64.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -45,10 +46,10 @@ void Capture(const SnapshotRef& snapshot, int quality);
 
 // The snapshot's tab while it still shows the snapshot's document, or null.
 Tab* StillCurrent(const Snapshot& snapshot) {
-  auto found = tabs.find(snapshot.tab);
-  if (found == tabs.end()) return nullptr;
-  Tab& tab = found->second;
-  if (tab.lifecycle.closing || tab.load.documentGeneration != snapshot.generation ||
+  Tab* found = FindLiveTab(snapshot.tab);
+  if (!found) return nullptr;
+  Tab& tab = *found;
+  if (tab.load.documentGeneration != snapshot.generation ||
       !DocumentMatches(tab, snapshot.document, snapshot.documentGiven)) {
     return nullptr;
   }
@@ -59,9 +60,9 @@ void Finish(const SnapshotRef& snapshot, const Json& result,
             const std::optional<std::string>& error) {
   if (snapshot->finished) return;
   snapshot->finished = true;
-  auto found = tabs.find(snapshot->tab);
-  if (found != tabs.end()) {
-    Tab& tab = found->second;
+  Tab* found = FindTab(snapshot->tab);
+  if (found) {
+    Tab& tab = *found;
     TabHosting& hosting = HostingOf(tab);
     if (--hosting.snapshotHolds <= 0) {
       hosting.snapshotHolds = 0;
@@ -281,9 +282,8 @@ void PageTone(Tab& tab, const Json& params, const std::string& id) {
   std::string key = tab.key;
   int64_t generation = tab.load.documentGeneration;
   CopySurface(tab, [key, generation, width, height, id](const std::optional<Bitmap>& image) {
-    auto found = tabs.find(key);
-    if (found == tabs.end() || found->second.lifecycle.closing ||
-        found->second.load.documentGeneration != generation) {
+    Tab* found = FindLiveTab(key);
+    if (!found || found->load.documentGeneration != generation) {
       ReplyError(id, "Snapshot document changed");
       return;
     }

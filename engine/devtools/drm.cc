@@ -8,6 +8,7 @@
 #include "engine/devtools/tab_devtools.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/base/json_depth.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/dispatch/dispatch.h"
@@ -21,9 +22,9 @@ constexpr double kInstallWait = 10;
 // Hands the outcome to every caller that waited, when the tab is still there.
 void FinishInstall(const std::string& key, const std::optional<Json>& result,
                    const std::optional<std::string>& error) {
-  auto found = tabs.find(key);
-  if (found == tabs.end()) return;  // its callers were told "Tab closed" when it went
-  Tab& tab = found->second;
+  Tab* found = FindTab(key);
+  if (!found) return;  // its callers were told "Tab closed" when it went
+  Tab& tab = *found;
   DevToolsOf(tab).drmHookInstalling = false;
   std::vector<Completion> waiters = std::move(DevToolsOf(tab).drmWaiters);
   DevToolsOf(tab).drmWaiters.clear();
@@ -37,12 +38,12 @@ void AddHookScript(const std::string& key, bool runImmediately) {
       [key](const std::optional<Json>& result, const std::optional<std::string>& error) {
         std::optional<Json> outcome = result;
         std::optional<std::string> failure = error;
-        auto found = tabs.find(key);
-        if (!error && found == tabs.end()) {
+        Tab* found = FindTab(key);
+        if (!error && !found) {
           outcome.reset();
           failure = "Tab closed";
         } else if (!error) {
-          DevToolsOf(found->second).drmHookInstalled = true;
+          DevToolsOf(*found).drmHookInstalled = true;
         }
         dispatch::MainQueue::Post(
             [key, outcome, failure] { FinishInstall(key, outcome, failure); });
@@ -54,11 +55,11 @@ void CheckReady(const std::string& key, std::function<void(Tab&)> ready,
                 std::function<void(const std::string&)> fail, double deadline) {
   dispatch::MainQueue::PostAfter(
       kReadinessPoll, [key, ready = std::move(ready), fail = std::move(fail), deadline]() mutable {
-        auto found = tabs.find(key);
-        if (found == tabs.end() || found->second.lifecycle.closing) {
+        Tab* found = FindLiveTab(key);
+        if (!found) {
           fail("Tab closed");
-        } else if (DevToolsOf(found->second).devToolsReady) {
-          ready(found->second);
+        } else if (DevToolsOf(*found).devToolsReady) {
+          ready(*found);
         } else if (RequestClock() >= deadline) {
           fail("DRM hook timed out waiting for DevTools");
         } else {
@@ -91,7 +92,7 @@ void InstallDRM(Tab& tab, Completion done, bool runImmediately) {
                             const std::optional<std::string>& error) {
         if (error) {
           FinishInstall(key, std::nullopt, error);
-        } else if (!tabs.count(key)) {
+        } else if (!FindTab(key)) {
           FinishInstall(key, std::nullopt, "Tab closed");
         } else {
           AddHookScript(key, runImmediately);

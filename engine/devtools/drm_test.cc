@@ -12,6 +12,8 @@
 #include "engine/devtools/observer.h"
 #include "engine/devtools/tab_devtools.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
+#include "engine/tabs/tab_registry_edits.h"
 #include "platform/cef/testing/fake_cef.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -49,13 +51,13 @@ class DRMHook : public testing::Test {
  protected:
   void SetUp() override {
     browser_ = cef_.MakeBrowser(nullptr, nullptr, "about:blank", 0);
-    Tab& tab = tabs["tab-1"];
+    Tab& tab = AddTab("tab-1");
     DevToolsOf(tab).observerRegistration = browser_->AddDevToolsMessageObserver(observer_);
     tab.key = "tab-1";
     tab.browser = browser_;
     tab.attached = true;
     DevToolsOf(tab).devToolsReady = true;
-    browserIndex[browser_->GetIdentifier()] = "tab-1";
+    IndexBrowser(browser_->GetIdentifier(), "tab-1");
   }
   void TearDown() override {
     cef::testing::RunPendingTasks();
@@ -81,9 +83,9 @@ class DRMHook : public testing::Test {
 
 TEST_F(DRMHook, CallersDuringOneInstallationShareItsOutcomeInCallOrder) {
   Outcome outcome;
-  InstallDRM(tabs["tab-1"], Record(outcome, "a"), true);
-  InstallDRM(tabs["tab-1"], Record(outcome, "b"), false);
-  InstallDRM(tabs["tab-1"], Record(outcome, "c"), false);
+  InstallDRM(*FindTab("tab-1"), Record(outcome, "a"), true);
+  InstallDRM(*FindTab("tab-1"), Record(outcome, "b"), false);
+  InstallDRM(*FindTab("tab-1"), Record(outcome, "c"), false);
   ASSERT_TRUE(RunUntil([&] { return browser_->sent_messages().size() == 1; }));
   EXPECT_EQ(Sent(), (std::vector<std::string>{"Runtime.addBinding"}));
   EXPECT_EQ(browser_->sent_messages()[0]["params"], (Json{{"name", "__nuvWidevineRejected"}}));
@@ -98,38 +100,38 @@ TEST_F(DRMHook, CallersDuringOneInstallationShareItsOutcomeInCallOrder) {
   EXPECT_EQ(outcome.calls,
             (std::vector<std::string>{"a {\"identifier\":\"7\"}", "b {\"identifier\":\"7\"}",
                                       "c {\"identifier\":\"7\"}"}));
-  EXPECT_TRUE(DevToolsOf(tabs["tab-1"]).drmHookInstalled);
-  EXPECT_FALSE(DevToolsOf(tabs["tab-1"]).drmHookInstalling);
+  EXPECT_TRUE(DevToolsOf(*FindTab("tab-1")).drmHookInstalled);
+  EXPECT_FALSE(DevToolsOf(*FindTab("tab-1")).drmHookInstalling);
 
   // Installed: answered at once, without DevTools traffic; a detach needs it anew.
-  InstallDRM(tabs["tab-1"], Record(outcome, "d"), false);
+  InstallDRM(*FindTab("tab-1"), Record(outcome, "d"), false);
   EXPECT_EQ(outcome.calls.back(), "d {}");
   EXPECT_EQ(browser_->sent_messages().size(), 2u);
   browser_->DetachAgent();
-  EXPECT_FALSE(DevToolsOf(tabs["tab-1"]).drmHookInstalled);
+  EXPECT_FALSE(DevToolsOf(*FindTab("tab-1")).drmHookInstalled);
 }
 
 TEST_F(DRMHook, AFailedCommandReachesEveryCallerAndTheNextCallTriesAgain) {
   Outcome outcome;
-  InstallDRM(tabs["tab-1"], Record(outcome, "a"), true);
-  InstallDRM(tabs["tab-1"], Record(outcome, "b"), true);
+  InstallDRM(*FindTab("tab-1"), Record(outcome, "a"), true);
+  InstallDRM(*FindTab("tab-1"), Record(outcome, "b"), true);
   ASSERT_TRUE(RunUntil([&] { return browser_->sent_messages().size() == 1; }));
   browser_->DeliverDevToolsError(browser_->sent_messages()[0]["id"], -32000, "No page");
   ASSERT_TRUE(RunUntil([&] { return outcome.calls.size() == 2; }));
   std::string error = R"({"code":-32000,"message":"No page"})";
   EXPECT_EQ(outcome.calls, (std::vector<std::string>{"a: " + error, "b: " + error}));
-  EXPECT_FALSE(DevToolsOf(tabs["tab-1"]).drmHookInstalling);
-  InstallDRM(tabs["tab-1"], Record(outcome, "c"), true);
+  EXPECT_FALSE(DevToolsOf(*FindTab("tab-1")).drmHookInstalling);
+  InstallDRM(*FindTab("tab-1"), Record(outcome, "c"), true);
   EXPECT_TRUE(RunUntil([&] { return browser_->sent_messages().size() == 2; }));
 }
 
 TEST_F(DRMHook, ATabThatGoesAnswersEveryCallerOnceWithTabClosed) {
   Outcome outcome;
-  DevToolsOf(tabs["tab-1"]).devToolsReady = false;  // the installation waits for the domains
-  InstallDRM(tabs["tab-1"], Record(outcome, "a"), true);
-  InstallDRM(tabs["tab-1"], Record(outcome, "b"), true);
-  DRMTabClosed(tabs["tab-1"]);  // what the tab's teardown does before it forgets the tab
-  tabs.erase("tab-1");
+  DevToolsOf(*FindTab("tab-1")).devToolsReady = false;  // the installation waits for the domains
+  InstallDRM(*FindTab("tab-1"), Record(outcome, "a"), true);
+  InstallDRM(*FindTab("tab-1"), Record(outcome, "b"), true);
+  DRMTabClosed(*FindTab("tab-1"));  // what the tab's teardown does before it forgets the tab
+  ForgetTab("tab-1");
   ASSERT_TRUE(RunUntil([&] { return outcome.calls.size() == 2; }));
   RunUntil([] { return false; }, 0.1);  // the readiness check ends too, calling nobody again
   EXPECT_EQ(outcome.calls, (std::vector<std::string>{"a: Tab closed", "b: Tab closed"}));
@@ -137,7 +139,7 @@ TEST_F(DRMHook, ATabThatGoesAnswersEveryCallerOnceWithTabClosed) {
 }
 
 TEST_F(DRMHook, ReadinessWaitsEndWithTheirOwnTexts) {
-  DevToolsOf(tabs["tab-1"]).devToolsReady = false;
+  DevToolsOf(*FindTab("tab-1")).devToolsReady = false;
   std::vector<std::string> seen;
   auto ready = [&](Tab& tab) { seen.push_back("ready " + tab.key); };
   auto fail = [&](const std::string& error) { seen.push_back(error); };
@@ -149,10 +151,10 @@ TEST_F(DRMHook, ReadinessWaitsEndWithTheirOwnTexts) {
 
   seen.clear();
   DRMWhenReady("tab-1", ready, fail, RequestClock() + 5);
-  DevToolsOf(tabs["tab-1"]).devToolsReady = true;
+  DevToolsOf(*FindTab("tab-1")).devToolsReady = true;
   ASSERT_TRUE(RunUntil([&] { return seen.size() == 1; }));
   EXPECT_EQ(seen, (std::vector<std::string>{"ready tab-1"}));
-  tabs["tab-1"].lifecycle.closing = true;
+  FindTab("tab-1")->lifecycle.closing = true;
   DRMWhenReady("tab-1", ready, fail, RequestClock() + 5);
   ASSERT_TRUE(RunUntil([&] { return seen.size() == 2; }));
   EXPECT_EQ(seen.back(), "Tab closed");

@@ -15,6 +15,7 @@
 #include "engine/tabs/client.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/base/json_depth.h"
 #include "platform/base/log.h"
 #include "platform/cef/cef_browser.h"
@@ -121,9 +122,9 @@ void BindingCalled(Tab& tab, const Json& params) {
 }
 
 void AttachCompleted(const std::string& key, const std::optional<std::string>& error) {
-  auto found = tabs.find(key);
-  if (found == tabs.end() || found->second.lifecycle.closing) return;
-  Tab& tab = found->second;
+  Tab* found = FindLiveTab(key);
+  if (!found) return;
+  Tab& tab = *found;
   DevToolsOf(tab).devToolsReady = !error;
   Mark("domains-ready", key);
   if (error) {
@@ -133,11 +134,10 @@ void AttachCompleted(const std::string& key, const std::optional<std::string>& e
   if (!tab.internal) CDP(tab, "Input.setInterceptDrags", {{"enabled", true}}, Ignore);
   CDP(tab, "Page.getFrameTree", Json::object(),
       [key](const std::optional<Json>& result, const std::optional<std::string>& failed) {
-        auto again = tabs.find(key);
-        if (failed || !result || again == tabs.end() || again->second.lifecycle.closing) return;
+        Tab* again = FindLiveTab(key);
+        if (failed || !result || !again) return;
         std::string id = (*result).value("/frameTree/frame/id"_json_pointer, std::string());
-        if (again->second.script.mainFrameId.empty() && !id.empty())
-          again->second.script.mainFrameId = id;
+        if (again->script.mainFrameId.empty() && !id.empty()) again->script.mainFrameId = id;
       });
   if (!DevToolsOf(tab).drmHookInstalled && !tab.internal) InstallDRM(tab, Ignore, true);
   NotifyTabObservers([&](TabObserver& observer) { observer.OnDevToolsReady(tab); });
@@ -186,10 +186,10 @@ std::vector<std::string> ScriptResultObjects(const Json& result, bool orphaned) 
 void ReleaseScriptObjects(const std::string& tabKey, const std::string& sessionId,
                           const std::vector<std::string>& objectIds) {
   if (objectIds.empty()) return;
-  auto found = tabs.find(tabKey);
-  if (found == tabs.end()) return;
+  Tab* found = FindTab(tabKey);
+  if (!found) return;
   for (const std::string& id : objectIds) {
-    CDP(found->second, "Runtime.releaseObject", {{"objectId", id}}, Ignore, sessionId);
+    CDP(*found, "Runtime.releaseObject", {{"objectId", id}}, Ignore, sessionId);
   }
 }
 
@@ -277,9 +277,9 @@ void Observer::OnDevToolsAgentAttached(CefRefPtr<CefBrowser> browser) {
   Mark("agent-attached", tab->key);
   std::string key = tab->key;
   dispatch::MainQueue::Post([key] {
-    auto found = tabs.find(key);
-    if (found == tabs.end() || found->second.lifecycle.closing) return;
-    Tab& attachedTab = found->second;
+    Tab* found = FindLiveTab(key);
+    if (!found) return;
+    Tab& attachedTab = *found;
     // Make the top session scripted: its execution contexts are reported from now on.
     Completion attached = [key](const std::optional<Json>&,
                                 const std::optional<std::string>& error) {

@@ -9,6 +9,8 @@
 #include "engine/devtools/cdp.h"
 #include "engine/devtools/tab_devtools.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
+#include "engine/tabs/tab_registry_edits.h"
 #include "platform/cef/testing/fake_cef.h"
 
 namespace nc {
@@ -42,12 +44,12 @@ class ObserverTest : public testing::Test {
 
   CefRefPtr<FakeBrowser> AddTab(const std::string& key) {
     CefRefPtr<FakeBrowser> browser = cef_.MakeBrowser(nullptr, nullptr, "about:blank", 0);
-    Tab& tab = tabs[key];
+    Tab& tab = nc::AddTab(key);
     DevToolsOf(tab).observerRegistration = browser->AddDevToolsMessageObserver(observer_);
     tab.key = key;
     tab.browser = browser;
     tab.attached = true;
-    browserIndex[browser->GetIdentifier()] = key;
+    IndexBrowser(browser->GetIdentifier(), key);
     return browser;
   }
 
@@ -63,7 +65,7 @@ class ObserverTest : public testing::Test {
 
 TEST_F(ObserverTest, AnswerCompletesOnceOnTheMainQueueNotInsideTheCallback) {
   Outcome outcome;
-  CDP(tabs["tab-1"], "Runtime.evaluate", {{"expression", "1+1"}}, Record(outcome));
+  CDP(*FindTab("tab-1"), "Runtime.evaluate", {{"expression", "1+1"}}, Record(outcome));
   int id = LastSentId(first_);
   first_->DeliverDevToolsResult(id, {{"result", {{"type", "number"}, {"value", 2}}}});
   EXPECT_EQ(outcome.calls, 0);
@@ -80,7 +82,7 @@ TEST_F(ObserverTest, AnswerCompletesOnceOnTheMainQueueNotInsideTheCallback) {
 
 TEST_F(ObserverTest, ProtocolErrorsArriveAsTheErrorObjectsJson) {
   Outcome outcome;
-  CDP(tabs["tab-1"], "No.such", Json::object(), Record(outcome));
+  CDP(*FindTab("tab-1"), "No.such", Json::object(), Record(outcome));
   first_->DeliverDevToolsError(LastSentId(first_), -32601, "'No.such' wasn't found");
   RunPendingTasks();
   ASSERT_TRUE(outcome.error);
@@ -91,7 +93,7 @@ TEST_F(ObserverTest, ProtocolErrorsArriveAsTheErrorObjectsJson) {
 
 TEST_F(ObserverTest, ChildSessionAnswerOfAnotherBrowserLeavesTheEntryAndReleasesItsObject) {
   Outcome outcome;
-  CDP(tabs["tab-1"], "Runtime.evaluate", Json::object(), Record(outcome), "child-1");
+  CDP(*FindTab("tab-1"), "Runtime.evaluate", Json::object(), Record(outcome), "child-1");
   int id = first_->sent_messages().back()["id"].get<int>();
   // The same id answered on the second browser's child session.
   second_->DeliverDevToolsMessage(
@@ -110,14 +112,14 @@ TEST_F(ObserverTest, ChildSessionAnswerOfAnotherBrowserLeavesTheEntryAndReleases
 TEST_F(ObserverTest, DetachBeforeAnswerFailsEachWaitingCommandOnceInOrder) {
   std::vector<int> order;
   for (int i = 0; i < 3; ++i) {
-    CDP(tabs["tab-1"], "Page.enable", Json::object(),
+    CDP(*FindTab("tab-1"), "Page.enable", Json::object(),
         [&order, i](const std::optional<Json>&, const std::optional<std::string>& error) {
           EXPECT_EQ(error, "Renderer detached");
           order.push_back(i);
         });
   }
   Outcome other;
-  CDP(tabs["tab-2"], "Page.enable", Json::object(), Record(other));
+  CDP(*FindTab("tab-2"), "Page.enable", Json::object(), Record(other));
   first_->DetachAgent();
   EXPECT_TRUE(order.empty());  // after the detach handler has returned
   RunPendingTasks();
@@ -128,7 +130,8 @@ TEST_F(ObserverTest, DetachBeforeAnswerFailsEachWaitingCommandOnceInOrder) {
 
 TEST_F(ObserverTest, LateAnswerAfterTimeoutReleasesItsResultAndCallsNothing) {
   Outcome outcome;
-  CDP(tabs["tab-1"], "Runtime.evaluate", Json::object(), Record(outcome), "", RequestClock() - 1);
+  CDP(*FindTab("tab-1"), "Runtime.evaluate", Json::object(), Record(outcome), "",
+      RequestClock() - 1);
   int id = LastSentId(first_);
   ExpireCDP();
   EXPECT_EQ(outcome.calls, 1);
@@ -141,18 +144,18 @@ TEST_F(ObserverTest, LateAnswerAfterTimeoutReleasesItsResultAndCallsNothing) {
 
 TEST_F(ObserverTest, CommandsOnUnreadyTabsOrRefusedBySendFailAtOnce) {
   Outcome unready;
-  tabs["tab-1"].attached = false;
-  CDP(tabs["tab-1"], "Page.enable", Json::object(), Record(unready));
+  FindTab("tab-1")->attached = false;
+  CDP(*FindTab("tab-1"), "Page.enable", Json::object(), Record(unready));
   EXPECT_EQ(unready.error, "Tab DevTools is not ready or is closing");
   Outcome refused;
   second_->set_refuse_devtools(true);
-  CDP(tabs["tab-2"], "Page.enable", Json::object(), Record(refused));
+  CDP(*FindTab("tab-2"), "Page.enable", Json::object(), Record(refused));
   EXPECT_EQ(refused.error, "CDP rejected command");
   EXPECT_TRUE(pendingCDP.empty());
 }
 
 TEST_F(ObserverTest, MainFrameNavigationMovesTheGenerationAndForgetsContexts) {
-  Tab& tab = tabs["tab-1"];
+  Tab& tab = *FindTab("tab-1");
   first_->DeliverDevToolsEvent(
       "Runtime.executionContextCreated",
       {{"context", {{"id", 5}, {"name", "world"}, {"auxData", {{"isDefault", false}}}}}});

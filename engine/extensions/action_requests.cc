@@ -10,6 +10,7 @@
 #include "engine/extensions/workers.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
@@ -46,10 +47,10 @@ struct ActionCollection {
 // The page tab of `key` when it is open, made or adopted by the owner, and of the control
 // tab's profile or its private side; null otherwise.
 Tab* ActionPage(const Tab& controlTab, const std::string& key) {
-  auto found = tabs.find(key);
-  if (found == tabs.end()) return nullptr;
-  Tab& page = found->second;
-  if (!page.browser || page.lifecycle.closing || page.internal || !page.creation.clientCreated) {
+  Tab* found = FindLiveTab(key);
+  if (!found) return nullptr;
+  Tab& page = *found;
+  if (!page.browser || page.internal || !page.creation.clientCreated) {
     return nullptr;
   }
   return ExtensionActionPageOf(controlTab.profile, page.profile) ? &page : nullptr;
@@ -109,9 +110,8 @@ bool TabsStillRelated(const std::string& controlKey, const std::string& pageKey,
                       Tab** control = nullptr) {
   Tab* controlTab = LiveControlTab(controlKey);
   if (!controlTab || controlTab->lifecycle.closing) return false;
-  auto page = tabs.find(pageKey);
-  if (page == tabs.end() || page->second.lifecycle.closing ||
-      !ExtensionActionPageOf(controlTab->profile, page->second.profile)) {
+  Tab* page = FindLiveTab(pageKey);
+  if (!page || !ExtensionActionPageOf(controlTab->profile, page->profile)) {
     return false;
   }
   if (control) *control = controlTab;

@@ -10,6 +10,7 @@
 #include "engine/base/flags.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry_edits.h"
 #include "platform/cef/testing/fake_cef.h"
 
 namespace nc {
@@ -123,11 +124,11 @@ TEST_F(ExtensionAsksTest, DesktopMediaAsksOfAnyTabHaveItsProfile) {
   cef::testing::FakeCef cef;
   CefRefPtr<cef::testing::FakeBrowser> browser =
       cef.MakeBrowser(nullptr, nullptr, "about:blank", 0);
-  Tab& tab = tabs["tab-1"];
+  Tab& tab = AddTab("tab-1");
   tab.key = "tab-1";
   tab.profile = "w-private";
   tab.browser = browser;
-  browserIndex[browser->GetIdentifier()] = "tab-1";
+  IndexBrowser(browser->GetIdentifier(), "tab-1");
   struct Case {
     const char* name;
     void (*make)(Tab&);
@@ -152,8 +153,7 @@ TEST_F(ExtensionAsksTest, DesktopMediaAsksOfAnyTabHaveItsProfile) {
     ASSERT_TRUE(desktopMediaAsks.count(request)) << c.name;
     EXPECT_EQ(desktopMediaAsks.at(request).profile, "w-private") << c.name;
   }
-  browserIndex.clear();
-  tabs.clear();
+  ClearTabRegistry();
 }
 
 }  // namespace

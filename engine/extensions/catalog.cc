@@ -9,6 +9,7 @@
 #include "engine/scripting/worlds.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/base/json_depth.h"
 
 namespace nc {
@@ -121,9 +122,9 @@ void BridgeCatalog(Tab& controlTab, const std::string& id) {
   Eval(controlTab, kCatalogQuery, 0,
        [key, id](const std::optional<Json>& result, const std::optional<std::string>& error) {
          if (error) return ReplyError(id, *error);
-         auto found = tabs.find(key);
-         if (found == tabs.end()) return ReplyError(id, "Extension control tab closed");
-         Tab& tab = found->second;
+         Tab* found = FindTab(key);
+         if (!found) return ReplyError(id, "Extension control tab closed");
+         Tab& tab = *found;
          std::string folder;
          if (tab.browser) {
            CefRefPtr<CefRequestContext> context = tab.browser->GetHost()->GetRequestContext();

@@ -10,6 +10,7 @@
 #include "engine/owner/reply.h"
 #include "engine/scripting/worlds.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -26,9 +27,9 @@ void StartRemoval(Tab& tab, const std::string& extension) {
   CefRefPtr<CefRequestContext> context = tab.browser->GetHost()->GetRequestContext();
   std::string key = tab.key;
   auto finished = [key, extension](const std::string& error) {
-    auto found = tabs.find(key);
-    if (found == tabs.end() || !IsControlTab(found->second)) return;
-    Eval(found->second, RemovalDoneScript(extension, error), 0, Ignore);
+    Tab* found = FindTab(key);
+    if (!found || !IsControlTab(*found)) return;
+    Eval(*found, RemovalDoneScript(extension, error), 0, Ignore);
   };
   if (!context) return finished("Use a chrome://extensions management tab in the target profile");
   context->UninstallExtension(extension, finished);
@@ -58,9 +59,9 @@ void RunManagementScript(Tab& tab, const std::string& method, const Json& params
       [id, key, method, extension](const std::optional<Json>& result,
                                    const std::optional<std::string>& failure) {
         if (failure) return ReplyError(id, *failure);
-        auto found = tabs.find(key);
-        if (method == "extension.remove" && found != tabs.end()) {
-          StartRemoval(found->second, extension);
+        Tab* found = FindTab(key);
+        if (method == "extension.remove" && found) {
+          StartRemoval(*found, extension);
         }
         Reply(id, result->value("/result/value"_json_pointer, Json()));
       },
@@ -123,15 +124,15 @@ void ExtensionLoad(Tab& tab, const Json& params, const std::string& id) {
   record.loadRequest = id;
   std::string key = tab.key;
   // Chromium's Extensions domain loads the folder itself: no folder chooser to answer.
-  context->LoadUnpackedExtension(
-      path, [key, id](const std::string& loaded, const std::string& error) {
-        auto found = tabs.find(key);
-        if (found != tabs.end() && ExtensionsOf(found->second).loadRequest == id) {
-          ExtensionsOf(found->second).loadRequest.clear();
-        }
-        if (loaded.empty()) return ReplyError(id, error);
-        Reply(id, true);
-      });
+  context->LoadUnpackedExtension(path,
+                                 [key, id](const std::string& loaded, const std::string& error) {
+                                   Tab* found = FindTab(key);
+                                   if (found && ExtensionsOf(*found).loadRequest == id) {
+                                     ExtensionsOf(*found).loadRequest.clear();
+                                   }
+                                   if (loaded.empty()) return ReplyError(id, error);
+                                   Reply(id, true);
+                                 });
 }
 
 }  // namespace nc

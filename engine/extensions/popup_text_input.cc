@@ -8,6 +8,7 @@
 #include "engine/scripting/worlds.h"
 #include "engine/tabs/extension_popups.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -33,9 +34,9 @@ std::set<std::string> popupTextReads;
 Tab* OwnerOfLivePopup(const std::string& token, const std::string& ownerKey) {
   auto held = extensionPopups.tokens.find(token);
   if (held == extensionPopups.tokens.end() || held->second.second != ownerKey) return nullptr;
-  auto owner = tabs.find(ownerKey);
-  if (owner == tabs.end() || owner->second.internal) return nullptr;
-  return &owner->second;
+  Tab* owner = FindTab(ownerKey);
+  if (!owner || owner->internal) return nullptr;
+  return owner;
 }
 
 void ForgetGonePopups() {

@@ -5,6 +5,7 @@
 #include "engine/extensions/web_url.h"
 #include "engine/tabs/created_state.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -13,8 +14,8 @@ namespace {
 Json TabKeyOfBrowser(const Json& report, const char* field) {
   auto id = report.find(field);
   if (id == report.end() || !id->is_number_integer()) return nullptr;
-  auto key = browserIndex.find(id->get<int>());
-  return key != browserIndex.end() ? Json(key->second) : Json(nullptr);
+  std::string key = KeyOfBrowser(id->get<int>());
+  return key.empty() ? Json(nullptr) : Json(key);
 }
 
 void ExtensionCreatedTab(Tab& tab, Json report) {

@@ -6,6 +6,7 @@
 #include "engine/extensions/web_url.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 
@@ -31,8 +32,8 @@ void ExtensionConsentCapabilities(const Json&, const std::string& id) {
 }
 
 void ExtensionTabOperationRequest(const Json& params, const std::string& id) {
-  auto tab = tabs.find(S(params, "tab"));
-  bool open = tab != tabs.end() && tab->second.browser && !tab->second.lifecycle.closing;
+  Tab* tab = FindLiveTab(S(params, "tab"));
+  bool open = tab && tab->browser;
   ReplyError(id, open ? "Embedded tab operations require the pinned SDK"
                       : "The native tab-operation owner closed");
 }

@@ -7,6 +7,7 @@
 #include "engine/devtools/cdp.h"
 #include "engine/extensions/bridge_script.js.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
@@ -192,10 +193,7 @@ std::string WorkerKey(const std::string& profile, const std::string& extension) 
   return profile + ":" + extension;
 }
 
-Tab* LiveControlTab(const std::string& key) {
-  auto found = tabs.find(key);
-  return found == tabs.end() ? nullptr : &found->second;
-}
+Tab* LiveControlTab(const std::string& key) { return FindTab(key); }
 
 void ExtensionCDP(const std::string& controlTab, const std::string& method, const Json& params,
                   Completion done) {

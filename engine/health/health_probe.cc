@@ -7,6 +7,7 @@
 #include "engine/inspect/tab_inspect.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/cef/cef_process_message.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -60,10 +61,7 @@ class HealthTabObserver : public TabObserver {
   void OnRendererChanged(Tab& tab) override { HealthReset(tab, true); }
   // A crash is reported by itself: the probe goes without an event.
   void OnRendererGone(int browserId) override {
-    auto key = browserIndex.find(browserId);
-    if (key == browserIndex.end()) return;
-    auto found = tabs.find(key->second);
-    if (found != tabs.end()) ClearProbe(HealthOf(found->second));
+    if (Tab* found = FindTabOfBrowser(browserId)) ClearProbe(HealthOf(*found));
   }
 };
 

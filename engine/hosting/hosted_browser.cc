@@ -7,6 +7,7 @@
 #include "engine/tabs/client.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/cef/cef_browser_view.h"
 #include "platform/cef/cef_window.h"
 
@@ -18,7 +19,7 @@ bool CreateHostedBrowser(Tab& tab, const std::string& url, const CefBrowserSetti
   CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(
       client.get(), url, settings, nullptr, profiles[tab.profile].context, new View());
   if (!view) {
-    tabs.erase(std::string(tab.key));
+    ForgetTab(std::string(tab.key));
     ReplyError(requestId, "Could not create BrowserView");
     return false;
   }

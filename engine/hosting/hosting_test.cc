@@ -13,6 +13,7 @@
 #include "engine/owner/reply.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "engine/tabs/tab_requests.h"
 #include "engine/testing/tab_test_fixture.h"
 #include "platform/appkit/view.h"
@@ -34,7 +35,7 @@ class HostingTest : public TabTest {
     std::string key = Create("p", "https://example.test/", request, false);
     EXPECT_FALSE(key.empty());
     RunPendingTasks();
-    return tabs.at(key);
+    return *FindTab(key);
   }
   CefRefPtr<FakeBrowser> BrowserOf(const Tab& tab) {
     return cef_.browser(tab.browser->GetIdentifier());
@@ -50,7 +51,7 @@ TEST_F(HostingTest, CreationHostsTheBrowserViewInAShownWindowAndAnswersOnceTheBr
   PendingRequests[Key("create")] = 1e12;
   std::string key = Create("p", "https://example.test/", "create", false);
   ASSERT_FALSE(key.empty());
-  Tab& reserved = tabs.at(key);
+  Tab& reserved = *FindTab(key);
   EXPECT_TRUE(HostingOf(reserved).window && HostingOf(reserved).browserView &&
               HostingOf(reserved).externallyHosted);
   ASSERT_TRUE(HostingOf(reserved).nativeWindow);
@@ -60,7 +61,7 @@ TEST_F(HostingTest, CreationHostsTheBrowserViewInAShownWindowAndAnswersOnceTheBr
   EXPECT_EQ(PendingRequests.count(Key("create")), 1u);  // no browser yet
 
   RunPendingTasks();
-  Tab& tab = tabs.at(key);
+  Tab& tab = *FindTab(key);
   ASSERT_TRUE(tab.browser);
   EXPECT_EQ(PendingRequests.count(Key("create")), 0u);
   CefRefPtr<FakeBrowser> browser = BrowserOf(tab);
@@ -84,7 +85,7 @@ TEST_F(HostingTest, CreationHostsTheBrowserViewInAShownWindowAndAnswersOnceTheBr
   std::shared_ptr<NSWindow> native = HostingOf(tab).nativeWindow;
   browser->FinishClose();
   RunPendingTasks();
-  EXPECT_EQ(tabs.count(key), 0u);
+  EXPECT_EQ(FindTab(key), nullptr);
   EXPECT_FALSE(native->isVisible());
 }
 
@@ -92,7 +93,7 @@ TEST_F(HostingTest, RefusedHostingDropsTheTabAndFailsTheRequest) {
   cef_.RefuseExternalHosting(true);
   PendingRequests[Key("create")] = 1e12;
   EXPECT_EQ(Create("p", "https://example.test/", "create", false), "");
-  EXPECT_TRUE(tabs.empty());
+  EXPECT_EQ(TabCount(), 0u);
   EXPECT_EQ(PendingRequests.count(Key("create")), 0u);
 }
 
@@ -101,12 +102,12 @@ TEST_F(HostingTest, ACreationLostAfterItWasAcceptedDropsTheTabAndFailsTheRequest
   PendingRequests[Key("create")] = 1e12;
   std::string key = Create("p", "https://example.test/", "create", false);
   ASSERT_FALSE(key.empty());  // accepted: the failure comes from the message loop
-  std::shared_ptr<NSWindow> native = HostingOf(tabs.at(key)).nativeWindow;
+  std::shared_ptr<NSWindow> native = HostingOf(*FindTab(key)).nativeWindow;
   ASSERT_TRUE(native);
   EXPECT_TRUE(native->isVisible());
 
   RunPendingTasks();
-  EXPECT_EQ(tabs.count(key), 0u);
+  EXPECT_EQ(FindTab(key), nullptr);
   EXPECT_EQ(PendingRequests.count(Key("create")), 0u);
   EXPECT_FALSE(native->isVisible());
 
@@ -116,7 +117,7 @@ TEST_F(HostingTest, ACreationLostAfterItWasAcceptedDropsTheTabAndFailsTheRequest
   Tab& next = NewTab("next");
   EXPECT_TRUE(next.browser);
   EXPECT_EQ(PendingRequests.count(Key("next")), 0u);
-  EXPECT_EQ(tabs.size(), 1u);
+  EXPECT_EQ(TabCount(), 1u);
 }
 
 TEST_F(HostingTest, SurfaceReportsChangeOnlyWithWhatTheOwnerSees) {
@@ -234,18 +235,18 @@ TEST_F(HostingTest, ClearingHideHidesTheWindowUnlessAShowComesFirst) {
   EXPECT_TRUE(HostingOf(tab).window->IsVisible());  // the window waits 200 ms
   usleep(250000);
   RunPendingTasks();
-  EXPECT_FALSE(HostingOf(tabs.at(key)).window->IsVisible());
-  EXPECT_FALSE(BrowserOf(tabs.at(key))->geometry().visible);
+  EXPECT_FALSE(HostingOf(*FindTab(key)).window->IsVisible());
+  EXPECT_FALSE(BrowserOf(*FindTab(key))->geometry().visible);
 
   // Shown again, then hidden and shown before the 200 ms step: the window stays.
-  TabVisible(tabs.at(key), {{"visible", true}}, "show");
-  EXPECT_TRUE(HostingOf(tabs.at(key)).browserView->IsVisible());
-  TabVisible(tabs.at(key), {{"visible", false}}, "hide");
-  TabVisible(tabs.at(key), {{"visible", true}}, "show");
+  TabVisible(*FindTab(key), {{"visible", true}}, "show");
+  EXPECT_TRUE(HostingOf(*FindTab(key)).browserView->IsVisible());
+  TabVisible(*FindTab(key), {{"visible", false}}, "hide");
+  TabVisible(*FindTab(key), {{"visible", true}}, "show");
   usleep(250000);
   RunPendingTasks();
-  EXPECT_TRUE(HostingOf(tabs.at(key)).window->IsVisible());
-  EXPECT_TRUE(BrowserOf(tabs.at(key))->geometry().visible);
+  EXPECT_TRUE(HostingOf(*FindTab(key)).window->IsVisible());
+  EXPECT_TRUE(BrowserOf(*FindTab(key))->geometry().visible);
 }
 
 TEST_F(HostingTest, HideWaitsForASnapshotAndKeepHidesAtOnce) {
@@ -278,7 +279,7 @@ TEST_F(HostingTest, APopupOfAHostedTabGetsItsOwnHostedWindow) {
   EXPECT_TRUE(HostingOf(*tab).window->IsVisible());
   popup->Paint(800, 600, 1);
   EXPECT_NE(HostingOf(*tab).contextId, 0u);
-  EXPECT_NE(HostingOf(*tab).contextId, HostingOf(tabs.at(openerKey)).contextId);
+  EXPECT_NE(HostingOf(*tab).contextId, HostingOf(*FindTab(openerKey)).contextId);
 }
 
 // ---- the page-view functions on hand-made windows ----

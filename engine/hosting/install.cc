@@ -6,6 +6,7 @@
 #include "engine/hosting/window.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
+#include "engine/tabs/tab_registry.h"
 #include "engine/tabs/tab_requests.h"
 
 namespace nc {
@@ -30,9 +31,7 @@ class HostingTabObserver : public TabObserver {
   // The surface report names the renderer.
   void OnRendererChanged(Tab& tab) override { PublishOwnCEFSurface(tab); }
   void OnRendererGone(int browserId) override {
-    auto key = browserIndex.find(browserId);
-    auto tab = key == browserIndex.end() ? tabs.end() : tabs.find(key->second);
-    if (tab != tabs.end()) HostingOf(tab->second).lastSurfaceReport = nullptr;
+    if (Tab* tab = FindTabOfBrowser(browserId)) HostingOf(*tab).lastSurfaceReport = nullptr;
   }
   void OnBrowserClosing(int browserId, Tab* tab) override {
     waitingWindows.erase(browserId);

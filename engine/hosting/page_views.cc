@@ -6,6 +6,7 @@
 
 #include "engine/hosting/tab_hosting.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/appkit/layer.h"
 #include "platform/appkit/screen.h"
 #include "platform/appkit/view.h"
@@ -158,9 +159,9 @@ namespace {
 // The hosting of the tab of `key` when it still waits for the clearing hide of generation
 // `generation`.
 TabHosting* StillHiding(const std::string& key, int64_t generation) {
-  auto found = tabs.find(key);
-  if (found == tabs.end() || found->second.lifecycle.closing) return nullptr;
-  TabHosting& hosting = HostingOf(found->second);
+  Tab* found = FindLiveTab(key);
+  if (!found) return nullptr;
+  TabHosting& hosting = HostingOf(*found);
   return hosting.visibilityGeneration == generation ? &hosting : nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/hosting/tab_hosting.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/appkit/window.h"
 
 namespace nc {
@@ -21,12 +22,6 @@ constexpr int kUnknownWidth = 800;
 constexpr int kUnknownHeight = 600;
 // Joins all spaces, ignores window cycling, full-screen auxiliary, joins all applications.
 constexpr uint64_t kEngineCollectionBehavior = 262465;
-
-Tab* FindTab(const std::string& key) {
-  if (key.empty()) return nullptr;
-  auto found = tabs.find(key);
-  return found == tabs.end() ? nullptr : &found->second;
-}
 
 // The owner hosts the window's surface: the window itself takes no clicks.
 void HostedWindowShown(Tab& tab, CefRefPtr<CefWindow> window) {
@@ -73,7 +68,7 @@ void Window::HostTabWindow(CefRefPtr<CefWindow> window) {
   pending.swap(tab->creation.pendingCreate);
   hosting.window = nullptr;
   hosting.browserView = nullptr;
-  tabs.erase(key_);
+  ForgetTab(key_);
   if (!pending.empty()) ReplyError(pending, "CEF external hosting was refused");
   window->Close();
 }
@@ -84,7 +79,7 @@ void Window::DropTabWithoutBrowser() {
   // The view's browser will never come: the layer could not make it after all.
   std::string pending;
   pending.swap(tab->creation.pendingCreate);
-  tabs.erase(key_);
+  ForgetTab(key_);
   if (!pending.empty()) ReplyError(pending, "Could not create BrowserView");
 }
 

@@ -13,6 +13,8 @@
 #include "engine/input/tab_input.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/extension_popups.h"
+#include "engine/tabs/tab_registry.h"
+#include "engine/tabs/tab_registry_edits.h"
 #include "platform/cef/testing/fake_cef.h"
 
 namespace nc {
@@ -110,17 +112,17 @@ class KeyQueueTest : public testing::Test {
  protected:
   void SetUp() override {
     browser_ = cef_.MakeBrowser(nullptr, nullptr, "about:blank", 0);
-    Tab& tab = tabs["tab-1"];
+    Tab& tab = AddTab("tab-1");
     tab.key = "tab-1";
     tab.browser = browser_;
     tab.attached = true;
     DevToolsOf(tab).observerRegistration = browser_->AddDevToolsMessageObserver(new Observer());
     DevToolsOf(tab).devToolsReady = true;
-    browserIndex[browser_->GetIdentifier()] = "tab-1";
+    IndexBrowser(browser_->GetIdentifier(), "tab-1");
   }
   void TearDown() override { ClearEngineTables(); }
 
-  Tab& tab() { return tabs["tab-1"]; }
+  Tab& tab() { return *FindTab("tab-1"); }
   void Send(const std::string& id, const Json& params) {
     PendingRequests[Key(id)] = 1e12;
     InputSend(tab(), params, id);

@@ -3,6 +3,7 @@
 #include "engine/input/tab_input.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -11,10 +12,7 @@ class InputTabObserver : public TabObserver {
  public:
   void OnMainFrameLoadStart(Tab& tab) override { InputOf(tab).composition.clear(); }
   void OnRendererGone(int browserId) override {
-    auto key = browserIndex.find(browserId);
-    if (key == browserIndex.end()) return;
-    auto found = tabs.find(key->second);
-    if (found != tabs.end()) Reset(found->second);
+    if (Tab* found = FindTabOfBrowser(browserId)) Reset(*found);
   }
   void OnBrowserClosing(int, Tab* tab) override {
     if (tab) Reset(*tab);

@@ -9,6 +9,7 @@
 #include "engine/inspect/tab_inspect.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "engine/tabs/tab_requests.h"
 #include "platform/cef/cef_frame.h"
 
@@ -35,12 +36,12 @@ std::string SchemeAndHost(const std::string& url) {
 // relay is torn down and the request is left to its deadline).
 Tab* StepTab(const RelayPointer& relay, const std::string& key) {
   if (relay->closing) return nullptr;
-  auto found = tabs.find(key);
-  if (found == tabs.end() || found->second.lifecycle.closing) {
+  Tab* found = FindLiveTab(key);
+  if (!found) {
     DevToolsClosed(relay->frontEnd);
     return nullptr;
   }
-  return &found->second;
+  return found;
 }
 
 void Fail(const RelayPointer& relay, const std::string& requestId, const std::string& error) {
@@ -107,9 +108,9 @@ void Attach(const RelayPointer& relay, const std::string& requestId, const Json&
         relay->frontEndReady = [relay, requestId, url, targetId] {
           PrepareFrontEnd(relay, requestId, url, targetId);
         };
-        auto frontEnd = tabs.find(relay->frontEnd);
-        if (frontEnd != tabs.end() && frontEnd->second.attached) {
-          DevToolsFrontEndAttached(frontEnd->second);
+        Tab* frontEnd = FindTab(relay->frontEnd);
+        if (frontEnd && frontEnd->attached) {
+          DevToolsFrontEndAttached(*frontEnd);
         }
       }));
 }
@@ -179,12 +180,12 @@ void DevToolsOpen(Tab& tab, const Json& params, const std::string& id) {
   }
   std::string targetId = S(params, "targetId");
   std::string openKey = InspectOf(tab).devToolsPageKey;
-  auto open = tabs.find(openKey);
-  if (!openKey.empty() && open != tabs.end()) {
+  Tab* open = FindTab(openKey);
+  if (!openKey.empty() && open) {
     RelayPointer relay = RelayOfFrontEnd(openKey);
     if (relay && relay->targetId != targetId) {
       DevToolsClosed(openKey);  // its front-end tab stays, disconnected
-    } else if (!open->second.lifecycle.closing) {
+    } else if (!open->lifecycle.closing) {
       if (relay) InspectAgain(relay, params);
       Reply(id, {{"tab", openKey}});
       return;
@@ -197,7 +198,7 @@ void DevToolsOpen(Tab& tab, const Json& params, const std::string& id) {
     return;
   }
   // The registry is a map: making the front-end tab leaves `tab` in place.
-  InspectOf(tabs.at(key)).devToolsPage = true;
+  InspectOf(*FindTab(key)).devToolsPage = true;
   InspectOf(tab).devToolsPageKey = key;
 
   auto relay = std::make_shared<DevToolsRelay>();

@@ -10,6 +10,7 @@
 
 #include "engine/devtools/cdp.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/base/base64.h"
 #include "platform/base/json_depth.h"
 
@@ -193,22 +194,22 @@ void DevToolsWriteFile(const RelayPointer& relay, const std::string& url,
 void DevToolsFileResult(const RelayPointer& relay, const std::string& method, const Json& args,
                         const std::optional<std::string>& consoleError) {
   if (relay->closing) return;
-  auto frontEnd = tabs.find(relay->frontEnd);
-  if (frontEnd == tabs.end() || frontEnd->second.lifecycle.closing) return;
+  Tab* frontEnd = FindLiveTab(relay->frontEnd);
+  if (!frontEnd) return;
   std::string expression =
       "globalThis.InspectorFrontendAPI?.[" + JSON(method) + "](..." + JSON(args) + ")";
   if (consoleError) expression += ";console.error(" + JSON(*consoleError) + ")";
-  CDP(frontEnd->second, "Runtime.evaluate", {{"expression", expression}}, Ignore);
+  CDP(*frontEnd, "Runtime.evaluate", {{"expression", expression}}, Ignore);
 }
 
 void DevToolsInspect(const RelayPointer& relay) {
   if (!relay->inspectPending || relay->closing || relay->pageSession.empty()) return;
-  auto inspected = tabs.find(relay->inspected);
-  if (inspected == tabs.end()) return;
+  Tab* inspected = FindTab(relay->inspected);
+  if (!inspected) return;
   relay->inspectPending = false;
   std::string session = relay->pageSession;
   CDP(
-      inspected->second, "DOM.getNodeForLocation",
+      *inspected, "DOM.getNodeForLocation",
       {{"x", relay->x}, {"y", relay->y}, {"includeUserAgentShadowDOM", true}},
       [relay, session](const std::optional<Json>& result, const std::optional<std::string>& error) {
         if (error || !result || !result->contains("backendNodeId")) return;

@@ -5,6 +5,7 @@
 #include "engine/devtools/cdp.h"
 #include "engine/inspect/tab_inspect.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 
@@ -27,9 +28,9 @@ namespace {
 void TearDown(const RelayPointer& relay, const std::string& closedKey) {
   relay->closing = true;
   relay->forwardedCalls.clear();
-  auto inspected = tabs.find(relay->inspected);
-  if (inspected != tabs.end()) {
-    Tab& tab = inspected->second;
+  Tab* inspected = FindTab(relay->inspected);
+  if (inspected) {
+    Tab& tab = *inspected;
     if (InspectOf(tab).devToolsPageKey == relay->frontEnd) InspectOf(tab).devToolsPageKey.clear();
     if (!relay->relaySession.empty() && tab.browser && !tab.lifecycle.closing) {
       CDP(tab, "Target.detachFromTarget", {{"sessionId", relay->relaySession}}, Ignore);
@@ -41,9 +42,9 @@ void TearDown(const RelayPointer& relay, const std::string& closedKey) {
     relay->server = nullptr;
   }
   if (closedKey == relay->frontEnd) return;
-  auto frontEnd = tabs.find(relay->frontEnd);
-  if (frontEnd == tabs.end()) return;
-  Tab& tab = frontEnd->second;
+  Tab* frontEnd = FindTab(relay->frontEnd);
+  if (!frontEnd) return;
+  Tab& tab = *frontEnd;
   if (tab.browser && !tab.lifecycle.closing) {
     tab.lifecycle.closing = true;
     tab.browser->GetHost()->CloseBrowser(true);

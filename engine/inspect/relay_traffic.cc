@@ -4,6 +4,7 @@
 #include "engine/inspect/frontend_files.h"
 #include "engine/inspect/relay_scope.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -89,9 +90,9 @@ void TrackSessions(const RelayPointer& relay, const std::string& method, const J
 
 void FromFrontEnd(const RelayPointer& relay, int connection, const Json& message) {
   if (relay->closing || connection != relay->connection || !IsFrontEndCommand(message)) return;
-  auto inspected = tabs.find(relay->inspected);
-  if (inspected == tabs.end() || inspected->second.lifecycle.closing) return;
-  Tab& tab = inspected->second;
+  Tab* inspected = FindLiveTab(relay->inspected);
+  if (!inspected) return;
+  Tab& tab = *inspected;
   std::string session = S(message, "sessionId");
   if (!session.empty() && !relay->knownSessions.count(session)) return;
   if (KeptAtRelay(relay, message)) return;

@@ -9,6 +9,7 @@
 #include "engine/questions/dialogs.h"
 #include "engine/tabs/closing.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
@@ -26,10 +27,10 @@ struct Commit {
 
 // The approval's tab when it may be closed by a batch (open, adopted, not yet in it).
 Tab* AvailableTab(const Json& approval, const std::vector<CloseMember>& members) {
-  auto found = tabs.find(S(approval, "tab"));
-  if (found == tabs.end()) return nullptr;
-  Tab& tab = found->second;
-  if (!tab.browser || tab.lifecycle.closing || !tab.creation.clientCreated) return nullptr;
+  Tab* found = FindLiveTab(S(approval, "tab"));
+  if (!found) return nullptr;
+  Tab& tab = *found;
+  if (!tab.browser || !tab.creation.clientCreated) return nullptr;
   for (const CloseMember& member : members) {
     if (member.key == tab.key) return nullptr;
   }
@@ -55,9 +56,9 @@ bool ApprovalHolds(Tab& tab, const Json& approval) {
 // A committed tab that has not closed 750 ms later is ended by force.
 void WatchCommit(const std::string& key, const std::string& owner) {
   dispatch::MainQueue::PostAfter(kClosePreflightWatchdog, [key, owner] {
-    auto found = tabs.find(key);
-    if (found == tabs.end()) return;
-    Tab& tab = found->second;
+    Tab* found = FindTab(key);
+    if (!found) return;
+    Tab& tab = *found;
     TabClosePreflight& preflight = ClosePreflightOf(tab);
     if (!tab.lifecycle.closing || !tab.browser || preflight.owner.empty() ||
         preflight.owner != owner)
@@ -69,7 +70,7 @@ void WatchCommit(const std::string& key, const std::string& owner) {
 
 void CommitAll(const std::vector<Commit>& commits) {
   for (const Commit& commit : commits) {
-    Tab& tab = tabs.at(commit.key);
+    Tab& tab = *FindTab(commit.key);
     if (commit.byWatchdog) {
       ForceCloseUnresponsive(tab);
     } else if (!CommitClosePreflight(tab, commit.token)) {
@@ -79,8 +80,8 @@ void CommitAll(const std::vector<Commit>& commits) {
     }
   }
   for (const Commit& commit : commits) {
-    auto found = tabs.find(commit.key);
-    if (found != tabs.end()) WatchCommit(commit.key, ClosePreflightOf(found->second).owner);
+    Tab* found = FindTab(commit.key);
+    if (found) WatchCommit(commit.key, ClosePreflightOf(*found).owner);
   }
 }
 
@@ -89,7 +90,7 @@ void CommitAll(const std::vector<Commit>& commits) {
 void TabsCloseCommit(const Json& params, const std::string& id) {
   auto approvals = params.find("approvals");
   if (approvals == params.end() || !approvals->is_array() || approvals->empty() ||
-      approvals->size() > tabs.size()) {
+      approvals->size() > TabCount()) {
     ReplyError(id, "Expected bounded native close approvals");
     return;
   }
@@ -114,7 +115,7 @@ void TabsCloseCommit(const Json& params, const std::string& id) {
   }
   closeBatches[id] = CloseBatch{id, members, true};
   if (PendingRequests.count(id)) PendingRequests[id] = RequestClock() + kCloseBatchDeadline;
-  for (const Commit& commit : commits) tabs.at(commit.key).lifecycle.closing = true;
+  for (const Commit& commit : commits) FindTab(commit.key)->lifecycle.closing = true;
   CommitAll(commits);
   auto batch = closeBatches.find(id);
   if (batch == closeBatches.end()) return;
@@ -169,7 +170,7 @@ bool ExpireCloseRequest(const std::string& requestId) {
     ReplyCloseBatch(requestId, true);
     return true;
   }
-  for (auto& [key, tab] : tabs) {
+  for (Tab& tab : AllTabs()) {
     if (!requestId.empty() && ClosePreflightOf(std::as_const(tab)).waiting == requestId) {
       CancelClosePreflight(tab);
       return true;

@@ -10,6 +10,7 @@
 #include "engine/questions/request_id.h"
 #include "engine/tabs/closing.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
@@ -41,9 +42,9 @@ Json AttemptState(const Tab& tab, const Attempt& attempt, const Json& fields) {
 
 // Reports a state of the attempt when the tab still runs that attempt.
 void Report(const Attempt& attempt, const Json& fields) {
-  auto found = tabs.find(attempt.key);
-  if (found == tabs.end()) return;
-  Tab& tab = found->second;
+  Tab* found = FindTab(attempt.key);
+  if (!found) return;
+  Tab& tab = *found;
   if (ClosePreflightOf(tab).attempt != attempt.number) return;
   ClosePreflightState(tab, AttemptState(tab, attempt, fields));
 }
@@ -74,8 +75,8 @@ void AskOwner(Tab& tab, const Attempt& attempt) {
 
 void CheckAnswered(const Attempt& attempt, std::optional<bool> wouldBlock,
                    const std::string& error) {
-  auto found = tabs.find(attempt.key);
-  if (found == tabs.end() || ClosePreflightOf(found->second).attempt != attempt.number) return;
+  Tab* found = FindTab(attempt.key);
+  if (!found || ClosePreflightOf(*found).attempt != attempt.number) return;
   if (!wouldBlock) {
     // A page that cannot run its handlers in time counts as not answering.
     bool timedOut = error == "CDP timeout";
@@ -86,7 +87,7 @@ void CheckAnswered(const Attempt& attempt, std::optional<bool> wouldBlock,
     return;
   }
   if (*wouldBlock) {
-    AskOwner(found->second, attempt);
+    AskOwner(*found, attempt);
   } else {
     Report(attempt, Approved());
   }
@@ -191,9 +192,9 @@ void CancelClosePreflight(Tab& tab) {
 void WatchClosePreflight(const std::string& tabKey, const std::string& owner,
                          const std::string& requestId) {
   dispatch::MainQueue::PostAfter(kClosePreflightWatchdog, [tabKey, owner, requestId] {
-    auto found = tabs.find(tabKey);
-    if (found == tabs.end()) return;
-    Tab& tab = found->second;
+    Tab* found = FindTab(tabKey);
+    if (!found) return;
+    Tab& tab = *found;
     TabClosePreflight& preflight = ClosePreflightOf(tab);
     if (preflight.owner != owner || preflight.waiting != requestId || tab.lifecycle.closing) return;
     // The owner is still deciding on the page's dialog: that is not the page hanging.

@@ -6,6 +6,7 @@
 #include "engine/lifecycle/tab_close_preflight.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 
@@ -56,8 +57,8 @@ void PageBeforeUnloadListeners(Tab& tab, const Json&, const std::string& id) {
   std::string key = tab.key;
   CDP(tab, "Runtime.evaluate", {{"expression", "window"}, {"returnByValue", false}},
       [key, id](const std::optional<Json>& result, const std::optional<std::string>& error) {
-        auto found = tabs.find(key);
-        if (error || found == tabs.end()) {
+        Tab* found = FindTab(key);
+        if (error || !found) {
           ReplyError(id, error.value_or("Tab closed"));
           return;
         }
@@ -67,7 +68,7 @@ void PageBeforeUnloadListeners(Tab& tab, const Json&, const std::string& id) {
           ReplyError(id, "No window object");
           return;
         }
-        CDP(found->second, "DOMDebugger.getEventListeners", {{"objectId", objectId}},
+        CDP(*found, "DOMDebugger.getEventListeners", {{"objectId", objectId}},
             [key, id, objectId](const std::optional<Json>& listeners,
                                 const std::optional<std::string>& error) {
               int count = 0;
@@ -76,9 +77,9 @@ void PageBeforeUnloadListeners(Tab& tab, const Json&, const std::string& id) {
                   if (listener.value("type", Json()) == "beforeunload") ++count;
                 }
               }
-              auto found = tabs.find(key);
-              if (found != tabs.end()) {
-                CDP(found->second, "Runtime.releaseObject", {{"objectId", objectId}}, Ignore);
+              Tab* found = FindTab(key);
+              if (found) {
+                CDP(*found, "Runtime.releaseObject", {{"objectId", objectId}}, Ignore);
               }
               if (error) {
                 ReplyError(id, *error);

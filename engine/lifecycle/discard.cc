@@ -8,6 +8,7 @@
 #include "engine/tabs/client.h"
 #include "engine/tabs/renderer_end.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/base/log.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -18,8 +19,8 @@ namespace {
 // would end too.
 bool SharesRenderer(const Tab& tab) {
   if (tab.renderer.rendererPid <= 0) return false;
-  for (const auto& [key, other] : tabs) {
-    if (key != tab.key && !other.lifecycle.closing &&
+  for (const Tab& other : AllTabs()) {
+    if (other.key != tab.key && !other.lifecycle.closing &&
         other.renderer.rendererPid == tab.renderer.rendererPid)
       return true;
   }
@@ -50,10 +51,10 @@ void FinishDiscard(Tab& tab, bool discarded) {
 
 void WatchDiscard(const std::string& key, uint64_t attempt) {
   dispatch::MainQueue::PostAfter(kDiscardTimeout, [key, attempt] {
-    auto found = tabs.find(key);
-    if (found == tabs.end() || DiscardOf(found->second).attempt != attempt) return;
+    Tab* found = FindTab(key);
+    if (!found || DiscardOf(*found).attempt != attempt) return;
     // The renderer did not end: the page stays as it was.
-    FinishDiscard(found->second, false);
+    FinishDiscard(*found, false);
   });
 }
 

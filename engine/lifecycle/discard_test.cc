@@ -4,6 +4,7 @@
 #include "engine/lifecycle/discard.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "engine/tabs/tab_requests.h"
 #include "engine/testing/tab_test_fixture.h"
 
@@ -19,9 +20,9 @@ class DiscardReports : public TabTest {
     PendingRequests[Key("create")] = 1e12;
     key_ = Create("p", "https://example.test/", "create", false);
     RunPendingTasks();
-    ASSERT_TRUE(tabs.count(key_) && tabs.at(key_).browser);
+    ASSERT_TRUE(FindTab(key_) && FindTab(key_)->browser);
   }
-  Tab& tab() { return tabs.at(key_); }
+  Tab& tab() { return *FindTab(key_); }
 
   std::string key_;
 };

@@ -5,6 +5,7 @@
 #include "engine/owner/reply.h"
 #include "engine/tabs/client.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -57,12 +58,12 @@ void TabFreeze(Tab& tab, const Json& params, const std::string& id) {
   std::string key = tab.key;
   CDP(tab, "Page.setWebLifecycleState", {{"state", frozen ? "frozen" : "active"}},
       [key, id, frozen](const std::optional<Json>&, const std::optional<std::string>& error) {
-        auto found = tabs.find(key);
-        if (found == tabs.end()) {
+        Tab* found = FindTab(key);
+        if (!found) {
           ReplyError(id, "Tab closed");
           return;
         }
-        Tab& tab = found->second;
+        Tab& tab = *found;
         // Shown while the command ran: the page must not stay frozen behind the owner's
         // back, so it is resumed at once and the freeze is refused.
         if (!error && frozen && HostingOf(tab).visible) {

@@ -4,6 +4,7 @@
 #include "engine/lifecycle/discard.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -11,10 +12,7 @@ namespace {
 class LifecycleTabObserver : public TabObserver {
  public:
   void OnRendererGone(int browserId) override {
-    auto key = browserIndex.find(browserId);
-    if (key == browserIndex.end()) return;
-    auto found = tabs.find(key->second);
-    if (found != tabs.end()) DiscardRendererGone(found->second);
+    if (Tab* found = FindTabOfBrowser(browserId)) DiscardRendererGone(*found);
   }
   // A discarded page that loads again (a navigation or a reload) has a renderer again.
   void OnMainFrameLoadStart(Tab& tab) override {

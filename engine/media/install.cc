@@ -5,6 +5,7 @@
 #include "engine/tabs/client_handlers.h"
 #include "engine/tabs/renderer_messages.h"
 #include "engine/tabs/tab_observer.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -18,10 +19,7 @@ class MediaTabObserver : public TabObserver {
     MediaPublish(tab);
   }
   void OnRendererGone(int browserId) override {
-    auto key = browserIndex.find(browserId);
-    if (key == browserIndex.end()) return;
-    auto found = tabs.find(key->second);
-    if (found != tabs.end()) MediaRendererGone(found->second);
+    if (Tab* found = FindTabOfBrowser(browserId)) MediaRendererGone(*found);
   }
 };
 

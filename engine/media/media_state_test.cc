@@ -6,6 +6,7 @@
 
 #include "engine/media/install.h"
 #include "engine/owner/reply.h"
+#include "engine/tabs/tab_registry.h"
 #include "engine/tabs/tab_requests.h"
 #include "engine/testing/tab_test_fixture.h"
 
@@ -23,8 +24,8 @@ class MediaStateTest : public TabTest {
     PendingRequests[Key("create")] = 1e12;
     key_ = Create("p", "https://example.test/", "create", false);
     RunPendingTasks();
-    ASSERT_TRUE(tabs.count(key_) && tabs.at(key_).browser);
-    browser_ = cef_.browser(tabs.at(key_).browser->GetIdentifier());
+    ASSERT_TRUE(FindTab(key_) && FindTab(key_)->browser);
+    browser_ = cef_.browser(FindTab(key_)->browser->GetIdentifier());
   }
 
   void Report(const Json& report, CefRefPtr<CefFrame> frame = nullptr) {
@@ -33,7 +34,7 @@ class MediaStateTest : public TabTest {
     EXPECT_TRUE(browser_->SendRendererMessage(message, frame));
   }
   Json Published() {
-    const MediaState& state = MediaOf(tabs.at(key_));
+    const MediaState& state = MediaOf(*FindTab(key_));
     return state.lastPublished ? Json::parse(*state.lastPublished) : Json();
   }
 
@@ -53,7 +54,7 @@ TEST_F(MediaStateTest, TheLaterAudibleFrameBecomesPrimaryAndGoneFramesLeave) {
   EXPECT_EQ(state["audibleSource"], "page");
   EXPECT_EQ(state["media"]["d"], 20);
   EXPECT_EQ(state["mainFrame"], false);
-  EXPECT_EQ(MediaOf(tabs.at(key_)).mainFrame, "b-frame");
+  EXPECT_EQ(MediaOf(*FindTab(key_)).mainFrame, "b-frame");
 
   Report({{"gone", true}}, second);
   state = Published();
@@ -72,7 +73,7 @@ TEST_F(MediaStateTest, TheLaterAudibleFrameBecomesPrimaryAndGoneFramesLeave) {
 TEST_F(MediaStateTest, OversizedReportsAndTheSixtyFifthFrameAreDropped) {
   uint64_t before = WatcherCounters().messages;
   Report({{"playing", true}, {"sessionState", std::string(kMediaReportLimit, 'x')}});
-  EXPECT_FALSE(MediaOf(tabs.at(key_)).lastPublished);
+  EXPECT_FALSE(MediaOf(*FindTab(key_)).lastPublished);
   for (int i = 0; i < 65; ++i) {
     Report({{"playing", true}}, browser_->AddFrame("f" + std::to_string(100 + i), "about:blank"));
   }

@@ -12,6 +12,7 @@
 #include "engine/questions/request_id.h"
 #include "engine/scripting/worlds.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -69,9 +70,9 @@ void Settle(Tab& tab, const std::string& expression, bool userGesture, const std
 std::string NativeDisplaySource(const Json& params) {
   std::string source = S(params, "source");
   if (source == "tab") {
-    auto found = tabs.find(S(params, "sourceTab"));
-    if (found == tabs.end() || !Hookable(found->second)) return "";
-    return "tab:" + std::to_string(found->second.browser->GetIdentifier());
+    Tab* found = FindTab(S(params, "sourceTab"));
+    if (!found || !Hookable(*found)) return "";
+    return "tab:" + std::to_string(found->browser->GetIdentifier());
   }
   if (source == "window" || source == "screen") {
     auto number = params.find("id");

@@ -5,6 +5,7 @@
 #include "engine/tabs/client.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -17,10 +18,10 @@ class PageTabObserver : public TabObserver {
     std::string key = tab.key;
     CDP(tab, "Page.resetNavigationHistory", Json::object(),
         [key](const std::optional<Json>&, const std::optional<std::string>&) {
-          auto found = tabs.find(key);
-          if (found == tabs.end() || !found->second.browser) return;
-          CefRefPtr<CefBrowser> reset = found->second.browser;
-          State(&found->second,
+          Tab* found = FindTab(key);
+          if (!found || !found->browser) return;
+          CefRefPtr<CefBrowser> reset = found->browser;
+          State(found,
                 {{"canGoBack", reset->CanGoBack()}, {"canGoForward", reset->CanGoForward()}});
         });
   }

@@ -14,6 +14,7 @@
 #include "engine/tabs/private_pages.h"
 #include "engine/tabs/renderer_end.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/base/log.h"
 #include "platform/cef/cef_browser.h"
 
@@ -66,13 +67,12 @@ void NavigateWithReferrer(const std::string& key, const std::string& id, const s
         std::string errorText = result ? S(*result, "errorText") : "";
         if (!errorText.empty())
           base::Log(base::Level::kWarning, "NuvCore Page.navigate: %s", errorText.c_str());
-        auto found = tabs.find(key);
-        if (error && found != tabs.end() && !found->second.lifecycle.closing &&
-            found->second.browser) {
+        Tab* found = FindLiveTab(key);
+        if (error && found && found->browser) {
           base::Log(base::Level::kWarning,
                     "NuvCore Page.navigate unavailable, loading without referrer: %s",
                     error->c_str());
-          found->second.browser->GetMainFrame()->LoadURL(url);
+          found->browser->GetMainFrame()->LoadURL(url);
           Reply(id, Json::object());
           return;
         }
@@ -85,14 +85,14 @@ void NavigateWithReferrer(const std::string& key, const std::string& id, const s
 void DeferredLoad(const std::string& id, const std::string& key, const std::string& url,
                   const std::optional<std::string>& referrer,
                   const std::optional<std::string>& hookError) {
-  auto found = tabs.find(key);
-  if (found == tabs.end() || found->second.lifecycle.closing) {
+  Tab* found = FindLiveTab(key);
+  if (!found) {
     ReplyError(id, "Tab closed");
     return;
   }
   if (hookError)
     base::Log(base::Level::kWarning, "NuvCore DRM hook before navigation: %s", hookError->c_str());
-  Tab& tab = found->second;
+  Tab& tab = *found;
   NewDocument(tab);
   if (!referrer) {
     tab.browser->GetMainFrame()->LoadURL(url);
@@ -265,14 +265,14 @@ void HistoryGo(Tab& tab, const Json& params, const std::string& id) {
           ReplyError(id, *error);
           return;
         }
-        auto found = tabs.find(key);
-        if (found == tabs.end() || found->second.lifecycle.closing) {
+        Tab* found = FindLiveTab(key);
+        if (!found) {
           ReplyError(id, "Tab closed");
           return;
         }
         for (const Json& item : result->value("entries", Json::array())) {
           if (item.value("id", -1LL) != wanted) continue;
-          CDP(found->second, "Page.navigateToHistoryEntry", {{"entryId", wanted}},
+          CDP(*found, "Page.navigateToHistoryEntry", {{"entryId", wanted}},
               [id](const std::optional<Json>& jumped, const std::optional<std::string>& failed) {
                 Reply(id, jumped.value_or(Json()), failed);
               });

@@ -6,6 +6,7 @@
 #include "engine/page_hooks/tab_text_input.h"
 #include "engine/tabs/client.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 
@@ -23,12 +24,12 @@ void TabFocus(Tab& tab, const Json& params, const std::string& id) {
   std::string key = tab.key;
   CDP(tab, "Emulation.setFocusEmulationEnabled", {{"enabled", focused}},
       [key, id, focused](const std::optional<Json>&, const std::optional<std::string>& error) {
-        auto found = tabs.find(key);
-        if (error || found == tabs.end()) {
+        Tab* found = FindTab(key);
+        if (error || !found) {
           ReplyError(id, "CEF refused external focus");
           return;
         }
-        HostingOf(found->second).focused = focused;
+        HostingOf(*found).focused = focused;
         Reply(id, {{"focused", focused}});
       });
 }

@@ -8,6 +8,7 @@
 #include "engine/page_hooks/watchers.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -22,10 +23,7 @@ class PageHooksTabObserver : public TabObserver {
     if (!tab.internal) InstallPageWatchers(tab);
   }
   void OnRendererGone(int browserId) override {
-    auto key = browserIndex.find(browserId);
-    if (key == browserIndex.end()) return;
-    auto found = tabs.find(key->second);
-    if (found != tabs.end()) CloseSelectMenu(found->second);
+    if (Tab* found = FindTabOfBrowser(browserId)) CloseSelectMenu(*found);
   }
 };
 

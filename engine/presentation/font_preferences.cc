@@ -12,6 +12,7 @@
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
+#include "engine/tabs/tab_registry.h"
 #include "engine/tabs/tab_requests.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -34,21 +35,21 @@ std::string Family(const Json& params, const char* key, const char* fallback) {
 void Step(const std::string& key, const std::string& method, const Json& params,
           const std::string& session, std::function<void(Tab&, const Json&)> next,
           Completion failed) {
-  auto found = tabs.find(key);
-  if (found == tabs.end() || found->second.lifecycle.closing) {
+  Tab* found = FindLiveTab(key);
+  if (!found) {
     failed(std::nullopt, "Tab closed");
     return;
   }
   CDP(
-      found->second, method, params,
+      *found, method, params,
       [key, next, failed](const std::optional<Json>& result,
                           const std::optional<std::string>& error) {
-        auto found = tabs.find(key);
-        if (error || found == tabs.end()) {
+        Tab* found = FindTab(key);
+        if (error || !found) {
           failed(std::nullopt, error.value_or("Tab closed"));
           return;
         }
-        next(found->second, result.value_or(Json::object()));
+        next(*found, result.value_or(Json::object()));
       },
       session);
 }
@@ -67,9 +68,8 @@ void ApplyFonts(Tab& tab, const Json& fonts, Completion done) {
               // The session is closed whatever the font commands answered.
               auto close = [key, session, done](const std::optional<Json>& result,
                                                 const std::optional<std::string>& error) {
-                auto found = tabs.find(key);
-                if (found != tabs.end())
-                  CDP(found->second, "Target.detachFromTarget", {{"sessionId", session}}, Ignore);
+                Tab* found = FindTab(key);
+                if (found) CDP(*found, "Target.detachFromTarget", {{"sessionId", session}}, Ignore);
                 done(result, error);
               };
               Step(
@@ -107,10 +107,10 @@ bool HasNul(const Json& params) {
 // is still loading.
 void SetMinimumInSettings(const std::string& key, int size, const std::string& id, int step) {
   auto finish = [key, id](const std::optional<std::string>& error) {
-    auto found = tabs.find(key);
-    if (found != tabs.end() && found->second.browser && !found->second.lifecycle.closing) {
-      found->second.lifecycle.closing = true;
-      found->second.browser->GetHost()->CloseBrowser(true);
+    Tab* found = FindLiveTab(key);
+    if (found && found->browser) {
+      found->lifecycle.closing = true;
+      found->browser->GetHost()->CloseBrowser(true);
     }
     Reply(id, Json::object(), error);
   };
@@ -122,12 +122,12 @@ void SetMinimumInSettings(const std::string& key, int size, const std::string& i
     dispatch::MainQueue::PostAfter(
         kSettingsStep, [key, size, id, step] { SetMinimumInSettings(key, size, id, step + 1); });
   };
-  auto found = tabs.find(key);
-  if (found == tabs.end()) {
+  Tab* found = FindTab(key);
+  if (!found) {
     Reply(id, Json::object(), std::string("The profile's settings page closed"));
     return;
   }
-  Tab& tab = found->second;
+  Tab& tab = *found;
   if (!tab.browser ||
       !tab.browser->GetMainFrame()->GetURL().ToString().starts_with("chrome://settings/")) {
     retry("not loaded");
@@ -172,8 +172,8 @@ void PageFamilies(Tab& tab, const Json& params, const std::string& id) {
                   {"fixed", Family(params, "fixed", kDefaultFixedFont)}}},
                 {"fontSizes", {{"fixed", size}}}};
   profileFonts[tab.profile] = fonts;
-  for (auto& [key, other] : tabs) {
-    if (key == tab.key || other.profile != tab.profile || other.internal ||
+  for (Tab& other : AllTabs()) {
+    if (other.key == tab.key || other.profile != tab.profile || other.internal ||
         other.lifecycle.closing || !other.browser)
       continue;
     ApplyFonts(other, fonts, Ignore);

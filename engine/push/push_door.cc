@@ -4,6 +4,7 @@
 #include "engine/owner/reply.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "engine/tabs/tab_requests.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -58,9 +59,8 @@ void Retire(PushDoor& door, Tab* doorTab) {
 
 // One door's step; false when the door is to be removed.
 bool Step(const std::string& profile, PushDoor& door, double now) {
-  auto found = tabs.find(door.tabKey);
-  Tab* doorTab = found == tabs.end() ? nullptr : &found->second;
-  if (!doorTab || doorTab->lifecycle.closing) {
+  Tab* doorTab = FindLiveTab(door.tabKey);
+  if (!doorTab) {
     // The door tab went away: its messages cannot be delivered any more.
     for (const PushWaiting& message : door.waiting) Answer(message.requestId, false);
     return false;
@@ -155,9 +155,9 @@ bool PushRegistrationsUpdated(Tab& tab, const Json& params) {
     dispatch::MainQueue::Post([profile = profile] {
       auto found = pushDoors.find(profile);
       if (found == pushDoors.end() || !found->second.enabled) return;
-      auto doorTab = tabs.find(found->second.tabKey);
-      if (doorTab == tabs.end() || doorTab->second.lifecycle.closing) return;
-      PushDoorSend(found->second, doorTab->second);
+      Tab* doorTab = FindLiveTab(found->second.tabKey);
+      if (!doorTab) return;
+      PushDoorSend(found->second, *doorTab);
     });
     return true;
   }

@@ -5,6 +5,7 @@
 
 #include "engine/questions/request_id.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/cef/cef_frame.h"
 #include "platform/cef/cef_task.h"
 
@@ -139,7 +140,7 @@ void WithdrawDialogs(const std::string& tabKey) {
 
 void DialogClosedEvent(const std::string& tabKey, const std::string& requestId,
                        const std::string& reason) {
-  if (!tabs.count(tabKey)) return;
+  if (!FindTab(tabKey)) return;
   SendEvent("dialog.closed", tabKey, {{"request", requestId}, {"reason", reason}});
 }
 

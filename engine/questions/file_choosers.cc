@@ -9,6 +9,7 @@
 #include "engine/scripting/tab_script.h"
 #include "engine/tabs/native_values.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/cef/cef_command_line.h"
 
 namespace nc {
@@ -93,9 +94,8 @@ void CancelFilePick(const std::string& tabKey) {
   if (open == filePicks.end()) return;
   FilePick pick = std::move(open->second);
   filePicks.erase(open);
-  auto tab = tabs.find(tabKey);
-  if (tab != tabs.end())
-    Event("file.closed", &tab->second, {{"request", pick.request}, {"reason", "cancelled"}});
+  Tab* tab = FindTab(tabKey);
+  if (tab) Event("file.closed", tab, {{"request", pick.request}, {"reason", "cancelled"}});
   if (pick.callback) pick.callback->Cancel();
 }
 

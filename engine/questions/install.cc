@@ -9,6 +9,7 @@
 #include "engine/tabs/client_handlers.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -28,8 +29,8 @@ class QuestionTabObserver : public TabObserver {
     if (!keep) CancelFilePick(tab.key);
   }
   void OnRendererGone(int browserId) override {
-    auto key = browserIndex.find(browserId);
-    if (key != browserIndex.end()) CancelQuestions(key->second);
+    std::string key = KeyOfBrowser(browserId);
+    if (!key.empty()) CancelQuestions(key);
   }
   void OnBrowserClosing(int, Tab* tab) override {
     if (!tab) return;

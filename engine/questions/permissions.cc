@@ -7,6 +7,7 @@
 #include "engine/questions/question_table.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/cef/cef_frame.h"
 #include "platform/cef/cef_task.h"
 
@@ -86,9 +87,9 @@ void RefuseUnmapped(const std::string& tabKey, const std::string& origin, uint32
 }
 
 CefRefPtr<CefRequestContext> ContextOfTab(const std::string& tabKey) {
-  auto tab = tabs.find(tabKey);
-  if (tab == tabs.end() || tab->second.lifecycle.closing || !tab->second.browser) return nullptr;
-  return tab->second.browser->GetHost()->GetRequestContext();
+  Tab* tab = FindLiveTab(tabKey);
+  if (!tab || !tab->browser) return nullptr;
+  return tab->browser->GetHost()->GetRequestContext();
 }
 
 }  // namespace
@@ -115,9 +116,9 @@ std::vector<int> PromptTypes(uint32_t mask) {
 }
 
 std::string GrantTopLevel(const std::string& tabKey) {
-  auto tab = tabs.find(tabKey);
-  if (tab == tabs.end() || !tab->second.browser) return "";
-  CefRefPtr<CefFrame> frame = tab->second.browser->GetMainFrame();
+  Tab* tab = FindTab(tabKey);
+  if (!tab || !tab->browser) return "";
+  CefRefPtr<CefFrame> frame = tab->browser->GetMainFrame();
   return frame ? frame->GetURL().ToString() : "";
 }
 

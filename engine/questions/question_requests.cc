@@ -4,6 +4,7 @@
 #include "engine/questions/dialogs.h"
 #include "engine/questions/question_table.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/cef/cef_task.h"
 
 namespace nc {
@@ -21,8 +22,8 @@ void RunPermissionReply(const std::string& requestId, const Json& answer) {
   if (entry == pageQuestions.end() || !entry->second.replyOnUiTask || !entry->second.replyQueued) {
     return;
   }
-  auto tab = tabs.find(entry->second.tab);
-  if (tab == tabs.end() || tab->second.lifecycle.closing) {
+  Tab* tab = FindLiveTab(entry->second.tab);
+  if (!tab) {
     pageQuestions.erase(entry);
     return;
   }

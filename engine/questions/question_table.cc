@@ -5,6 +5,7 @@
 #include "engine/questions/dialogs.h"
 #include "engine/questions/request_id.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 
@@ -54,7 +55,7 @@ void CancelQuestions(const std::string& tabKey) {
 void WithdrawPrompt(const std::string& tabKey, uint64_t promptId) {
   std::vector<Json> closed;
   const Tab* tab = nullptr;
-  if (auto found = tabs.find(tabKey); found != tabs.end()) tab = &found->second;
+  if (Tab* found = FindTab(tabKey); found) tab = found;
   for (auto entry = pageQuestions.begin(); entry != pageQuestions.end();) {
     const PageQuestion& question = entry->second;
     if (question.tab != tabKey || question.promptId != promptId || !question.replyOnUiTask) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/questions/question_requests.h"
+#include "engine/tabs/tab_registry_edits.h"
 #include "engine/testing/tab_test_fixture.h"
 
 namespace nc {
@@ -12,7 +13,7 @@ namespace {
 class QuestionTableTest : public TabTest {
  protected:
   Tab& NewTab(const std::string& key) {
-    Tab& tab = tabs[key];
+    Tab& tab = AddTab(key);
     tab.key = key;
     tab.profile = "p";
     return tab;

@@ -8,6 +8,7 @@
 #include "engine/owner/reply.h"
 #include "engine/scripting/sessions.h"
 #include "engine/scripting/tab_script.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -95,12 +96,11 @@ void Finish(Tab& tab, const AgentInventory& inventory, const std::string& id) {
 // Reads the frame tree of visit `index`, then goes on with the next one.
 void AgentCollect(const std::string& tabKey, std::shared_ptr<AgentInventory> inventory,
                   size_t index, const std::string& id) {
-  auto found = tabs.find(tabKey);
-  if (found == tabs.end() || found->second.lifecycle.closing ||
-      ScriptOf(found->second).sessions != inventory->sessions) {
+  Tab* found = FindLiveTab(tabKey);
+  if (!found || ScriptOf(*found).sessions != inventory->sessions) {
     return ReplyError(id, "Agent frame inventory changed");
   }
-  Tab& tab = found->second;
+  Tab& tab = *found;
   if (index == inventory->visits.size()) return Finish(tab, *inventory, id);
   CDP(
       tab, "Page.getFrameTree", Json::object(),

@@ -10,6 +10,7 @@
 #include "engine/scripting/sessions.h"
 #include "engine/scripting/setup.h"
 #include "engine/scripting/worlds.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -39,10 +40,9 @@ bool OwnerWorld(const std::string& world) { return !world.empty() && OwnerWorldN
 // "scripts.evaluate", step 4: runs in context `contextId` of the named context's session.
 void RunInContext(const std::string& tabKey, const std::string& token, const std::string& session,
                   int contextId, const Json& params, const std::string& id) {
-  auto found = tabs.find(tabKey);
-  if (found == tabs.end() || !ScriptOf(found->second).contexts.count(token))
-    return ReplyError(id, "Stale frame");
-  Tab& tab = found->second;
+  Tab* found = FindTab(tabKey);
+  if (!found || !ScriptOf(*found).contexts.count(token)) return ReplyError(id, "Stale frame");
+  Tab& tab = *found;
   const ScriptContext* context = FindContext(ScriptOf(tab), [&](const ScriptContext& candidate) {
     return candidate.session == session && candidate.id == contextId;
   });
@@ -72,9 +72,9 @@ void RunInContext(const std::string& tabKey, const std::string& token, const std
          {"returnByValue", false}},
         [tabKey, paths = *paths, session, id](const std::optional<Json>& result,
                                               const std::optional<std::string>& error) {
-          auto again = tabs.find(tabKey);
-          if (again == tabs.end()) return ReplyError(id, "Tab closed");
-          AgentSetFiles(again->second, result, error, paths, session, id);
+          Tab* again = FindTab(tabKey);
+          if (!again) return ReplyError(id, "Tab closed");
+          AgentSetFiles(*again, result, error, paths, session, id);
         },
         session);
     return;
@@ -198,13 +198,13 @@ void ScriptsEvaluate(Tab& tab, const Json& params, const std::string& id) {
                                                        const std::optional<std::string>& error) {
         if (error) return ReplyError(id, *error);
         int contextId = made ? static_cast<int>(N(*made, "executionContextId")) : 0;
-        auto found = tabs.find(key);
-        if (found == tabs.end()) return ReplyError(id, "Stale frame");
-        const TabScript& script = ScriptOf(found->second);
+        Tab* found = FindTab(key);
+        if (!found) return ReplyError(id, "Stale frame");
+        const TabScript& script = ScriptOf(*found);
         auto relays = script.relays ? script.relays->find(world) : RelayMap::const_iterator();
         if (!script.relays || relays == script.relays->end()) return run(contextId);
         CDP(
-            found->second, "Runtime.evaluate",
+            *found, "Runtime.evaluate",
             {{"expression", RelayBootstrap(relays->second, world)}, {"contextId", contextId}},
             [run, contextId](const std::optional<Json>&, const std::optional<std::string>&) {
               run(contextId);
@@ -235,9 +235,9 @@ void ScriptsFrames(Tab& tab, const Json&, const std::string& id) {
   CDP(tab, "Page.getFrameTree", Json::object(),
       [key, id](const std::optional<Json>& result, const std::optional<std::string>& error) {
         if (error) return ReplyError(id, *error);
-        auto found = tabs.find(key);
-        if (found == tabs.end()) return ReplyError(id, "Tab closed");
-        Tab& tab = found->second;
+        Tab* found = FindTab(key);
+        if (!found) return ReplyError(id, "Tab closed");
+        Tab& tab = *found;
         Json tree = result ? result->value("frameTree", Json::object()) : Json::object();
         ScriptTree(tab, tree);
         std::string main = S(tree.value("frame", Json::object()), "id");
@@ -327,9 +327,9 @@ void ScriptEvaluate(Tab& tab, const Json& params, const std::string& id) {
                {"returnByValue", false}},
               [key, paths = *paths, id](const std::optional<Json>& result,
                                         const std::optional<std::string>& error) {
-                auto found = tabs.find(key);
-                if (found == tabs.end()) return ReplyError(id, "Tab closed");
-                AgentSetFiles(found->second, result, error, paths, "", id);
+                Tab* found = FindTab(key);
+                if (!found) return ReplyError(id, "Tab closed");
+                AgentSetFiles(*found, result, error, paths, "", id);
               });
           return;
         }

@@ -5,6 +5,7 @@
 #include "engine/scripting/files.h"
 #include "engine/scripting/sessions.h"
 #include "engine/scripting/tab_script.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
@@ -30,28 +31,28 @@ void DropOffer(Tab& tab) {
 
 void SetOfferedFiles(const std::string& tabKey, std::vector<std::string> paths, int backendNodeId,
                      const std::string& session) {
-  auto found = tabs.find(tabKey);
-  if (found == tabs.end()) return;
+  Tab* found = FindTab(tabKey);
+  if (!found) return;
   size_t count = paths.size();
   CDP(
-      found->second, "DOM.setFileInputFiles",
+      *found, "DOM.setFileInputFiles",
       {{"files", std::move(paths)}, {"backendNodeId", backendNodeId}},
       [tabKey, count](const std::optional<Json>&, const std::optional<std::string>& error) {
-        auto tab = tabs.find(tabKey);
-        if (tab == tabs.end()) return;
+        Tab* tab = FindTab(tabKey);
+        if (!tab) return;
         if (error) {
-          Event("files.taken", &tab->second, {{"error", *error}});
+          Event("files.taken", tab, {{"error", *error}});
         } else {
-          Event("files.taken", &tab->second, {{"count", count}});
+          Event("files.taken", tab, {{"count", count}});
         }
       },
       session);
 }
 
 void TakeOfferedFiles(const std::string& tabKey, const Json& params, const std::string& session) {
-  auto found = tabs.find(tabKey);
-  if (found == tabs.end()) return;
-  Tab& tab = found->second;
+  Tab* found = FindTab(tabKey);
+  if (!found) return;
+  Tab& tab = *found;
   TabFileOffer& offer = FileOfferOf(tab);
   if (offer.agentFiles.empty()) {
     AgentInterceptFiles(tab, false);

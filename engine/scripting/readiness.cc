@@ -6,6 +6,7 @@
 #include "engine/scripting/sessions.h"
 #include "engine/scripting/tab_script.h"
 #include "engine/scripting/worlds.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -38,13 +39,12 @@ struct Captured {
 
 // The same-document test: the tab is still there, usable and on the captured document.
 Tab* SameDocument(const Captured& captured) {
-  auto found = tabs.find(captured.key);
-  if (found == tabs.end() || flags.shutdownRequested) return nullptr;
-  Tab& tab = found->second;
-  if (tab.lifecycle.closing || tab.renderer.rendererGone || !tab.browser ||
-      !DevToolsOf(tab).devToolsReady || tab.profile != captured.profile ||
-      tab.load.documentGeneration != captured.generation || !MainFrameValid(tab) ||
-      MainFrameURL(tab) != captured.url) {
+  Tab* found = FindLiveTab(captured.key);
+  if (!found || flags.shutdownRequested) return nullptr;
+  Tab& tab = *found;
+  if (tab.renderer.rendererGone || !tab.browser || !DevToolsOf(tab).devToolsReady ||
+      tab.profile != captured.profile || tab.load.documentGeneration != captured.generation ||
+      !MainFrameValid(tab) || MainFrameURL(tab) != captured.url) {
     return nullptr;
   }
   return &tab;

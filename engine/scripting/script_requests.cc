@@ -7,6 +7,7 @@
 #include "engine/owner/reply.h"
 #include "engine/scripting/bundles.h"
 #include "engine/scripting/setup.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/appkit/application.h"
 #include "platform/base/log.h"
 #include "platform/dispatch/dispatch.h"
@@ -42,20 +43,20 @@ void OnEverySession(Tab& tab, const std::string& id,
   auto count = std::make_shared<Count>(Count{sessions.size(), std::nullopt});
   std::string key = tab.key;
   for (const std::string& session : sessions) {
-    auto found = tabs.find(key);
-    if (found == tabs.end()) break;
-    step(found->second, session,
+    Tab* found = FindTab(key);
+    if (!found) break;
+    step(*found, session,
          [key, session, id, count, finished](const std::optional<Json>&,
                                              const std::optional<std::string>& error) {
-           auto tab = tabs.find(key);
-           if (tab == tabs.end()) {
+           Tab* tab = FindTab(key);
+           if (!tab) {
              count->error = "Tab closed";
-           } else if (error && (session.empty() || (ScriptOf(tab->second).sessions.count(session) &&
+           } else if (error && (session.empty() || (ScriptOf(*tab).sessions.count(session) &&
                                                     !ScriptSessionGone(*error)))) {
              count->error = error;
            }
            if (--count->left > 0) return;
-           if (finished) finished(tab == tabs.end() ? nullptr : &tab->second);
+           if (finished) finished(tab);
            if (count->error) return ReplyError(id, *count->error);
            Reply(id, Json::object());
          });
@@ -72,10 +73,10 @@ bool WaitForAgent(Tab& tab, const Json& params, const std::string& id,
       key,
       [key, params, id, handler](const std::optional<Json>&,
                                  const std::optional<std::string>& error) {
-        auto found = tabs.find(key);
+        Tab* found = FindTab(key);
         if (error) return ReplyError(id, *error);
-        if (found == tabs.end()) return ReplyError(id, "Tab closed");
-        handler(found->second, params, id);
+        if (!found) return ReplyError(id, "Tab closed");
+        handler(*found, params, id);
       },
       RequestDue(id), 0);
   return true;
@@ -136,10 +137,9 @@ std::optional<std::string> RelaysInvalid(const Json& relays) {
 }  // namespace
 
 void ScriptWithAgent(const std::string& tabKey, Completion done, double due, double started) {
-  auto found = tabs.find(tabKey);
-  if (found == tabs.end() || found->second.lifecycle.closing)
-    return done(std::nullopt, "Tab closed");
-  Tab& tab = found->second;
+  Tab* found = FindLiveTab(tabKey);
+  if (!found) return done(std::nullopt, "Tab closed");
+  Tab& tab = *found;
   if (DevToolsOf(tab).devToolsReady) return done(Json::object(), std::nullopt);
   double now = RequestClock();
   if (started == 0) {

@@ -8,6 +8,7 @@
 #include "engine/devtools/cdp.h"
 #include "engine/scripting/setup.h"
 #include "engine/tabs/extension_popups.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/base/json_depth.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -126,17 +127,16 @@ void TargetAttached(Tab& tab, const Json& params, const std::string& session) {
     if (!script.pendingFrameSessions.erase(child)) return;  // forgotten meanwhile
     ScriptAttach(*live, child,
                  [key](const std::optional<Json>&, const std::optional<std::string>& error) {
-                   auto found = tabs.find(key);
-                   if (error && found != tabs.end())
-                     Event("script.error", &found->second, {{"message", *error}});
+                   Tab* found = FindTab(key);
+                   if (error && found) Event("script.error", found, {{"message", *error}});
                  });
   });
 }
 
 void ConsoleReleaseSend(const std::string& key, const std::string& session) {
-  auto found = tabs.find(key);
-  if (found == tabs.end()) return;
-  Tab& tab = found->second;
+  Tab* found = FindTab(key);
+  if (!found) return;
+  Tab& tab = *found;
   TabScript& script = ScriptOf(tab);
   if (tab.lifecycle.closing || (!session.empty() && !script.sessions.count(session))) {
     script.consoleReleases.erase(session);
@@ -145,9 +145,9 @@ void ConsoleReleaseSend(const std::string& key, const std::string& session) {
   CDP(
       tab, "Runtime.releaseObjectGroup", {{"objectGroup", "console"}},
       [key, session](const std::optional<Json>&, const std::optional<std::string>& error) {
-        auto again = tabs.find(key);
-        if (again == tabs.end()) return;
-        auto& releases = ScriptOf(again->second).consoleReleases;
+        Tab* again = FindTab(key);
+        if (!again) return;
+        auto& releases = ScriptOf(*again).consoleReleases;
         auto entry = releases.find(session);
         if (entry == releases.end()) return;
         if (error || entry->second == 1) {
@@ -241,31 +241,30 @@ void ScriptAttach(Tab& tab, const std::string& session, Completion done) {
   ScriptRun(
       key, session, std::move(commands), 0,
       [key, session, done](const std::optional<Json>&, const std::optional<std::string>& error) {
-        auto found = tabs.find(key);
+        Tab* found = FindTab(key);
         if (error) {
-          if (found != tabs.end() && !session.empty()) {
+          if (found && !session.empty()) {
             if (ScriptSessionGone(*error)) {
-              ForgetScriptSession(found->second, session);
+              ForgetScriptSession(*found, session);
             } else {
               // The frame goes on without scripts rather than staying paused.
-              CDP(found->second, "Runtime.runIfWaitingForDebugger", Json::object(), Ignore,
-                  session);
+              CDP(*found, "Runtime.runIfWaitingForDebugger", Json::object(), Ignore, session);
             }
           }
           done(std::nullopt, error);
           return;
         }
-        if (found == tabs.end()) {
+        if (!found) {
           done(std::nullopt, "Tab closed");
           return;
         }
-        ScriptSetup(found->second, session, true, {}, 0,
+        ScriptSetup(*found, session, true, {}, 0,
                     [key, session, done](const std::optional<Json>& result,
                                          const std::optional<std::string>& error) {
-                      auto again = tabs.find(key);
-                      if (again != tabs.end() && !session.empty()) {
-                        CDP(again->second, "Runtime.runIfWaitingForDebugger", Json::object(),
-                            Ignore, session);
+                      Tab* again = FindTab(key);
+                      if (again && !session.empty()) {
+                        CDP(*again, "Runtime.runIfWaitingForDebugger", Json::object(), Ignore,
+                            session);
                       }
                       done(result, error);
                     });

@@ -13,6 +13,8 @@
 #include "engine/scripting/script_requests.h"
 #include "engine/scripting/setup.h"
 #include "engine/tabs/client.h"
+#include "engine/tabs/tab_registry.h"
+#include "engine/tabs/tab_registry_edits.h"
 #include "platform/cef/testing/fake_cef.h"
 
 namespace nc {
@@ -45,16 +47,16 @@ class ScriptSessionsTest : public testing::Test {
   void SetUp() override {
     InstallScripting();
     browser_ = cef_.MakeBrowser(nullptr, nullptr, "about:blank", 0);
-    Tab& tab = tabs["tab-1"];
+    Tab& tab = AddTab("tab-1");
     tab.key = "tab-1";
     tab.browser = browser_;
     tab.attached = true;
     DevToolsOf(tab).observerRegistration = browser_->AddDevToolsMessageObserver(new Observer());
-    browserIndex[browser_->GetIdentifier()] = "tab-1";
+    IndexBrowser(browser_->GetIdentifier(), "tab-1");
   }
   void TearDown() override { ClearEngineTables(); }
 
-  Tab& tab() { return tabs["tab-1"]; }
+  Tab& tab() { return *FindTab("tab-1"); }
   TabScript& script() { return ScriptOf(tab()); }
 
   // Answers every command sent so far and not yet answered, as Chromium would.

@@ -6,6 +6,7 @@
 #include "engine/scripting/theme_observer.js.h"
 #include "engine/tabs/client.h"
 #include "engine/tabs/extension_popups.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/base/log.h"
 
 namespace nc {
@@ -91,11 +92,10 @@ bool ThemeDue(const Tab& tab) {
 }
 
 void InstallTheme(const std::string& tabKey) {
-  auto found = tabs.find(tabKey);
-  if (found == tabs.end()) return;
-  Tab& tab = found->second;
-  if (tab.lifecycle.closing || tab.renderer.rendererGone || !tab.browser || !tab.attached ||
-      !tab.browser->HasDocument())
+  Tab* found = FindLiveTab(tabKey);
+  if (!found) return;
+  Tab& tab = *found;
+  if (tab.renderer.rendererGone || !tab.browser || !tab.attached || !tab.browser->HasDocument())
     return;
   TabScript& script = ScriptOf(tab);
   script.themeAttemptTime = Now();
@@ -109,13 +109,13 @@ void InstallTheme(const std::string& tabKey) {
             {{"name", kThemeBinding}, {"executionContextName", kThemeWorld}},
             [tabKey, contextId](const std::optional<Json>&,
                                 const std::optional<std::string>& error) {
-              auto found = tabs.find(tabKey);
-              if (error || found == tabs.end()) return;
-              Eval(found->second, kThemeObserverSource, contextId,
+              Tab* found = FindTab(tabKey);
+              if (error || !found) return;
+              Eval(*found, kThemeObserverSource, contextId,
                    [tabKey](const std::optional<Json>& result,
                             const std::optional<std::string>& error) {
-                     auto again = tabs.find(tabKey);
-                     if (again == tabs.end()) return;
+                     Tab* again = FindTab(tabKey);
+                     if (!again) return;
                      if (error) {
                        base::Log(base::Level::kWarning, "NuvCore theme snapshot: %s",
                                  error->c_str());
@@ -124,7 +124,7 @@ void InstallTheme(const std::string& tabKey) {
                      Json value =
                          result ? result->value("/result/value"_json_pointer, Json()) : Json();
                      if (!value.is_object()) return;
-                     Tab& tab = again->second;
+                     Tab& tab = *again;
                      tab.load.themeReported = true;
                      ScriptOf(tab).themeFailures = 0;
                      State(&tab, {{"themeColor", value.value("color", Json())}});

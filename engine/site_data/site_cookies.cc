@@ -9,6 +9,7 @@
 #include "engine/owner/reply.h"
 #include "engine/site_data/site_data_deadline.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 
 namespace nc {
 namespace {
@@ -105,8 +106,8 @@ void SiteCookiesClear(Tab& tab, const Json& params, const std::string& id) {
           ReplyError(id, *error);
           return;
         }
-        auto found = tabs.find(key);
-        if (found == tabs.end() || found->second.lifecycle.closing) {
+        Tab* found = FindLiveTab(key);
+        if (!found) {
           ReplyError(id, "Tab closed");
           return;
         }
@@ -116,7 +117,7 @@ void SiteCookiesClear(Tab& tab, const Json& params, const std::string& id) {
           return;
         }
         size_t removed = matches.size();
-        DeleteCookies(found->second, matches,
+        DeleteCookies(*found, matches,
                       [key, site, removed, id] { ReplyLeft(key, site, removed, id); });
       },
       SiteDataDeadline());

@@ -14,6 +14,8 @@
 #include "engine/tabs/schemes.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
+#include "engine/tabs/tab_registry.h"
+#include "engine/tabs/tab_registry_edits.h"
 #include "platform/base/log.h"
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_browser.h"
@@ -39,9 +41,9 @@ Json PopupSource(CefRefPtr<CefFrame> frame, cef_window_open_disposition_t dispos
 // After OnAfterCreated: the tab is ready for DevTools work, and a waiting "tab.create"
 // learns its key.
 void Attach(const std::string& key) {
-  auto found = tabs.find(key);
-  if (found == tabs.end() || found->second.lifecycle.closing) return;
-  Tab& tab = found->second;
+  Tab* found = FindLiveTab(key);
+  if (!found) return;
+  Tab& tab = *found;
   tab.attached = true;
   Mark("tab.created", key);
   std::string pending;
@@ -106,12 +108,12 @@ void Client::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
   source_ = nullptr;
 
   int browserId = browser->GetIdentifier();
-  if (browserIndex.count(browserId)) return;
+  if (BrowserIndexed(browserId)) return;
   CefRefPtr<CefBrowserHost> host = browser->GetHost();
   std::string profile = ProfileOfContext(host->GetRequestContext());
 
-  auto reserved = tabs.find(preferredKey);
-  bool spawned = reserved == tabs.end() || reserved->second.browser;
+  Tab* reserved = FindTab(preferredKey);
+  bool spawned = !reserved || reserved->browser;
   if (base::Tracing(base::Channel::kCdp)) {
     Json trace = {{"at", Now()},
                   {"browser", browserId},
@@ -134,17 +136,17 @@ void Client::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
     tab.key = key;
     tab.profile = profile;
     tab.creation.clientCreated = false;
-    auto nativeOpener = browserIndex.find(host->GetOpenerIdentifier());
-    tab.creation.opener = nativeOpener != browserIndex.end() ? nativeOpener->second : openerKey;
+    std::string nativeOpener = KeyOfBrowser(host->GetOpenerIdentifier());
+    tab.creation.opener = !nativeOpener.empty() ? nativeOpener : openerKey;
     tab.creation.creationURL = creationURL;
     tab.creation.active = active_;
     tab.creation.source = source;
     tab.creation.documentPiP = source.is_object() && source.value("documentPiP", false);
-    tabs[key] = std::move(tab);
+    AddTab(std::move(tab));
   }
-  Tab& tab = tabs[key];
+  Tab& tab = *FindTab(key);
   tab.browser = browser;
-  browserIndex[browserId] = key;
+  IndexBrowser(browserId, key);
 
   if (flags.shutdownRequested || profile.empty()) {
     CloseNow(tab);
@@ -200,11 +202,11 @@ void Client::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
     if (!flags.shutdownRequested) Event("tab.closed", tab, Json::object());
     std::string key = tab->key;
     tab->browser = nullptr;
-    tabs.erase(key);
+    ForgetTab(key);
     readPages.erase(key);
   }
-  browserIndex.erase(browserId);
-  if (flags.shutdownRequested && tabs.empty()) QuitMessageLoopOnce();
+  UnindexBrowser(browserId);
+  if (flags.shutdownRequested && TabCount() == 0) QuitMessageLoopOnce();
 }
 
 void Client::OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

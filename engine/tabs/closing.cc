@@ -4,6 +4,7 @@
 #include "engine/base/ids.h"
 #include "engine/tabs/renderer_end.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_values.h"
 #include "platform/dispatch/dispatch.h"
@@ -32,8 +33,8 @@ void QuitMessageLoopOnce() {
 void ForceCloseUnresponsive(Tab& tab) {
   bool shared = false;
   if (tab.renderer.rendererPid > 0) {
-    for (const auto& [key, other] : tabs) {
-      if (key != tab.key && !other.lifecycle.closing &&
+    for (const Tab& other : AllTabs()) {
+      if (other.key != tab.key && !other.lifecycle.closing &&
           other.renderer.rendererPid == tab.renderer.rendererPid)
         shared = true;
     }
@@ -54,9 +55,9 @@ void ForceCloseUnresponsive(Tab& tab) {
 
 void WatchCommittedClose(std::string tabKey) {
   dispatch::MainQueue::PostAfter(kCommittedCloseDelay, [tabKey] {
-    auto found = tabs.find(tabKey);
-    if (found == tabs.end()) return;
-    Tab& tab = found->second;
+    Tab* found = FindTab(tabKey);
+    if (!found) return;
+    Tab& tab = *found;
     if (tab.lifecycle.closing && tab.browser) ForceCloseUnresponsive(tab);
   });
 }

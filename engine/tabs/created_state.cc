@@ -5,6 +5,7 @@
 #include "engine/owner/reply.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/base/log.h"
 
 namespace nc {
@@ -60,10 +61,10 @@ void PublishNativeCreation(Tab& tab) {
 }
 
 void FinishNativeCreation(const std::string& key) {
-  auto found = tabs.find(key);
-  if (found == tabs.end()) return;
-  Tab& tab = found->second;
-  if (tab.lifecycle.closing || tab.creation.clientCreated) return;
+  Tab* found = FindLiveTab(key);
+  if (!found) return;
+  Tab& tab = *found;
+  if (tab.creation.clientCreated) return;
   if (!Explained(tab)) {
     base::Log(base::Level::kInfo, "NuvCore retiring unrequested native browser: tab=%s browser=%d",
               key.c_str(), tab.browser ? tab.browser->GetIdentifier() : 0);

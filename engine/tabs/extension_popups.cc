@@ -8,6 +8,7 @@
 #include "engine/tabs/client.h"
 #include "engine/tabs/native_values.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/base/log.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -138,8 +139,8 @@ Tab* PopupRecord(Tab& owner, const std::string& token) {
 }
 
 Tab* FindTabOrPopup(const std::string& key) {
-  auto tab = tabs.find(key);
-  if (tab != tabs.end()) return &tab->second;
+  Tab* tab = FindTab(key);
+  if (tab) return tab;
   if (key.rfind(kPopupKeyPrefix, 0) != 0) return nullptr;
   auto record = extensionPopups.records.find(key.substr(std::strlen(kPopupKeyPrefix)));
   return record != extensionPopups.records.end() ? &record->second : nullptr;

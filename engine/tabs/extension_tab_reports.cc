@@ -5,6 +5,7 @@
 #include "engine/tabs/native_values.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/cef/cef_values.h"
 
 namespace nc {
@@ -18,8 +19,8 @@ void PassOn(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryValue> report)
   Json params = NativeDictionary(report);
   std::string key = tab->key;
   NotifyTabObservers([&](TabObserver& observer) {
-    auto found = tabs.find(key);
-    if (found != tabs.end()) observer.OnExtensionTabReport(found->second, params);
+    Tab* found = FindTab(key);
+    if (found) observer.OnExtensionTabReport(*found, params);
   });
 }
 

@@ -7,6 +7,7 @@
 #include "engine/housekeeping/preferences.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
@@ -150,7 +151,7 @@ void ProfileClose(const Json& params, const std::string& request) {
     ReplyError(request, "Unknown profile");
     return;
   }
-  for (const auto& [key, tab] : tabs) {
+  for (const Tab& tab : AllTabs()) {
     if (tab.profile == id) {
       ReplyError(request, "Close profile tabs first");
       return;

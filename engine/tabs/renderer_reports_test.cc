@@ -12,6 +12,7 @@
 #include "engine/owner/reply.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
+#include "engine/tabs/tab_registry.h"
 #include "engine/tabs/tab_requests.h"
 #include "engine/testing/tab_test_fixture.h"
 #include "platform/base/process_records.h"
@@ -31,8 +32,8 @@ class RendererReports : public TabTest {
     PendingRequests[Key("create")] = 1e12;
     key_ = Create("p", "https://example.test/", "create", false);
     RunPendingTasks();
-    ASSERT_TRUE(tabs.count(key_) && tabs.at(key_).browser);
-    browser_ = cef_.browser(tabs.at(key_).browser->GetIdentifier());
+    ASSERT_TRUE(FindTab(key_) && FindTab(key_)->browser);
+    browser_ = cef_.browser(FindTab(key_)->browser->GetIdentifier());
     // A child of this process stands in for a renderer below the engine.
     child_ = fork();
     if (child_ == 0) {
@@ -46,7 +47,7 @@ class RendererReports : public TabTest {
     TabTest::TearDown();
   }
 
-  Tab& tab() { return tabs.at(key_); }
+  Tab& tab() { return *FindTab(key_); }
   static CefRefPtr<CefProcessMessage> Message(const std::string& name,
                                               const std::function<void(CefListValue&)>& fill) {
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
@@ -113,7 +114,7 @@ TEST_F(RendererReports, TheRenderersEndForgetsItAndFailsTheCommandsThatWaitedFor
 
   browser_->TerminateRenderer(TS_PROCESS_WAS_KILLED, SIGKILL, "killed");
   RunPendingTasks();
-  ASSERT_TRUE(tabs.count(key_));  // the tab lives on
+  ASSERT_TRUE(FindTab(key_));  // the tab lives on
   EXPECT_EQ(tab().renderer.rendererPid, 0);
   EXPECT_EQ(tab().renderer.rendererStart, 0);
   EXPECT_TRUE(tab().renderer.rendererGone);

@@ -1,5 +1,5 @@
 // nc::Tab: the engine's record of one tab, held by value in the tab registry (keyed by
-// tab key, "tab-1", "tab-2", ...). The browser index leads from a browser id to its key.
+// tab key, "tab-1", "tab-2", ...; see tab_registry.h).
 //
 // The record holds the tab's identity and one sub-record per concern. The concerns of
 // tabs itself are plain members (creation, load, renderer, lifecycle); a subsystem above
@@ -53,24 +53,6 @@ struct Tab {
 
 // The next tab key: "tab-" and the next value of the process-wide counter.
 std::string NextTabKey();
-
-// The tab registry and the browser index, owned together: each names the other, and the
-// index may only name keys that are in the registry. One instance for the process,
-// emptied by the engine's teardown.
-struct TabRegistry {
-  std::map<std::string, Tab> tabs;          // tab key to record
-  std::map<int, std::string> browserIndex;  // browser id to tab key
-
-  // Empties both. The records are destroyed after they left the registry, so that
-  // whatever their browsers and windows call on release finds no tab half-destroyed.
-  void Clear();
-};
-
-extern TabRegistry tabRegistry;
-
-// The names the engine's code uses for the two tables of `tabRegistry`.
-extern std::map<std::string, Tab>& tabs;
-extern std::map<int, std::string>& browserIndex;
 
 // The record of a browser, or null; valid only until the registry changes.
 Tab* Find(CefRefPtr<CefBrowser> browser);

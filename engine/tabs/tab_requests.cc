@@ -11,6 +11,8 @@
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
+#include "engine/tabs/tab_registry.h"
+#include "engine/tabs/tab_registry_edits.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_window.h"
 
@@ -40,7 +42,7 @@ bool CreateNative(Tab& tab, const std::string& url, const CefBrowserSettings& se
   if (!CefBrowserHost::CreateBrowser(windowInfo, client.get(), url, settings, nullptr,
                                      profiles[tab.profile].context)) {
     std::string key = tab.key;
-    tabs.erase(key);
+    ForgetTab(key);
     ReplyError(requestId, "Could not create the native extension host");
     return false;
   }
@@ -60,13 +62,13 @@ std::string Create(const std::string& profile, const std::string& url, const std
   tab.creation.pendingCreate = requestId;
   tab.internal = internal;
   tab.creation.blankCreation = url.empty();
-  tabs[key] = std::move(tab);
+  Tab& added = AddTab(std::move(tab));
 
   CefBrowserSettings settings;
   settings.background_color = kPageBackground;
-  bool made = NativeWindowPath(internal) ? CreateNative(tabs[key], url, settings, requestId)
-                                         : hostedBrowserMaker(tabs[key], url, settings, requestId);
-  return made && tabs.count(key) ? key : "";
+  bool made = NativeWindowPath(internal) ? CreateNative(added, url, settings, requestId)
+                                         : hostedBrowserMaker(added, url, settings, requestId);
+  return made && FindTab(key) ? key : "";
 }
 
 bool SettingsPageAllowed(const std::string& page) {
