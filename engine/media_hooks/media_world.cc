@@ -37,7 +37,8 @@ namespace {
 const ScriptContext* MainPageContext(const Tab& tab) {
   const TabScript& script = ScriptOf(tab);
   return FindContext(script, [&](const ScriptContext& context) {
-    return context.isDefault && context.session.empty() && context.frameId == script.mainFrame;
+    return context.isDefault && context.session.empty() &&
+           context.frameId == tab.script.mainFrameId;
   });
 }
 

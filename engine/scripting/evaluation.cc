@@ -119,7 +119,7 @@ void ListFrames(const TabScript& script, const Tab& tab, const std::string& fram
                 std::set<std::string>& visited, Json& list) {
   if (depth > kFrameDepthLimit || list.size() >= kFrameListLimit || !visited.insert(frame).second)
     return;
-  if (frame != script.mainFrame) {
+  if (frame != tab.script.mainFrameId) {
     const ScriptContext* context = FindContext(script, [&](const ScriptContext& candidate) {
       return candidate.isDefault && candidate.frameId == frame;
     });
@@ -243,12 +243,12 @@ void ScriptsFrames(Tab& tab, const Json&, const std::string& id) {
         std::string main = S(tree.value("frame", Json::object()), "id");
         TabScript& script = ScriptOf(tab);
         // The walk starts at the tree's main frame; a listed frame is never the main one.
-        std::string recorded = script.mainFrame;
-        script.mainFrame = main;
+        std::string recorded = tab.script.mainFrameId;
+        tab.script.mainFrameId = main;
         Json list = Json::array();
         std::set<std::string> visited;
         ListFrames(script, tab, main, 0, visited, list);
-        script.mainFrame = recorded;
+        tab.script.mainFrameId = recorded;
         Reply(id, std::move(list));
       });
 }

@@ -60,7 +60,7 @@ void FrameNavigated(Tab& tab, const Json& params, const std::string& session) {
   if (!parent.empty()) script.frameParents[id] = parent;
   bool main = !frame.contains("parentId");
   script.frames[id] = std::move(frame);
-  if (session.empty() && main) script.mainFrame = id;
+  if (session.empty() && main) tab.script.mainFrameId = id;
   // A background colour override does not survive a new document of the session.
   if (main && script.appearance && script.appearance->value("ground", Json()).is_object()) {
     std::string key = tab.key;
@@ -207,7 +207,9 @@ void ScriptRun(const std::string& tabKey, const std::string& session, CommandBat
             if (method == "Page.getFrameTree") {
               Json tree = result->value("frameTree", Json::object());
               ScriptTree(*found, tree);
-              if (session.empty()) script.mainFrame = S(tree.value("frame", Json::object()), "id");
+              // Every agent's own tree: the id recorded under an earlier agent may be stale.
+              if (session.empty())
+                found->script.mainFrameId = S(tree.value("frame", Json::object()), "id");
             } else if (method == "Page.addScriptToEvaluateOnNewDocument") {
               std::string identifier = S(*result, "identifier");
               if (!identifier.empty()) script.documentScripts[session].push_back(identifier);
@@ -416,7 +418,7 @@ Json ScriptFrame(const Tab& tab, const ScriptContext& context) {
   OriginParts parts = ParseOrigin(origin);
   return {{"token", context.uniqueId},
           {"frameId", context.frameId},
-          {"main", context.session.empty() && context.frameId == script.mainFrame},
+          {"main", context.session.empty() && context.frameId == tab.script.mainFrameId},
           {"url", url},
           {"scheme", parts.scheme},
           {"host", parts.host},

@@ -120,7 +120,16 @@ TEST_F(ScriptSessionsTest, AgentAttachMakesTheTopSessionScriptedAndTheTabReady) 
   AnswerAll();
   EXPECT_TRUE(DevToolsOf(tab()).devToolsReady);
   EXPECT_EQ(script().sessions, (std::set<std::string>{""}));
-  EXPECT_EQ(script().mainFrame, "main");
+  EXPECT_EQ(tab().script.mainFrameId, "main");
+}
+
+// The DRM hook, hosting and the front end match contexts against the main frame id: a new
+// agent's own frame tree replaces whatever an earlier agent left there.
+TEST_F(ScriptSessionsTest, ANewAgentReplacesTheMainFrameIdAnEarlierOneLeft) {
+  tab().script.mainFrameId = "earlier";
+  browser_->AttachAgent();
+  AnswerAll();
+  EXPECT_EQ(tab().script.mainFrameId, "main");
 }
 
 // Each row: events in order, then the contexts and script sessions expected.

@@ -47,7 +47,7 @@ using RelayMap = std::map<std::string, std::vector<std::string>>;
 
 struct TabScript : TabRecord {
   // ---- frames (of every session) ----
-  std::string mainFrame;                            // the top session's main frame id
+  // The top session's main frame id is the tab's own: tab.script.mainFrameId.
   std::map<std::string, Json> frames;               // frame id -> last frame dictionary seen
   std::map<std::string, std::string> frameParents;  // frame id -> parent frame id
   std::vector<std::string> frameOrder;              // frame ids in the order first seen

@@ -39,7 +39,8 @@ void WithWorld(const std::string& tabKey, const std::string& world,
   Tab& tab = *found;
   const TabScript& script = ScriptOf(tab);
   const ScriptContext* known = FindContext(script, [&](const ScriptContext& context) {
-    return context.session.empty() && context.frameId == script.mainFrame && context.name == world;
+    return context.session.empty() && context.frameId == tab.script.mainFrameId &&
+           context.name == world;
   });
   if (known) return body(tab, known->id);
   auto recorded = tab.script.worldContexts.find(world);
