@@ -15,7 +15,7 @@
 #include "engine/capture/image_codec.h"
 #include "engine/capture/tab_capture.h"
 #include "engine/devtools/cdp.h"
-#include "engine/devtools/drm.h"
+#include "engine/devtools/devtools_ready.h"
 #include "engine/hosting/page_views.h"
 #include "engine/hosting/tab_hosting.h"
 #include "engine/owner/reply.h"

@@ -1,9 +1,9 @@
 #include "engine/devtools/drm.h"
 
-#include <memory>
 #include <vector>
 
 #include "engine/base/request_clock.h"
+#include "engine/devtools/devtools_ready.h"
 #include "engine/devtools/drm_hook.js.h"
 #include "engine/devtools/tab_devtools.h"
 #include "engine/owner/reply.h"
@@ -16,7 +16,6 @@
 namespace nc {
 namespace {
 
-constexpr double kReadinessPoll = 0.010;
 constexpr double kInstallWait = 10;
 
 // Hands the outcome to every caller that waited, when the tab is still there.
@@ -51,23 +50,6 @@ void AddHookScript(const std::string& key, bool runImmediately) {
       RequestClock() + kInstallWait);
 }
 
-void CheckReady(const std::string& key, std::function<void(Tab&)> ready,
-                std::function<void(const std::string&)> fail, double deadline) {
-  dispatch::MainQueue::PostAfter(
-      kReadinessPoll, [key, ready = std::move(ready), fail = std::move(fail), deadline]() mutable {
-        Tab* found = FindLiveTab(key);
-        if (!found) {
-          fail("Tab closed");
-        } else if (DevToolsOf(*found).devToolsReady) {
-          ready(*found);
-        } else if (RequestClock() >= deadline) {
-          fail("DRM hook timed out waiting for DevTools");
-        } else {
-          CheckReady(key, std::move(ready), std::move(fail), deadline);
-        }
-      });
-}
-
 }  // namespace
 
 const char* DRMHookSource() {
@@ -99,19 +81,6 @@ void InstallDRM(Tab& tab, Completion done, bool runImmediately) {
         }
       },
       RequestClock() + kInstallWait);
-}
-
-void DRMWhenReady(const std::string& tabKey, std::function<void(Tab&)> ready,
-                  std::function<void(const std::string& error)> fail, double deadline) {
-  CheckReady(tabKey, std::move(ready), std::move(fail), deadline);
-}
-
-void DRMCDP(const std::string& tabKey, const std::string& method, const Json& params,
-            Completion done, double deadline) {
-  auto shared = std::make_shared<Completion>(std::move(done));
-  DRMWhenReady(
-      tabKey, [method, params, shared](Tab& tab) { CDP(tab, method, params, *shared); },
-      [shared](const std::string& error) { (*shared)(std::nullopt, error); }, deadline);
 }
 
 void DRMBindingCalled(Tab& tab, const Json& params) {

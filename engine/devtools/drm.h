@@ -1,11 +1,9 @@
 // The DRM hook: a small script in the top frame of every page tab that reports, once per
 // document, a page's refused request for the Widevine key system (through a DevTools
 // binding that the routing turns into "drm.unavailable"), and swallows the page's install
-// prompt event. Installing it waits for the tab's DevTools domains; the same wait serves
-// page commands that must not run before them (nc::DRMWhenReady, nc::DRMCDP).
+// prompt event. Installing it waits for the tab's DevTools domains (devtools_ready.h).
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "engine/base/values.h"
@@ -28,16 +26,6 @@ const char* DRMHookSource();
 // installation under way, and all get its outcome in call order. `runImmediately` (of the
 // call that starts the installation) also runs the hook in the current document.
 void InstallDRM(Tab& tab, Completion done, bool runImmediately);
-
-// Calls `ready` once the tab's DevTools domains are ready, checking every 10 ms on the
-// main queue; `fail` gets "Tab closed" when the tab goes or closes first, and "DRM hook
-// timed out waiting for DevTools" once `deadline` (request clock) has passed.
-void DRMWhenReady(const std::string& tabKey, std::function<void(Tab&)> ready,
-                  std::function<void(const std::string& error)> fail, double deadline);
-
-// DRMWhenReady, then `method` on the tab's own session; a failed wait is `done`'s error.
-void DRMCDP(const std::string& tabKey, const std::string& method, const Json& params,
-            Completion done, double deadline);
 
 // The hook's binding was called (Runtime.bindingCalled of kDRMBinding): sends
 // "drm.unavailable" when the call came from the main world of the main frame.

@@ -9,6 +9,7 @@
 
 #include "engine/app/shutdown.h"
 #include "engine/base/request_clock.h"
+#include "engine/devtools/devtools_ready.h"
 #include "engine/devtools/observer.h"
 #include "engine/devtools/tab_devtools.h"
 #include "engine/tabs/tab.h"

@@ -8,6 +8,7 @@
 
 #include "engine/base/request_clock.h"
 #include "engine/devtools/cdp.h"
+#include "engine/devtools/devtools_ready.h"
 #include "engine/devtools/drm.h"
 #include "engine/devtools/tab_devtools.h"
 #include "engine/owner/reply.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/devtools/cdp.h"
-#include "engine/devtools/drm.h"
+#include "engine/devtools/devtools_ready.h"
 #include "engine/owner/reply.h"
 #include "engine/site_data/site_data_deadline.h"
 #include "engine/tabs/tab.h"
