@@ -47,7 +47,12 @@ Page::Page(ChromiumBackend* backend, int id, std::string target_id, std::string 
       layer_session_(std::move(layer_session)),
       client_(client),
       context_(context),
-      opener_id_(opener_id) {
+      opener_id_(opener_id),
+      permissions_(*this,
+                   {[this](int context_id, const nlohmann::json& access) {
+                      OnMediaAccessReport(context_id, access);
+                    },
+                    [this](int context_id, bool all) { ForgetMediaAccess(context_id, all); }}) {
   // A page target's main frame has the target's id.
   frames_[target_id_] = new PageFrame(this, target_id_, "");
 }
@@ -353,6 +358,31 @@ CefRefPtr<CefDisplayHandler> Page::DisplayHandler() {
   return announced_ && client_ ? client_->GetDisplayHandler() : nullptr;
 }
 
+void Page::SendToPage(const std::string& method, nlohmann::json params, Reply reply) {
+  backend_->Call(layer_session_, method, std::move(params), std::move(reply));
+}
+
+void Page::SendOn(const std::string& session, const std::string& method, nlohmann::json params,
+                  Reply reply) {
+  backend_->Call(session, method, std::move(params), std::move(reply));
+}
+
+void Page::PostToMain(std::function<void()> task, double delay_seconds) {
+  backend_->host()->PostToUI(std::move(task), delay_seconds);
+}
+
+CefRefPtr<CefClient> Page::AnnouncedClient() { return announced_ ? client_ : nullptr; }
+
+bool Page::ChromiumRunning() const { return backend_->running(); }
+
+CefRefPtr<CefFrame> Page::FrameOrNew(const std::string& frame_id) {
+  return FrameFor(frame_id, frame_id == target_id_ ? "" : target_id_).get();
+}
+
+std::string Page::EngineDocumentToken(const std::string& frame_id) {
+  return document_tokens_.CurrentToken(frame_id, engine_session_);
+}
+
 CefRefPtr<CefRequestHandler> Page::RequestHandler() {
   return announced_ && client_ ? client_->GetRequestHandler() : nullptr;
 }
@@ -373,8 +403,7 @@ void Page::Finalize(bool notify) {
   frame_choosers_.OnAllGone();  // unreported when the client hears nothing of the close
   // An open dialog died with the page; its callback has nothing left to answer.
   if (dialog_waiting_) *dialog_waiting_ = false;
-  open_prompts_.clear();
-  ReleaseGrantsOfContext(0, /*all=*/true);
+  permissions_.OnPageClosed();
   backend_->renderer_tracer().Forget(*this);
   if (notify && life_span) life_span->OnBeforeClose(this);
   hosting_ = false;

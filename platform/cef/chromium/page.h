@@ -8,6 +8,8 @@
 // host (page.cc), load events (page_load_events.cc), JavaScript dialogs
 // (page_dialogs.cc), file choosers (page_file_choosers.cc), hosting (page_hosting.cc),
 // context menus (page_context_menu.cc) and the renderer's identity (page_renderer.cc).
+// Concerns that hold state of their own are classes that reach the page only through
+// PageAccess: its permissions (permissions/page_permissions.h).
 #pragma once
 
 #include <sys/types.h>
@@ -36,6 +38,8 @@
 #include "platform/cef/chromium/document_tokens.h"
 #include "platform/cef/chromium/frame_chooser_requests.h"
 #include "platform/cef/chromium/navigation_watch.h"
+#include "platform/cef/chromium/page/page_access.h"
+#include "platform/cef/chromium/permissions/page_permissions.h"
 #include "platform/cef/chromium/request_context_impl.h"
 
 namespace cef::chromium {
@@ -72,15 +76,11 @@ class PageFrame : public CefFrame {
   NUV_CEF_REFCOUNTING(PageFrame);
 };
 
-class Page : public CefBrowser, public CefBrowserHost {
+class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
  public:
   // The name of the isolated world and binding of the layer's page script.
   static constexpr const char* kLayerWorld = "__nuvLayer";
   static constexpr const char* kTitleBinding = "__nuvLayerTitle";
-  // The main-world binding through which the permission guard asks.
-  static constexpr const char* kPermissionBinding = "__nuvLayerPermission";
-  // The page script that holds the page's permission asks for the client's answer.
-  static std::string PermissionGuardSource();
   // The page script that reports title changes of the top document.
   static const char* TitleObserverSource();
   // The load error of a navigation the layer refuses (RefusesURL).
@@ -215,10 +215,8 @@ class Page : public CefBrowser, public CefBrowserHost {
   // A command of the layer's test interface on the engine's top session: handled here
   // and answered to the engine when it returns true (page_client_certificates.cc).
   bool RunLayerTestingCommand(const nlohmann::json& message, int engine_id);
-  // A permission prompt's answer arrived (page_permissions.cc).
-  void AnswerPermissionPrompt(uint64_t prompt_id, cef_permission_request_result_t result);
   // A message for the engine, already in the engine's terms.
-  void DeliverToEngine(const nlohmann::json& message);
+  void DeliverToEngine(const nlohmann::json& message) override;
   bool IsEngineChildSession(const std::string& session_id) const {
     return engine_children_.count(session_id) > 0;
   }
@@ -276,6 +274,9 @@ class Page : public CefBrowser, public CefBrowserHost {
   // The error such a command is answered with.
   static constexpr const char* kRendererGoneError = "The page's renderer is gone";
 
+  // ---- the page's concerns ----
+  PagePermissions& permissions() { return permissions_; }
+
   // ---- hosting: the page shown by a Views browser view ----
   HostedView* hosted() const { return hosted_.get(); }
   void SetHosted(CefRefPtr<HostedView> view) { hosted_ = view; }
@@ -290,6 +291,23 @@ class Page : public CefBrowser, public CefBrowserHost {
   void OnScreenshotAnswered();
 
  private:
+  // ---- PageAccess ----
+  void SendToPage(const std::string& method, nlohmann::json params, Reply reply) override;
+  void SendOn(const std::string& session, const std::string& method, nlohmann::json params,
+              Reply reply) override;
+  const std::string& LayerSession() const override { return layer_session_; }
+  void PostToMain(std::function<void()> task, double delay_seconds) override;
+  CefRefPtr<CefClient> AnnouncedClient() override;
+  CefRefPtr<CefBrowser> Browser() override { return this; }
+  bool PageClosed() const override { return closed_; }
+  bool ChromiumRunning() const override;
+  RequestContextImpl* PageContext() const override { return context_.get(); }
+  const std::string& MainFrameId() const override { return target_id_; }
+  CefRefPtr<CefFrame> FrameOrNew(const std::string& frame_id) override;
+  int LayerWorldContext() const override { return title_context_id_; }
+  std::string EngineDocumentToken(const std::string& frame_id) override;
+  int RendererPid() const override { return renderer_pid_; }
+
   // Brings the window one step closer to the view's geometry; one command at a time.
   void ApplyGeometry();
   void SetWindowBounds(const nlohmann::json& bounds, std::function<void(bool ok)> done);
@@ -325,14 +343,6 @@ class Page : public CefBrowser, public CefBrowserHost {
                                                    cef_file_dialog_mode_t mode);
   // Tells the client of frame choosers whose document went away.
   void ReportFrameChoosersGone(const std::vector<std::string>& requests, const std::string& reason);
-  // A permission ask of the guard, and the main-world contexts it may come from.
-  void OnPermissionAsked(const nlohmann::json& params);
-  void OnPermissionContextEvent(const std::string& method, const nlohmann::json& params);
-  // A granted call (context id, ask id) keeps resets of its origin waiting until it ends.
-  void HoldGrant(std::pair<int, int> call, const std::string& origin);
-  void ReleaseGrant(std::pair<int, int> call);
-  void ReleaseGrantsOfContext(int context_id, bool all);
-  static constexpr double kGrantHoldLimitSeconds = 20;
   void SetLoading(bool loading);
   // The client's handlers, null until the browser was announced.
   CefRefPtr<CefLoadHandler> LoadHandler();
@@ -340,7 +350,6 @@ class Page : public CefBrowser, public CefBrowserHost {
   CefRefPtr<CefRequestHandler> RequestHandler();
   CefRefPtr<CefJSDialogHandler> JSDialogHandler();
   CefRefPtr<CefDialogHandler> DialogHandler();
-  CefRefPtr<CefPermissionHandler> PermissionHandler();
   // OnBeforeBrowse for one navigation step; a main frame's cancelled navigation is stopped.
   void OnNavigationStep(const NavigationWatch::Step& step);
   void RefreshHistory();
@@ -462,17 +471,8 @@ class Page : public CefBrowser, public CefBrowserHost {
   FrameChooserRequests frame_choosers_;
   bool engine_intercepts_file_choosers_ = false;
   int engine_file_chooser_switch_ = 0;  // the wire id of the latest switch
-  // Main-world contexts by id, with their origins: where permission asks come from.
-  std::map<int, std::string> main_world_origins_;
-  struct OpenPrompt {
-    int context_id;
-    int ask_id;
-    std::string origin;
-    uint32_t mask;
-  };
-  std::map<uint64_t, OpenPrompt> open_prompts_;
-  // Granted calls still running, (context id, ask id) -> origin.
-  std::map<std::pair<int, int>, std::string> held_grants_;
+  // The page's concerns.
+  PagePermissions permissions_;
   NavigationWatch navigation_watch_;
   std::set<std::string> engine_children_;
   DocumentTokens document_tokens_{kLayerWorld};

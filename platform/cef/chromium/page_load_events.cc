@@ -183,17 +183,17 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
       frames_.erase(it);
     }
   } else if (method == "Runtime.executionContextCreated") {
-    OnPermissionContextEvent(method, params);
+    permissions_.OnContextEvent(method, params);
     const auto& context = params.value("context", nlohmann::json::object());
     if (StringAt(context, "name") == kLayerWorld &&
         StringAt(context.value("auxData", nlohmann::json::object()), "frameId") == target_id_) {
       title_context_id_ = context.value("id", 0);
     }
   } else if (method == "Runtime.executionContextDestroyed") {
-    OnPermissionContextEvent(method, params);
+    permissions_.OnContextEvent(method, params);
     if (params.value("executionContextId", -1) == title_context_id_) title_context_id_ = 0;
   } else if (method == "Runtime.executionContextsCleared") {
-    OnPermissionContextEvent(method, params);
+    permissions_.OnContextEvent(method, params);
     title_context_id_ = 0;
   } else if (method == "Page.domContentEventFired") {
     if (title_context_id_ != 0) {
@@ -228,8 +228,8 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
     window_opens_.push_back(params);
     if (window_opens_.size() > 16) window_opens_.pop_front();
   } else if (method == "Runtime.bindingCalled") {
-    if (StringAt(params, "name") == kPermissionBinding) {
-      OnPermissionAsked(params);
+    if (StringAt(params, "name") == PagePermissions::kBinding) {
+      permissions_.OnAsked(params);
       return;
     }
     if (StringAt(params, "name") != kTitleBinding) return;

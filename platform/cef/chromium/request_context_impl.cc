@@ -4,7 +4,7 @@
 
 #include "platform/cef/chromium/chromium_backend.h"
 #include "platform/cef/chromium/crx_install.h"
-#include "platform/cef/chromium/permissions.h"
+#include "platform/cef/chromium/permissions/permissions.h"
 
 namespace cef::chromium {
 

@@ -332,9 +332,9 @@ std::shared_ptr<ChromiumBackend::PageSetUp> ChromiumBackend::BeginSetUp(
   step(
       "Page.addScriptToEvaluateOnNewDocument",
       {{"source", DisplayWatcherSource()}, {"worldName", kDisplayWorld}, {"runImmediately", true}});
-  step("Runtime.addBinding", {{"name", Page::kPermissionBinding}});
+  step("Runtime.addBinding", {{"name", PagePermissions::kBinding}});
   step("Page.addScriptToEvaluateOnNewDocument",
-       {{"source", Page::PermissionGuardSource()}, {"runImmediately", true}});
+       {{"source", PagePermissions::GuardSource()}, {"runImmediately", true}});
   // The page's window, which a hosted view sizes, shows and hides.
   ++set_up->answers_left;
   Call("", "Browser.getWindowForTarget", {{"targetId", target_id}},

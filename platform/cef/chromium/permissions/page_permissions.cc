@@ -1,14 +1,12 @@
-// A page's permission asks: the guard script holds each ask of the page's main world
-// until the client's permission handler answered it, the answer becomes Chromium's real
-// permission state for the asking origin, and then the page's call goes on.
+#include "platform/cef/chromium/permissions/page_permissions.h"
+
 #include <random>
 
 #include "platform/base/json_depth.h"
-#include "platform/cef/chromium/chromium_backend.h"
 #include "platform/cef/chromium/json_fields.h"
-#include "platform/cef/chromium/page.h"
 #include "platform/cef/chromium/permission_guard.js.h"
-#include "platform/cef/chromium/permissions.h"
+#include "platform/cef/chromium/permissions/permissions.h"
+#include "platform/cef/chromium/request_context_impl.h"
 
 namespace cef::chromium {
 namespace {
@@ -23,20 +21,22 @@ const std::string& ResumeName() {
   return name;
 }
 
+// Holds the page (and so its permissions) until answered.
 class PromptCallback : public CefPermissionPromptCallback {
  public:
-  PromptCallback(CefRefPtr<Page> page, uint64_t prompt_id)
-      : page_(std::move(page)), prompt_id_(prompt_id) {}
+  PromptCallback(CefRefPtr<CefBrowser> page, PagePermissions* permissions, uint64_t prompt_id)
+      : page_(std::move(page)), permissions_(permissions), prompt_id_(prompt_id) {}
   ~PromptCallback() override { Continue(CEF_PERMISSION_RESULT_DISMISS); }
 
   void Continue(cef_permission_request_result_t result) override {
     if (!page_) return;
-    CefRefPtr<Page> page = std::move(page_);
-    page->AnswerPermissionPrompt(prompt_id_, result);
+    CefRefPtr<CefBrowser> page = std::move(page_);
+    permissions_->AnswerPrompt(prompt_id_, result);
   }
 
  private:
-  CefRefPtr<Page> page_;  // null once answered
+  CefRefPtr<CefBrowser> page_;  // null once answered
+  PagePermissions* permissions_;
   uint64_t prompt_id_;
   NUV_CEF_REFCOUNTING(PromptCallback);
 };
@@ -48,24 +48,25 @@ uint64_t NextPromptId() {
 
 }  // namespace
 
-std::string Page::PermissionGuardSource() {
+std::string PagePermissions::GuardSource() {
   // permission_guard.js, with the resume function's name at its CPP_VALUE mark.
   // The page's permission asks, as (object, method, what it asks for). Each answer is
   // [permission descriptors to query, request bits]; bits 0 let the call through.
   return kPermissionGuardJs[0] + ResumeName() + kPermissionGuardJs[1];
 }
 
-CefRefPtr<CefPermissionHandler> Page::PermissionHandler() {
-  return announced_ && client_ ? client_->GetPermissionHandler() : nullptr;
+CefRefPtr<CefPermissionHandler> PagePermissions::Handler() {
+  CefRefPtr<CefClient> client = page_.AnnouncedClient();
+  return client ? client->GetPermissionHandler() : nullptr;
 }
 
-void Page::OnPermissionAsked(const nlohmann::json& params) {
+void PagePermissions::OnAsked(const nlohmann::json& params) {
   int context_id = params.value("executionContextId", 0);
   auto origin = main_world_origins_.find(context_id);
   nlohmann::json ask = base::ParseOutsideJSON(StringAt(params, "payload"), "permission binding");
   if (origin == main_world_origins_.end() || !ask.is_object()) return;
   if (ask.contains("access")) {
-    OnMediaAccessReport(context_id, ask["access"]);
+    capture_.report(context_id, ask["access"]);
     return;
   }
   if (ask.contains("done")) {
@@ -77,24 +78,25 @@ void Page::OnPermissionAsked(const nlohmann::json& params) {
   uint32_t mask = ask.value("mask", 0u);
   uint64_t prompt_id = NextPromptId();
   open_prompts_[prompt_id] = {context_id, ask_id, origin->second, mask};
-  CefRefPtr<CefPermissionPromptCallback> callback(new PromptCallback(this, prompt_id));
-  CefRefPtr<CefPermissionHandler> handler = PermissionHandler();
-  if (!handler || !handler->OnShowPermissionPrompt(this, prompt_id, origin->second, mask, callback))
+  CefRefPtr<CefPermissionPromptCallback> callback(
+      new PromptCallback(page_.Browser(), this, prompt_id));
+  CefRefPtr<CefPermissionHandler> handler = Handler();
+  if (!handler ||
+      !handler->OnShowPermissionPrompt(page_.Browser(), prompt_id, origin->second, mask, callback))
     callback->Continue(CEF_PERMISSION_RESULT_DISMISS);
 }
 
-void Page::AnswerPermissionPrompt(uint64_t prompt_id, cef_permission_request_result_t result) {
+void PagePermissions::AnswerPrompt(uint64_t prompt_id, cef_permission_request_result_t result) {
   auto found = open_prompts_.find(prompt_id);
-  if (found == open_prompts_.end() || closed_) return;
+  if (found == open_prompts_.end() || page_.PageClosed()) return;
   OpenPrompt prompt = found->second;
   open_prompts_.erase(found);
-  CefRefPtr<Page> self(this);
-  auto resume = [self, prompt] {
-    if (self->closed_) return;
-    self->backend_->Call(self->layer_session_, "Runtime.evaluate",
-                         {{"expression", "globalThis['" + ResumeName() + "'](" +
-                                             std::to_string(prompt.ask_id) + ")"},
-                          {"contextId", prompt.context_id}});
+  CefRefPtr<CefBrowser> keep = page_.Browser();
+  auto resume = [this, keep, prompt] {
+    if (page_.PageClosed()) return;
+    page_.SendToPage("Runtime.evaluate", {{"expression", "globalThis['" + ResumeName() + "'](" +
+                                                             std::to_string(prompt.ask_id) + ")"},
+                                          {"contextId", prompt.context_id}});
   };
   if (result != CEF_PERMISSION_RESULT_ACCEPT && result != CEF_PERMISSION_RESULT_DENY) {
     resume();
@@ -102,28 +104,28 @@ void Page::AnswerPermissionPrompt(uint64_t prompt_id, cef_permission_request_res
   }
   bool granted = result == CEF_PERMISSION_RESULT_ACCEPT;
   if (granted) HoldGrant({prompt.context_id, prompt.ask_id}, prompt.origin);
-  SetPermissions(*context_, prompt.origin, DescriptorsOfRequest(prompt.mask),
+  SetPermissions(*page_.PageContext(), prompt.origin, DescriptorsOfRequest(prompt.mask),
                  granted ? "granted" : "denied", resume);
 }
 
-void Page::HoldGrant(std::pair<int, int> call, const std::string& origin) {
+void PagePermissions::HoldGrant(std::pair<int, int> call, const std::string& origin) {
   if (held_grants_.count(call)) return;
   held_grants_[call] = origin;
-  context_->permission_holds().Hold(origin);
+  page_.PageContext()->permission_holds().Hold(origin);
   // A call that never reports its end gives its grant up after a while all the same.
-  CefRefPtr<Page> self(this);
-  backend_->host()->PostToUI([self, call] { self->ReleaseGrant(call); }, kGrantHoldLimitSeconds);
+  CefRefPtr<CefBrowser> keep = page_.Browser();
+  page_.PostToMain([this, keep, call] { ReleaseGrant(call); }, kGrantHoldLimitSeconds);
 }
 
-void Page::ReleaseGrant(std::pair<int, int> call) {
+void PagePermissions::ReleaseGrant(std::pair<int, int> call) {
   auto held = held_grants_.find(call);
   if (held == held_grants_.end()) return;
   std::string origin = held->second;
   held_grants_.erase(held);
-  context_->ReleasePermissions(origin);
+  page_.PageContext()->ReleasePermissions(origin);
 }
 
-void Page::ReleaseGrantsOfContext(int context_id, bool all) {
+void PagePermissions::ReleaseGrantsOfContext(int context_id, bool all) {
   std::vector<std::pair<int, int>> calls;
   for (const auto& [call, origin] : held_grants_) {
     if (all || call.first == context_id) calls.push_back(call);
@@ -131,7 +133,7 @@ void Page::ReleaseGrantsOfContext(int context_id, bool all) {
   for (const auto& call : calls) ReleaseGrant(call);
 }
 
-void Page::OnPermissionContextEvent(const std::string& method, const nlohmann::json& params) {
+void PagePermissions::OnContextEvent(const std::string& method, const nlohmann::json& params) {
   if (method == "Runtime.executionContextCreated") {
     const auto& context = params.value("context", nlohmann::json::object());
     if (context.value("auxData", nlohmann::json::object()).value("isDefault", false))
@@ -146,9 +148,9 @@ void Page::OnPermissionContextEvent(const std::string& method, const nlohmann::j
     main_world_origins_.erase(gone);
   }
   ReleaseGrantsOfContext(gone, all);
-  ForgetMediaAccess(gone, all);
+  capture_.forget(gone, all);
   // The asks of a document that is gone can never go on.
-  CefRefPtr<CefPermissionHandler> handler = PermissionHandler();
+  CefRefPtr<CefPermissionHandler> handler = Handler();
   for (auto prompt = open_prompts_.begin(); prompt != open_prompts_.end();) {
     if (!all && prompt->second.context_id != gone) {
       ++prompt;
@@ -156,8 +158,14 @@ void Page::OnPermissionContextEvent(const std::string& method, const nlohmann::j
     }
     uint64_t prompt_id = prompt->first;
     prompt = open_prompts_.erase(prompt);
-    if (handler) handler->OnDismissPermissionPrompt(this, prompt_id, CEF_PERMISSION_RESULT_DISMISS);
+    if (handler)
+      handler->OnDismissPermissionPrompt(page_.Browser(), prompt_id, CEF_PERMISSION_RESULT_DISMISS);
   }
+}
+
+void PagePermissions::OnPageClosed() {
+  open_prompts_.clear();
+  ReleaseGrantsOfContext(0, /*all=*/true);
 }
 
 }  // namespace cef::chromium

@@ -1,4 +1,4 @@
-#include "platform/cef/chromium/permission_holds.h"
+#include "platform/cef/chromium/permissions/permission_holds.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/cef/chromium/permissions.h"
+#include "platform/cef/chromium/permissions/permissions.h"
 
 #include <memory>
 #include <utility>
