@@ -137,7 +137,8 @@ void ChromiumBackend::SendOnceRendererAnswers(Page& page, nlohmann::json message
 
 bool ChromiumBackend::ForwardEngineMessage(Page& page, nlohmann::json message, int engine_id,
                                            const std::string& engine_session) {
-  if (engine_session.empty() && page.RunLayerTestingCommand(message, engine_id)) return true;
+  if (engine_session.empty() && page.certificates().RunTestingCommand(message, engine_id))
+    return true;
   if (SendNestedMessage(page, message, engine_id, engine_session)) return true;
   int id = next_wire_id_++;
   PendingCall pending;

@@ -52,7 +52,8 @@ Page::Page(ChromiumBackend* backend, int id, std::string target_id, std::string 
                    {[this](int context_id, const nlohmann::json& access) {
                       OnMediaAccessReport(context_id, access);
                     },
-                    [this](int context_id, bool all) { ForgetMediaAccess(context_id, all); }}) {
+                    [this](int context_id, bool all) { ForgetMediaAccess(context_id, all); }}),
+      certificates_(*this, backend->certificate_reads()) {
   // A page target's main frame has the target's id.
   frames_[target_id_] = new PageFrame(this, target_id_, "");
 }
@@ -381,6 +382,11 @@ CefRefPtr<CefFrame> Page::FrameOrNew(const std::string& frame_id) {
 
 std::string Page::EngineDocumentToken(const std::string& frame_id) {
   return document_tokens_.CurrentToken(frame_id, engine_session_);
+}
+
+CefRefPtr<CefNavigationEntry> Page::GetVisibleNavigationEntry() {
+  if (closed_ || !has_document_) return nullptr;
+  return certificates_.VisibleEntry(GetMainFrame()->GetURL().ToString());
 }
 
 CefRefPtr<CefRequestHandler> Page::RequestHandler() {

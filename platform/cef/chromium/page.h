@@ -9,7 +9,8 @@
 // (page_dialogs.cc), file choosers (page_file_choosers.cc), hosting (page_hosting.cc),
 // context menus (page_context_menu.cc) and the renderer's identity (page_renderer.cc).
 // Concerns that hold state of their own are classes that reach the page only through
-// PageAccess: its permissions (permissions/page_permissions.h).
+// PageAccess: its permissions (permissions/page_permissions.h) and certificates
+// (certificates/page_certificates.h).
 #pragma once
 
 #include <sys/types.h>
@@ -35,6 +36,7 @@
 #include "platform/cef/cef_load_handler.h"
 #include "platform/cef/cef_permission_handler.h"
 #include "platform/cef/cef_request_handler.h"
+#include "platform/cef/chromium/certificates/page_certificates.h"
 #include "platform/cef/chromium/document_tokens.h"
 #include "platform/cef/chromium/frame_chooser_requests.h"
 #include "platform/cef/chromium/navigation_watch.h"
@@ -133,7 +135,7 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   void ExitFullscreen(bool will_cause_resize) override;
   // Read through the layer's tab identity helper (tab_identity.h).
   void GetExternalPageState(ExternalPageStateDone done) override;
-  // From the security state of the shown document (page_certificates.cc).
+  // From the security state of the shown document (certificates/page_certificates.h).
   CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override;
   // The owner draws tab groups in its own windows: Chromium's windows of headless pages
   // are not shown, so joining only checks that the two pages can share a window.
@@ -201,20 +203,6 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   // Runs `command_id` of the watcher's menu `number`, opened in context `context_id`
   // (page_context_menu.cc).
   void RunMenuCommand(int context_id, int number, int command_id);
-  // One certificate error that Chromium holds for its answer (page_certificates.cc).
-  struct CertificateError {
-    int event_id = 0;
-    std::string url;
-    std::string type;  // "ERR_CERT_AUTHORITY_INVALID", ...
-    std::string host;
-    std::string origin;  // "host:port", what an answer trusts
-    bool main = false;   // the main frame's navigation
-  };
-  // The client's answer, or the layer's own for errors it does not ask about.
-  void AnswerCertificateError(const CertificateError& error, bool allow);
-  // A command of the layer's test interface on the engine's top session: handled here
-  // and answered to the engine when it returns true (page_client_certificates.cc).
-  bool RunLayerTestingCommand(const nlohmann::json& message, int engine_id);
   // A message for the engine, already in the engine's terms.
   void DeliverToEngine(const nlohmann::json& message) override;
   bool IsEngineChildSession(const std::string& session_id) const {
@@ -276,6 +264,7 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
 
   // ---- the page's concerns ----
   PagePermissions& permissions() { return permissions_; }
+  PageCertificates& certificates() { return certificates_; }
 
   // ---- hosting: the page shown by a Views browser view ----
   HostedView* hosted() const { return hosted_.get(); }
@@ -323,15 +312,8 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   void OnNavigateAnswered(const std::string& frame_id, const std::string& url,
                           const nlohmann::json& result, const nlohmann::json* error);
   void OnLoadFailed(const nlohmann::json& params);
-  // Certificate errors and the shown document's certificate (page_certificates.cc).
-  void OnCertificateError(const nlohmann::json& params);
-  void AskCertificateError(const CertificateError& error, const std::vector<std::string>& chain);
-  void OnVisibleSecurityState(const nlohmann::json& params);
-  // The main frame starts a new navigation: what earlier answers trusted ends.
-  void OnMainDocumentRequest();
-  // The error a failed document load reports: its certificate error when the client
-  // cancelled one for `url`.
-  std::string LoadErrorText(const std::string& url, const std::string& error_text);
+  // Whether `url` is that of the main frame's document request in flight.
+  bool IsMainDocumentRequest(const std::string& url) const;
   // A JavaScript dialog opened or closed in the page (page_dialogs.cc).
   void OnDialogOpening(const nlohmann::json& params);
   void OnDialogClosed();
@@ -457,13 +439,6 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   // Document requests in flight: request id -> (frame id, URL).
   std::map<std::string, std::pair<std::string, std::string>> document_requests_;
   std::deque<nlohmann::json> window_opens_;
-  // Certificate errors the client continued for the current navigation and its document,
-  // "host:port" -> error type; and the navigations it cancelled, URL -> error text.
-  std::map<std::string, std::string> trusted_certificate_errors_;
-  std::map<std::string, std::string> refused_certificate_urls_;
-  // The shown document's certificate and status bits; null for one without.
-  CefRefPtr<CefX509Certificate> shown_certificate_;
-  uint32_t shown_cert_status_ = 0;
   // Whether the page's open dialog still waits for its callback; shared with the
   // callback, null while no dialog is open.
   std::shared_ptr<bool> dialog_waiting_;
@@ -473,6 +448,7 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   int engine_file_chooser_switch_ = 0;  // the wire id of the latest switch
   // The page's concerns.
   PagePermissions permissions_;
+  PageCertificates certificates_;
   NavigationWatch navigation_watch_;
   std::set<std::string> engine_children_;
   DocumentTokens document_tokens_{kLayerWorld};

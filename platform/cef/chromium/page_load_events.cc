@@ -117,8 +117,8 @@ void Page::OnFrameNavigated(const nlohmann::json& frame_info) {
   if (main) {
     main_is_error_page_ = false;
     has_document_ = true;
-    renderer_gone_ = false;        // a renderer showed this document
-    shown_certificate_ = nullptr;  // until the new document's security state arrives
+    renderer_gone_ = false;  // a renderer showed this document
+    certificates_.ForgetShownCertificate();
     OnMainDocumentChanged();
     RefreshHistory();
     // A renderer that crashed came back with this document.
@@ -138,13 +138,20 @@ void Page::OnLoadFailed(const nlohmann::json& params) {
   if (request == document_requests_.end()) return;
   auto [frame_id, url] = request->second;
   document_requests_.erase(request);
-  std::string error_text = LoadErrorText(url, StringAt(params, "errorText"));
+  std::string error_text = certificates_.LoadErrorText(url, StringAt(params, "errorText"));
   CefRefPtr<PageFrame> frame = frames_.count(frame_id) ? frames_[frame_id] : nullptr;
   CefRefPtr<CefLoadHandler> load = LoadHandler();
   if (load && frame) {
     load->OnLoadError(this, frame.get(), static_cast<cef_errorcode_t>(NetErrorCode(error_text)),
                       error_text, url);
   }
+}
+
+bool Page::IsMainDocumentRequest(const std::string& url) const {
+  for (const auto& [request_id, request] : document_requests_) {
+    if (request.first == target_id_ && request.second == url) return true;
+  }
+  return false;
 }
 
 void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params) {
@@ -209,7 +216,7 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
     std::string request_id = StringAt(params, "requestId");
     if (request_id != StringAt(params, "loaderId")) return;
     if (StringAt(params, "frameId") == target_id_ && !params.contains("redirectResponse"))
-      OnMainDocumentRequest();
+      certificates_.OnMainDocumentRequest();
     document_requests_[request_id] = {
         StringAt(params, "frameId"),
         StringAt(params.value("request", nlohmann::json::object()), "url")};
@@ -221,9 +228,9 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
   } else if (method == "Network.loadingFailed") {
     if (StringAt(params, "type") == "Document") OnLoadFailed(params);
   } else if (method == "Security.certificateError") {
-    OnCertificateError(params);
+    certificates_.OnError(params, IsMainDocumentRequest(StringAt(params, "requestURL")));
   } else if (method == "Security.visibleSecurityStateChanged") {
-    OnVisibleSecurityState(params);
+    certificates_.OnVisibleSecurityState(params);
   } else if (method == "Page.windowOpen") {
     window_opens_.push_back(params);
     if (window_opens_.size() > 16) window_opens_.pop_front();

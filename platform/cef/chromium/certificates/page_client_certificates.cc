@@ -9,21 +9,20 @@
 #include <atomic>
 
 #include "platform/base/base64.h"
-#include "platform/cef/chromium/chromium_backend.h"
+#include "platform/cef/chromium/certificates/page_certificates.h"
 #include "platform/cef/chromium/json_fields.h"
-#include "platform/cef/chromium/page.h"
 
 namespace cef::chromium {
 namespace {
 
 constexpr const char* kSelectClientCertificate = "NuvLayerTesting.selectClientCertificate";
 
-// Released unanswered, it goes on without a certificate.
+// Released unanswered, it goes on without a certificate. It holds the page until then.
 class ClientCertificateAnswer : public CefSelectClientCertificateCallback {
  public:
-  ClientCertificateAnswer(ChromiumBackend* backend, CefRefPtr<Page> page, int engine_id,
+  ClientCertificateAnswer(PageAccess& page, int engine_id,
                           std::vector<CefRefPtr<CefX509Certificate>> offered)
-      : backend_(backend), page_(page), engine_id_(engine_id), offered_(std::move(offered)) {}
+      : page_(page), keep_(page.Browser()), engine_id_(engine_id), offered_(std::move(offered)) {}
   ~ClientCertificateAnswer() override { Select(nullptr); }
 
   void Select(CefRefPtr<CefX509Certificate> cert) override {
@@ -32,19 +31,17 @@ class ClientCertificateAnswer : public CefSelectClientCertificateCallback {
     for (size_t i = 0; cert && i < offered_.size(); ++i) {
       if (offered_[i].get() == cert.get()) selected = static_cast<int>(i);
     }
-    CefRefPtr<Page> page = page_;
+    PageAccess* page = &page_;
+    CefRefPtr<CefBrowser> keep = keep_;
     nlohmann::json answer = {{"id", engine_id_}, {"result", {{"selected", selected}}}};
-    ChromiumBackend* backend = backend_;
-    backend_->host()->PostToUI(
-        [backend, page, answer] {
-          if (backend->running() && !page->closed()) page->DeliverToEngine(answer);
-        },
-        0);
+    page_.PostToMain([page, keep, answer] {
+      if (page->ChromiumRunning() && !page->PageClosed()) page->DeliverToEngine(answer);
+    });
   }
 
  private:
-  ChromiumBackend* backend_;
-  CefRefPtr<Page> page_;
+  PageAccess& page_;
+  CefRefPtr<CefBrowser> keep_;
   int engine_id_;
   std::vector<CefRefPtr<CefX509Certificate>> offered_;
   std::atomic<bool> answered_{false};
@@ -53,7 +50,7 @@ class ClientCertificateAnswer : public CefSelectClientCertificateCallback {
 
 }  // namespace
 
-bool Page::RunLayerTestingCommand(const nlohmann::json& message, int engine_id) {
+bool PageCertificates::RunTestingCommand(const nlohmann::json& message, int engine_id) {
   if (StringAt(message, "method") != kSelectClientCertificate) return false;
   const nlohmann::json params = message.value("params", nlohmann::json::object());
   std::vector<CefRefPtr<CefX509Certificate>> offered;
@@ -63,13 +60,13 @@ bool Page::RunLayerTestingCommand(const nlohmann::json& message, int engine_id) 
     offered.push_back(der.empty() ? nullptr : CefX509Certificate::Create({der}));
   }
   CefRefPtr<CefSelectClientCertificateCallback> answer =
-      new ClientCertificateAnswer(backend_, this, engine_id, offered);
-  CefRefPtr<CefRequestHandler> handler = RequestHandler();
+      new ClientCertificateAnswer(page_, engine_id, offered);
+  CefRefPtr<CefRequestHandler> handler = Handler();
   nlohmann::json port_value = params.value("port", nlohmann::json(0));
   int port = port_value.is_number_integer() ? port_value.get<int>() : 0;
   bool is_proxy = params.value("isProxy", nlohmann::json(false)) == nlohmann::json(true);
-  if (!handler || !handler->OnSelectClientCertificate(this, is_proxy, StringAt(params, "host"),
-                                                      port, offered, answer)) {
+  if (!handler || !handler->OnSelectClientCertificate(
+                      page_.Browser(), is_proxy, StringAt(params, "host"), port, offered, answer)) {
     answer->Select(nullptr);
   }
   return true;

@@ -1,4 +1,4 @@
-#include "platform/cef/chromium/peer_certificates.h"
+#include "platform/cef/chromium/certificates/peer_certificates.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

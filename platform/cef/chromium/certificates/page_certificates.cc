@@ -1,25 +1,11 @@
-// Certificates of a page: certificate errors of its requests and the certificate of the
-// document it shows.
-//
-// The layer's session overrides certificate errors (Security.setOverrideCertificateErrors),
-// so that Chromium holds each failing request until Security.handleCertificateError
-// answers it. An error of the main frame's navigation goes to the client's
-// OnCertificateError with the chain the server presents (read by a handshake of the
-// layer's own: the protocol reports no certificate with the error); the client's
-// continue trusts that host and error for the rest of the navigation and the document
-// it brings, and nothing else: no other tab, profile or later navigation. Errors of any
-// other request are cancelled unless their host is trusted so.
-//
-// The shown document's certificate comes from Security.visibleSecurityStateChanged,
-// which carries the chain and the verification error of the committed document.
+#include "platform/cef/chromium/certificates/page_certificates.h"
+
 #include <atomic>
 
 #include "platform/base/base64.h"
-#include "platform/cef/chromium/chromium_backend.h"
+#include "platform/cef/chromium/certificates/peer_certificates.h"
 #include "platform/cef/chromium/json_fields.h"
 #include "platform/cef/chromium/net_errors.h"
-#include "platform/cef/chromium/page.h"
-#include "platform/cef/chromium/peer_certificates.h"
 
 namespace cef::chromium {
 namespace {
@@ -88,11 +74,12 @@ class ShownEntry : public CefNavigationEntry {
 };
 
 // The client's answer to one certificate error; released unanswered, it cancels.
+// It holds the page, and so its certificates, until it is answered.
 class CertificateErrorAnswer : public CefCallback {
  public:
-  CertificateErrorAnswer(ChromiumBackend* backend, CefRefPtr<Page> page,
-                         Page::CertificateError error)
-      : backend_(backend), page_(page), error_(std::move(error)) {}
+  CertificateErrorAnswer(PageAccess& page, PageCertificates* certificates,
+                         PageCertificates::Error error)
+      : page_(page), keep_(page.Browser()), certificates_(certificates), error_(std::move(error)) {}
   ~CertificateErrorAnswer() override { Answer(false); }
 
   void Continue() override { Answer(true); }
@@ -101,92 +88,91 @@ class CertificateErrorAnswer : public CefCallback {
  private:
   void Answer(bool allow) {
     if (answered_.exchange(true)) return;
-    CefRefPtr<Page> page = page_;
-    Page::CertificateError error = error_;
-    backend_->host()->PostToUI([page, error, allow] { page->AnswerCertificateError(error, allow); },
-                               0);
+    CefRefPtr<CefBrowser> keep = keep_;
+    PageCertificates* certificates = certificates_;
+    PageCertificates::Error error = error_;
+    page_.PostToMain([keep, certificates, error, allow] { certificates->Answer(error, allow); });
   }
 
-  ChromiumBackend* backend_;
-  CefRefPtr<Page> page_;
-  Page::CertificateError error_;
+  PageAccess& page_;
+  CefRefPtr<CefBrowser> keep_;
+  PageCertificates* certificates_;
+  PageCertificates::Error error_;
   std::atomic<bool> answered_{false};
   NUV_CEF_REFCOUNTING(CertificateErrorAnswer);
 };
 
 }  // namespace
 
-void Page::OnCertificateError(const nlohmann::json& params) {
-  CertificateError error;
+CefRefPtr<CefRequestHandler> PageCertificates::Handler() {
+  CefRefPtr<CefClient> client = page_.AnnouncedClient();
+  return client ? client->GetRequestHandler() : nullptr;
+}
+
+void PageCertificates::OnError(const nlohmann::json& params, bool main) {
+  Error error;
   error.event_id = params.value("eventId", 0);
   error.url = StringAt(params, "requestURL");
   error.type = StringAt(params, "errorType");
   int port = 0;
   HttpsHostAndPort(error.url, error.host, port);
   error.origin = error.host + ":" + std::to_string(port);
-  error.main = false;
-  for (const auto& [request_id, request] : document_requests_) {
-    if (request.first == target_id_ && request.second == error.url) error.main = true;
-  }
-  auto trusted = trusted_certificate_errors_.find(error.origin);
-  if (trusted != trusted_certificate_errors_.end() && trusted->second == error.type) {
-    AnswerCertificateError(error, true);
+  error.main = main;
+  auto trusted = trusted_errors_.find(error.origin);
+  if (trusted != trusted_errors_.end() && trusted->second == error.type) {
+    Answer(error, true);
     return;
   }
-  CefRefPtr<CefRequestHandler> handler = RequestHandler();
+  CefRefPtr<CefRequestHandler> handler = Handler();
   if (!error.main || !handler) {
-    AnswerCertificateError(error, false);
+    Answer(error, false);
     return;
   }
   // The chain is read off the main thread; the client is asked back on it.
-  ChromiumBackend* backend = backend_;
-  CefRefPtr<Page> self(this);
-  backend_->certificate_reads().Start(error.host, port,
-                                      [backend, self, error](std::vector<std::string> chain) {
-                                        backend->host()->PostToUI(
-                                            [backend, self, error, chain] {
-                                              if (backend->running())
-                                                self->AskCertificateError(error, chain);
-                                            },
-                                            0);
-                                      });
+  PageAccess* page = &page_;
+  CefRefPtr<CefBrowser> keep = page_.Browser();
+  reads_.Start(error.host, port, [this, page, keep, error](std::vector<std::string> chain) {
+    page->PostToMain([this, page, keep, error, chain] {
+      if (page->ChromiumRunning()) Ask(error, chain);
+    });
+  });
 }
 
-void Page::AskCertificateError(const CertificateError& error,
-                               const std::vector<std::string>& chain) {
-  CefRefPtr<CefRequestHandler> handler = RequestHandler();
-  if (closed_ || !handler) return;
+void PageCertificates::Ask(const Error& error, const std::vector<std::string>& chain) {
+  CefRefPtr<CefRequestHandler> handler = Handler();
+  if (page_.PageClosed() || !handler) return;
   CefRefPtr<CefSSLInfo> ssl_info =
       new FailedConnection(CertStatusOfError(error.type), CefX509Certificate::Create(chain));
-  CefRefPtr<CefCallback> answer = new CertificateErrorAnswer(backend_, this, error);
-  if (!handler->OnCertificateError(this, static_cast<cef_errorcode_t>(NetErrorCode(error.type)),
+  CefRefPtr<CefCallback> answer = new CertificateErrorAnswer(page_, this, error);
+  if (!handler->OnCertificateError(page_.Browser(),
+                                   static_cast<cef_errorcode_t>(NetErrorCode(error.type)),
                                    error.url, ssl_info, answer)) {
     answer->Cancel();
   }
 }
 
-void Page::AnswerCertificateError(const CertificateError& error, bool allow) {
-  if (closed_ || !backend_->running()) return;
-  if (allow && error.main) trusted_certificate_errors_[error.origin] = error.type;
+void PageCertificates::Answer(const Error& error, bool allow) {
+  if (page_.PageClosed() || !page_.ChromiumRunning()) return;
+  if (allow && error.main) trusted_errors_[error.origin] = error.type;
   // A cancelled navigation fails with its certificate error, not as aborted.
-  if (!allow && error.main) refused_certificate_urls_[error.url] = "net::" + error.type;
-  backend_->Call(layer_session_, "Security.handleCertificateError",
-                 {{"eventId", error.event_id}, {"action", allow ? "continue" : "cancel"}});
+  if (!allow && error.main) refused_urls_[error.url] = "net::" + error.type;
+  page_.SendToPage("Security.handleCertificateError",
+                   {{"eventId", error.event_id}, {"action", allow ? "continue" : "cancel"}});
 }
 
-void Page::OnMainDocumentRequest() {
-  trusted_certificate_errors_.clear();
-  refused_certificate_urls_.clear();
+void PageCertificates::OnMainDocumentRequest() {
+  trusted_errors_.clear();
+  refused_urls_.clear();
 }
 
-std::string Page::LoadErrorText(const std::string& url, const std::string& error_text) {
-  auto refused = refused_certificate_urls_.find(url);
-  if (refused == refused_certificate_urls_.end() || error_text != "net::ERR_ABORTED")
-    return error_text;
+std::string PageCertificates::LoadErrorText(const std::string& url,
+                                            const std::string& error_text) const {
+  auto refused = refused_urls_.find(url);
+  if (refused == refused_urls_.end() || error_text != "net::ERR_ABORTED") return error_text;
   return refused->second;
 }
 
-void Page::OnVisibleSecurityState(const nlohmann::json& params) {
+void PageCertificates::OnVisibleSecurityState(const nlohmann::json& params) {
   shown_certificate_ = nullptr;
   shown_cert_status_ = 0;
   const nlohmann::json state = params.value("visibleSecurityState", nlohmann::json::object());
@@ -209,11 +195,10 @@ void Page::OnVisibleSecurityState(const nlohmann::json& params) {
     shown_cert_status_ |= CERT_STATUS_WEAK_SIGNATURE_ALGORITHM;
 }
 
-CefRefPtr<CefNavigationEntry> Page::GetVisibleNavigationEntry() {
-  if (closed_ || !has_document_) return nullptr;
+CefRefPtr<CefNavigationEntry> PageCertificates::VisibleEntry(const std::string& url) const {
   CefRefPtr<CefSSLStatus> status =
       shown_certificate_ ? new ShownSecurity(shown_cert_status_, shown_certificate_) : nullptr;
-  return new ShownEntry(GetMainFrame()->GetURL().ToString(), status);
+  return new ShownEntry(url, status);
 }
 
 }  // namespace cef::chromium
