@@ -158,7 +158,7 @@ bool ChromiumBackend::ForwardEngineMessage(Page& page, nlohmann::json message, i
     auto enabled = params.find("enabled");
     pending.file_chooser_switch =
         enabled != params.end() && enabled->is_boolean() && enabled->get<bool>() ? 1 : 0;
-    page.OnEngineFileChooserSwitch(id);
+    page.file_choosers().OnEngineSwitch(id);
   }
   pending_[id] = std::move(pending);
   message["id"] = id;
@@ -248,7 +248,7 @@ void ChromiumBackend::HandleAnswer(nlohmann::json& message) {
   if (call.resets_history && !message.contains("error")) keep->OnHistoryReset();
   if (call.screenshot) keep->OnScreenshotAnswered();
   if (call.file_chooser_switch >= 0 && !message.contains("error"))
-    keep->OnEngineFileChooserSwitchAnswered(wire_id, call.file_chooser_switch == 1);
+    keep->file_choosers().OnEngineSwitchAnswered(wire_id, call.file_chooser_switch == 1);
   keep->DeliverToEngine(message);
 }
 
@@ -264,7 +264,7 @@ void ChromiumBackend::HandleSessionMessage(const SessionEntry& entry, const std:
     if (entry.kind == SessionKind::kLayerChild) {
       const nlohmann::json params = message.value("params", nlohmann::json::object());
       if (method == "Page.fileChooserOpened") {
-        entry.page->OnFileChooserOpened(params, session_id);
+        entry.page->file_choosers().OnOpened(params, session_id);
       } else if (method == "Page.frameNavigated" || method == "Page.frameDetached") {
         entry.page->OnFrameDocumentEvent(method, params, session_id);
       }

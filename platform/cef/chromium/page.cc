@@ -53,7 +53,8 @@ Page::Page(ChromiumBackend* backend, int id, std::string target_id, std::string 
                       OnMediaAccessReport(context_id, access);
                     },
                     [this](int context_id, bool all) { ForgetMediaAccess(context_id, all); }}),
-      certificates_(*this, backend->certificate_reads()) {
+      certificates_(*this, backend->certificate_reads()),
+      file_choosers_(*this) {
   // A page target's main frame has the target's id.
   frames_[target_id_] = new PageFrame(this, target_id_, "");
 }
@@ -310,7 +311,7 @@ void Page::OnEngineSessionDetached() {
   NotifyAgentDetached();
   engine_session_.clear();
   engine_children_.clear();
-  engine_intercepts_file_choosers_ = false;  // the next session starts without
+  file_choosers_.OnEngineSessionDetached();
   document_tokens_.ForgetSession("");
 }
 
@@ -401,12 +402,12 @@ void Page::Finalize(bool notify) {
   notify = notify && announced_;
   if (notify) {
     // Choosers of the page's documents end with it, before the client hears of the close.
-    ReportFrameChoosersGone(frame_choosers_.OnAllGone(), "closing");
+    file_choosers_.EndAll("closing");
     NotifyAgentDetached();
     if (life_span) life_span->DoClose(this);
   }
   closed_ = true;
-  frame_choosers_.OnAllGone();  // unreported when the client hears nothing of the close
+  file_choosers_.EndAll("");  // unreported when the client hears nothing of the close
   // An open dialog died with the page; its callback has nothing left to answer.
   if (dialog_waiting_) *dialog_waiting_ = false;
   permissions_.OnPageClosed();

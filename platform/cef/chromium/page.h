@@ -6,11 +6,11 @@
 // client's load, display and life-span callbacks. The engine's session is passed
 // through to the DevTools observers. Its code is split by concern: the browser and its
 // host (page.cc), load events (page_load_events.cc), JavaScript dialogs
-// (page_dialogs.cc), file choosers (page_file_choosers.cc), hosting (page_hosting.cc),
+// (page_dialogs.cc), hosting (page_hosting.cc),
 // context menus (page_context_menu.cc) and the renderer's identity (page_renderer.cc).
 // Concerns that hold state of their own are classes that reach the page only through
-// PageAccess: its permissions (permissions/page_permissions.h) and certificates
-// (certificates/page_certificates.h).
+// PageAccess: its permissions (permissions/page_permissions.h), certificates
+// (certificates/page_certificates.h) and file choosers (file_choosers/page_file_choosers.h).
 #pragma once
 
 #include <sys/types.h>
@@ -38,7 +38,7 @@
 #include "platform/cef/cef_request_handler.h"
 #include "platform/cef/chromium/certificates/page_certificates.h"
 #include "platform/cef/chromium/document_tokens.h"
-#include "platform/cef/chromium/frame_chooser_requests.h"
+#include "platform/cef/chromium/file_choosers/page_file_choosers.h"
 #include "platform/cef/chromium/navigation_watch.h"
 #include "platform/cef/chromium/page/page_access.h"
 #include "platform/cef/chromium/permissions/page_permissions.h"
@@ -211,20 +211,10 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   void AddEngineChild(const std::string& session_id) { engine_children_.insert(session_id); }
   void RemoveEngineChild(const std::string& session_id) { engine_children_.erase(session_id); }
   const std::set<std::string>& engine_children() const { return engine_children_; }
-  // The engine's top session switches its own interception of file choosers (command
-  // `wire_id`). While it intercepts, it answers choosers itself and the client is not
-  // asked. A switch counts from its answer, which Chromium sends after every chooser
-  // event reported under the previous setting; only the latest switch counts
-  // (page_file_choosers.cc).
-  void OnEngineFileChooserSwitch(int wire_id) { engine_file_chooser_switch_ = wire_id; }
-  void OnEngineFileChooserSwitchAnswered(int wire_id, bool enabled);
-  // A file chooser opened in the page, reported on the layer's session or, for a frame in
-  // a process of its own, on the layer's session of that frame (page_file_choosers.cc).
-  void OnFileChooserOpened(const nlohmann::json& params, const std::string& session);
   // An event that changes which documents the frames show (a navigation, a frame's
   // removal or swap, the renderer's end; "Page.getFrameTree" with the frame a new session
   // found), from the layer's session or the layer's session of a frame in a process of
-  // its own: frame choosers of documents that went end (page_file_choosers.cc).
+  // its own: the frame's address, and frame choosers of documents that went end.
   void OnFrameDocumentEvent(const std::string& method, const nlohmann::json& params,
                             const std::string& session);
   // The document tokens of the contexts the engine's sessions report.
@@ -265,6 +255,7 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   // ---- the page's concerns ----
   PagePermissions& permissions() { return permissions_; }
   PageCertificates& certificates() { return certificates_; }
+  PageFileChoosers& file_choosers() { return file_choosers_; }
 
   // ---- hosting: the page shown by a Views browser view ----
   HostedView* hosted() const { return hosted_.get(); }
@@ -317,21 +308,12 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   // A JavaScript dialog opened or closed in the page (page_dialogs.cc).
   void OnDialogOpening(const nlohmann::json& params);
   void OnDialogClosed();
-  // The client's question about a chooser once its field is known (page_file_choosers.cc).
-  void AskFileChooser(const std::string& session, int backend_node_id, bool multiple,
-                      const std::string& frame_id, const nlohmann::json& field);
-  // The identity of a frame chooser's frame, for OnFileDialogForFrame.
-  CefRefPtr<CefDictionaryValue> FrameChooserParams(const FrameChooserRequests::Request& request,
-                                                   cef_file_dialog_mode_t mode);
-  // Tells the client of frame choosers whose document went away.
-  void ReportFrameChoosersGone(const std::vector<std::string>& requests, const std::string& reason);
   void SetLoading(bool loading);
   // The client's handlers, null until the browser was announced.
   CefRefPtr<CefLoadHandler> LoadHandler();
   CefRefPtr<CefDisplayHandler> DisplayHandler();
   CefRefPtr<CefRequestHandler> RequestHandler();
   CefRefPtr<CefJSDialogHandler> JSDialogHandler();
-  CefRefPtr<CefDialogHandler> DialogHandler();
   // OnBeforeBrowse for one navigation step; a main frame's cancelled navigation is stopped.
   void OnNavigationStep(const NavigationWatch::Step& step);
   void RefreshHistory();
@@ -442,13 +424,10 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   // Whether the page's open dialog still waits for its callback; shared with the
   // callback, null while no dialog is open.
   std::shared_ptr<bool> dialog_waiting_;
-  // The frames' documents and the file choosers they opened.
-  FrameChooserRequests frame_choosers_;
-  bool engine_intercepts_file_choosers_ = false;
-  int engine_file_chooser_switch_ = 0;  // the wire id of the latest switch
   // The page's concerns.
   PagePermissions permissions_;
   PageCertificates certificates_;
+  PageFileChoosers file_choosers_;
   NavigationWatch navigation_watch_;
   std::set<std::string> engine_children_;
   DocumentTokens document_tokens_{kLayerWorld};

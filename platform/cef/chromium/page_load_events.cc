@@ -154,6 +154,18 @@ bool Page::IsMainDocumentRequest(const std::string& url) const {
   return false;
 }
 
+void Page::OnFrameDocumentEvent(const std::string& method, const nlohmann::json& params,
+                                const std::string& session) {
+  if (method == "Page.frameNavigated" && session != layer_session_) {
+    // A frame in a process of its own reports its documents only on its own session.
+    const nlohmann::json& frame = params.value("frame", nlohmann::json::object());
+    auto known = frames_.find(StringAt(frame, "id"));
+    if (known != frames_.end() && StringAt(frame, "unreachableUrl").empty())
+      known->second->set_url(StringAt(frame, "url") + StringAt(frame, "urlFragment"));
+  }
+  file_choosers_.OnFrameDocumentEvent(method, params, session);
+}
+
 void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params) {
   if (closed_) return;
   // Before the event itself: a navigation is reported before it commits or fails.
@@ -250,7 +262,7 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
   } else if (method == "Page.javascriptDialogClosed") {
     OnDialogClosed();
   } else if (method == "Page.fileChooserOpened") {
-    OnFileChooserOpened(params, layer_session_);
+    file_choosers_.OnOpened(params, layer_session_);
   } else if (method == "Inspector.targetCrashed") {
     // The next document comes in a new renderer, to be learned then.
     renderer_gone_ = true;

@@ -1,4 +1,4 @@
-#include "platform/cef/chromium/frame_chooser_requests.h"
+#include "platform/cef/chromium/file_choosers/frame_chooser_requests.h"
 
 #include "platform/base/random_uuid.h"
 #include "platform/cef/chromium/json_fields.h"

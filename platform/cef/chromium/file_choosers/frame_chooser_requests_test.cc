@@ -1,6 +1,6 @@
 // FrameChooserRequests: which requests stay live as frames change documents, and which
 // ones are reported as gone.
-#include "platform/cef/chromium/frame_chooser_requests.h"
+#include "platform/cef/chromium/file_choosers/frame_chooser_requests.h"
 
 #include <gtest/gtest.h>
 

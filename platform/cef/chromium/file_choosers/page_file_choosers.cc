@@ -1,20 +1,8 @@
-// A page's file choosers. The layer's session always intercepts them
-// (Page.setInterceptFileChooserDialog), so Chromium never shows one of its own; each
-// Page.fileChooserOpened becomes the client's OnFileDialogForFrame with the identity of the
-// frame that opened it (or OnFileDialog for a client that does not take frame choosers),
-// and the callback's answer sets the chosen files on the field with DOM.setFileInputFiles,
-// as the page's own chooser would have. A frame chooser's request lives as long as the
-// document that opened it is its frame's (frame_chooser_requests.h): files never reach a
-// later document of the frame, and the client hears when the document went away.
-//
-// While the engine's own session intercepts choosers too (it has files of its own to put
-// into the next one), Chromium reports each chooser to both sessions and the engine
-// answers it: the client is not asked, so that one chooser never gets two answers.
+#include "platform/cef/chromium/file_choosers/page_file_choosers.h"
+
 #include <memory>
 
-#include "platform/cef/chromium/chromium_backend.h"
 #include "platform/cef/chromium/json_fields.h"
-#include "platform/cef/chromium/page.h"
 
 namespace cef::chromium {
 namespace {
@@ -25,11 +13,13 @@ namespace {
 constexpr const char* kCancelFunction =
     "function() { this.dispatchEvent(new Event('cancel', {bubbles: true})); }";
 
+// It holds the page until it is answered.
 class FileChooserCallback : public CefFileDialogCallback {
  public:
-  FileChooserCallback(ChromiumBackend* backend, std::string session, int backend_node_id,
+  FileChooserCallback(PageAccess& page, std::string session, int backend_node_id,
                       int world_context_id, std::shared_ptr<FrameChooserRequests::Request> request)
-      : backend_(backend),
+      : page_(page),
+        keep_(page.Browser()),
         session_(std::move(session)),
         backend_node_id_(backend_node_id),
         world_context_id_(world_context_id),
@@ -45,8 +35,8 @@ class FileChooserCallback : public CefFileDialogCallback {
     if (request_ && !request_->live) return;
     nlohmann::json files = nlohmann::json::array();
     for (const CefString& path : file_paths) files.push_back(path.ToString());
-    backend_->Call(session_, "DOM.setFileInputFiles",
-                   {{"files", std::move(files)}, {"backendNodeId", backend_node_id_}});
+    page_.SendOn(session_, "DOM.setFileInputFiles",
+                 {{"files", std::move(files)}, {"backendNodeId", backend_node_id_}});
   }
 
   bool IsNativeRequestValid() override { return request_ && request_->live && !request_->done; }
@@ -58,22 +48,24 @@ class FileChooserCallback : public CefFileDialogCallback {
     if (request_ && !request_->live) return;  // nothing left to tell
     nlohmann::json resolve = {{"backendNodeId", backend_node_id_}};
     if (world_context_id_ != 0) resolve["executionContextId"] = world_context_id_;
-    ChromiumBackend* backend = backend_;
+    PageAccess* page = &page_;
+    CefRefPtr<CefBrowser> keep = keep_;
     std::string session = session_;
-    backend_->Call(
-        session_, "DOM.resolveNode", std::move(resolve),
-        [backend, session](const nlohmann::json& result, const nlohmann::json* error) {
-          std::string object_id =
-              error ? "" : StringAt(result.value("object", nlohmann::json()), "objectId");
-          if (object_id.empty()) return;  // the field is gone with its document
-          backend->Call(session, "Runtime.callFunctionOn",
-                        {{"objectId", object_id}, {"functionDeclaration", kCancelFunction}});
-          backend->Call(session, "Runtime.releaseObject", {{"objectId", object_id}});
-        });
+    page_.SendOn(session_, "DOM.resolveNode", std::move(resolve),
+                 [page, keep, session](const nlohmann::json& result, const nlohmann::json* error) {
+                   std::string object_id =
+                       error ? "" : StringAt(result.value("object", nlohmann::json()), "objectId");
+                   if (object_id.empty()) return;  // the field is gone with its document
+                   page->SendOn(
+                       session, "Runtime.callFunctionOn",
+                       {{"objectId", object_id}, {"functionDeclaration", kCancelFunction}});
+                   page->SendOn(session, "Runtime.releaseObject", {{"objectId", object_id}});
+                 });
   }
 
  private:
-  ChromiumBackend* backend_;
+  PageAccess& page_;
+  CefRefPtr<CefBrowser> keep_;
   std::string session_;
   int backend_node_id_;
   int world_context_id_;  // the layer's world in the field's frame; 0: the page's own world
@@ -113,17 +105,18 @@ std::vector<CefString> AcceptFilters(const nlohmann::json* accept) {
 
 }  // namespace
 
-void Page::OnEngineFileChooserSwitchAnswered(int wire_id, bool enabled) {
-  if (wire_id == engine_file_chooser_switch_) engine_intercepts_file_choosers_ = enabled;
+void PageFileChoosers::OnEngineSwitchAnswered(int wire_id, bool enabled) {
+  if (wire_id == engine_switch_) engine_intercepts_ = enabled;
 }
 
-CefRefPtr<CefDialogHandler> Page::DialogHandler() {
-  return announced_ && client_ ? client_->GetDialogHandler() : nullptr;
+CefRefPtr<CefDialogHandler> PageFileChoosers::Handler() {
+  CefRefPtr<CefClient> client = page_.AnnouncedClient();
+  return client ? client->GetDialogHandler() : nullptr;
 }
 
-void Page::OnFileChooserOpened(const nlohmann::json& params, const std::string& session) {
+void PageFileChoosers::OnOpened(const nlohmann::json& params, const std::string& session) {
   // The engine's top session sees the choosers of the frames in the page's own process.
-  if (engine_intercepts_file_choosers_ && session == layer_session_) return;
+  if (engine_intercepts_ && session == page_.LayerSession()) return;
   auto node = params.find("backendNodeId");
   // A chooser without a field (showOpenFilePicker) has nothing files could be set on.
   if (node == params.end() || !node->is_number_integer()) return;
@@ -132,76 +125,71 @@ void Page::OnFileChooserOpened(const nlohmann::json& params, const std::string& 
   std::string frame_id = StringAt(params, "frameId");
   // The protocol reports a folder chooser as a single one: the field's webkitdirectory
   // attribute tells them apart.
-  CefRefPtr<Page> keep(this);
-  backend_->Call(session, "DOM.describeNode", {{"backendNodeId", backend_node_id}},
-                 [keep, session, backend_node_id, multiple, frame_id](const nlohmann::json& result,
-                                                                      const nlohmann::json* error) {
-                   nlohmann::json field = error ? nlohmann::json::object()
-                                                : result.value("node", nlohmann::json::object());
-                   keep->AskFileChooser(session, backend_node_id, multiple, frame_id, field);
-                 });
+  CefRefPtr<CefBrowser> keep = page_.Browser();
+  page_.SendOn(session, "DOM.describeNode", {{"backendNodeId", backend_node_id}},
+               [this, keep, session, backend_node_id, multiple, frame_id](
+                   const nlohmann::json& result, const nlohmann::json* error) {
+                 nlohmann::json field = error ? nlohmann::json::object()
+                                              : result.value("node", nlohmann::json::object());
+                 Ask(session, backend_node_id, multiple, frame_id, field);
+               });
 }
 
-void Page::AskFileChooser(const std::string& session, int backend_node_id, bool multiple,
-                          const std::string& frame_id, const nlohmann::json& field) {
-  if (closed_) return;
+void PageFileChoosers::Ask(const std::string& session, int backend_node_id, bool multiple,
+                           const std::string& frame_id, const nlohmann::json& field) {
+  if (page_.PageClosed()) return;
   cef_file_dialog_mode_t mode = multiple ? FILE_DIALOG_OPEN_MULTIPLE : FILE_DIALOG_OPEN;
   if (Attribute(field, "webkitdirectory")) mode = FILE_DIALOG_OPEN_FOLDER;
   // The layer's world is known in the main frame; elsewhere the page's world serves.
-  int world_context_id = frame_id == target_id_ ? title_context_id_ : 0;
-  CefRefPtr<CefDialogHandler> handler = DialogHandler();
-  CefRefPtr<PageFrame> frame =
-      frame_id.empty() ? nullptr : FrameFor(frame_id, frame_id == target_id_ ? "" : target_id_);
+  int world_context_id = frame_id == page_.MainFrameId() ? page_.LayerWorldContext() : 0;
+  CefRefPtr<CefDialogHandler> handler = Handler();
+  CefRefPtr<CefFrame> frame = frame_id.empty() ? nullptr : page_.FrameOrNew(frame_id);
   if (handler && frame) {
     std::shared_ptr<FrameChooserRequests::Request> request =
         frame_choosers_.Open(session, frame_id);
     CefRefPtr<CefFileDialogCallback> callback(
-        new FileChooserCallback(backend_, session, backend_node_id, world_context_id, request));
-    if (handler->OnFileDialogForFrame(this, frame.get(), FrameChooserParams(*request, mode),
-                                      CefString(), CefString(), callback)) {
+        new FileChooserCallback(page_, session, backend_node_id, world_context_id, request));
+    if (handler->OnFileDialogForFrame(page_.Browser(), frame.get(),
+                                      FrameChooserParams(*request, mode, frame), CefString(),
+                                      CefString(), callback)) {
       return;
     }
     request->done = true;  // the client takes no frame choosers: it is asked the plain way
   }
   CefRefPtr<CefFileDialogCallback> callback(
-      new FileChooserCallback(backend_, session, backend_node_id, world_context_id, nullptr));
-  if (handler && handler->OnFileDialog(this, mode, CefString(), CefString(),
+      new FileChooserCallback(page_, session, backend_node_id, world_context_id, nullptr));
+  if (handler && handler->OnFileDialog(page_.Browser(), mode, CefString(), CefString(),
                                        AcceptFilters(Attribute(field, "accept")), callback)) {
     return;
   }
   callback->Cancel();
 }
 
-CefRefPtr<CefDictionaryValue> Page::FrameChooserParams(const FrameChooserRequests::Request& request,
-                                                       cef_file_dialog_mode_t mode) {
+CefRefPtr<CefDictionaryValue> PageFileChoosers::FrameChooserParams(
+    const FrameChooserRequests::Request& request, cef_file_dialog_mode_t mode,
+    CefRefPtr<CefFrame> frame) {
   CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
   params->SetString("request", request.id);
-  params->SetInt("browserId", id_);
+  params->SetInt("browserId", page_.Browser()->GetIdentifier());
   params->SetInt("mode", mode);
   params->SetString("frameId", request.frame_id);
   const FrameChooserRequests::Document* document =
       frame_choosers_.DocumentOf(request.session, request.frame_id);
   // The engine knows documents by the tokens its sessions' contexts carry; without an
   // engine session the layer's own view of the document serves.
-  std::string token = document_tokens_.CurrentToken(request.frame_id, engine_session_);
+  std::string token = page_.EngineDocumentToken(request.frame_id);
   if (token.empty() && document) token = document->loader_id;
   params->SetString("document", token);
-  params->SetString("url", document ? document->url : frames_[request.frame_id]->GetURL());
+  params->SetString("url", document ? document->url : frame->GetURL());
   params->SetString("origin", document ? document->origin : "");
-  params->SetBool("main", request.frame_id == target_id_);
+  params->SetBool("main", request.frame_id == page_.MainFrameId());
   return params;
 }
 
-void Page::OnFrameDocumentEvent(const std::string& method, const nlohmann::json& params,
-                                const std::string& session) {
-  bool child_session = session != layer_session_;
+void PageFileChoosers::OnFrameDocumentEvent(const std::string& method, const nlohmann::json& params,
+                                            const std::string& session) {
   if (method == "Page.frameNavigated") {
-    const nlohmann::json& frame = params.value("frame", nlohmann::json::object());
-    frame_choosers_.OnFrameNavigated(session, frame);
-    // A frame in a process of its own reports its documents only on its own session.
-    auto known = frames_.find(StringAt(frame, "id"));
-    if (child_session && known != frames_.end() && StringAt(frame, "unreachableUrl").empty())
-      known->second->set_url(StringAt(frame, "url") + StringAt(frame, "urlFragment"));
+    frame_choosers_.OnFrameNavigated(session, params.value("frame", nlohmann::json::object()));
   } else if (method == "Page.getFrameTree") {
     // The frame as its session found it once attached; any navigation seen meanwhile is newer.
     if (params.is_object()) frame_choosers_.OnFrameReported(session, params);
@@ -212,18 +200,23 @@ void Page::OnFrameDocumentEvent(const std::string& method, const nlohmann::json&
       frame_choosers_.OnFrameSwapped(session, frame_id);
       return;
     }
-    ReportFrameChoosersGone(frame_choosers_.OnFrameRemoved(frame_id), "removed");
+    ReportGone(frame_choosers_.OnFrameRemoved(frame_id), "removed");
   } else if (method == "Inspector.targetCrashed") {
-    ReportFrameChoosersGone(frame_choosers_.OnAllGone(), "crashed");
+    ReportGone(frame_choosers_.OnAllGone(), "crashed");
   }
 }
 
-void Page::ReportFrameChoosersGone(const std::vector<std::string>& requests,
-                                   const std::string& reason) {
-  CefRefPtr<CefDialogHandler> handler = DialogHandler();
+void PageFileChoosers::EndAll(const std::string& reason) {
+  std::vector<std::string> gone = frame_choosers_.OnAllGone();
+  if (!reason.empty()) ReportGone(gone, reason);
+}
+
+void PageFileChoosers::ReportGone(const std::vector<std::string>& requests,
+                                  const std::string& reason) {
+  CefRefPtr<CefDialogHandler> handler = Handler();
   if (!handler) return;
-  CefRefPtr<Page> self(this);  // the client may close the browser meanwhile
-  for (const std::string& request : requests) handler->OnFileDialogClosed(this, request, reason);
+  CefRefPtr<CefBrowser> self = page_.Browser();  // the client may close the browser meanwhile
+  for (const std::string& request : requests) handler->OnFileDialogClosed(self, request, reason);
 }
 
 }  // namespace cef::chromium
