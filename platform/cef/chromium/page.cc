@@ -54,7 +54,8 @@ Page::Page(ChromiumBackend* backend, int id, std::string target_id, std::string 
                     },
                     [this](int context_id, bool all) { ForgetMediaAccess(context_id, all); }}),
       certificates_(*this, backend->certificate_reads()),
-      file_choosers_(*this) {
+      file_choosers_(*this),
+      context_menus_(*this) {
   // A page target's main frame has the target's id.
   frames_[target_id_] = new PageFrame(this, target_id_, "");
 }

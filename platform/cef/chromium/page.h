@@ -6,11 +6,12 @@
 // client's load, display and life-span callbacks. The engine's session is passed
 // through to the DevTools observers. Its code is split by concern: the browser and its
 // host (page.cc), load events (page_load_events.cc), JavaScript dialogs
-// (page_dialogs.cc), hosting (page_hosting.cc),
-// context menus (page_context_menu.cc) and the renderer's identity (page_renderer.cc).
+// (page_dialogs.cc), hosting (page_hosting.cc) and the renderer's identity
+// (page_renderer.cc).
 // Concerns that hold state of their own are classes that reach the page only through
 // PageAccess: its permissions (permissions/page_permissions.h), certificates
-// (certificates/page_certificates.h) and file choosers (file_choosers/page_file_choosers.h).
+// (certificates/page_certificates.h), file choosers (file_choosers/page_file_choosers.h)
+// and context menus (context_menus/page_context_menus.h).
 #pragma once
 
 #include <sys/types.h>
@@ -37,6 +38,7 @@
 #include "platform/cef/cef_permission_handler.h"
 #include "platform/cef/cef_request_handler.h"
 #include "platform/cef/chromium/certificates/page_certificates.h"
+#include "platform/cef/chromium/context_menus/page_context_menus.h"
 #include "platform/cef/chromium/document_tokens.h"
 #include "platform/cef/chromium/file_choosers/page_file_choosers.h"
 #include "platform/cef/chromium/navigation_watch.h"
@@ -200,9 +202,6 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   void OnEngineSessionDetached();
   // An event of the layer's session.
   void OnLayerEvent(const std::string& method, const nlohmann::json& params);
-  // Runs `command_id` of the watcher's menu `number`, opened in context `context_id`
-  // (page_context_menu.cc).
-  void RunMenuCommand(int context_id, int number, int command_id);
   // A message for the engine, already in the engine's terms.
   void DeliverToEngine(const nlohmann::json& message) override;
   bool IsEngineChildSession(const std::string& session_id) const {
@@ -323,10 +322,6 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   void OnRendererLearned(const std::string& isolate, pid_t pid);
   // The media watcher's contexts and reports, and the page's audio contexts.
   void OnMediaLayerEvent(const std::string& method, const nlohmann::json& params);
-  // The context-menu watcher's contexts and reports (page_context_menu.cc).
-  void OnMenuLayerEvent(const std::string& method, const nlohmann::json& params);
-  void OnContextMenuAsked(int context_id, const std::string& payload);
-  CefRefPtr<CefContextMenuHandler> ContextMenuHandler();
   void OnWebAudioEvent(const std::string& method, const nlohmann::json& params);
   // The display watcher's contexts and reports, and links asking for another tab
   // (page_display.cc).
@@ -388,8 +383,6 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   std::string renderer_isolate_;
   std::string learning_isolate_;
   pid_t renderer_pid_ = 0;  // the renderer reported to the client; 0 while none
-  // The context-menu watcher's contexts, context id -> frame id.
-  std::map<int, std::string> menu_contexts_;
   // Frame id -> the media watcher's context in that frame.
   std::map<std::string, int> media_contexts_;
   // The page's audio contexts (id -> running and realtime), and how many run.
@@ -428,6 +421,7 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   PagePermissions permissions_;
   PageCertificates certificates_;
   PageFileChoosers file_choosers_;
+  PageContextMenus context_menus_;
   NavigationWatch navigation_watch_;
   std::set<std::string> engine_children_;
   DocumentTokens document_tokens_{kLayerWorld};

@@ -173,7 +173,7 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
                             [this](const NavigationWatch::Step& step) { OnNavigationStep(step); });
   if (closed_) return;
   OnMediaLayerEvent(method, params);
-  OnMenuLayerEvent(method, params);
+  context_menus_.OnLayerEvent(method, params);
   OnDisplayLayerEvent(method, params);
   OnFrameDocumentEvent(method, params, layer_session_);
   if (closed_) return;

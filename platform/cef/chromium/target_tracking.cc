@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "platform/cef/chromium/chromium_backend.h"
-#include "platform/cef/chromium/context_menu_watcher.h"
+#include "platform/cef/chromium/context_menus/context_menu_watcher.h"
 #include "platform/cef/chromium/display_watcher.h"
 #include "platform/cef/chromium/extension_worker_watch.h"
 #include "platform/cef/chromium/json_fields.h"

@@ -1,4 +1,4 @@
-#include "platform/cef/chromium/context_menu_build.h"
+#include "platform/cef/chromium/context_menus/context_menu_build.h"
 
 #include "platform/cef/chromium/json_fields.h"
 
