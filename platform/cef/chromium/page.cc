@@ -34,6 +34,11 @@ void PageFrame::LoadURL(const CefString& url) {
   page_->LoadURLInFrame(id_, url);
 }
 
+void PageFrame::SendProcessMessage(cef_process_id_t target, CefRefPtr<CefProcessMessage> message) {
+  if (target != PID_RENDERER || !message || !valid_ || !page_ || page_->closed()) return;
+  page_->media().SendRendererMessage(id_, message);
+}
+
 void PageFrame::Invalidate() {
   valid_ = false;
   page_ = nullptr;
@@ -55,7 +60,8 @@ Page::Page(ChromiumBackend* backend, int id, std::string target_id, std::string 
                     [this](int context_id, bool all) { ForgetMediaAccess(context_id, all); }}),
       certificates_(*this, backend->certificate_reads()),
       file_choosers_(*this),
-      context_menus_(*this) {
+      context_menus_(*this),
+      media_(*this) {
   // A page target's main frame has the target's id.
   frames_[target_id_] = new PageFrame(this, target_id_, "");
 }

@@ -10,8 +10,8 @@
 // (page_renderer.cc).
 // Concerns that hold state of their own are classes that reach the page only through
 // PageAccess: its permissions (permissions/page_permissions.h), certificates
-// (certificates/page_certificates.h), file choosers (file_choosers/page_file_choosers.h)
-// and context menus (context_menus/page_context_menus.h).
+// (certificates/page_certificates.h), file choosers (file_choosers/page_file_choosers.h),
+// context menus (context_menus/page_context_menus.h) and media (media/page_media.h).
 #pragma once
 
 #include <sys/types.h>
@@ -41,6 +41,7 @@
 #include "platform/cef/chromium/context_menus/page_context_menus.h"
 #include "platform/cef/chromium/document_tokens.h"
 #include "platform/cef/chromium/file_choosers/page_file_choosers.h"
+#include "platform/cef/chromium/media/page_media.h"
 #include "platform/cef/chromium/navigation_watch.h"
 #include "platform/cef/chromium/page/page_access.h"
 #include "platform/cef/chromium/permissions/page_permissions.h"
@@ -63,7 +64,7 @@ class PageFrame : public CefFrame {
   CefRefPtr<CefFrame> GetParent() override;
   CefRefPtr<CefBrowser> GetBrowser() override;
   void LoadURL(const CefString& url) override;
-  // A message for the frame's renderer side (page_media.cc).
+  // A message for the frame's renderer side (media/page_media.h).
   void SendProcessMessage(cef_process_id_t target, CefRefPtr<CefProcessMessage> message) override;
 
   void set_url(std::string url) { url_ = std::move(url); }
@@ -132,9 +133,9 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
                      const CefString& default_file_path,
                      const std::vector<CefString>& accept_filters,
                      CefRefPtr<CefRunFileDialogCallback> callback) override;
-  void SetAudioMuted(bool mute) override;
-  bool IsAudioMuted() override { return audio_muted_; }
-  void ExitFullscreen(bool will_cause_resize) override;
+  void SetAudioMuted(bool mute) override { media_.SetAudioMuted(mute); }
+  bool IsAudioMuted() override { return media_.audio_muted(); }
+  void ExitFullscreen(bool) override { media_.ExitFullscreen(); }
   // Read through the layer's tab identity helper (tab_identity.h).
   void GetExternalPageState(ExternalPageStateDone done) override;
   // From the security state of the shown document (certificates/page_certificates.h).
@@ -237,9 +238,6 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   // renderer's identity does not compete with its first load.
   // `navigation_sent`: a navigation was just asked for, its load not yet begun.
   void CheckRendererAfterLoad(bool navigation_sent = false);
-  // A renderer message for frame `frame_id`, answered by the frame's media watcher
-  // (page_media.cc).
-  void SendRendererMessage(const std::string& frame_id, CefRefPtr<CefProcessMessage> message);
   // The main frame's renderer ended (`status` as the protocol names it: "killed",
   // "crashed", ...; `code` its exit code or signal).
   void OnRendererTerminated(const std::string& status, int code);
@@ -255,6 +253,7 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   PagePermissions& permissions() { return permissions_; }
   PageCertificates& certificates() { return certificates_; }
   PageFileChoosers& file_choosers() { return file_choosers_; }
+  PageMedia& media() { return media_; }
 
   // ---- hosting: the page shown by a Views browser view ----
   HostedView* hosted() const { return hosted_.get(); }
@@ -320,9 +319,6 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   void NotifyAgentAttached();
   void NotifyAgentDetached();
   void OnRendererLearned(const std::string& isolate, pid_t pid);
-  // The media watcher's contexts and reports, and the page's audio contexts.
-  void OnMediaLayerEvent(const std::string& method, const nlohmann::json& params);
-  void OnWebAudioEvent(const std::string& method, const nlohmann::json& params);
   // The display watcher's contexts and reports, and links asking for another tab
   // (page_display.cc).
   void OnDisplayLayerEvent(const std::string& method, const nlohmann::json& params);
@@ -341,13 +337,6 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   void OnMediaAccessReport(int context_id, const nlohmann::json& access);
   void ForgetMediaAccess(int context_id, bool all);
   void ReportMediaAccess();
-  // The watcher's context in the frame, 0 when it has none.
-  int MediaContextOf(const std::string& frame_id) const;
-  void EvaluateInMediaWorld(
-      const std::string& frame_id, const std::string& expression,
-      std::function<void(const nlohmann::json& result, const nlohmann::json* error)> reply);
-  // Hands the client a message from the renderer side of a frame that is still valid.
-  void DeliverRendererMessage(const std::string& frame_id, CefRefPtr<CefProcessMessage> message);
   void ReportRenderer(pid_t pid);
 
   ChromiumBackend* backend_;
@@ -383,12 +372,6 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   std::string renderer_isolate_;
   std::string learning_isolate_;
   pid_t renderer_pid_ = 0;  // the renderer reported to the client; 0 while none
-  // Frame id -> the media watcher's context in that frame.
-  std::map<std::string, int> media_contexts_;
-  // The page's audio contexts (id -> running and realtime), and how many run.
-  std::map<std::string, bool> audio_contexts_;
-  int web_audio_running_ = 0;
-  bool audio_muted_ = false;
   // The display watcher's contexts, context id -> frame id, and what the client was told.
   std::map<int, std::string> display_contexts_;
   std::string status_text_;
@@ -422,6 +405,7 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   PageCertificates certificates_;
   PageFileChoosers file_choosers_;
   PageContextMenus context_menus_;
+  PageMedia media_;
   NavigationWatch navigation_watch_;
   std::set<std::string> engine_children_;
   DocumentTokens document_tokens_{kLayerWorld};

@@ -172,7 +172,7 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
   navigation_watch_.OnEvent(method, params,
                             [this](const NavigationWatch::Step& step) { OnNavigationStep(step); });
   if (closed_) return;
-  OnMediaLayerEvent(method, params);
+  media_.OnLayerEvent(method, params);
   context_menus_.OnLayerEvent(method, params);
   OnDisplayLayerEvent(method, params);
   OnFrameDocumentEvent(method, params, layer_session_);

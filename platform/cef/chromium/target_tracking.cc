@@ -8,7 +8,7 @@
 #include "platform/cef/chromium/display_watcher.h"
 #include "platform/cef/chromium/extension_worker_watch.h"
 #include "platform/cef/chromium/json_fields.h"
-#include "platform/cef/chromium/media_watcher.h"
+#include "platform/cef/chromium/media/media_watcher.h"
 #include "platform/cef/chromium/page.h"
 #include "platform/cef/chromium/window_features.h"
 

@@ -1,4 +1,4 @@
-#include "platform/cef/chromium/media_watcher.h"
+#include "platform/cef/chromium/media/media_watcher.h"
 
 #include "platform/cef/chromium/media_watcher.js.h"
 
