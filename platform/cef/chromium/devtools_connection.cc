@@ -150,7 +150,7 @@ bool ChromiumBackend::ForwardEngineMessage(Page& page, nlohmann::json message, i
       engine_session.empty() && StringAt(message, "method") == "Page.resetNavigationHistory";
   if (engine_session.empty() && StringAt(message, "method") == "Page.captureScreenshot") {
     pending.screenshot = true;
-    page.OnScreenshotStarted();
+    page.hosting().OnScreenshotStarted();
   }
   if (engine_session.empty() &&
       StringAt(message, "method") == "Page.setInterceptFileChooserDialog") {
@@ -246,7 +246,7 @@ void ChromiumBackend::HandleAnswer(nlohmann::json& message) {
   CefRefPtr<Page> keep = page->second;
   // The engine reads CanGoBack() as soon as its answer arrives.
   if (call.resets_history && !message.contains("error")) keep->OnHistoryReset();
-  if (call.screenshot) keep->OnScreenshotAnswered();
+  if (call.screenshot) keep->hosting().OnScreenshotAnswered();
   if (call.file_chooser_switch >= 0 && !message.contains("error"))
     keep->file_choosers().OnEngineSwitchAnswered(wire_id, call.file_chooser_switch == 1);
   keep->DeliverToEngine(message);

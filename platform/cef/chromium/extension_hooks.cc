@@ -185,7 +185,8 @@ void Page::OpenExtensionAction(const CefString& extension_id, const CefRect&, Ex
     backend_->host()->PostToUI([done] { done(false); }, 0);
     return;
   }
-  backend_->OpenExtensionAction(target_id_, id_, window_id_, extension_id.ToString(), done);
+  backend_->OpenExtensionAction(target_id_, id_, hosting_.window_id(), extension_id.ToString(),
+                                done);
 }
 
 void Page::RunExtensionCommand(const CefString& extension_id, const CefString& command,

@@ -54,7 +54,7 @@ void ChromiumBackend::AdoptExtensionPopup(const std::string& extension_id,
   ExtensionPopup popup;
   popup.extension_id = extension_id;
   for (const auto& [id, page] : pages_) {
-    if (window_id != 0 && page->window_id() == window_id && !page->closed()) {
+    if (window_id != 0 && page->hosting().window_id() == window_id && !page->closed()) {
       popup.owner_browser_id = id;
       popup.window_id = window_id;
     }

@@ -61,7 +61,8 @@ Page::Page(ChromiumBackend* backend, int id, std::string target_id, std::string 
       certificates_(*this, backend->certificate_reads()),
       file_choosers_(*this),
       context_menus_(*this),
-      media_(*this) {
+      media_(*this),
+      hosting_(*this) {
   // A page target's main frame has the target's id.
   frames_[target_id_] = new PageFrame(this, target_id_, "");
 }
@@ -420,9 +421,7 @@ void Page::Finalize(bool notify) {
   permissions_.OnPageClosed();
   backend_->renderer_tracer().Forget(*this);
   if (notify && life_span) life_span->OnBeforeClose(this);
-  hosting_ = false;
-  if (CefRefPtr<HostedView> hosted = std::move(hosted_)) hosted->OnBrowserClosed();
-  hosted_ = nullptr;
+  hosting_.OnPageClosed();
   for (auto& entry : frames_) entry.second->Invalidate();
   observers_.clear();
   window_opens_.clear();

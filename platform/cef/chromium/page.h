@@ -6,12 +6,12 @@
 // client's load, display and life-span callbacks. The engine's session is passed
 // through to the DevTools observers. Its code is split by concern: the browser and its
 // host (page.cc), load events (page_load_events.cc), JavaScript dialogs
-// (page_dialogs.cc), hosting (page_hosting.cc) and the renderer's identity
-// (page_renderer.cc).
+// (page_dialogs.cc) and the renderer's identity (page_renderer.cc).
 // Concerns that hold state of their own are classes that reach the page only through
 // PageAccess: its permissions (permissions/page_permissions.h), certificates
 // (certificates/page_certificates.h), file choosers (file_choosers/page_file_choosers.h),
-// context menus (context_menus/page_context_menus.h) and media (media/page_media.h).
+// context menus (context_menus/page_context_menus.h), media (media/page_media.h) and
+// hosting (hosting/page_hosting.h).
 #pragma once
 
 #include <sys/types.h>
@@ -41,6 +41,7 @@
 #include "platform/cef/chromium/context_menus/page_context_menus.h"
 #include "platform/cef/chromium/document_tokens.h"
 #include "platform/cef/chromium/file_choosers/page_file_choosers.h"
+#include "platform/cef/chromium/hosting/page_hosting.h"
 #include "platform/cef/chromium/media/page_media.h"
 #include "platform/cef/chromium/navigation_watch.h"
 #include "platform/cef/chromium/page/page_access.h"
@@ -127,8 +128,8 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
                             CefRefPtr<CefDictionaryValue> params) override;
   CefRefPtr<CefRegistration> AddDevToolsMessageObserver(
       CefRefPtr<CefDevToolsMessageObserver> observer) override;
-  double GetZoomLevel() override { return zoom_level_; }
-  void SetZoomLevel(double level) override;
+  double GetZoomLevel() override { return hosting_.zoom_level(); }
+  void SetZoomLevel(double level) override { hosting_.SetZoomLevel(level); }
   void RunFileDialog(cef_file_dialog_mode_t mode, const CefString& title,
                      const CefString& default_file_path,
                      const std::vector<CefString>& accept_filters,
@@ -197,7 +198,6 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   // Runs `operation` of the extension hooks for this page; `done` gets null when refused.
   void RunHook(const std::string& extension_id, const std::string& operation, nlohmann::json args,
                std::function<void(const nlohmann::json&)> done);
-  int window_id() const { return window_id_; }
   // The engine's session is attached: observers hear of it.
   void OnEngineSessionAttached(const std::string& session_id);
   void OnEngineSessionDetached();
@@ -254,19 +254,8 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   PageCertificates& certificates() { return certificates_; }
   PageFileChoosers& file_choosers() { return file_choosers_; }
   PageMedia& media() { return media_; }
-
-  // ---- hosting: the page shown by a Views browser view ----
-  HostedView* hosted() const { return hosted_.get(); }
-  void SetHosted(CefRefPtr<HostedView> view) { hosted_ = view; }
-  // The page runs: from now on its window (`window_id`) follows the view's geometry, and
-  // painted frames are reported to the view.
-  void StartHosting(int window_id);
-  void OnHostedGeometryChanged();
-  // The engine asked for a screenshot of the page, or had its answer. Chromium paints no
-  // frame for a minimized window, so a hidden page's window is restored while a
-  // screenshot of it runs and minimized again after the last one.
-  void OnScreenshotStarted();
-  void OnScreenshotAnswered();
+  // The page shown by a Views browser view.
+  PageHosting& hosting() { return hosting_; }
 
  private:
   // ---- PageAccess ----
@@ -286,16 +275,6 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   std::string EngineDocumentToken(const std::string& frame_id) override;
   int RendererPid() const override { return renderer_pid_; }
 
-  // Brings the window one step closer to the view's geometry; one command at a time.
-  void ApplyGeometry();
-  void SetWindowBounds(const nlohmann::json& bounds, std::function<void(bool ok)> done);
-  // Waits for the page's next frame and reports its size to the view.
-  void ProbePaint();
-  void OnPaintProbed(const nlohmann::json& result, const nlohmann::json* error);
-  // The page's viewport missed the window's size: measure the window's frame.
-  void CheckInset(int width, int height, double scale);
-  // Tells the view of a painted frame of this viewport.
-  void ReportPainted(int width, int height, double scale);
   CefRefPtr<PageFrame> FrameFor(const std::string& frame_id, const std::string& parent_id);
   void OnFrameNavigated(const nlohmann::json& frame);
   void OnNavigateAnswered(const std::string& frame_id, const std::string& url,
@@ -406,35 +385,12 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   PageFileChoosers file_choosers_;
   PageContextMenus context_menus_;
   PageMedia media_;
+  PageHosting hosting_;
   NavigationWatch navigation_watch_;
   std::set<std::string> engine_children_;
   DocumentTokens document_tokens_{kLayerWorld};
   std::vector<CefRefPtr<CefDevToolsMessageObserver>> observers_;
 
-  // Hosting state. The window is sized with room for the browser's frame around the
-  // viewport; the inset starts at headless Chromium's and is measured again when the
-  // page's viewport misses the size.
-  CefRefPtr<HostedView> hosted_;
-  bool hosting_ = false;
-  int window_id_ = 0;
-  bool window_busy_ = false;   // a window command is in flight
-  bool minimized_ = false;     // the window is minimized: its page is hidden
-  int screenshots_ = 0;        // the engine's screenshots still unanswered
-  bool size_applied_ = false;  // applied_width_ and applied_height_ hold the window's size
-  int applied_width_ = 0;
-  int applied_height_ = 0;
-  float applied_scale_ = 1;
-  // The zoom asked for, and the zoom and emulated viewport size the page has.
-  double zoom_level_ = 0;
-  double applied_zoom_ = 1;
-  int applied_zoom_width_ = 0;
-  int applied_zoom_height_ = 0;
-  int inset_width_ = 0;
-  int inset_height_ = 87;
-  int inset_fixes_ = 0;
-  bool probing_ = false;      // a paint probe waits for the page's next frame
-  bool probe_again_ = false;  // the geometry changed while it waited
-  int probe_failures_ = 0;
   NUV_CEF_REFCOUNTING(Page);
 };
 

@@ -247,7 +247,7 @@ CefRefPtr<RequestContextImpl> ChromiumBackend::ContextOfBrowserContextId(const s
 }
 
 void ChromiumBackend::HostedGeometryChanged(CefRefPtr<CefBrowser> browser) {
-  if (auto* page = dynamic_cast<Page*>(browser.get())) page->OnHostedGeometryChanged();
+  if (auto* page = dynamic_cast<Page*>(browser.get())) page->hosting().OnGeometryChanged();
 }
 
 std::shared_ptr<CreationWatch> ChromiumBackend::WatchCreation(CefRefPtr<HostedView> view) {
@@ -263,8 +263,8 @@ CefRefPtr<HostedView> ChromiumBackend::ViewOfNewPage(Page& page, CefRefPtr<Hoste
     return own;
   }
   auto opener = pages_.find(page.GetOpenerIdentifier());
-  if (opener == pages_.end() || !opener->second->hosted()) return nullptr;
-  return opener->second->hosted()->OnPopupCreated(&page);
+  if (opener == pages_.end() || !opener->second->hosting().hosted()) return nullptr;
+  return opener->second->hosting().hosted()->OnPopupCreated(&page);
 }
 
 void ChromiumBackend::SetUpPage(CefRefPtr<CefClient> client, const std::string& url,
@@ -382,7 +382,7 @@ void ChromiumBackend::HandOver(const std::shared_ptr<PageSetUp>& set_up) {
                                    " could not be attached");
   }
   page->Announce();
-  page->SetHosted(ViewOfNewPage(*page, set_up->view));
+  page->hosting().SetHosted(ViewOfNewPage(*page, set_up->view));
   if (set_up->watch) set_up->watch->Done();
   if (page->closed() || !running_) return;
   CefRefPtr<CefClient> owner = page->GetClient();
@@ -392,7 +392,7 @@ void ChromiumBackend::HandOver(const std::shared_ptr<PageSetUp>& set_up) {
   page->RaisePendingExtensionTab();
   if (page->closed() || !running_) return;
   Call(page->layer_session(), "Runtime.runIfWaitingForDebugger");
-  if (page->hosted()) page->StartHosting(set_up->window_id);
+  if (page->hosting().hosted()) page->hosting().Start(set_up->window_id);
   // Only now, after every set-up answer: Chromium answers Page.enable once the target's
   // own first about:blank load has stopped, and a navigation to about:blank sent before
   // that is swallowed by it (started, but never committed nor loaded).

@@ -1,11 +1,7 @@
-// A page's hosting: the page shown by a Views browser view. Its window follows the
-// view's geometry (size, scale, shown or hidden), one window command at a time, and
-// each frame that the page paints at a new size is reported to the view.
+#include "platform/cef/chromium/hosting/page_hosting.h"
+
 #include <algorithm>
 #include <cmath>
-
-#include "platform/cef/chromium/chromium_backend.h"
-#include "platform/cef/chromium/page.h"
 
 namespace cef::chromium {
 namespace {
@@ -26,15 +22,15 @@ constexpr double kMaxZoomFactor = 5;
 
 }  // namespace
 
-void Page::StartHosting(int window_id) {
-  if (closed_ || !hosted_) return;
+void PageHosting::Start(int window_id) {
+  if (page_.PageClosed() || !hosted_) return;
   hosting_ = true;
   window_id_ = window_id;
   ApplyGeometry();
   ProbePaint();
 }
 
-void Page::SetZoomLevel(double level) {
+void PageHosting::SetZoomLevel(double level) {
   if (!std::isfinite(level)) return;
   // Chromium's own zoom limits (factors 0.25 to 5); beyond them the emulated viewport
   // size would not be a number.
@@ -43,48 +39,48 @@ void Page::SetZoomLevel(double level) {
   if (hosting_) ApplyGeometry();
 }
 
-void Page::OnHostedGeometryChanged() {
+void PageHosting::OnGeometryChanged() {
   if (hosting_) ApplyGeometry();
 }
 
-void Page::OnScreenshotStarted() {
+void PageHosting::OnScreenshotStarted() {
   ++screenshots_;
   if (hosting_) ApplyGeometry();
 }
 
-void Page::OnScreenshotAnswered() {
+void PageHosting::OnScreenshotAnswered() {
   if (screenshots_ > 0) --screenshots_;
   if (hosting_) ApplyGeometry();
 }
 
-void Page::SetWindowBounds(const nlohmann::json& bounds, std::function<void(bool ok)> done) {
+void PageHosting::SetWindowBounds(const nlohmann::json& bounds, std::function<void(bool ok)> done) {
   window_busy_ = true;
-  CefRefPtr<Page> self(this);
-  backend_->Call("", "Browser.setWindowBounds", {{"windowId", window_id_}, {"bounds", bounds}},
-                 [self, done](const nlohmann::json&, const nlohmann::json* error) {
-                   self->window_busy_ = false;
-                   if (self->closed_) return;
-                   done(error == nullptr);
-                   self->ApplyGeometry();
-                 });
+  CefRefPtr<CefBrowser> keep = page_.Browser();
+  // Window commands go to the browser's own session.
+  page_.SendOn("", "Browser.setWindowBounds", {{"windowId", window_id_}, {"bounds", bounds}},
+               [this, keep, done](const nlohmann::json&, const nlohmann::json* error) {
+                 window_busy_ = false;
+                 if (page_.PageClosed()) return;
+                 done(error == nullptr);
+                 ApplyGeometry();
+               });
 }
 
-void Page::ApplyGeometry() {
-  if (!hosting_ || closed_ || window_busy_ || window_id_ == 0) return;
+void PageHosting::ApplyGeometry() {
+  if (!hosting_ || page_.PageClosed() || window_busy_ || window_id_ == 0) return;
   HostedGeometry want = hosted_->Geometry();
-  CefRefPtr<Page> self(this);
   // A minimized window cannot be resized: its size waits until it is shown.
   if (!minimized_ &&
       (!size_applied_ || want.width != applied_width_ || want.height != applied_height_)) {
     int width = want.width;
     int height = want.height;
     SetWindowBounds({{"width", width + inset_width_}, {"height", height + inset_height_}},
-                    [self, width, height](bool ok) {
+                    [this, width, height](bool ok) {
                       if (!ok) return;
-                      self->size_applied_ = true;
-                      self->applied_width_ = width;
-                      self->applied_height_ = height;
-                      self->ProbePaint();
+                      size_applied_ = true;
+                      applied_width_ = width;
+                      applied_height_ = height;
+                      ProbePaint();
                     });
     return;
   }
@@ -99,30 +95,30 @@ void Page::ApplyGeometry() {
        zoom_height != applied_zoom_height_)) {
     window_busy_ = true;
     float scale = want.scale;
-    auto done = [self, scale, zoom, zoom_width, zoom_height](const nlohmann::json&,
-                                                             const nlohmann::json* error) {
-      self->window_busy_ = false;
-      if (self->closed_) return;
+    CefRefPtr<CefBrowser> keep = page_.Browser();
+    auto done = [this, keep, scale, zoom, zoom_width, zoom_height](const nlohmann::json&,
+                                                                   const nlohmann::json* error) {
+      window_busy_ = false;
+      if (page_.PageClosed()) return;
       if (!error) {
-        self->applied_scale_ = scale;
-        self->applied_zoom_ = zoom;
-        self->applied_zoom_width_ = zoom_width;
-        self->applied_zoom_height_ = zoom_height;
+        applied_scale_ = scale;
+        applied_zoom_ = zoom;
+        applied_zoom_width_ = zoom_width;
+        applied_zoom_height_ = zoom_height;
       }
-      self->ProbePaint();
-      if (!error) self->ApplyGeometry();
+      ProbePaint();
+      if (!error) ApplyGeometry();
     };
     // Width and height 0 keep the window's own size; only the pixel density changes.
     if (scale == 1 && zoom == 1) {
-      backend_->Call(layer_session_, "Emulation.clearDeviceMetricsOverride",
-                     nlohmann::json::object(), done);
+      page_.SendToPage("Emulation.clearDeviceMetricsOverride", nlohmann::json::object(), done);
     } else {
-      backend_->Call(layer_session_, "Emulation.setDeviceMetricsOverride",
-                     {{"width", zoom_width},
-                      {"height", zoom_height},
-                      {"deviceScaleFactor", scale * zoom},
-                      {"mobile", false}},
-                     done);
+      page_.SendToPage("Emulation.setDeviceMetricsOverride",
+                       {{"width", zoom_width},
+                        {"height", zoom_height},
+                        {"deviceScaleFactor", scale * zoom},
+                        {"mobile", false}},
+                       done);
     }
     return;
   }
@@ -133,14 +129,14 @@ void Page::ApplyGeometry() {
   if (shown == minimized_) {
     bool minimize = !shown;
     SetWindowBounds({{"windowState", minimize ? "minimized" : "normal"}},
-                    [self, minimize](bool ok) {
-                      if (ok) self->minimized_ = minimize;
+                    [this, minimize](bool ok) {
+                      if (ok) minimized_ = minimize;
                     });
   }
 }
 
-void Page::ProbePaint() {
-  if (!hosting_ || closed_) return;
+void PageHosting::ProbePaint() {
+  if (!hosting_ || page_.PageClosed()) return;
   if (probing_) {
     probe_again_ = true;
     return;
@@ -150,17 +146,17 @@ void Page::ProbePaint() {
   nlohmann::json params = {
       {"expression", kPaintProbe}, {"awaitPromise", true}, {"returnByValue", true}};
   // The layer's own world, where page scripts cannot replace requestAnimationFrame.
-  if (title_context_id_ != 0) params["contextId"] = title_context_id_;
-  CefRefPtr<Page> self(this);
-  backend_->Call(layer_session_, "Runtime.evaluate", std::move(params),
-                 [self](const nlohmann::json& result, const nlohmann::json* error) {
-                   self->OnPaintProbed(result, error);
-                 });
+  if (int world = page_.LayerWorldContext(); world != 0) params["contextId"] = world;
+  CefRefPtr<CefBrowser> keep = page_.Browser();
+  page_.SendToPage("Runtime.evaluate", std::move(params),
+                   [this, keep](const nlohmann::json& result, const nlohmann::json* error) {
+                     OnPaintProbed(result, error);
+                   });
 }
 
-void Page::OnPaintProbed(const nlohmann::json& result, const nlohmann::json* error) {
+void PageHosting::OnPaintProbed(const nlohmann::json& result, const nlohmann::json* error) {
   probing_ = false;
-  if (!hosting_ || closed_) return;
+  if (!hosting_ || page_.PageClosed()) return;
   const nlohmann::json* value = nullptr;
   if (!error && !result.contains("exceptionDetails")) {
     auto remote = result.find("result");
@@ -172,8 +168,8 @@ void Page::OnPaintProbed(const nlohmann::json& result, const nlohmann::json* err
   if (!value || !(*value)[0].is_number() || !(*value)[1].is_number() || !(*value)[2].is_number()) {
     // Its document went away (a navigation): ask the next one.
     if (++probe_failures_ > kMaxProbeFailures) return;
-    CefRefPtr<Page> self(this);
-    backend_->host()->PostToUI([self] { self->ProbePaint(); }, kProbeRetrySeconds);
+    CefRefPtr<CefBrowser> keep = page_.Browser();
+    page_.PostToMain([this, keep] { ProbePaint(); }, kProbeRetrySeconds);
     return;
   }
   probe_failures_ = 0;
@@ -194,35 +190,41 @@ void Page::OnPaintProbed(const nlohmann::json& result, const nlohmann::json* err
   ReportPainted(width, height, scale);
 }
 
-void Page::CheckInset(int width, int height, double scale) {
+void PageHosting::CheckInset(int width, int height, double scale) {
   // The window's frame around the viewport is measured: when it is not what was assumed,
   // the window is sized again; when it is, Chromium kept the window at a size of its own
   // (its limits), and that is the page's size.
   window_busy_ = true;
-  CefRefPtr<Page> self(this);
-  backend_->Call(
-      "", "Browser.getWindowBounds", {{"windowId", window_id_}},
-      [self, width, height, scale](const nlohmann::json& result, const nlohmann::json* error) {
-        self->window_busy_ = false;
-        if (self->closed_) return;
-        nlohmann::json bounds = result.value("bounds", nlohmann::json::object());
-        int inset_width = bounds.value("width", 0) - width;
-        int inset_height = bounds.value("height", 0) - height;
-        if (!error && (inset_width != self->inset_width_ || inset_height != self->inset_height_)) {
-          self->inset_width_ = inset_width;
-          self->inset_height_ = inset_height;
-          self->size_applied_ = false;
-        } else {
-          self->ReportPainted(width, height, scale);
-        }
-        self->ApplyGeometry();
-      });
+  CefRefPtr<CefBrowser> keep = page_.Browser();
+  page_.SendOn("", "Browser.getWindowBounds", {{"windowId", window_id_}},
+               [this, keep, width, height, scale](const nlohmann::json& result,
+                                                  const nlohmann::json* error) {
+                 window_busy_ = false;
+                 if (page_.PageClosed()) return;
+                 nlohmann::json bounds = result.value("bounds", nlohmann::json::object());
+                 int inset_width = bounds.value("width", 0) - width;
+                 int inset_height = bounds.value("height", 0) - height;
+                 if (!error && (inset_width != inset_width_ || inset_height != inset_height_)) {
+                   inset_width_ = inset_width;
+                   inset_height_ = inset_height;
+                   size_applied_ = false;
+                 } else {
+                   ReportPainted(width, height, scale);
+                 }
+                 ApplyGeometry();
+               });
 }
 
-void Page::ReportPainted(int width, int height, double scale) {
+void PageHosting::ReportPainted(int width, int height, double scale) {
   if (scale <= 0 || !hosted_) return;
   hosted_->OnPainted(static_cast<int>(width * scale + 0.5), static_cast<int>(height * scale + 0.5),
                      static_cast<float>(scale));
+}
+
+void PageHosting::OnPageClosed() {
+  hosting_ = false;
+  if (CefRefPtr<HostedView> hosted = std::move(hosted_)) hosted->OnBrowserClosed();
+  hosted_ = nullptr;
 }
 
 }  // namespace cef::chromium
