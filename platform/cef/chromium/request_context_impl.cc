@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "platform/cef/chromium/chromium_backend.h"
-#include "platform/cef/chromium/crx_install.h"
+#include "platform/cef/chromium/extensions/crx_install.h"
 #include "platform/cef/chromium/permissions/permissions.h"
 
 namespace cef::chromium {
