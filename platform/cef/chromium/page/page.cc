@@ -108,7 +108,7 @@ void Page::LoadURLInFrame(const std::string& frame_id, const std::string& url) {
         base::Level::kWarning,
         "refused " + url + " in an off-the-record context: it needs a persistent profile");
     CefRefPtr<Page> self(this);
-    backend_->host()->PostToUI(
+    PostToMain(
         [self, frame_id, url] {
           self->OnNavigateAnswered(frame_id, url, {{"errorText", kRefusedURLError}}, nullptr);
         },
@@ -118,36 +118,36 @@ void Page::LoadURLInFrame(const std::string& frame_id, const std::string& url) {
   nlohmann::json params = {{"url", url}, {"transitionType", "typed"}};
   if (frame_id != target_id_) params["frameId"] = frame_id;
   CefRefPtr<Page> self(this);
-  backend_->Call(layer_session_, "Page.navigate", std::move(params),
-                 [self, frame_id, url](const nlohmann::json& result, const nlohmann::json* error) {
-                   self->OnNavigateAnswered(frame_id, url, result, error);
-                 });
+  SendToPage("Page.navigate", std::move(params),
+             [self, frame_id, url](const nlohmann::json& result, const nlohmann::json* error) {
+               self->OnNavigateAnswered(frame_id, url, result, error);
+             });
 }
 
 void Page::Reload() {
-  if (!closed_) backend_->Call(layer_session_, "Page.reload");
+  if (!closed_) SendToPage("Page.reload");
 }
 
 void Page::ReloadIgnoreCache() {
-  if (!closed_) backend_->Call(layer_session_, "Page.reload", {{"ignoreCache", true}});
+  if (!closed_) SendToPage("Page.reload", {{"ignoreCache", true}});
 }
 
 void Page::StopLoad() {
-  if (!closed_) backend_->Call(layer_session_, "Page.stopLoading");
+  if (!closed_) SendToPage("Page.stopLoading");
 }
 
 void Page::GoToHistoryOffset(int offset) {
   if (closed_) return;
   CefRefPtr<Page> self(this);
-  backend_->Call(layer_session_, "Page.getNavigationHistory", nlohmann::json::object(),
-                 [self, offset](const nlohmann::json& result, const nlohmann::json* error) {
-                   if (error || self->closed_) return;
-                   const auto& entries = result.value("entries", nlohmann::json::array());
-                   int index = result.value("currentIndex", 0) + offset;
-                   if (index < 0 || index >= static_cast<int>(entries.size())) return;
-                   self->backend_->Call(self->layer_session_, "Page.navigateToHistoryEntry",
-                                        {{"entryId", entries[index].value("id", 0)}});
-                 });
+  SendToPage("Page.getNavigationHistory", nlohmann::json::object(),
+             [self, offset](const nlohmann::json& result, const nlohmann::json* error) {
+               if (error || self->closed_) return;
+               const auto& entries = result.value("entries", nlohmann::json::array());
+               int index = result.value("currentIndex", 0) + offset;
+               if (index < 0 || index >= static_cast<int>(entries.size())) return;
+               self->SendToPage("Page.navigateToHistoryEntry",
+                                {{"entryId", entries[index].value("id", 0)}});
+             });
 }
 
 void Page::CloseBrowser(bool force_close) {
@@ -158,7 +158,7 @@ void Page::CloseBrowser(bool force_close) {
     CloseTarget(1);
   } else {
     // Page.close runs beforeunload first.
-    backend_->Call(layer_session_, "Page.close");
+    SendToPage("Page.close");
   }
 }
 
@@ -169,7 +169,7 @@ void Page::CloseTarget(int attempt) {
   constexpr int kCloseAttempts = 5;
   if (attempt >= kCloseAttempts) return;
   CefRefPtr<Page> self(this);
-  backend_->host()->PostToUI(
+  PostToMain(
       [self, attempt] {
         if (!self->closed_) self->CloseTarget(attempt + 1);
       },
@@ -187,7 +187,7 @@ void Page::RunFileDialog(cef_file_dialog_mode_t mode, const CefString&,
                          CefRefPtr<CefRunFileDialogCallback> callback) {
   if (!callback) return;
   std::vector<CefString> paths = cef::FileDialogAnswer(mode, default_file_path);
-  backend_->host()->PostToUI([callback, paths] { callback->OnFileDialogDismissed(paths); }, 0);
+  PostToMain([callback, paths] { callback->OnFileDialogDismissed(paths); }, 0);
 }
 
 void Page::GetExternalPageState(ExternalPageStateDone done) {
@@ -269,7 +269,7 @@ CefRefPtr<CefRegistration> Page::AddDevToolsMessageObserver(
   // its first call. One that arrives before they did hears it with them, once.
   if (agent_attached_ && attach_heard_) {
     CefRefPtr<Page> self(this);
-    backend_->host()->PostToUI(
+    PostToMain(
         [self, observer] {
           auto& list = self->observers_;
           if (self->agent_attached_ &&
@@ -308,7 +308,7 @@ void Page::OnEngineSessionAttached(const std::string& session_id) {
   attach_heard_ = false;
   CefRefPtr<Page> self(this);
   // After OnAfterCreated has returned, so the observers it registered hear it.
-  backend_->host()->PostToUI(
+  PostToMain(
       [self] {
         if (!self->closed_ && self->agent_attached_) self->NotifyAgentAttached();
       },

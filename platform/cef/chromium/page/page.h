@@ -259,7 +259,8 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
 
  private:
   // ---- PageAccess ----
-  void SendToPage(const std::string& method, nlohmann::json params, Reply reply) override;
+  void SendToPage(const std::string& method, nlohmann::json params = nlohmann::json::object(),
+                  Reply reply = nullptr) override;
   void SendOn(const std::string& session, const std::string& method, nlohmann::json params,
               Reply reply) override;
   const std::string& LayerSession() const override { return layer_session_; }

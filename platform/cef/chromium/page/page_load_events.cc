@@ -53,15 +53,15 @@ void Page::OnNavigateAnswered(const std::string& frame_id, const std::string& ur
 
 void Page::RefreshHistory() {
   CefRefPtr<Page> self(this);
-  backend_->Call(layer_session_, "Page.getNavigationHistory", nlohmann::json::object(),
-                 [self](const nlohmann::json& result, const nlohmann::json* error) {
-                   if (error) return;
-                   int count =
-                       static_cast<int>(result.value("entries", nlohmann::json::array()).size());
-                   int index = result.value("currentIndex", 0);
-                   self->can_go_back_ = index > 0;
-                   self->can_go_forward_ = index + 1 < count;
-                 });
+  SendToPage("Page.getNavigationHistory", nlohmann::json::object(),
+             [self](const nlohmann::json& result, const nlohmann::json* error) {
+               if (error) return;
+               int count =
+                   static_cast<int>(result.value("entries", nlohmann::json::array()).size());
+               int index = result.value("currentIndex", 0);
+               self->can_go_back_ = index > 0;
+               self->can_go_forward_ = index + 1 < count;
+             });
 }
 
 nlohmann::json Page::TakeWindowOpen() {
@@ -84,7 +84,7 @@ void Page::OnNavigationStep(const NavigationWatch::Step& step) {
       handler->OnBeforeBrowse(this, frame.get(), request, step.user_gesture, step.is_redirect);
   // The navigation is already under way: stopping the page is the protocol's only way
   // to drop it, and it has none for a single sub-frame.
-  if (cancel && !closed_ && frame->IsMain()) backend_->Call(layer_session_, "Page.stopLoading");
+  if (cancel && !closed_ && frame->IsMain()) SendToPage("Page.stopLoading");
 }
 
 void Page::SetLoading(bool loading) {
@@ -216,8 +216,8 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
     title_context_id_ = 0;
   } else if (method == "Page.domContentEventFired") {
     if (title_context_id_ != 0) {
-      backend_->Call(layer_session_, "Runtime.evaluate",
-                     {{"expression", TitleObserverSource()}, {"contextId", title_context_id_}});
+      SendToPage("Runtime.evaluate",
+                 {{"expression", TitleObserverSource()}, {"contextId", title_context_id_}});
     }
   } else if (method == "Page.loadEventFired") {
     if (main_is_error_page_) return;

@@ -17,17 +17,17 @@ constexpr double kLongestRendererCheckWaitSeconds = 5;
 void Page::CheckRenderer() {
   if (closed_ || !announced_) return;
   CefRefPtr<Page> self(this);
-  backend_->Call(layer_session_, "Runtime.getIsolateId", nlohmann::json::object(),
-                 [self](const nlohmann::json& result, const nlohmann::json* error) {
-                   std::string isolate = StringAt(result, "id");
-                   if (error || isolate.empty() || self->closed_) return;
-                   if (isolate == self->renderer_isolate_ || isolate == self->learning_isolate_) {
-                     return;
-                   }
-                   self->learning_isolate_ = isolate;
-                   self->backend_->renderer_tracer().Learn(
-                       self, [self, isolate](pid_t pid) { self->OnRendererLearned(isolate, pid); });
-                 });
+  SendToPage("Runtime.getIsolateId", nlohmann::json::object(),
+             [self](const nlohmann::json& result, const nlohmann::json* error) {
+               std::string isolate = StringAt(result, "id");
+               if (error || isolate.empty() || self->closed_) return;
+               if (isolate == self->renderer_isolate_ || isolate == self->learning_isolate_) {
+                 return;
+               }
+               self->learning_isolate_ = isolate;
+               self->backend_->renderer_tracer().Learn(
+                   self, [self, isolate](pid_t pid) { self->OnRendererLearned(isolate, pid); });
+             });
 }
 
 void Page::CheckRendererAfterLoad(bool navigation_sent) {
@@ -40,7 +40,7 @@ void Page::CheckRendererAfterLoad(bool navigation_sent) {
   // A page that never stops loading (a request that hangs) still gets its renderer named.
   int wait = ++renderer_check_wait_;
   CefRefPtr<Page> self(this);
-  backend_->host()->PostToUI(
+  PostToMain(
       [self, wait] {
         if (self->closed_ || !self->renderer_check_waits_for_load_ ||
             self->renderer_check_wait_ != wait) {
@@ -58,17 +58,17 @@ void Page::OnRendererLearned(const std::string& isolate, pid_t pid) {
   // The trace named the process of the main frame while it ran; the frame may have moved
   // on since. The process is the one asked about when the isolate is still the same.
   CefRefPtr<Page> self(this);
-  backend_->Call(layer_session_, "Runtime.getIsolateId", nlohmann::json::object(),
-                 [self, isolate, pid](const nlohmann::json& result, const nlohmann::json* error) {
-                   if (error || self->closed_) return;
-                   if (StringAt(result, "id") != isolate) {
-                     self->CheckRenderer();
-                     return;
-                   }
-                   if (isolate == self->renderer_isolate_) return;
-                   self->renderer_isolate_ = isolate;
-                   self->ReportRenderer(pid);
-                 });
+  SendToPage("Runtime.getIsolateId", nlohmann::json::object(),
+             [self, isolate, pid](const nlohmann::json& result, const nlohmann::json* error) {
+               if (error || self->closed_) return;
+               if (StringAt(result, "id") != isolate) {
+                 self->CheckRenderer();
+                 return;
+               }
+               if (isolate == self->renderer_isolate_) return;
+               self->renderer_isolate_ = isolate;
+               self->ReportRenderer(pid);
+             });
 }
 
 void Page::ReportRenderer(pid_t pid) {
