@@ -1,7 +1,7 @@
 #include "platform/cef/chromium/context_menus/context_menu_watcher.h"
 
 #include "platform/cef/cef_context_menu_handler.h"
-#include "platform/cef/chromium/context_menu_watcher.js.h"
+#include "platform/cef/chromium/context_menus/context_menu_watcher.js.h"
 
 namespace cef::chromium {
 

@@ -1,7 +1,7 @@
 #include "platform/cef/chromium/extensions/extension_asks.h"
 
 #include "platform/cef/chromium/chromium_backend.h"
-#include "platform/cef/chromium/extension_asks_watch.js.h"
+#include "platform/cef/chromium/extensions/extension_asks_watch.js.h"
 #include "platform/cef/chromium/extensions/extension_worker_watch.h"
 #include "platform/cef/chromium/json_fields.h"
 #include "platform/cef/chromium/page/page.h"

@@ -3,7 +3,7 @@
 
 #include "platform/cef/cef_window.h"
 #include "platform/cef/chromium/chromium_backend.h"
-#include "platform/cef/chromium/extension_hooks_watch.js.h"
+#include "platform/cef/chromium/extensions/extension_hooks_watch.js.h"
 #include "platform/cef/chromium/json_fields.h"
 #include "platform/cef/chromium/page/page.h"
 #include "platform/cef/json_convert.h"

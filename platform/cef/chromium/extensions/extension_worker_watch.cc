@@ -5,10 +5,10 @@
 
 #include "platform/base/json_depth.h"
 #include "platform/cef/chromium/chromium_backend.h"
-#include "platform/cef/chromium/extension_worker_watch.js.h"
 #include "platform/cef/chromium/extensions/extension_asks.h"
 #include "platform/cef/chromium/extensions/extension_hooks.h"
 #include "platform/cef/chromium/extensions/extension_tab_requests.h"
+#include "platform/cef/chromium/extensions/extension_worker_watch.js.h"
 #include "platform/cef/chromium/json_fields.h"
 #include "platform/cef/chromium/page/page.h"
 

@@ -1,6 +1,6 @@
 #include "platform/cef/chromium/media/media_watcher.h"
 
-#include "platform/cef/chromium/media_watcher.js.h"
+#include "platform/cef/chromium/media/media_watcher.js.h"
 
 #include <cmath>
 #include <cstdio>

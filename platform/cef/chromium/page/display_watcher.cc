@@ -1,7 +1,7 @@
 #include "platform/cef/chromium/page/display_watcher.h"
 
 #include "platform/cef/cef_display_handler.h"
-#include "platform/cef/chromium/display_watcher.js.h"
+#include "platform/cef/chromium/page/display_watcher.js.h"
 
 namespace cef::chromium {
 

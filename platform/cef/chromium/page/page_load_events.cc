@@ -10,8 +10,8 @@
 #include "platform/cef/chromium/json_fields.h"
 #include "platform/cef/chromium/net_errors.h"
 #include "platform/cef/chromium/page/page.h"
+#include "platform/cef/chromium/page/title_observer.js.h"
 #include "platform/cef/chromium/renderer_tracer.h"
-#include "platform/cef/chromium/title_observer.js.h"
 
 namespace cef::chromium {
 

@@ -4,7 +4,7 @@
 
 #include "platform/base/json_depth.h"
 #include "platform/cef/chromium/json_fields.h"
-#include "platform/cef/chromium/permission_guard.js.h"
+#include "platform/cef/chromium/permissions/permission_guard.js.h"
 #include "platform/cef/chromium/permissions/permissions.h"
 #include "platform/cef/chromium/request_context_impl.h"
 
