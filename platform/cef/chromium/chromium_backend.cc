@@ -16,8 +16,8 @@
 #include "platform/base/folders.h"
 #include "platform/cef/chromium/chromium_switches.h"
 #include "platform/cef/chromium/json_fields.h"
-#include "platform/cef/chromium/page.h"
-#include "platform/cef/chromium/profile_folder.h"
+#include "platform/cef/chromium/page/page.h"
+#include "platform/cef/chromium/profiles/profile_folder.h"
 
 namespace cef::chromium {
 namespace {

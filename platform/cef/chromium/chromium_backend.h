@@ -2,10 +2,11 @@
 //
 // It starts Chromium (BrowserProcess), speaks the DevTools protocol over its pipe and
 // turns targets into browsers (Page). Everything here runs on the main thread, except
-// the pipe's reader inside BrowserProcess. Its code is split by concern: launch and
-// lifetime (chromium_backend.cc), the DevTools connection (devtools_connection.cc),
-// target tracking (target_tracking.cc) and the Chromium of further persistent profiles
-// (profile_chromium.cc).
+// the pipe's reader inside BrowserProcess. Its code is split by concern, a folder each
+// beside this file: launch and lifetime (chromium_backend.cc), the DevTools connection
+// (connection/), target tracking (targets/), the Chromium of further persistent profiles
+// (profiles/) and the extension hooks, popups and asks (extensions/). A page's own
+// concerns are in page/ and the folders its classes name (page/page.h).
 //
 // Protocol ids: every message on the wire carries an id from the backend's own
 // sequence. The layer's own commands keep a callback under their id; the engine's
@@ -42,14 +43,14 @@
 
 #include "platform/base/log.h"
 #include "platform/cef/backend.h"
-#include "platform/cef/chromium/browser_process.h"
-#include "platform/cef/chromium/creation_watch.h"
-#include "platform/cef/chromium/extension_popups.h"
-#include "platform/cef/chromium/peer_certificates.h"
+#include "platform/cef/chromium/certificates/peer_certificates.h"
+#include "platform/cef/chromium/connection/browser_process.h"
+#include "platform/cef/chromium/extensions/extension_popups.h"
+#include "platform/cef/chromium/extensions/tab_identity.h"
 #include "platform/cef/chromium/renderer_tracer.h"
 #include "platform/cef/chromium/request_context_impl.h"
 #include "platform/cef/chromium/request_interception.h"
-#include "platform/cef/chromium/tab_identity.h"
+#include "platform/cef/chromium/targets/creation_watch.h"
 
 namespace cef::chromium {
 

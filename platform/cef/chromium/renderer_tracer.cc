@@ -1,7 +1,7 @@
 #include "platform/cef/chromium/renderer_tracer.h"
 
 #include "platform/cef/chromium/chromium_backend.h"
-#include "platform/cef/chromium/page.h"
+#include "platform/cef/chromium/page/page.h"
 
 namespace cef::chromium {
 namespace {

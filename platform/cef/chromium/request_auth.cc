@@ -9,7 +9,7 @@
 #include "platform/cef/cef_request_handler.h"
 #include "platform/cef/chromium/chromium_backend.h"
 #include "platform/cef/chromium/json_fields.h"
-#include "platform/cef/chromium/page.h"
+#include "platform/cef/chromium/page/page.h"
 #include "platform/cef/chromium/request_interception.h"
 
 namespace cef::chromium {

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "platform/cef/chromium/chromium_backend.h"
-#include "platform/cef/chromium/crx_install.h"
-#include "platform/cef/chromium/permissions.h"
+#include "platform/cef/chromium/extensions/crx_install.h"
+#include "platform/cef/chromium/permissions/permissions.h"
 
 namespace cef::chromium {
 

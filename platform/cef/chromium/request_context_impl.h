@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/cef/cef_request_context.h"
-#include "platform/cef/chromium/permission_holds.h"
+#include "platform/cef/chromium/permissions/permission_holds.h"
 
 namespace cef::chromium {
 

@@ -9,7 +9,7 @@
 #include "platform/cef/cef_resource_request_handler.h"
 #include "platform/cef/chromium/chromium_backend.h"
 #include "platform/cef/chromium/json_fields.h"
-#include "platform/cef/chromium/page.h"
+#include "platform/cef/chromium/page/page.h"
 
 namespace cef::chromium {
 namespace {
