@@ -19,8 +19,6 @@
 
 namespace nc {
 
-double StallBase = 0;
-
 namespace {
 
 PollCounters pollCounters;
@@ -62,8 +60,6 @@ void ExpireRequests() {
 }
 
 }  // namespace
-
-double RequestClock() { return dispatch::SystemUptime() - StallBase; }
 
 void StartPollTick() {
   pollTimer = std::make_unique<dispatch::Timer>();
