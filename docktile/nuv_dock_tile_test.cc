@@ -15,7 +15,7 @@ constexpr char kIdentifier[] = "app.nuv.DockTest";
 const Image::Rgba kOcean = rgb(20, 90, 200), kOceanDark = rgb(5, 20, 60),
                   kSunset = rgb(250, 120, 40);
 const Image::Rgba kCharmFile = rgb(240, 100, 180), kCharmFileDark = rgb(90, 20, 60);
-const Image::Rgba kMint = rgb(0, 200, 0), kSilver = rgb(150, 150, 150);
+const Image::Rgba kTileMint = rgb(0, 200, 0), kTileSilver = rgb(150, 150, 150);
 const Image::Rgba kOutside = rgb(255, 255, 255);
 
 // Notices delivered in this process, on the main queue like the real ones.
@@ -101,8 +101,8 @@ class NuvDockTileTest : public testing::Test {
     // Files a crafted icon name could reach outside the icon folder.
     writeIcns(resources / "ocean.icns", kOutside);
     writeIcns(root_ / "Nuv.app" / "AppIcons" / "ocean.icns", kOutside);
-    writePng(resources / "Charm" / "left-mint.png", block(kMint, 0, 256, 512, 512));
-    writePng(resources / "Charm" / "right-silver.png", block(kSilver, 512, 256, 512, 512));
+    writePng(resources / "Charm" / "left-mint.png", block(kTileMint, 0, 256, 512, 512));
+    writePng(resources / "Charm" / "right-silver.png", block(kTileSilver, 512, 256, 512, 512));
   }
 
   std::shared_ptr<NuvDockTile> plugIn() {
@@ -138,8 +138,8 @@ TEST_F(NuvDockTileTest, ShowsTheChosenIconInTheDesktopStyle) {
       {"dark variant missing", "sunset", "Dark", std::nullopt},
       {"no such icon", "meadow", std::nullopt, std::nullopt},
       {"not a string", NuvStore::Value(int64_t{7}), std::nullopt, std::nullopt},
-      {"charm", "charm", std::nullopt, kMint},
-      {"charm ignores dark", "charm", "Dark", kMint},
+      {"charm", "charm", std::nullopt, kTileMint},
+      {"charm ignores dark", "charm", "Dark", kTileMint},
       {"charm without pieces", "charm", std::nullopt, kCharmFile, true},
       {"charm without pieces, dark", "charm", "Dark", kCharmFileDark, true},
       // Names that could leave the icon folder are no icon, even where a file exists.
@@ -167,10 +167,10 @@ TEST_F(NuvDockTileTest, ShowsTheChosenIconInTheDesktopStyle) {
       EXPECT_FALSE(image);
     } else if (!image) {
       ADD_FAILURE() << "no icon drawn";
-    } else if (*c.centre == kMint) {
+    } else if (*c.centre == kTileMint) {
       // The charm icon: mint piece on the left, silver on the right.
-      EXPECT_TRUE(near(image->pixel(150, 256), kMint));
-      EXPECT_TRUE(near(image->pixel(350, 256), kSilver));
+      EXPECT_TRUE(near(image->pixel(150, 256), kTileMint));
+      EXPECT_TRUE(near(image->pixel(350, 256), kTileSilver));
     } else {
       EXPECT_TRUE(near(image->pixel(256, 256), *c.centre));
     }
@@ -208,7 +208,7 @@ TEST_F(NuvDockTileTest, CharmSettingsChooseColoursAndTilt) {
   EXPECT_TRUE(near(image->pixel(150, 256), rgb(250, 0, 0)));
   // Apart: the square's middle (x 256 at this size) is ground between the pieces.
   EXPECT_FALSE(near(image->pixel(256, 256), rgb(250, 0, 0), 40));
-  EXPECT_FALSE(near(image->pixel(256, 256), kSilver, 40));
+  EXPECT_FALSE(near(image->pixel(256, 256), kTileSilver, 40));
 
   // A right colour without a piece file: the charm icon falls back to its file.
   ASSERT_TRUE(settings_->set("invite.charm.right", "coral"));

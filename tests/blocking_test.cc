@@ -35,7 +35,7 @@ constexpr const char* kRules =
     "G\tsection > p.promo\n"
     "H\t127.0.0.1\t#site-only\n";
 
-constexpr const char* kPage =
+constexpr const char* kBlockingPage =
     "<html><body>"
     "<div id='ad-box'>ad</div><div class='banner'>ad</div><div id='keep'>keep</div>"
     "<div id='site-only'>site</div><section><p class='promo'>promo</p></section>"
@@ -83,7 +83,7 @@ class Blocking : public SharedSessionSuite<> {
          ".then(() => fetch('/ads/late.txt').catch(() => {}))"
          ".then(() => fetch('/ok/late.txt'))));"},
     });
-    std::string page = kPage;
+    std::string page = kBlockingPage;
     std::string frame =
         "<iframe src='http://localhost:" + std::to_string(server_->port()) + "/frame'></iframe>";
     page.replace(page.find("IFRAME"), 6, frame);

@@ -15,23 +15,18 @@
 #include "platform/base/process_records.h"
 #include "platform/base/testing/loopback_server.h"
 #include "tests/owner_client.h"
+#include "tests/processes.h"
 
 namespace nuvtest {
 namespace {
 
 using base::testing::LoopbackServer;
 
-// The parent of `pid`, or 0 when it is gone (or a zombie).
-pid_t ParentOf(pid_t pid) {
-  std::optional<base::ProcessRecord> record = base::ReadProcessRecord(pid);
-  return record && record->state != 'Z' ? record->parent : 0;
-}
-
 // One engine with hello said, and the profiles of every kind open: "private" on its
 // own, the space profile "space" and its private side "side".
-class Session {
+class RecoverySession {
  public:
-  explicit Session(const TempDir& dir) : dir_(dir), engine_(StandardArguments(dir)) {
+  explicit RecoverySession(const TempDir& dir) : dir_(dir), engine_(StandardArguments(dir)) {
     connected_ =
         owner_.Connect(SocketPath(dir)) && owner_.Call("hello", "hello") &&
         Succeeds("profile.open", {{"profile", "private"}, {"private", true}}) &&
@@ -146,7 +141,7 @@ TEST(ChromiumRecovery, NoPageAUserMayTypeEndsChromium) {
       {"devtools://devtools/bundled/inspector.html", false},
   };
   TempDir dir;
-  Session session(dir);
+  RecoverySession session(dir);
   ASSERT_TRUE(session.connected()) << session.engine().stderr_text();
   for (const char* profile : {"private", "space", "side"}) {
     bool isPrivate = std::string(profile) != "space";
@@ -217,7 +212,7 @@ size_t Count(const std::string& text, const std::string& part) {
 TEST(ChromiumRecovery, AKilledChromiumComesBackForEveryProfile) {
   LoopbackServer server(kCookiePages);
   TempDir dir;
-  Session session(dir);
+  RecoverySession session(dir);
   ASSERT_TRUE(session.connected()) << session.engine().stderr_text();
   std::map<std::string, std::string> tabs;
   for (const char* profile : {"private", "space", "side"}) {
@@ -296,7 +291,7 @@ TEST(ChromiumRecovery, AKilledChromiumComesBackForEveryProfile) {
 // and no Chromium.
 TEST(ChromiumRecovery, AChromiumThatKeepsDyingEndsTheEngine) {
   TempDir dir;
-  Session session(dir);
+  RecoverySession session(dir);
   ASSERT_TRUE(session.connected()) << session.engine().stderr_text();
   for (int death = 1; death <= 4; ++death) {
     pid_t space = session.ChromiumOf("space");

@@ -19,7 +19,7 @@ using base::testing::LoopbackServer;
 constexpr const char* kKeepPage =
     "<title>keep</title><body style='margin:0;height:100vh'><script>"
     "addEventListener('beforeunload', (e) => { e.preventDefault(); });</script></body>";
-constexpr const char* kTextPage =
+constexpr const char* kPreflightTextPage =
     "<title>text</title><body style='margin:0;height:100vh'><script>"
     "onbeforeunload = () => 'unsaved';</script></body>";
 // Keeps itself open until the page says it is leaving.
@@ -37,7 +37,7 @@ class ClosePreflight : public SharedSessionSuite<> {
   static void SetUpTestSuite() {
     server_ = new LoopbackServer({{"/plain", "<title>plain</title>plain"},
                                   {"/keep", kKeepPage},
-                                  {"/text", kTextPage},
+                                  {"/text", kPreflightTextPage},
                                   {"/maybe", kMaybePage},
                                   {"/listeners", kListenersPage}});
     StartSession();

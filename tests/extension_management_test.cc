@@ -18,7 +18,7 @@ namespace {
 
 using base::testing::LoopbackServer;
 
-constexpr const char* kManifest = R"({
+constexpr const char* kManagedManifest = R"({
   "manifest_version": 3,
   "name": "management probe",
   "version": "2.5",
@@ -39,7 +39,7 @@ class ExtensionManagement : public testing::Test {
     folder_ = new TempDir();
     std::string extension = folder_->path() + "/probe";
     std::filesystem::create_directories(extension);
-    std::ofstream(extension + "/manifest.json") << kManifest;
+    std::ofstream(extension + "/manifest.json") << kManagedManifest;
     std::ofstream(extension + "/worker.js") << "chrome.runtime.onInstalled.addListener(() => {});";
     std::ofstream(extension + "/mark.js") << "document.documentElement.dataset.probe = 'ran';";
     server_ = new LoopbackServer(

@@ -13,13 +13,10 @@
 #include <thread>
 
 #include "tests/owner_client.h"
+#include "tests/page_session.h"
 
 namespace nuvtest {
 namespace {
-
-Json ResultOf(const std::optional<Json>& reply) {
-  return reply && reply->contains("result") ? (*reply)["result"] : Json();
-}
 
 // `base` with the members of `changes` put over it.
 Json With(Json base, const Json& changes) {
@@ -38,7 +35,7 @@ constexpr const char* kManifest = R"({
 })";
 
 // The worker answers bridge messages by their "kind".
-constexpr const char* kWorker = R"(
+constexpr const char* kBridgeWorker = R"(
 chrome.runtime.onMessage.addListener((message, sender, respond) => {
   if (message.kind === 'echo') {
     respond({echo: message.value, tab: sender.tab.id, frame: sender.frameId, origin: sender.origin});
@@ -63,7 +60,7 @@ class Extensions : public testing::Test {
     extension_ = dir_->path() + "/probe";
     std::filesystem::create_directories(extension_);
     Write(extension_ + "/manifest.json", kManifest);
-    Write(extension_ + "/worker.js", kWorker);
+    Write(extension_ + "/worker.js", kBridgeWorker);
     Write(extension_ + "/popup.html", "<html><body>popup</body></html>");
     Write(dir_->path() + "/outside.txt", "outside");
     std::filesystem::create_symlink(dir_->path() + "/outside.txt", extension_ + "/link.txt");

@@ -13,7 +13,7 @@ namespace {
 
 using base::testing::LoopbackServer;
 
-constexpr const char* kTextPage =
+constexpr const char* kFontTextPage =
     "<title>text</title><body>"
     "<span id=serif style='font-family:serif'>iiiiiiiiiiWWWWW</span><br>"
     "<span id=mono style='font-family:monospace'>x</span><br>"
@@ -22,7 +22,7 @@ constexpr const char* kTextPage =
 class FontPreferences : public SharedSessionSuite<> {
  protected:
   static void SetUpTestSuite() {
-    server_ = new LoopbackServer({{"/text", kTextPage}, {"/blank", "<title>blank</title>"}});
+    server_ = new LoopbackServer({{"/text", kFontTextPage}, {"/blank", "<title>blank</title>"}});
     StartSession(/*persistent=*/true);
   }
   void SetUp() override { ASSERT_TRUE(session_->connected()) << session_->engine().stderr_text(); }

@@ -9,6 +9,7 @@
 #include "platform/base/process_records.h"
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
+#include "tests/processes.h"
 #include "tests/shared_session_suite.h"
 
 namespace nuvtest {
@@ -29,16 +30,6 @@ double NowMillis() {
 }
 
 void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-
-bool GoneWithin(pid_t pid, double seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::optional<base::ProcessRecord> record = base::ReadProcessRecord(pid);
-    if (!record || record->state == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 class Lifecycle : public SharedSessionSuite<> {
  protected:

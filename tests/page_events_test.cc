@@ -19,9 +19,9 @@ namespace {
 using base::testing::LoopbackServer;
 
 // The owner's modifier flags.
-constexpr uint64_t kShift = 1ull << 17;
+constexpr uint64_t kShiftFlag = 1ull << 17;
 constexpr uint64_t kControl = 1ull << 18;
-constexpr uint64_t kCommand = 1ull << 20;
+constexpr uint64_t kCommandFlag = 1ull << 20;
 
 // The owner's key codes.
 constexpr int kKeyC = 0x08;
@@ -31,7 +31,7 @@ constexpr int kKeyK = 0x28;
 constexpr int kKeyF12 = 0x6F;
 
 // Everything sits at fixed places, so that a point names what it lands on.
-constexpr const char* kPage = R"(<html><head><title>events</title>
+constexpr const char* kEventsPage = R"(<html><head><title>events</title>
 <link rel="icon" href="/first.png"><link rel="icon" href="/second.png">
 <style>
 body { margin: 0; } .at { position: absolute; left: 10px; margin: 0; }
@@ -52,7 +52,7 @@ class PageEvents : public SharedSessionSuite<> {
  protected:
   static void SetUpTestSuite() {
     server_ = new LoopbackServer({
-        {"/page", kPage},
+        {"/page", kEventsPage},
         {"/bare", "<html><head><title>bare</title></head><body>bare</body></html>"},
         {"/target", "<html><head><title>target</title></head><body>target</body></html>"},
     });
@@ -112,9 +112,9 @@ TEST_F(PageEvents, LinksForAnotherTabOrWindowGoToTheOwner) {
   };
   const Case cases[] = {
       {"control click", "mouseDown", "mouseUp", kControl, false},
-      {"control shift click", "mouseDown", "mouseUp", kControl | kShift, true},
+      {"control shift click", "mouseDown", "mouseUp", kControl | kShiftFlag, true},
       {"middle click", "middleDown", "middleUp", 0, false},
-      {"shift click (new window)", "mouseDown", "mouseUp", kShift, true},
+      {"shift click (new window)", "mouseDown", "mouseUp", kShiftFlag, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,17 +244,17 @@ TEST_F(PageEvents, CommandKeysThePageLeftAloneGoToTheOwner) {
   // Command-J is the page's own, a key event the page dispatches is not a key, and a key
   // without Command is the page's business: the first key the owner hears is the real
   // Command-K.
-  Key(kKeyJ, kCommand, "j");
+  Key(kKeyJ, kCommandFlag, "j");
   RunInPage(
       "document.body.dispatchEvent(new KeyboardEvent('keydown', {bubbles: true, key: 'l',"
       " keyCode: 76, metaKey: true}));");
   Key(kKeyI, 0, "i");
-  Key(kKeyK, kCommand, "k");
+  Key(kKeyK, kCommandFlag, "k");
   std::optional<Json> key = Next("page.keyUnhandled");
   ASSERT_TRUE(key) << session_->engine().stderr_text();
   EXPECT_EQ((*key)["keyCode"], kKeyK);
   // Its key-up went silently: the next one is the next key's.
-  Key(kKeyI, kCommand, "i");
+  Key(kKeyI, kCommandFlag, "i");
   key = Next("page.keyUnhandled");
   ASSERT_TRUE(key);
   EXPECT_EQ((*key)["keyCode"], kKeyI);
@@ -270,9 +270,9 @@ TEST_F(PageEvents, DeveloperToolsShortcutsGoToTheOwner) {
   };
   const Case cases[] = {
       {"F12", kKeyF12, 0, "", "toggle"},
-      {"control shift I", kKeyI, kControl | kShift, "I", "toggle"},
-      {"control shift J", kKeyJ, kControl | kShift, "J", "console"},
-      {"control shift C", kKeyC, kControl | kShift, "C", "inspect"},
+      {"control shift I", kKeyI, kControl | kShiftFlag, "I", "toggle"},
+      {"control shift J", kKeyJ, kControl | kShiftFlag, "J", "console"},
+      {"control shift C", kKeyC, kControl | kShiftFlag, "C", "inspect"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,7 +284,7 @@ TEST_F(PageEvents, DeveloperToolsShortcutsGoToTheOwner) {
   // A page that keeps F12 for itself gets it.
   RunInPage("addEventListener('keydown', (e) => { if (e.key === 'F12') e.preventDefault(); });");
   Key(kKeyF12, 0);
-  Key(kKeyC, kControl | kShift, "C");
+  Key(kKeyC, kControl | kShiftFlag, "C");
   std::optional<Json> command = Next("page.devToolsCommand");
   ASSERT_TRUE(command);
   EXPECT_EQ((*command)["action"], "inspect");

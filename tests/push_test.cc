@@ -15,14 +15,14 @@ namespace {
 
 using base::testing::LoopbackServer;
 
-constexpr const char* kPage = R"(<html><body><script>
+constexpr const char* kPushPage = R"(<html><body><script>
 window.received = [];
 navigator.serviceWorker.addEventListener('message', (e) => window.received.push(e.data));
 window.ready = navigator.serviceWorker.register('/sw.js', {scope: '/'})
     .then(() => navigator.serviceWorker.ready).then(() => 'ready', (e) => 'failed: ' + e);
 </script></body></html>)";
 
-constexpr const char* kWorker = R"(
+constexpr const char* kPushWorker = R"(
 self.addEventListener('install', () => self.skipWaiting());
 self.addEventListener('activate', (e) => e.waitUntil(self.clients.claim()));
 self.addEventListener('push', (e) => e.waitUntil(
@@ -35,7 +35,7 @@ class Push : public SharedSessionSuite<> {
  protected:
   static void SetUpTestSuite() {
     server_ = new LoopbackServer(
-        std::map<std::string, std::string>{{"/push.html", kPage}, {"/sw.js", kWorker}});
+        std::map<std::string, std::string>{{"/push.html", kPushPage}, {"/sw.js", kPushWorker}});
     origin_ = "http://127.0.0.1:" + std::to_string(server_->port());
     // Push subscriptions live in a persistent profile.
     StartSession(/*persistent=*/true);

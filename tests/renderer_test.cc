@@ -12,6 +12,7 @@
 #include "platform/base/process_records.h"
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
+#include "tests/processes.h"
 
 namespace nuvtest {
 namespace {
@@ -22,29 +23,6 @@ std::string CommandLineOf(pid_t pid) {
   std::string text;
   for (const std::string& argument : base::ProcessArguments(pid)) text += argument + " ";
   return text;
-}
-
-// The parent of `pid`; 0 when it is gone (or a zombie).
-pid_t ParentOf(pid_t pid) {
-  std::optional<base::ProcessRecord> record = base::ReadProcessRecord(pid);
-  return record && record->state != 'Z' ? record->parent : 0;
-}
-
-bool Descends(pid_t pid, pid_t ancestor) {
-  for (int depth = 0; depth < 6 && pid > 1; ++depth) {
-    pid = ParentOf(pid);
-    if (pid == ancestor) return true;
-  }
-  return false;
-}
-
-bool GoneWithin(pid_t pid, double seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ParentOf(pid) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
 }
 
 class Renderer : public testing::Test {

@@ -18,6 +18,7 @@
 #include "platform/base/process_records.h"
 #include "platform/base/testing/loopback_server.h"
 #include "tests/owner_client.h"
+#include "tests/processes.h"
 
 namespace nuvtest {
 namespace {
@@ -67,22 +68,6 @@ class Session {
   bool connected_ = false;
   int counter_ = 0;
 };
-
-// The parent of `pid`, or 0 when it is gone (or a zombie).
-pid_t ParentOf(pid_t pid) {
-  std::optional<base::ProcessRecord> record = base::ReadProcessRecord(pid);
-  return record && record->state != 'Z' ? record->parent : 0;
-}
-
-// True once `pid` has ended (a SIGKILL takes effect a moment after it was sent).
-bool GoneWithin(pid_t pid, double seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (ParentOf(pid) != 0) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 TEST(SpaceProfiles, APersistentProfileKeepsItsCookiesAcrossRestartsAndItsPrivateSideDoesNot) {
   LoopbackServer server({
@@ -181,15 +166,6 @@ pid_t BrowserProcessOf(Session& session, const std::string& chromiumFolder) {
     if (ParentOf(pid) == session.engine().pid()) return pid;
   }
   return 0;
-}
-
-// True when `pid` runs below `ancestor`.
-bool Descends(pid_t pid, pid_t ancestor) {
-  for (int depth = 0; depth < 6 && pid > 1; ++depth) {
-    pid = ParentOf(pid);
-    if (pid == ancestor) return true;
-  }
-  return false;
 }
 
 // Whether any file under `folder` holds `text`.

@@ -18,7 +18,7 @@ using cef::testing::CrxTestKey;
 using cef::testing::ZipArchive;
 using cef::testing::ZipEntry;
 
-constexpr const char* kManifest = R"({"manifest_version": 3, "name": "packed probe",
+constexpr const char* kPackedManifest = R"({"manifest_version": 3, "name": "packed probe",
   "version": "3.1", "background": {"service_worker": "worker.js"}})";
 
 class VerifiedInstall : public testing::Test {
@@ -63,7 +63,7 @@ class VerifiedInstall : public testing::Test {
                           60);
   }
   static std::string Archive() {
-    return ZipArchive({{"manifest.json", kManifest}, {"worker.js", "self.ready = true;"}});
+    return ZipArchive({{"manifest.json", kPackedManifest}, {"worker.js", "self.ready = true;"}});
   }
 
   // Staging folders left in any profile's verified extensions.
@@ -115,11 +115,12 @@ TEST_F(VerifiedInstall, RefusesForeignDamagedAndUnsafePackagesLoadingNothing) {
        "No key of the package names its id"},
       {"another extension's id", good, std::string(32, 'a'), "not " + std::string(32, 'a')},
       {"a .. entry",
-       BuildCrx3(ZipArchive({{"manifest.json", kManifest}, {"../escape.js", "x"}}), other),
+       BuildCrx3(ZipArchive({{"manifest.json", kPackedManifest}, {"../escape.js", "x"}}), other),
        other.Id(), "unsafe file name"},
       {"a link",
-       BuildCrx3(ZipArchive({{"manifest.json", kManifest}, {"link", "/etc", ZipEntry::kSymlink}}),
-                 other),
+       BuildCrx3(
+           ZipArchive({{"manifest.json", kPackedManifest}, {"link", "/etc", ZipEntry::kSymlink}}),
+           other),
        other.Id(), "link"},
   };
   for (const Case& each : cases) {
@@ -138,7 +139,7 @@ TEST_F(VerifiedInstall, RefusesDeepManifestsAndCrowdedPackagesLeavingNothing) {
   CrxTestKey other;
   std::string deep = R"({"manifest_version": 3, "name": "deep", "version": "1", "x": )" +
                      std::string(200000, '[') + std::string(200000, ']') + "}";
-  std::vector<ZipEntry> crowded = {{"manifest.json", kManifest}};
+  std::vector<ZipEntry> crowded = {{"manifest.json", kPackedManifest}};
   for (int i = 0; i < 200000; ++i) crowded.push_back({"f" + std::to_string(i), ""});
   struct Case {
     const char* what;

@@ -30,7 +30,7 @@ constexpr const char* kInterfaceXml =
 // The requests the relay serves: Activate, Open and ActivateAction.
 constexpr unsigned long kRelayedCommands = 3;
 
-bool Probing() {
+bool RelayProbing() {
   const char* probe = std::getenv("NUV_PROBE");
   return probe && *probe;
 }
@@ -180,7 +180,7 @@ void Install(const RelaySetup& setup, std::function<void()> quit) {
     return;
   }
   relay = made.release();
-  if (Probing()) {
+  if (RelayProbing()) {
     std::fprintf(stderr,
                  "NuvCore passes %lu scripting commands to Nuv (pid %d), open and open location "
                  "among them\n",

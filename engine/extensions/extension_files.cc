@@ -14,7 +14,7 @@
 namespace nc {
 namespace {
 
-std::optional<std::string> Resolved(const std::string& path) {
+std::optional<std::string> ResolvedFile(const std::string& path) {
   char buffer[PATH_MAX];
   if (!realpath(path.c_str(), buffer)) return std::nullopt;
   return std::string(buffer);
@@ -80,8 +80,8 @@ std::optional<std::string> FolderProblem(int folder, const std::string& prefix, 
 
 std::optional<std::string> ExtensionRead(const std::string& folder, const std::string& path) {
   if (path.empty() || path[0] == '/' || path.find('\0') != std::string::npos) return std::nullopt;
-  std::optional<std::string> root = Resolved(folder);
-  std::optional<std::string> file = Resolved(folder + "/" + path);
+  std::optional<std::string> root = ResolvedFile(folder);
+  std::optional<std::string> file = ResolvedFile(folder + "/" + path);
   if (!root || !file || file->rfind(*root + "/", 0) != 0) return std::nullopt;
   std::optional<std::string> text = base::ReadRegularFile(*file, kExtensionFileLimit);
   if (!text || !ValidUtf8(*text)) return std::nullopt;

@@ -8,7 +8,7 @@
 namespace nc {
 namespace {
 
-std::string Lower(std::string text) {
+std::string LowerHost(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
@@ -51,7 +51,7 @@ bool PatternAllows(const std::string& pattern, const WebURL& url) {
   std::string rest = pattern.substr(separator + 3);
   size_t slash = rest.find('/');
   if (slash == std::string::npos) return false;
-  if (!HostMatches(Lower(rest.substr(0, slash)), url.host)) return false;
+  if (!HostMatches(LowerHost(rest.substr(0, slash)), url.host)) return false;
   std::string target = url.path;
   if (url.hasQuery) target += "?" + url.query;
   return PathMatches(rest.substr(slash), target);

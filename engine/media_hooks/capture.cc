@@ -39,7 +39,7 @@ bool Live(const TabDisplayCapture& capture, const char* kind) {
          capture.report.value("/live"_json_pointer, Json::object()).value(kind, false) == true;
 }
 
-void PublishIfChanged(Tab& tab) {
+void PublishCaptureIfChanged(Tab& tab) {
   Json snapshot = CaptureSnapshot(tab);
   TabDisplayCapture& capture = DisplayCaptureOf(tab);
   if (snapshot.is_null() || snapshot == capture.lastSnapshot) return;
@@ -118,7 +118,7 @@ void OnCaptureReport(Tab& tab, const Json& report, int contextId) {
   if (capture.token.empty() || contextId != capture.contextId) capture.token = NewRequestId();
   capture.report = report;
   capture.contextId = contextId;
-  PublishIfChanged(tab);
+  PublishCaptureIfChanged(tab);
 }
 
 void CaptureGrant(Tab& tab, const Json& params, const std::string& id) {

@@ -52,7 +52,7 @@ std::optional<std::string> ActionValue(const std::string& action, const Json& pa
   return std::nullopt;
 }
 
-void PublishIfChanged(Tab& tab) {
+void PublishPictureInPictureIfChanged(Tab& tab) {
   Json snapshot = PictureInPictureSnapshot(tab);
   TabPictureInPicture& pip = PictureInPictureOf(tab);
   if (snapshot.is_null() || snapshot == pip.lastSnapshot) return;
@@ -85,7 +85,7 @@ void OnPictureInPictureReport(Tab& tab, const Json& report, int contextId) {
   if (!B(report, "active")) pip.token.clear();
   pip.report = report;
   pip.contextId = contextId;
-  PublishIfChanged(tab);
+  PublishPictureInPictureIfChanged(tab);
 }
 
 void PictureInPictureState(Tab& tab, const Json& params, const std::string& id) {

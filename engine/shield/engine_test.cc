@@ -15,7 +15,7 @@ using std::string_literals::operator""s;
 
 const std::string kMagic = "DIZOVEREZ1\n";
 
-Engine Build(const std::string& records) {
+Engine BuildEngine(const std::string& records) {
   Engine engine;
   EXPECT_TRUE(engine.Read(kMagic + records));
   return engine;
@@ -48,7 +48,7 @@ TEST(ShieldReadTest, MagicLine) {
     EXPECT_EQ(engine.Read(c.bytes), c.accepted) << c.bytes;
   }
 
-  Engine empty = Build("");
+  Engine empty = BuildEngine("");
   EXPECT_EQ(empty.RuleCount(), 0u);
   EXPECT_EQ(empty.GenericBytes(), 0u);
   EXPECT_EQ(empty.OwnSiteCount(), 0u);
@@ -56,7 +56,7 @@ TEST(ShieldReadTest, MagicLine) {
 }
 
 TEST(ShieldReadTest, RefusedFileLeavesEngineAsItWas) {
-  Engine engine = Build("N\t\t0\t0\t\t/ads/\n");
+  Engine engine = BuildEngine("N\t\t0\t0\t\t/ads/\n");
   EXPECT_FALSE(engine.Read("DIZOVEREZ1\r\nN\t\t0\t0\t\t/x/\n"));
   EXPECT_EQ(engine.RuleCount(), 1u);
   EXPECT_EQ(engine.pool(), "/ads/");
@@ -64,13 +64,13 @@ TEST(ShieldReadTest, RefusedFileLeavesEngineAsItWas) {
 
 TEST(ShieldReadTest, RecordFraming) {
   // The last record needs no line feed; a carriage return stays in the last field.
-  Engine engine = Build("H\tx.com\t.a\r\nG\t.b");
+  Engine engine = BuildEngine("H\tx.com\t.a\r\nG\t.b");
   EXPECT_EQ(engine.host_css().at("x.com"), ".a\r{display:none!important}\n");
   EXPECT_EQ(engine.simple_selectors(), ".b");
   EXPECT_EQ(Engine::kHideSuffix.size(), 25u);
 
   // Records that do not fit are skipped; the rest of the file is still read.
-  engine = Build(
+  engine = BuildEngine(
       "\n"                             // empty line
       "GG\t.x\n"                       // two-letter first field
       "Q\t.x\n"                        // unknown letter
@@ -85,7 +85,7 @@ TEST(ShieldReadTest, RecordFraming) {
   EXPECT_TRUE(engine.generic_hide_exceptions().empty());
 
   // A file cut short in its last record keeps every record before it.
-  engine = Build("N\t\t0\t0\t\t/whole/\nN\tblock\t0\t");
+  engine = BuildEngine("N\t\t0\t0\t\t/whole/\nN\tblock\t0\t");
   EXPECT_EQ(engine.RuleCount(), 1u);
   EXPECT_EQ(engine.pool(), "/whole/");
   EXPECT_EQ(engine.GenericBytes(), 0u);
@@ -103,7 +103,7 @@ TEST(ShieldReadTest, SplitKeepsEmptyFields) {
 }
 
 TEST(ShieldReadTest, NetworkRuleKinds) {
-  Engine engine = Build(
+  Engine engine = BuildEngine(
       "N\tallow\t0\t0\t\t/a/\n"
       "N\tblock\t0\t0\t\t/b/\n"
       "N\tBLOCK\t0\t0\t\t/c/\n"
@@ -132,7 +132,7 @@ TEST(ShieldReadTest, NumberFields) {
       {" 1", "-", static_cast<uint16_t>((' ' - '0') * 10 + 1), static_cast<uint8_t>('-' - '0')},
   };
   for (const Case& c : cases) {
-    Engine engine = Build("N\t\t" + c.types + "\t" + c.flags + "\t\tx\n");
+    Engine engine = BuildEngine("N\t\t" + c.types + "\t" + c.flags + "\t\tx\n");
     ASSERT_EQ(engine.block().rules.size(), 1u);
     EXPECT_EQ(engine.block().rules[0].types, c.want_types) << c.types;
     EXPECT_EQ(engine.block().rules[0].flags, c.want_flags) << c.flags;
@@ -140,7 +140,7 @@ TEST(ShieldReadTest, NumberFields) {
 }
 
 TEST(ShieldReadTest, PatternsAreLoweredUnlessMatchCase) {
-  Engine engine = Build(
+  Engine engine = BuildEngine(
       "N\t\t0\t0\t\t/AdS/\n"
       "N\t\t0\t8\t\t/AdS/\n"
       "U\t0\t\t/GenericOFF\n"
@@ -154,7 +154,7 @@ TEST(ShieldReadTest, PatternsAreLoweredUnlessMatchCase) {
 }
 
 TEST(ShieldReadTest, DomainLists) {
-  Engine engine = Build(
+  Engine engine = BuildEngine(
       "N\t\t0\t0\t~a.com,b.com\t/x/\n"
       "N\t\t0\t0\ta.com,,b.com,\t/x/\n"
       "N\t\t0\t0\t,,\t/x/\n"
@@ -189,7 +189,7 @@ TEST(ShieldReadTest, DomainLists) {
 }
 
 TEST(ShieldReadTest, HidingRecords) {
-  Engine engine = Build(
+  Engine engine = BuildEngine(
       "G\t.ad-box\n"
       "G\t#Top_Banner\n"
       "G\t.1ad\n"
@@ -235,7 +235,7 @@ TEST(ShieldIndexTest, UsableTokens) {
       {"x/\xc3\xa9t\xc3\xa9/y", 0, {}},  // bytes above 0x7f end runs
   };
   for (const Case& c : cases) {
-    Engine engine = Build("N\t\t0\t" + std::to_string(c.flags) + "\t\t" + c.pattern + "\n");
+    Engine engine = BuildEngine("N\t\t0\t" + std::to_string(c.flags) + "\t\t" + c.pattern + "\n");
     std::vector<uint32_t> got;
     engine.Tokens(engine.block().rules[0], [&](uint32_t hash) { got.push_back(hash); });
     std::vector<uint32_t> want;
@@ -245,7 +245,7 @@ TEST(ShieldIndexTest, UsableTokens) {
 }
 
 TEST(ShieldIndexTest, EachRuleIsFiledOnce) {
-  Engine engine = Build(
+  Engine engine = BuildEngine(
       "N\t\t0\t0\t\tab\n"             // 0: tokenless
       "N\t\t0\t0\tx.com,y.com\tab\n"  // 1: under its domains
       "N\t\t0\t0\t~x.com\tab\n"       // 2: negated list: tokenless
@@ -265,7 +265,7 @@ TEST(ShieldIndexTest, RarestTokenAcrossTables) {
   // "ads" occurs in three rules across the tables, "alpha" and "beta" once each: the
   // first rule goes under "alpha" (the earlier of two rarest), the last under "ads"
   // only because it has no other token.
-  Engine engine = Build(
+  Engine engine = BuildEngine(
       "N\t\t0\t0\t\t/ads/alpha/beta/\n"
       "N\tallow\t0\t0\t\t/ads/gamma/gamma/\n"
       "N\timportant\t0\t0\t\t/ads/\n"
@@ -281,7 +281,7 @@ TEST(ShieldIndexTest, RarestTokenAcrossTables) {
 TEST(ShieldIndexTest, BucketsListRulesInFileOrder) {
   std::string records;
   for (int i = 0; i < 5; ++i) records += "N\t\t0\t0\t\t/track/\n";
-  Engine engine = Build(records);
+  Engine engine = BuildEngine(records);
   EXPECT_EQ(InBucket(engine.block(), "track"), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
   const auto& offsets = engine.block().bucket_offsets;
   EXPECT_EQ(offsets.size(), Engine::kBuckets + 1);

@@ -38,7 +38,7 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
-mode_t ModeOf(const std::string& path) {
+mode_t FileModeOf(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
@@ -52,12 +52,12 @@ TEST(ReplaceFile, ReplacesTheFileWithTheExactModeAndLeavesNothingElse) {
   umask(mask);
   ASSERT_TRUE(replaced) << static_cast<int>(replaced.failed) << " " << replaced.error;
   EXPECT_EQ(Read(folder / "file"), "new contents");
-  EXPECT_EQ(ModeOf(folder / "file"), 0600u);
+  EXPECT_EQ(FileModeOf(folder / "file"), 0600u);
   EXPECT_EQ(Names(folder.path()), std::vector<std::string>{"file"});
 
   ASSERT_TRUE(ReplaceFile(folder / "made", "", 0640));
   EXPECT_EQ(Read(folder / "made"), "");
-  EXPECT_EQ(ModeOf(folder / "made"), 0640u);
+  EXPECT_EQ(FileModeOf(folder / "made"), 0640u);
 }
 
 // A link under the file's name is replaced; the file it pointed to is left alone.

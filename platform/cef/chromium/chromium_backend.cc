@@ -45,7 +45,7 @@ std::string DescribeExit(int status) {
   return text;
 }
 
-void RemoveTree(const std::string& path) {
+void RemoveProfileTree(const std::string& path) {
   nftw(
       path.c_str(),
       [](const char* file, const struct stat*, int, struct FTW*) { return remove(file); }, 16,
@@ -85,7 +85,7 @@ bool ChromiumBackend::Initialize(const CefSettings& settings,
   if (!StartChromium(settings, command_line)) {
     if (process_) process_->Stop(2);
     process_.reset();
-    if (!temporary_profile_.empty()) RemoveTree(temporary_profile_);
+    if (!temporary_profile_.empty()) RemoveProfileTree(temporary_profile_);
     temporary_profile_.clear();
     return false;
   }
@@ -250,7 +250,7 @@ void ChromiumBackend::Shutdown() {
   ignored_targets_.clear();
   global_context_ = nullptr;
   application_ = nullptr;
-  if (!temporary_profile_.empty()) RemoveTree(temporary_profile_);
+  if (!temporary_profile_.empty()) RemoveProfileTree(temporary_profile_);
   temporary_profile_.clear();
 }
 

@@ -84,7 +84,7 @@ void TraceMessage(const char* direction, const char* data, size_t size) {
               static_cast<int>(std::min<size_t>(size, 400)), data);
 }
 
-double Now() {
+double SteadyClockSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -299,7 +299,7 @@ void EndGroup(pid_t group, double seconds) {
 
 int BrowserProcess::ReapStatus(double wait_seconds) {
   if (pid_ <= 0) return exit_status_;
-  double deadline = Now() + wait_seconds;
+  double deadline = SteadyClockSeconds() + wait_seconds;
   for (;;) {
     int status = 0;
     pid_t done = waitpid(pid_, &status, WNOHANG);
@@ -314,7 +314,7 @@ int BrowserProcess::ReapStatus(double wait_seconds) {
       pid_ = -1;
       return exit_status_;
     }
-    if (Now() >= deadline) return -1;
+    if (SteadyClockSeconds() >= deadline) return -1;
     usleep(5000);
   }
 }

@@ -8,7 +8,7 @@ namespace cef::chromium {
 namespace {
 
 // The watcher's body; it reads the cursor numbers from CURSORS.
-constexpr const char* kWatcherBody = kDisplayWatcherJs;
+constexpr const char* kDisplayWatcherBody = kDisplayWatcherJs;
 
 struct NamedCursor {
   const char* keyword;
@@ -64,7 +64,7 @@ std::string CursorTable() {
 }  // namespace
 
 const std::string& DisplayWatcherSource() {
-  static const std::string source = "(() => {\n" + CursorTable() + kWatcherBody + "})()";
+  static const std::string source = "(() => {\n" + CursorTable() + kDisplayWatcherBody + "})()";
   return source;
 }
 

@@ -35,7 +35,7 @@ constexpr int kKeyI = 0x49;
 constexpr int kKeyJ = 0x4A;
 constexpr int kKeyF12 = 0x7B;
 
-double SteadySeconds() {
+double PageSteadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -75,12 +75,12 @@ void Page::NoteEngineInput(const nlohmann::json& message) {
   if (!params.is_object()) return;
   if (method == "Input.dispatchMouseEvent") {
     if (StringAt(params, "type") != "mousePressed") return;
-    last_input_at_ = SteadySeconds();
+    last_input_at_ = PageSteadySeconds();
     last_press_modifiers_ = params.value("modifiers", 0);
   } else if (method == "Input.dispatchKeyEvent") {
     std::string type = StringAt(params, "type");
     if (type != "rawKeyDown" && type != "keyDown" && type != "keyUp") return;
-    last_input_at_ = SteadySeconds();
+    last_input_at_ = PageSteadySeconds();
     KeyNote note;
     note.down = type != "keyUp";
     note.windows_key_code = params.value("windowsVirtualKeyCode", 0);
@@ -93,7 +93,7 @@ void Page::NoteEngineInput(const nlohmann::json& message) {
   }
 }
 
-bool Page::RecentGesture() const { return SteadySeconds() - last_input_at_ < kGestureSeconds; }
+bool Page::RecentGesture() const { return PageSteadySeconds() - last_input_at_ < kGestureSeconds; }
 
 void Page::OnDisplayLayerEvent(const std::string& method, const nlohmann::json& params) {
   if (method == "Runtime.executionContextCreated") {
