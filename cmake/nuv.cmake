@@ -51,3 +51,34 @@ function(nuv_fuzz)
   add_test(NAME ${F_NAME} COMMAND ${F_NAME} -max_total_time=${F_SECONDS} -rss_limit_mb=2048)
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
+
+# nuv_apply_build_settings(DIRECTORY)
+# The build settings every target of DIRECTORY and its subfolders shares, applied once
+# after all folders are added, so that a new or renamed folder needs no entry anywhere.
+#   Unity build: each target compiles its sources in batches of 8 files joined into one
+#   translation unit. Nearly every file includes the same heavy headers (JSON, the
+#   standard library, gtest), which cost several times more than the file's own code;
+#   a batch pays for them once. Names in anonymous namespaces and static functions must
+#   therefore be unique within a target. NUV_UNITY_BUILD=OFF compiles file by file.
+option(NUV_UNITY_BUILD "Compile each target's sources in batches (unity build)" ON)
+
+function(nuv_target_build_settings target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+    return()
+  endif()
+  if(NUV_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
+function(nuv_apply_build_settings directory)
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    nuv_target_build_settings(${target})
+  endforeach()
+  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    nuv_apply_build_settings(${subdirectory})
+  endforeach()
+endfunction()
