@@ -4,7 +4,7 @@
 #          [CHROMIUM] [UNPRIVILEGED])
 # One GoogleTest binary registered with CTest. Unit tests carry the label "unit".
 #   CHROMIUM      the test starts Chromium: it takes one of the "chromium" slots of the
-#                 resource spec that ./nuv test writes (about one for every two cores), so
+#                 resource spec that ./nuv test writes (one for every core), so
 #                 such tests never crowd a small machine while unit tests fill the rest.
 #   UNPRIVILEGED  the test checks permission refusals: as root it runs without root's
 #                 capabilities (scripts/run-unprivileged) instead of skipping them.
@@ -15,10 +15,35 @@ function(nuv_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  nuv_add_test(${T_NAME} ${T_NAME} "" ${ARGN})
+endfunction()
+
+# nuv_test_program(NAME program TESTS a_test b_test ... [LIBS lib ...] [LABELS e2e ...]
+#                  [TIMEOUT s] [CHROMIUM] [UNPRIVILEGED])
+# One GoogleTest binary built from a_test.cc, b_test.cc, ... that CTest runs once per
+# file, as the tests a_test, b_test, ... (options as for nuv_test): each file's tests run
+# in a process of their own, but the files are compiled together and linked once.
+function(nuv_test_program)
+  cmake_parse_arguments(T "CHROMIUM;UNPRIVILEGED" "NAME;TIMEOUT" "TESTS;LIBS;LABELS" ${ARGN})
+  if(NUV_FUZZ)
+    return()
+  endif()
+  list(TRANSFORM T_TESTS APPEND .cc OUTPUT_VARIABLE sources)
+  add_executable(${T_NAME} ${sources} ${CMAKE_SOURCE_DIR}/tests/test_file_main.cc)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  foreach(test IN LISTS T_TESTS)
+    nuv_add_test(${test} ${T_NAME} --test_file=${test}.cc ${ARGN})
+  endforeach()
+endfunction()
+
+# nuv_add_test(name program argument [nuv_test options...])
+# Registers `program argument` (an empty argument is left out) as the CTest test `name`.
+function(nuv_add_test name program argument)
+  cmake_parse_arguments(T "CHROMIUM;UNPRIVILEGED" "NAME;TIMEOUT" "SOURCES;TESTS;LIBS;LABELS" ${ARGN})
   if(T_UNPRIVILEGED)
-    add_test(NAME ${T_NAME} COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-unprivileged $<TARGET_FILE:${T_NAME}>)
+    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-unprivileged $<TARGET_FILE:${program}> ${argument})
   else()
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    add_test(NAME ${name} COMMAND ${program} ${argument})
   endif()
   if(NOT T_LABELS)
     set(T_LABELS unit)
@@ -26,9 +51,9 @@ function(nuv_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
   if(T_CHROMIUM)
-    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_GROUPS "chromium:1")
+    set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "chromium:1")
   endif()
 endfunction()
 
