@@ -63,11 +63,9 @@ std::string LaunchJournalPath(const std::string& dataRoot) {
   std::string folder = dataRoot;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   size_t slash = folder.rfind('/');
-  if (slash == std::string::npos)
-    folder = ".";
-  else
-    folder.resize(slash);
-  return (folder.empty() ? "" : folder) + "/launches.jsonl";
+  if (slash == std::string::npos) return "./launches.jsonl";
+  folder.resize(slash);
+  return folder + "/launches.jsonl";
 }
 
 void TraceLaunch(const std::string& dataRoot, std::string_view event,
