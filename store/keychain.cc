@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/base/log.h"
 #include "store/store.h"
 #include "store/uuid.h"
 
@@ -19,7 +20,7 @@ using Sec::errSecSuccess;
 std::mutex logMutex;
 std::function<void(const std::string&)>& logSink() {
   static auto* sink = new std::function<void(const std::string&)>(
-      [](const std::string& line) { fprintf(stderr, "%s\n", line.c_str()); });
+      [](const std::string& line) { base::Log(base::Level::kWarning, "%s", line.c_str()); });
   return *sink;
 }
 

@@ -339,7 +339,9 @@ TEST_F(FileChoosers, OnlyTheOwnersFocusedVisibleTabOpensAChooser) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string tab = session_->BlankTab();
-    if (c.focus) ASSERT_EQ(ErrorOf(Call("tab.focus", {{"tab", tab}, {"focused", true}})), "");
+    if (c.focus) {
+      ASSERT_EQ(ErrorOf(Call("tab.focus", {{"tab", tab}, {"focused", true}})), "");
+    }
     if (c.hide) {
       ASSERT_EQ(ErrorOf(Call("tab.visible", {{"tab", tab}, {"visible", false}})), "");
       ASSERT_EQ(ErrorOf(Call("tab.visible", {{"tab", tab}, {"visible", true}})), "");
@@ -399,7 +401,9 @@ TEST_F(FileChoosers, OfferedFilesGoOnlyToTheirDocumentsNextChooser) {
     ASSERT_EQ(
         ResultOf(Call("files.offer", {{"tab", tab}, {"paths", {File("a.txt"), File("b.txt")}}})),
         Json::object());
-    if (c.navigateFirst) ASSERT_TRUE(session_->Navigate(tab, server_->Url("/fields?next")));
+    if (c.navigateFirst) {
+      ASSERT_TRUE(session_->Navigate(tab, server_->Url("/fields?next")));
+    }
     if (std::string(c.framing) == "/framed") {
       ASSERT_TRUE(session_->WaitValue(
           tab, "() => document.querySelector('iframe').contentDocument.readyState", "complete"));
@@ -417,14 +421,18 @@ TEST_F(FileChoosers, OfferedFilesGoOnlyToTheirDocumentsNextChooser) {
     std::string seenBy = std::string(c.framing) == "/framed"
                              ? "() => document.querySelector('iframe').contentDocument.title"
                              : "() => document.title";
-    if (*c.seen) EXPECT_TRUE(session_->WaitValue(tab, seenBy, c.seen));
+    if (*c.seen) {
+      EXPECT_TRUE(session_->WaitValue(tab, seenBy, c.seen));
+    }
     // Used or not, the offer is over: the next chooser is the owner's, and the field
     // never saw the offered files.
     Click(tab, c.field, c.document);
     std::optional<Json> open = session_->WaitFor("file.open", tab);
     ASSERT_TRUE(open);
     ASSERT_EQ(ErrorOf(Call("file.reply", {{"tab", tab}, {"request", (*open)["request"]}})), "");
-    if (!*c.seen) EXPECT_TRUE(session_->WaitValue(tab, seenBy, c.field + std::string(":cancel")));
+    if (!*c.seen) {
+      EXPECT_TRUE(session_->WaitValue(tab, seenBy, c.field + std::string(":cancel")));
+    }
     Call("tab.close", {{"tab", tab}});
   }
 }
@@ -514,8 +522,9 @@ TEST(FileChooserTrace, EachFrameChooserTracesItsChecks) {
     SCOPED_TRACE(c.trace);
     size_t before = session.engine().stderr_text().size();
     std::string tab = session.BlankTab();
-    if (c.focus)
+    if (c.focus) {
       ASSERT_EQ(ErrorOf(session.Call("tab.focus", {{"tab", tab}, {"focused", true}})), "");
+    }
     ASSERT_TRUE(session.Navigate(tab, server.Url("/fields")));
     ASSERT_EQ(ErrorOf(session.Call("page.cdpForTesting",
                                    {{"tab", tab},

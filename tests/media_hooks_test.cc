@@ -106,7 +106,9 @@ TEST_F(MediaHooks, ThePagesSessionIsReportedAndItsHandlersRunForTheOwner) {
     params["tab"] = tab;
     std::optional<Json> reply = s().Call("media.session.action", params);
     EXPECT_EQ(ErrorOf(reply), c.error);
-    if (!*c.error) EXPECT_EQ(ResultOf(reply), Json({{"dispatched", true}}));
+    if (!*c.error) {
+      EXPECT_EQ(ResultOf(reply), Json({{"dispatched", true}}));
+    }
   }
   EXPECT_TRUE(s().WaitValue(tab, "() => document.body.dataset.calls", "play;seekforward:5;"));
 
@@ -245,7 +247,9 @@ TEST_F(MediaHooks, APagesScreenShareWaitsForTheOwnersGrantAndStops) {
     params["tab"] = tab;
     std::optional<Json> reply = s().Call("media.capture.grant", params);
     EXPECT_EQ(ErrorOf(reply), grant.error) << grant.params;
-    if (!*grant.error) EXPECT_EQ(ResultOf(reply), Json({{"granted", true}}));
+    if (!*grant.error) {
+      EXPECT_EQ(ResultOf(reply), Json({{"granted", true}}));
+    }
   }
   EXPECT_TRUE(s().WaitValue(tab, "() => document.body.dataset.result", "sharing browser"));
   std::optional<Json> sharing = s().WaitFor("media.capture.changed", tab, [](const Json& e) {

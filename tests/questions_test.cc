@@ -375,7 +375,9 @@ TEST_F(Questions, HttpSignInAsksTheOwnerAndCountsRefusedCredentials) {
     EXPECT_EQ(ResultOf(reply), Json::object()) << (reply ? reply->dump() : "no reply");
     EXPECT_EQ(ErrorOf(Call("question.reply", answer)), "No matching page question");
     navigate = std::string(c.next) != "ask";
-    if (navigate) EXPECT_TRUE(WaitTitle(tab, c.next));
+    if (navigate) {
+      EXPECT_TRUE(WaitTitle(tab, c.next));
+    }
   }
 }
 

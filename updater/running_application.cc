@@ -1,7 +1,6 @@
 #include "updater/running_application.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,11 +18,6 @@ namespace NuvUpdate {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Whether the process record says the process has ended (a zombie, or being reaped).
-bool HasEnded(const base::ProcessRecord& record) {
-  return record.state == 'Z' || record.state == 'X';
-}
 
 // "<bundle>/Contents/MacOS/<program>" -> "<bundle>". The bundle's own name does not
 // matter: an app keeps running from its bundle after a swap renamed it ".old".
@@ -44,11 +38,8 @@ std::optional<fs::path> BundleOfExecutable(std::string path) {
 }
 
 std::optional<RunningApplication> ApplicationOf(pid_t pid) {
-  struct stat st;
-  std::string folder = "/proc/" + std::to_string(pid);
-  if (::stat(folder.c_str(), &st) != 0 || st.st_uid != ::getuid()) return std::nullopt;
-  auto record = base::ReadProcessRecord(pid);
-  if (!record || HasEnded(*record)) return std::nullopt;
+  auto record = base::ReadLiveProcessOfThisUser(pid);
+  if (!record) return std::nullopt;
   std::string executable = base::ProcessExecutable(pid);
   if (executable.empty()) return std::nullopt;
   auto bundle = BundleOfExecutable(executable);
@@ -78,7 +69,7 @@ std::map<std::string, std::string> LoginEnvironment() {
 
 bool RunningApplication::isTerminated() const {
   auto record = base::ReadProcessRecord(processIdentifier);
-  return !record || HasEnded(*record);
+  return !record || base::HasEnded(*record);
 }
 
 namespace Workspace {

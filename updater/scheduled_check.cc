@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/log.h"
 #include "store/launch_journal.h"
 #include "store/main_bundle.h"
 #include "store/store.h"
@@ -53,7 +54,8 @@ void ConsiderRelease(const Update::Release& release, NuvStore::Settings& setting
       throw;
     } catch (const Swap::Refused& refused) {
       // The app may be left half-moved: say where, since nothing else will.
-      if (refused.rollbackFailed()) std::fprintf(stderr, "NuvUpdater: %s\n", refused.what());
+      if (refused.rollbackFailed())
+        base::Log(base::Level::kError, "NuvUpdater: %s", refused.what());
     } catch (...) {
     }
     std::string reason = Update::Failure::reason(std::current_exception());
@@ -93,9 +95,9 @@ int answerCommandLine(const std::vector<std::string>& arguments) {
       return 0;
     }
   }
-  std::fprintf(stderr,
-               "NuvUpdater: unknown argument \"%s\"; no check was made (NuvUpdater --help)\n",
-               arguments[0].c_str());
+  base::Log(base::Level::kError,
+            "NuvUpdater: unknown argument \"%s\"; no check was made (NuvUpdater --help)",
+            arguments[0].c_str());
   return kExitUsage;
 }
 
@@ -174,9 +176,8 @@ int main(int argc, char** argv) {
   if (helper) {
     auto request = Relaunch::Request::from(arguments);
     if (!request) {
-      std::fprintf(
-          stderr,
-          "NuvUpdater: these relaunch arguments do not form a request (NuvUpdater --help)\n");
+      base::Log(base::Level::kError,
+                "NuvUpdater: these relaunch arguments do not form a request (NuvUpdater --help)");
       return kExitUsage;
     }
     return Relaunch::run(*request) ? 0 : 1;

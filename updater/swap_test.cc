@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/testing/loopback_server.h"
 #include "store/test_support.h"
 #include "updater/testing/fake_bundle.h"
 #include "updater/tree_removal.h"
@@ -241,25 +242,25 @@ TEST_F(SwapTest, ArchivesTheUnpackerCannotReadWhollyAreRefusedBeforeWriting) {
 }
 
 TEST_F(SwapTest, DownloadReadsNoFurtherThanTheAnnouncedSize) {
-  Testing::HttpServer server;
-  ::setenv("NUV_FEED", server.url("/feed.json").c_str(), 1);  // allows plain http here
+  base::testing::LoopbackServer server;
+  ::setenv("NUV_FEED", server.Url("/feed.json").c_str(), 1);  // allows plain http here
   std::string body(4000, 'z');
   struct Case {
     const char* name;
-    Testing::HttpServer::Answer answer;
+    base::testing::LoopbackServer::Answer answer;
     std::optional<int64_t> size;
     std::optional<R> refusal;
   } cases[] = {
-      {"as announced", {200, body}, 4000, std::nullopt},
-      {"nothing announced", {200, body}, std::nullopt, std::nullopt},
-      {"longer than announced", {200, body + "z"}, 4000, R::hash},
-      {"endless", {200, body, /*endless=*/true}, 4000, R::hash},
-      {"error status", {404, body}, 4000, R::download},
+      {"as announced", {.status = 200, .body = body}, 4000, std::nullopt},
+      {"nothing announced", {.status = 200, .body = body}, std::nullopt, std::nullopt},
+      {"longer than announced", {.status = 200, .body = body + "z"}, 4000, R::hash},
+      {"endless", {.status = 200, .body = body, .endless = true}, 4000, R::hash},
+      {"error status", {.status = 404, .body = body}, 4000, R::download},
   };
   for (const Case& c : cases) {
-    server.set("/a.zip", c.answer);
+    server.SetAnswer("/a.zip", c.answer);
     fs::path destination = scratch_ / "nuv.zip";
-    auto refusal = RefusalOf([&] { downloadArchive(server.url("/a.zip"), destination, c.size); });
+    auto refusal = RefusalOf([&] { downloadArchive(server.Url("/a.zip"), destination, c.size); });
     EXPECT_EQ(refusal, c.refusal) << c.name;
     EXPECT_EQ(fs::exists(destination), !c.refusal) << c.name;
     if (!c.refusal) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/testing/loopback_server.h"
 #include "updater/testing/fake_bundle.h"
 #include "updater/url_loader.h"
 
@@ -184,32 +185,34 @@ TEST(ReleaseTest, SystemVersionComparison) {
 }
 
 TEST(FetchTest, AnswersOfTheServer) {
-  Testing::HttpServer server;
+  base::testing::LoopbackServer server;
   // A test binary is a test run, so NUV_FEED is honoured, whatever its scheme.
-  ::setenv("NUV_FEED", server.url("/feed.json?channel=beta").c_str(), 1);
+  ::setenv("NUV_FEED", server.Url("/feed.json?channel=beta").c_str(), 1);
   ASSERT_TRUE(enabled());
   EXPECT_TRUE(overridden());
-  EXPECT_EQ(site(), server.url("/"));
+  EXPECT_EQ(site(), server.Url("/"));
 
-  server.set(
+  server.SetAnswer(
       "/feed.json",
-      {200,
-       R"({"version":"2","build":7,"url":"http://127.0.0.1/a.zip","dmg":"http://127.0.0.1/a.dmg"})"});
+      {.status = 200,
+       .body =
+           R"({"version":"2","build":7,"url":"http://127.0.0.1/a.zip","dmg":"http://127.0.0.1/a.dmg"})"});
   FetchResult result = fetch("hash", true);
   EXPECT_TRUE(result.reached);
   ASSERT_TRUE(result.release);
   EXPECT_EQ(result.release->build, 7);
-  std::string target = server.requests().back();
+  std::string target = server.Requests().back();
   EXPECT_NE(target.find("channel=beta&b=0&os="), std::string::npos) << target;
   EXPECT_NE(target.find("&fail=hash&again=1"), std::string::npos) << target;
 
-  server.set("/feed.json", {404, ""});
+  server.SetAnswer("/feed.json", {.status = 404});
   result = fetch(std::nullopt, false);
   EXPECT_TRUE(result.reached);
   EXPECT_FALSE(result.release);
 
   // An endless feed is no feed document, and is not read past the cap.
-  server.set("/feed.json", {200, std::string(64 << 10, ' '), /*endless=*/true});
+  server.SetAnswer("/feed.json",
+                   {.status = 200, .body = std::string(64 << 10, ' '), .endless = true});
   result = fetch(std::nullopt, false);
   EXPECT_TRUE(result.reached);
   EXPECT_FALSE(result.release);
@@ -226,13 +229,13 @@ TEST(FetchTest, AnswersOfTheServer) {
   std::filesystem::remove_all(folder);
 
   EXPECT_THROW(loadToMemory("http://127.0.0.1:1/feed.json", 2, true, maxFeedBytes), NetworkError);
-  EXPECT_THROW(loadToMemory(server.url("/feed.json"), 2, false, maxFeedBytes),
+  EXPECT_THROW(loadToMemory(server.Url("/feed.json"), 2, false, maxFeedBytes),
                NetworkError);  // http refused
 }
 
 TEST(FetchTest, EveryLoadStopsAtItsBound) {
   using namespace std::chrono;
-  Testing::HttpServer server;
+  base::testing::LoopbackServer server;
   char pattern[] = "/tmp/nuv-load-XXXXXX";
   std::filesystem::path folder = ::mkdtemp(pattern);
   std::filesystem::path file = folder / "archive";
@@ -242,22 +245,23 @@ TEST(FetchTest, EveryLoadStopsAtItsBound) {
     return duration_cast<milliseconds>(steady_clock::now() - start).count();
   };
 
-  server.set("/feed.json", {200, std::string(64 << 10, ' '), /*endless=*/true});
-  EXPECT_THROW(loadToMemory(server.url("/feed.json"), 12, true, maxFeedBytes), TooLarge);
+  server.SetAnswer("/feed.json",
+                   {.status = 200, .body = std::string(64 << 10, ' '), .endless = true});
+  EXPECT_THROW(loadToMemory(server.Url("/feed.json"), 12, true, maxFeedBytes), TooLarge);
 
   struct Case {
     const char* name;
-    Testing::HttpServer::Answer answer;
+    base::testing::LoopbackServer::Answer answer;
     bool too_large;  // else a network error: the deadline
   } cases[] = {
-      {"announced too long", {200, std::string(5000, 'x')}, true},
-      {"endless", {200, std::string(1000, 'x'), /*endless=*/true}, true},
-      {"dripping", {200, "ab", /*endless=*/true, /*pauseMillis=*/500}, false},
+      {"announced too long", {.status = 200, .body = std::string(5000, 'x')}, true},
+      {"endless", {.status = 200, .body = std::string(1000, 'x'), .endless = true}, true},
+      {"dripping", {.status = 200, .body = "ab", .endless = true, .pause_millis = 500}, false},
   };
   for (const Case& c : cases) {
-    server.set("/archive", c.answer);
+    server.SetAnswer("/archive", c.answer);
     FileLoadLimits limits{/*idleTimeout=*/60, /*deadline=*/2, /*maxBytes=*/4000};
-    auto load = [&] { loadToFile(server.url("/archive"), true, limits, file); };
+    auto load = [&] { loadToFile(server.Url("/archive"), true, limits, file); };
     if (c.too_large) {
       EXPECT_THROW(load(), TooLarge) << c.name;
     } else {
@@ -271,22 +275,23 @@ TEST(FetchTest, EveryLoadStopsAtItsBound) {
 TEST(FetchTest, RedirectBodiesAreNeverRead) {
   // Each redirect announces a body of a terabyte and streams it on a connection kept
   // open: the loader must follow it at once, on a new connection, within its bounds.
-  Testing::HttpServer server;
+  base::testing::LoopbackServer server;
   auto redirect = [](const std::string& to) {
-    Testing::HttpServer::Answer answer{302, std::string(1 << 16, '\0'), /*endless=*/true};
-    answer.location = to;
-    answer.length = uint64_t{1} << 40;
-    answer.keepAlive = true;
+    base::testing::LoopbackServer::Answer answer{
+        .status = 302, .body = std::string(1 << 16, '\0'), .endless = true};
+    answer.headers = "Location: " + to + "\r\n";
+    answer.announced_length = uint64_t{1} << 40;
+    answer.keep_alive = true;
     return answer;
   };
-  server.set("/feed.json", {200, "{}"});
-  server.set("/archive", {200, "zip"});
-  server.set("/to-feed", redirect("/feed.json"));
-  server.set("/to-archive", redirect("/archive"));
-  server.set("/hop1", redirect("/hop2"));
-  server.set("/hop2", redirect("/archive"));
-  server.set("/loop", redirect("/loop"));
-  server.set("/to-file", redirect("file:///etc/hostname"));
+  server.SetAnswer("/feed.json", {.status = 200, .body = "{}"});
+  server.SetAnswer("/archive", {.status = 200, .body = "zip"});
+  server.SetAnswer("/to-feed", redirect("/feed.json"));
+  server.SetAnswer("/to-archive", redirect("/archive"));
+  server.SetAnswer("/hop1", redirect("/hop2"));
+  server.SetAnswer("/hop2", redirect("/archive"));
+  server.SetAnswer("/loop", redirect("/loop"));
+  server.SetAnswer("/to-file", redirect("file:///etc/hostname"));
   char pattern[] = "/tmp/nuv-load-XXXXXX";
   std::filesystem::path folder = ::mkdtemp(pattern);
   std::filesystem::path file = folder / "archive";
@@ -303,17 +308,17 @@ TEST(FetchTest, RedirectBodiesAreNeverRead) {
     std::optional<std::string> body;
     try {
       if (c.to_file) {
-        loadToFile(server.url(c.path), true, {60, 5, 4000}, file);
+        loadToFile(server.Url(c.path), true, {60, 5, 4000}, file);
         body = Testing::ReadText(file);
       } else {
-        body = loadToMemory(server.url(c.path), 5, true, maxFeedBytes).body;
+        body = loadToMemory(server.Url(c.path), 5, true, maxFeedBytes).body;
       }
     } catch (const NetworkError&) {
     }
     EXPECT_EQ(body, c.body);
     // What the server got into the socket's buffers before the loader hung up, not a
     // terabyte nor what a few seconds of loopback carry.
-    EXPECT_LT(server.sent(c.path), uint64_t{64} << 20);
+    EXPECT_LT(server.SentBytes(c.path), uint64_t{64} << 20);
     std::filesystem::remove(file);
   }
   std::filesystem::remove_all(folder);

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/testing/loopback_server.h"
 #include "platform/security/sha256_file.h"
 #include "platform/security/signer.h"
 #include "platform/security/static_code.h"
@@ -100,17 +101,19 @@ class UpdaterEndToEndTest : public ::testing::Test {
     fs::path zip = root_ / "nuv.zip";
     fs::remove(zip);
     Testing::ZipFolder(zip, bundle);
-    server_.set("/nuv.zip", {200, ReadText(zip)});
+    server_.SetAnswer("/nuv.zip", {.status = 200, .body = ReadText(zip)});
     nlohmann::json feed = {{"version", "1." + std::to_string(build)},
                            {"build", build},
-                           {"url", server_.url("/nuv.zip")},
-                           {"dmg", server_.url("/nuv.dmg")},
+                           {"url", server_.Url("/nuv.zip")},
+                           {"dmg", server_.Url("/nuv.dmg")},
                            {"sha256", *security::Sha256OfFile(zip, true)}};
     SetFeed(feed);
     return feed;
   }
 
-  void SetFeed(const nlohmann::json& feed) { server_.set("/feed.json", {200, feed.dump()}); }
+  void SetFeed(const nlohmann::json& feed) {
+    server_.SetAnswer("/feed.json", {.status = 200, .body = feed.dump()});
+  }
 
   // A release of build 200, signed by the team, published; no settle gap in the way.
   nlohmann::json PublishNewBuild(const std::string& build = "200") {
@@ -128,7 +131,7 @@ class UpdaterEndToEndTest : public ::testing::Test {
 
   std::vector<std::string> Environment() {
     return {"NUV_PROBE=" + std::string(kWorld),
-            "NUV_FEED=" + server_.url("/feed.json"),
+            "NUV_FEED=" + server_.Url("/feed.json"),
             "NUV_CODE_ANCHORS=" + authority_->anchor().string(),
             "NUV_HISTORY=" + history_.string(),
             "HOME=" + root_.string(),
@@ -233,7 +236,7 @@ class UpdaterEndToEndTest : public ::testing::Test {
   }
   int ArchiveRequests() {
     int count = 0;
-    for (const std::string& target : server_.requests()) count += target.rfind("/nuv.zip", 0) == 0;
+    for (const std::string& target : server_.Requests()) count += target.rfind("/nuv.zip", 0) == 0;
     return count;
   }
   std::vector<std::string> JournalEvents() {
@@ -248,7 +251,7 @@ class UpdaterEndToEndTest : public ::testing::Test {
   std::unique_ptr<security::TestAuthority> authority_;
   security::SigningIdentity identity_;
   std::shared_ptr<NuvStore::Settings> settings_;
-  Testing::HttpServer server_;
+  base::testing::LoopbackServer server_;
   std::vector<pid_t> started_;
 };
 
@@ -264,16 +267,16 @@ TEST_F(UpdaterEndToEndTest, ScheduledCheckInstallsInPlace) {
   EXPECT_TRUE(settings_->date("update.checked"));
   EXPECT_FALSE(settings_->string("update.failed"));
   EXPECT_EQ(JournalEvents(), (std::vector<std::string>{"updater.entry", "updater.exit"}));
-  std::string check = server_.requests().front();
+  std::string check = server_.Requests().front();
   EXPECT_NE(check.find("b=100&os="), std::string::npos) << check;
 
   // The next check of the same day is not due; once due it carries again=1.
   EXPECT_EQ(RunUpdater().status, 0);
-  EXPECT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(server_.Requests().size(), 2u);
   settings_->set("update.checked", Clock::now() - 2h);
   EXPECT_EQ(RunUpdater().status, 0);
-  EXPECT_NE(server_.requests().back().find("b=200&os="), std::string::npos);
-  EXPECT_NE(server_.requests().back().find("again=1"), std::string::npos);
+  EXPECT_NE(server_.Requests().back().find("b=200&os="), std::string::npos);
+  EXPECT_NE(server_.Requests().back().find("again=1"), std::string::npos);
 }
 
 TEST_F(UpdaterEndToEndTest, EachRefusalIsKeptAndLeavesTheAppAlone) {
@@ -296,7 +299,7 @@ TEST_F(UpdaterEndToEndTest, EachRefusalIsKeptAndLeavesTheAppAlone) {
     change(entries);
     fs::path zip = root_ / "changed.zip";
     Testing::WriteZip(zip, entries, compress);
-    server_.set("/nuv.zip", {200, ReadText(zip)});
+    server_.SetAnswer("/nuv.zip", {.status = 200, .body = ReadText(zip)});
     feed["sha256"] = *security::Sha256OfFile(zip, true);
     SetFeed(feed);
     return feed;
@@ -338,7 +341,8 @@ TEST_F(UpdaterEndToEndTest, EachRefusalIsKeptAndLeavesTheAppAlone) {
        [&] {
          auto feed = PublishNewBuild();
          feed["size"] = 100000;
-         server_.set("/nuv.zip", {200, std::string(4096, 'x'), /*endless=*/true});
+         server_.SetAnswer("/nuv.zip",
+                           {.status = 200, .body = std::string(4096, 'x'), .endless = true});
          SetFeed(feed);
        }},
       {"archive",
@@ -391,14 +395,14 @@ TEST_F(UpdaterEndToEndTest, EachRefusalIsKeptAndLeavesTheAppAlone) {
        [&] {
          auto feed = PublishNewBuild();
          Testing::AddZipComment(root_ / "nuv.zip", 20000);
-         server_.set("/nuv.zip", {200, ReadText(root_ / "nuv.zip")});
+         server_.SetAnswer("/nuv.zip", {.status = 200, .body = ReadText(root_ / "nuv.zip")});
          feed["sha256"] = *security::Sha256OfFile(root_ / "nuv.zip", true);
          SetFeed(feed);
        }},
       {"archive",
        [&] {
          auto feed = PublishNewBuild();
-         server_.set("/nuv.zip", {200, "not a zip"});
+         server_.SetAnswer("/nuv.zip", {.status = 200, .body = "not a zip"});
          feed["sha256"] = security::Sha256Hex("not a zip");
          SetFeed(feed);
        }},
@@ -417,7 +421,7 @@ TEST_F(UpdaterEndToEndTest, EachRefusalIsKeptAndLeavesTheAppAlone) {
          Testing::WriteZip(root_ / "evil.zip",
                            {{"Nuv.app/../../escape", Testing::ZipEntry::Kind::kFile, "x"}});
          nlohmann::json feed = Publish(root_ / "incoming" / "Nuv.app", 200);
-         server_.set("/nuv.zip", {200, ReadText(root_ / "evil.zip")});
+         server_.SetAnswer("/nuv.zip", {.status = 200, .body = ReadText(root_ / "evil.zip")});
          feed["sha256"] = *security::Sha256OfFile(root_ / "evil.zip", true);
          SetFeed(feed);
        }},
@@ -444,7 +448,7 @@ TEST_F(UpdaterEndToEndTest, EachRefusalIsKeptAndLeavesTheAppAlone) {
          }
          fs::path zip = root_ / "linked.zip";
          Testing::WriteZip(zip, entries);
-         server_.set("/nuv.zip", {200, ReadText(zip)});
+         server_.SetAnswer("/nuv.zip", {.status = 200, .body = ReadText(zip)});
          feed["sha256"] = *security::Sha256OfFile(zip, true);
          SetFeed(feed);
        }},
@@ -486,7 +490,7 @@ TEST_F(UpdaterEndToEndTest, EachRefusalIsKeptAndLeavesTheAppAlone) {
       {"download",
        [&] {
          PublishNewBuild();
-         server_.set("/nuv.zip", {404, ""});
+         server_.SetAnswer("/nuv.zip", {.status = 404});
        }},
       {"network",
        [&] {
@@ -514,7 +518,8 @@ TEST_F(UpdaterEndToEndTest, EachRefusalIsKeptAndLeavesTheAppAlone) {
 
 TEST_F(UpdaterEndToEndTest, EndlessFeedIsReadNoFurtherThanItsCap) {
   PublishNewBuild();
-  server_.set("/feed.json", {200, std::string(64 << 10, ' '), /*endless=*/true});
+  server_.SetAnswer("/feed.json",
+                    {.status = 200, .body = std::string(64 << 10, ' '), .endless = true});
   Outcome outcome = RunUpdater();
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(ArchiveRequests(), 0);
@@ -526,23 +531,24 @@ TEST_F(UpdaterEndToEndTest, RedirectBodiesAreNotReadOnTheWayToTheFeedOrTheArchiv
   // Both redirects announce a terabyte, keep the connection open and stream zeros.
   auto feed = PublishNewBuild();
   feed["size"] = ReadText(root_ / "nuv.zip").size();
-  feed["url"] = server_.url("/archive-redirect");
-  server_.set("/real-feed.json", {200, feed.dump()});
+  feed["url"] = server_.Url("/archive-redirect");
+  server_.SetAnswer("/real-feed.json", {.status = 200, .body = feed.dump()});
   for (auto [from, to] :
        {std::pair{"/feed.json", "/real-feed.json"}, std::pair{"/archive-redirect", "/nuv.zip"}}) {
-    Testing::HttpServer::Answer redirect{302, std::string(1 << 16, '\0'), /*endless=*/true};
-    redirect.location = to;
-    redirect.length = uint64_t{1} << 40;
-    redirect.keepAlive = true;
-    server_.set(from, redirect);
+    base::testing::LoopbackServer::Answer redirect{
+        .status = 302, .body = std::string(1 << 16, '\0'), .endless = true};
+    redirect.headers = std::string("Location: ") + to + "\r\n";
+    redirect.announced_length = uint64_t{1} << 40;
+    redirect.keep_alive = true;
+    server_.SetAnswer(from, redirect);
   }
   Outcome outcome = RunUpdater();
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(InstalledBuild(), "200") << outcome.err;
   EXPECT_FALSE(settings_->string("update.failed"));
   // No more than the socket buffers took before the updater hung up.
-  EXPECT_LT(server_.sent("/feed.json"), uint64_t{64} << 20);
-  EXPECT_LT(server_.sent("/archive-redirect"), uint64_t{64} << 20);
+  EXPECT_LT(server_.SentBytes("/feed.json"), uint64_t{64} << 20);
+  EXPECT_LT(server_.SentBytes("/archive-redirect"), uint64_t{64} << 20);
 }
 
 TEST_F(UpdaterEndToEndTest, ArchiveWithoutFolderEntriesInstallsUnderAnyUmask) {
@@ -553,7 +559,7 @@ TEST_F(UpdaterEndToEndTest, ArchiveWithoutFolderEntriesInstallsUnderAnyUmask) {
     if (entry.kind != Testing::ZipEntry::Kind::kFolder) entries.push_back(entry);
   }
   Testing::WriteZip(root_ / "files-only.zip", entries);
-  server_.set("/nuv.zip", {200, ReadText(root_ / "files-only.zip")});
+  server_.SetAnswer("/nuv.zip", {.status = 200, .body = ReadText(root_ / "files-only.zip")});
   feed["sha256"] = *security::Sha256OfFile(root_ / "files-only.zip", true);
   SetFeed(feed);
   mode_t before = ::umask(077);
@@ -574,7 +580,7 @@ TEST_F(UpdaterEndToEndTest, ScratchLeftByAnEarlierRunIsSweptAtTheStartOfACheck) 
   settings_->set("update.checked", Clock::now());  // no check is due: only the sweeps run
   EXPECT_EQ(RunUpdater().status, 0);
   EXPECT_FALSE(ScratchLeft());
-  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(server_.Requests().empty());
   EXPECT_EQ(InstalledBuild(), "100");
 }
 
@@ -592,9 +598,9 @@ TEST_F(UpdaterEndToEndTest, FailureOfACriticalReleaseIsRetriedAndReported) {
 
   // The next check carries the reason and forgets it once the server heard it.
   settings_->set("update.sooner", Clock::now() - 1s);
-  server_.set("/feed.json", {404, ""});
+  server_.SetAnswer("/feed.json", {.status = 404});
   EXPECT_EQ(RunUpdater().status, 0);
-  EXPECT_NE(server_.requests().back().find("fail=hash"), std::string::npos);
+  EXPECT_NE(server_.Requests().back().find("fail=hash"), std::string::npos);
   EXPECT_FALSE(settings_->string("update.failed"));
 }
 
@@ -672,7 +678,7 @@ TEST_F(UpdaterEndToEndTest, RunningAppStopsTheScheduledCheck) {
   EXPECT_EQ(RunUpdater().status, 0);
   EXPECT_EQ(settings_->dictionary(), before);
   EXPECT_EQ(InstalledBuild(), "100");
-  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(server_.Requests().empty());
   EXPECT_EQ(JournalEvents(), (std::vector<std::string>{"updater.entry", "updater.exit"}));
   Stop(app, SIGKILL);
 
@@ -680,7 +686,7 @@ TEST_F(UpdaterEndToEndTest, RunningAppStopsTheScheduledCheck) {
   MakeApp(apps_ / "Nuv.app.old", "90", identity_);
   pid_t old_app = StartApp(apps_ / "Nuv.app.old", {"sleep"});
   EXPECT_EQ(RunUpdater().status, 0);
-  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(server_.Requests().empty());
   Stop(old_app, SIGKILL);
 
   // A copy of the app elsewhere does not: the check goes on and installs.
@@ -819,7 +825,7 @@ TEST_F(UpdaterEndToEndTest, HelpVersionAndUnknownArgumentsRunNoCheck) {
             std::string::npos)
       << unknown.err;
   // None of them asked the feed, installed, or counts as a run.
-  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(server_.Requests().empty());
   EXPECT_EQ(InstalledBuild(), "100");
   EXPECT_TRUE(JournalEvents().empty());
 }

@@ -173,7 +173,8 @@ int main(int argc, char** argv) {
     nc::StopAlertsHelper();
   } else {
     nc::TraceLaunch(dataRoot, "core.initialize-exit");
-    fprintf(stderr, "NuvCore: the browser did not start (status %d)\n", CefGetExitCode());
+    base::Log(base::Level::kError, "NuvCore: the browser did not start (status %d)",
+              CefGetExitCode());
     status = kExitBrowserDidNotStart;
   }
   return status;

@@ -1,18 +1,11 @@
 #include "engine/application/activation.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "platform/appkit/application.h"
 #include "platform/appkit/window.h"
+#include "platform/base/log.h"
 
 namespace nc {
 namespace {
-
-bool Probing() {
-  const char* probe = std::getenv("NUV_PROBE");
-  return probe && *probe;
-}
 
 bool IsPanel(const NSWindow& window) {
   return window.className() == "NSSavePanel" || window.className() == "NSOpenPanel";
@@ -33,19 +26,20 @@ bool ShowsOwnWindow() {
 
 bool ActivationAllowed(const char* request) {
   if (ShowsOwnWindow()) return true;
-  if (Probing()) std::fprintf(stderr, "NuvCore activation refused: %s\n", request);
+  base::Trace(base::Channel::kProbe, "NuvCore activation refused: %s", request);
   return false;
 }
 
 void HandActivationBack(const char* reason, const std::function<bool()>& activateOwner) {
   NSApplication& application = NSApplication::shared();
   if (!application.isActive() || ShowsOwnWindow()) {
-    if (Probing() && application.isActive()) {
-      std::fprintf(stderr, "NuvCore activation stays: %s, a window of its own is up\n", reason);
+    if (application.isActive()) {
+      base::Trace(base::Channel::kProbe, "NuvCore activation stays: %s, a window of its own is up",
+                  reason);
     }
     return;
   }
-  if (Probing()) std::fprintf(stderr, "NuvCore activation back to Nuv: %s\n", reason);
+  base::Trace(base::Channel::kProbe, "NuvCore activation back to Nuv: %s", reason);
   activateOwner();
   // Whether or not the owner came forward, the engine is not the front application.
   application.setActive(false);

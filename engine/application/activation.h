@@ -5,8 +5,8 @@
 //
 // On Linux the desktop activates an application through its org.freedesktop.Application
 // interface; the scripting relay (scripting_relay.h) receives that for the engine and
-// hands activation back here. With NUV_PROBE set (not empty) every decision is written to
-// standard error.
+// hands activation back here. Every decision is traced on the probe channel (NUV_PROBE, see
+// platform/base/log.h).
 #pragma once
 
 #include <functional>

@@ -3,13 +3,12 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "engine/application/activation.h"
 #include "platform/appkit/application.h"
+#include "platform/base/log.h"
 #include "platform/desktop/glib_thread.h"
 #include "platform/dispatch/dispatch.h"
 #include "store/main_bundle.h"
@@ -29,11 +28,6 @@ constexpr const char* kInterfaceXml =
     "</interface></node>";
 // The requests the relay serves: Activate, Open and ActivateAction.
 constexpr unsigned long kRelayedCommands = 3;
-
-bool RelayProbing() {
-  const char* probe = std::getenv("NUV_PROBE");
-  return probe && *probe;
-}
 
 // The one relay of the process; GLib thread only, never released.
 struct Relay {
@@ -180,12 +174,10 @@ void Install(const RelaySetup& setup, std::function<void()> quit) {
     return;
   }
   relay = made.release();
-  if (RelayProbing()) {
-    std::fprintf(stderr,
-                 "NuvCore passes %lu scripting commands to Nuv (pid %d), open and open location "
-                 "among them\n",
-                 kRelayedCommands, static_cast<int>(relay->ownerPid));
-  }
+  base::Trace(base::Channel::kProbe,
+              "NuvCore passes %lu scripting commands to Nuv (pid %d), open and open location "
+              "among them",
+              kRelayedCommands, static_cast<int>(relay->ownerPid));
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ RelaySetup CurrentRelaySetup();
 // Installs the relay for `setup` in the background, once: nothing is served when there is
 // no session bus, no identifier, scripting is not enabled, or the bus name of the
 // identifier is not owned by `setup.ownerPid`. `quit` runs on the main queue when the
-// desktop asks the engine to quit. With NUV_PROBE set, a line says what was registered.
+// desktop asks the engine to quit. The probe trace channel (NUV_PROBE) says what was
+// registered.
 void InstallScriptingRelay(const RelaySetup& setup, std::function<void()> quit);
 
 // The object path of the interface for a bundle identifier: "/" and its dots as slashes.

@@ -9,6 +9,7 @@
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_registry.h"
+#include "platform/base/log.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
@@ -57,7 +58,7 @@ void LoadRules(const std::string& path, double stamp) {
     bool loaded = engine->Load(path);
     dispatch::MainQueue::Post([engine, loaded, path, stamp, load] {
       if (!loaded) {
-        std::fputs("NuvCore: shield rules did not load\n", stderr);
+        base::Log(base::Level::kError, "NuvCore: shield rules did not load");
         return;
       }
       if (load != latestLoad) return;  // a later configuration named another file

@@ -11,6 +11,7 @@
 
 #include <uuid/uuid.h>
 
+#include "platform/base/process_records.h"
 #include "platform/security/running_code.h"
 #include "platform/security/sha256_file.h"
 
@@ -18,7 +19,6 @@ namespace nc::original_caller {
 namespace {
 
 constexpr size_t kArgumentsLimit = 1048576;
-constexpr size_t kPathLimit = 4096;
 
 std::string ProcFile(pid_t pid, const char* name) {
   return "/proc/" + std::to_string(pid) + "/" + name;
@@ -100,10 +100,9 @@ std::optional<ProcessRecord> ReadRecord(pid_t pid) {
 }
 
 std::optional<std::string> Path(pid_t pid) {
-  char buffer[kPathLimit];
-  ssize_t size = readlink(ProcFile(pid, "exe").c_str(), buffer, sizeof(buffer));
-  if (size <= 0 || static_cast<size_t>(size) >= sizeof(buffer)) return std::nullopt;
-  return std::string(buffer, static_cast<size_t>(size));
+  std::string path = base::ProcessExecutable(pid);
+  if (path.empty()) return std::nullopt;
+  return path;
 }
 
 std::optional<std::string> Arguments(pid_t pid) {

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <sys/stat.h>
 
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/capture/download_files.h"
 #include "engine/capture/encoding.h"
 #include "engine/capture/image_codec.h"
 #include "engine/capture/image_data.h"
 #include "engine/capture/pdf_streams.h"
 #include "engine/capture/url_parts.h"
+#include "platform/base/testing/test_folder.h"
 
 namespace nc {
 namespace {
@@ -19,6 +25,24 @@ TEST(CaptureEncoding, UuidsAreFreshAndChecked) {
                           "123e4567-e89b-12d3-a456-4266141740000"}) {
     EXPECT_FALSE(IsUuid(bad)) << bad;
   }
+}
+
+TEST(CaptureDownloads, StagingIsAFreshPrivateFolderOrNothing) {
+  base::testing::TestFolder root;
+  std::filesystem::create_directories(root / "nuv-downloads/left");
+  std::ofstream(root / "nuv-downloads/left/over") << "from an earlier run";
+
+  std::string staging = MakeDownloadStaging(root.path());
+  ASSERT_EQ(staging, root / "nuv-downloads");
+  EXPECT_TRUE(std::filesystem::is_empty(staging));
+  struct stat made {};
+  ASSERT_EQ(stat(staging.c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 0777, 0700u);
+
+  // A staging folder that cannot be made is reported, not handed to Chromium.
+  std::ofstream(root / "file") << "not a folder";
+  EXPECT_EQ(MakeDownloadStaging(root / "missing"), "");
+  EXPECT_EQ(MakeDownloadStaging(root / "file"), "");
 }
 
 TEST(CaptureCodec, PNGRoundTripKeepsPremultipliedPixels) {

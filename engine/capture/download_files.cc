@@ -12,6 +12,8 @@
 
 #include "engine/base/flags.h"
 #include "engine/capture/encoding.h"
+#include "platform/base/folders.h"
+#include "platform/base/log.h"
 #include "platform/base/regular_file.h"
 
 namespace nc {
@@ -88,26 +90,39 @@ std::optional<std::string> CopyAcross(const std::string& staged, int folder,
 
 }  // namespace
 
+std::string MakeDownloadStaging(const std::string& root) {
+  std::string path = root + "/nuv-downloads";
+  // Whatever an earlier run left here belongs to no download any more.
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+  errno = 0;
+  base::PrivateFolder made = base::MakePrivateFolder(path);
+  if (made == base::PrivateFolder::kPrivate) return path;
+  std::string why = made == base::PrivateFolder::kMissing ? std::strerror(errno)
+                                                          : "not a private folder of this user";
+  base::Log(base::Level::kError,
+            "NuvCore: no download staging folder at %s (%s); downloads are refused", path.c_str(),
+            why.c_str());
+  return "";
+}
+
 std::string DownloadStaging() {
-  static std::string folder = [] {
-    std::string path =
-        (dataRoot.empty() ? std::filesystem::temp_directory_path().string() : dataRoot) +
-        "/nuv-downloads";
-    // Whatever an earlier run left here belongs to no download any more.
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-    mkdir(path.c_str(), 0700);
-    return path;
-  }();
+  static std::string folder = MakeDownloadStaging(
+      dataRoot.empty() ? std::filesystem::temp_directory_path().string() : dataRoot);
   return folder;
 }
 
-std::string StagedFile(const std::string& guid) { return DownloadStaging() + "/" + guid; }
+std::string StagedFile(const std::string& guid) {
+  std::string staging = DownloadStaging();
+  return staging.empty() ? "" : staging + "/" + guid;
+}
 
 void RemoveStaged(const std::string& guid) {
   if (guid.empty() || guid.find('/') != std::string::npos) return;
-  unlink(StagedFile(guid).c_str());
-  unlink((StagedFile(guid) + ".crdownload").c_str());
+  std::string staged = StagedFile(guid);
+  if (staged.empty()) return;
+  unlink(staged.c_str());
+  unlink((staged + ".crdownload").c_str());
 }
 
 bool DestinationUsable(const std::string& path) {

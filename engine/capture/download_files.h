@@ -9,9 +9,13 @@
 
 namespace nc {
 
-// The staging folder (mode 0700) inside the data root, made and emptied on first use.
+// Empties and makes "<root>/nuv-downloads" as a private folder (mode 0700) and returns its
+// path; "" with an error logged when it cannot be made or is no private folder.
+std::string MakeDownloadStaging(const std::string& root);
+// The staging folder inside the data root (or the temporary folder), made on first use;
+// "" when it could not be made, and then downloads are refused.
 std::string DownloadStaging();
-// The staged file of the download with Chromium id `guid`.
+// The staged file of the download with Chromium id `guid`; "" without a staging folder.
 std::string StagedFile(const std::string& guid);
 // Removes what Chromium wrote for the download, finished or not.
 void RemoveStaged(const std::string& guid);

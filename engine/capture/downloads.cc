@@ -257,9 +257,12 @@ void EnableDownloads(Tab& tab) {
         if (!tab || tab->lifecycle.closing || error || !result) return;
         std::string context = S(result->value("targetInfo", Json::object()), "browserContextId");
         DownloadContexts()[key] = context;
-        Json params = {{"behavior", "allowAndName"},
-                       {"downloadPath", DownloadStaging()},
-                       {"eventsEnabled", true}};
+        // Without a private staging folder Chromium would write where nobody checked.
+        std::string staging = DownloadStaging();
+        Json params = staging.empty() ? Json{{"behavior", "deny"}}
+                                      : Json{{"behavior", "allowAndName"},
+                                             {"downloadPath", staging},
+                                             {"eventsEnabled", true}};
         if (!context.empty()) params["browserContextId"] = context;
         CDP(*tab, "Browser.setDownloadBehavior", params,
             [key](const std::optional<Json>&, const std::optional<std::string>& error) {

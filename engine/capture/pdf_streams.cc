@@ -18,6 +18,7 @@
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_registry.h"
 #include "platform/base/base64.h"
+#include "platform/base/folders.h"
 
 namespace nc {
 
@@ -182,7 +183,7 @@ void PrintNativeSource(Tab& tab, const Json& params, const std::string& id) {
   std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("nuv-native-pdf-" + streamId);
   errno = 0;
-  if (mkdir(folder.c_str(), 0700) != 0) {
+  if (base::MakePrivateFolder(folder.string()) != base::PrivateFolder::kPrivate) {
     ReplyError(id, ErrnoText("Native PDF temporary directory unavailable"));
     return;
   }

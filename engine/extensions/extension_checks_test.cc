@@ -106,7 +106,9 @@ TEST(ExtensionSidePanelRequest, TakesOnlyThePanelsOfTheReportingExtension) {
     std::optional<Json> params = ExtensionSidePanelRequest(
         {{"requestedKind", "sidePanel"}, {"extensionId", id}, {"panelURL", c.url}});
     EXPECT_EQ(params.has_value(), c.sent) << c.url.substr(0, 80);
-    if (params) EXPECT_EQ(*params, (Json{{"extensionId", id}, {"url", c.url}}));
+    if (params) {
+      EXPECT_EQ(*params, (Json{{"extensionId", id}, {"url", c.url}}));
+    }
   }
   EXPECT_FALSE(ExtensionSidePanelRequest({{"extensionId", "bad"}, {"panelURL", own + "/p.html"}}));
 }

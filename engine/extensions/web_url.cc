@@ -41,7 +41,7 @@ std::optional<WebURL> ParseWebURL(const std::string& text) {
   parsed.port = Part(url.get(), CURLUPART_PORT).value_or("");
   parsed.path = Part(url.get(), CURLUPART_PATH, CURLU_URLDECODE).value_or("");
   while (parsed.path.size() > 1 && parsed.path.back() == '/') parsed.path.pop_back();
-  if (parsed.path.empty()) parsed.path = "/";
+  if (parsed.path.empty()) parsed.path += '/';
   std::optional<std::string> query = Part(url.get(), CURLUPART_QUERY);
   parsed.hasQuery = query.has_value();
   parsed.query = query.value_or("");

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/housekeeping/user_folder.h"
+#include "platform/base/log.h"
 #include "platform/base/process_records.h"
 #include "store/journal_line.h"
 #include "store/json_text.h"
@@ -62,11 +63,9 @@ std::string LaunchJournalPath(const std::string& dataRoot) {
   std::string folder = dataRoot;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   size_t slash = folder.rfind('/');
-  if (slash == std::string::npos)
-    folder = ".";
-  else
-    folder.resize(slash);
-  return (folder.empty() ? "" : folder) + "/launches.jsonl";
+  if (slash == std::string::npos) return "./launches.jsonl";
+  folder.resize(slash);
+  return folder + "/launches.jsonl";
 }
 
 void TraceLaunch(const std::string& dataRoot, std::string_view event,
@@ -77,11 +76,11 @@ void TraceLaunch(const std::string& dataRoot, std::string_view event,
   using Step = NuvStore::JournalLine::Appended::Step;
   NuvStore::JournalLine::Appended appended = NuvStore::JournalLine::append(journal, line);
   if (appended.failed == Step::open) {
-    fprintf(stderr, "NuvCore cannot open the launch journal %s: %s\n", journal.c_str(),
-            strerror(appended.error));
+    base::Log(base::Level::kError, "NuvCore cannot open the launch journal %s: %s", journal.c_str(),
+              strerror(appended.error));
   } else if (appended.failed == Step::write) {
-    fprintf(stderr, "NuvCore cannot write the launch journal %s: %s\n", journal.c_str(),
-            appended.error ? strerror(appended.error) : "short write");
+    base::Log(base::Level::kError, "NuvCore cannot write the launch journal %s: %s",
+              journal.c_str(), appended.error ? strerror(appended.error) : "short write");
   }
 }
 

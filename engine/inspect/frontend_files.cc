@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "engine/devtools/cdp.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_registry.h"
+#include "platform/base/atomic_file.h"
 #include "platform/base/base64.h"
 #include "platform/base/json_depth.h"
 
@@ -53,19 +53,12 @@ std::optional<std::string> Append(const std::string& path, const std::string& da
 std::optional<std::string> Replace(const std::string& path, const std::string& data) {
   struct stat info;
   if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return "Not a regular file";
-  std::string temporary = path + ".nuv-XXXXXX";
-  int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return ErrorText(errno);
-  std::optional<std::string> error;
-  if (!WriteAll(fd, data) || fsync(fd) != 0) error = ErrorText(errno);
-  if (close(fd) != 0 && !error) error = ErrorText(errno);
-  // A saved file is readable as any other file the user saves.
-  if (!error && chmod(temporary.c_str(), 0644) != 0) error = ErrorText(errno);
-  // rename replaces the name itself, never a link's target: a link planted at `path`
-  // after the check above is replaced, not followed.
-  if (!error && rename(temporary.c_str(), path.c_str()) != 0) error = ErrorText(errno);
-  if (error) unlink(temporary.c_str());
-  return error;
+  // A saved file is readable as any other file the user saves. The replacement never
+  // follows a link planted at `path` after the check above: it replaces the name itself.
+  base::FileReplacement replaced = base::ReplaceFile(path, data, 0644);
+  // Only the folder's sync failed: the file is in place, as a plain rename leaves it.
+  if (replaced || replaced.failed == base::FileReplacement::Step::kSyncFolder) return std::nullopt;
+  return ErrorText(replaced.error);
 }
 
 // The payload of a binding call from the front end's own main-frame document.

@@ -133,7 +133,9 @@ TEST(MenuReply, RunsOnlyAnOfferedCommandOfTheOpenMenu) {
     EXPECT_FALSE(MenuOf(tab).open);
     EXPECT_EQ(callback->ran, c.ran);
     EXPECT_EQ(callback->cancelled, c.ran < 0);
-    if (c.ran >= 0) EXPECT_EQ(callback->eventFlags, 0);
+    if (c.ran >= 0) {
+      EXPECT_EQ(callback->eventFlags, 0);
+    }
   }
 }
 

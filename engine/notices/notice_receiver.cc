@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "engine/owner/reply.h"
 #include "platform/base/json_depth.h"
 #include "platform/base/log.h"
+#include "platform/base/process_records.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
@@ -186,20 +186,9 @@ namespace notices {
 
 bool IsOwnAlertsHelper(pid_t pid) {
   if (pid <= 0) return false;
-  std::string procFolder = "/proc/" + std::to_string(pid);
-  std::ifstream stat(procFolder + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return false;
-  char state = 0;
-  long parent = 0;
-  if (sscanf(text.c_str() + close + 1, " %c %ld", &state, &parent) != 2 || parent != getpid())
-    return false;
-  char path[4096];
-  ssize_t size = readlink((procFolder + "/exe").c_str(), path, sizeof(path));
-  if (size <= 0 || static_cast<size_t>(size) >= sizeof(path)) return false;
-  std::string_view executable(path, static_cast<size_t>(size));
-  return executable.ends_with(kAlertsHelperPath);
+  std::optional<base::ProcessRecord> record = base::ReadProcessRecord(pid);
+  if (!record || record->parent != getpid()) return false;
+  return base::ProcessExecutable(pid).ends_with(kAlertsHelperPath);
 }
 
 }  // namespace notices

@@ -10,6 +10,7 @@
 #include "engine/tabs/native_values.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_registry.h"
+#include "platform/base/log.h"
 #include "platform/cef/cef_command_line.h"
 
 namespace nc {
@@ -27,13 +28,13 @@ void TraceFrameChooser(Tab* tab, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFra
                        CefRefPtr<CefFileDialogCallback> callback) {
   if (!CefCommandLine::GetGlobalCommandLine()->HasSwitch("nuv-trace-file-origin")) return;
   const TabHosting* hosting = tab ? &HostingOf(*tab) : nullptr;
-  std::fprintf(stderr,
-               "NUV_FILE helper boundary wrapper_equal=%d native_same=%d frame_valid=%d "
-               "callback_valid=%d visible=%d focused=%d\n",
-               tab && tab->browser.get() == browser.get(),
-               tab && tab->browser && tab->browser->IsSame(browser), frame && frame->IsValid(),
-               callback->IsNativeRequestValid(), hosting && hosting->visible,
-               hosting && hosting->focused);
+  base::Log(base::Level::kInfo,
+            "NUV_FILE helper boundary wrapper_equal=%d native_same=%d frame_valid=%d "
+            "callback_valid=%d visible=%d focused=%d",
+            tab && tab->browser.get() == browser.get(),
+            tab && tab->browser && tab->browser->IsSame(browser), frame && frame->IsValid(),
+            callback->IsNativeRequestValid(), hosting && hosting->visible,
+            hosting && hosting->focused);
 }
 
 // Only the owner's focused, visible tab may open a frame's chooser, and only for the

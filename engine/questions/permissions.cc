@@ -8,6 +8,7 @@
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_registry.h"
+#include "platform/base/log.h"
 #include "platform/cef/cef_frame.h"
 #include "platform/cef/cef_task.h"
 
@@ -82,7 +83,7 @@ void RefuseUnmapped(const std::string& tabKey, const std::string& origin, uint32
                     CefRefPtr<CefPermissionPromptCallback> callback) {
   static std::set<uint32_t> reported;
   if (reported.insert(mask).second)
-    std::fprintf(stderr, "NuvCore permission: unmapped mask 0x%08x denied\n", mask);
+    base::Log(base::Level::kWarning, "NuvCore permission: unmapped mask 0x%08x denied", mask);
   RefusePrompt(tabKey, origin, mask, callback);
 }
 
@@ -145,9 +146,9 @@ bool PermissionPrompts::OnShowPermissionPrompt(CefRefPtr<CefBrowser> browser, ui
   std::string origin = requestingOrigin.ToString();
   if (!callback) return true;
   if (tab && !answeringTab.empty() && answeringTab == tab->key) {
-    std::fprintf(stderr,
-                 "NuvCore permission: system step %llu of an answered element request closed\n",
-                 static_cast<unsigned long long>(promptId));
+    base::Log(base::Level::kInfo,
+              "NuvCore permission: system step %llu of an answered element request closed",
+              static_cast<unsigned long long>(promptId));
     callback->Continue(CEF_PERMISSION_RESULT_DISMISS);
     return true;
   }

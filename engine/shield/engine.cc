@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/base/log.h"
 #include "platform/base/regular_file.h"
 
 namespace shield {
@@ -107,13 +108,14 @@ bool Engine::Load(const std::string& path) {
   // The owner names the file: a FIFO or device there must not hold this queue's thread.
   base::RegularFile file = base::RegularFile::Open(path);
   if (!file) {
-    std::fprintf(stderr, "shield: cannot read rule file %s: %s\n", path.c_str(),
-                 base::DescribeFailure(file.failure(), file.error()).c_str());
+    base::Log(base::Level::kError, "shield: cannot read rule file %s: %s", path.c_str(),
+              base::DescribeFailure(file.failure(), file.error()).c_str());
     return false;
   }
   if (file.size() > kMaxFileBytes) {
-    std::fprintf(stderr, "shield: rule file %s has %zu bytes, more than the %zu MiB limit\n",
-                 path.c_str(), file.size(), kMaxFileBytes >> 20);
+    base::Log(base::Level::kError,
+              "shield: rule file %s has %zu bytes, more than the %zu MiB limit", path.c_str(),
+              file.size(), kMaxFileBytes >> 20);
     return false;
   }
   try {
@@ -121,20 +123,22 @@ bool Engine::Load(const std::string& path) {
     // the limit; the magic line and the record framing still decide what is used.
     std::optional<std::string> bytes = file.ReadAll(kMaxFileBytes);
     if (!bytes) {
-      std::fprintf(stderr, "shield: cannot read rule file %s: %s\n", path.c_str(),
-                   base::DescribeFailure(file.failure(), file.error()).c_str());
+      base::Log(base::Level::kError, "shield: cannot read rule file %s: %s", path.c_str(),
+                base::DescribeFailure(file.failure(), file.error()).c_str());
       return false;
     }
     if (!Read(*bytes)) {
-      std::fprintf(stderr, "shield: %s is not a rule file: it does not start with the line %s\n",
-                   path.c_str(), std::string(kMagic.substr(0, kMagic.size() - 1)).c_str());
+      base::Log(base::Level::kError,
+                "shield: %s is not a rule file: it does not start with the line %s", path.c_str(),
+                std::string(kMagic.substr(0, kMagic.size() - 1)).c_str());
       return false;
     }
     return true;
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "shield: out of memory while reading rule file %s\n", path.c_str());
+    base::Log(base::Level::kError, "shield: out of memory while reading rule file %s",
+              path.c_str());
   } catch (const std::length_error&) {
-    std::fprintf(stderr, "shield: rule file %s is too large to hold\n", path.c_str());
+    base::Log(base::Level::kError, "shield: rule file %s is too large to hold", path.c_str());
   }
   return false;
 }

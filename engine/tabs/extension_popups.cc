@@ -1,6 +1,5 @@
 #include "engine/tabs/extension_popups.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -147,11 +146,7 @@ Tab* FindTabOrPopup(const std::string& key) {
 }
 
 void PopupTrace(const std::string& text) {
-  static const bool enabled = [] {
-    const char* probe = std::getenv("NUV_PROBE");
-    return probe && *probe;
-  }();
-  if (enabled) base::Log(base::Level::kInfo, "nuvcore popup %.3f: %s", Now(), text.c_str());
+  base::Trace(base::Channel::kProbe, "nuvcore popup %.3f: %s", Now(), text.c_str());
 }
 
 void ClearExtensionPopups() {

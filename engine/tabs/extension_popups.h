@@ -61,7 +61,7 @@ std::string PopupRecordKey(const std::string& token);
 // neither holds it. What input and script runs look their target up with.
 Tab* FindTabOrPopup(const std::string& key);
 
-// A popup diagnostic line on standard error while NUV_PROBE is set.
+// A popup diagnostic line on the probe trace channel (NUV_PROBE).
 void PopupTrace(const std::string& text);
 
 void ClearExtensionPopups();

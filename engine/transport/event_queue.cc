@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/transport/owner_json.h"
+#include "platform/base/log.h"
 
 namespace nc {
 namespace {
@@ -206,14 +207,15 @@ bool EventQueue::Credit(const json& flow) {
   uint64_t count = 0;
   if (!flow.is_object() || !ReadCreditNumber(flow, "bytes", &bytes) ||
       !ReadCreditNumber(flow, "count", &count)) {
-    fprintf(stderr, "NuvCore transport: malformed flow frame\n");
+    base::Log(base::Level::kWarning, "NuvCore transport: malformed flow frame");
     return false;
   }
   if (bytes > outstanding_bytes_ || count > outstanding_count_) {
     if (stats_.creditErrors++ == 0) {
-      fprintf(stderr, "NuvCore transport: credit past what was sent (%zu/%zu of %zu/%zu)\n",
-              static_cast<size_t>(bytes), static_cast<size_t>(count),
-              static_cast<size_t>(outstanding_bytes_), static_cast<size_t>(outstanding_count_));
+      base::Log(base::Level::kWarning,
+                "NuvCore transport: credit past what was sent (%zu/%zu of %zu/%zu)",
+                static_cast<size_t>(bytes), static_cast<size_t>(count),
+                static_cast<size_t>(outstanding_bytes_), static_cast<size_t>(outstanding_count_));
     }
   }
   outstanding_bytes_ -= std::min(bytes, outstanding_bytes_);
@@ -332,10 +334,10 @@ bool EventQueue::Shed() {
     if (!heaviest || candidate.second > heaviest->second) heaviest = &candidate;
   }
   if (!heaviest || heaviest->second == 0) {
-    fprintf(stderr,
-            "NuvCore transport: %zu bytes of asks and lifecycle wait, past the %zu budget; "
-            "ending the connection\n",
-            static_cast<size_t>(waiting_bytes_), static_cast<size_t>(kEventBudget));
+    base::Log(base::Level::kWarning,
+              "NuvCore transport: %zu bytes of asks and lifecycle wait, past the %zu budget; "
+              "ending the connection",
+              static_cast<size_t>(waiting_bytes_), static_cast<size_t>(kEventBudget));
     return false;
   }
   std::string tab = heaviest->first;
@@ -353,8 +355,9 @@ bool EventQueue::Shed() {
   RebuildIndexes();
 
   ++stats_.shed;
-  fprintf(stderr, "NuvCore transport: shed %zu waiting bytes of tab=%s (budget %zu)\n",
-          static_cast<size_t>(dropped), tab.c_str(), static_cast<size_t>(kEventBudget));
+  base::Log(base::Level::kWarning,
+            "NuvCore transport: shed %zu waiting bytes of tab=%s (budget %zu)",
+            static_cast<size_t>(dropped), tab.c_str(), static_cast<size_t>(kEventBudget));
   if (onShed) onShed(tab, dropped);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/transport/event_queue.h"
+#include "platform/base/log.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
@@ -15,8 +16,8 @@ void RelieveShedTab(const ShedHookCalls& calls, const std::string& tab, uint64_t
     return;
   }
   calls.markShedPending(tab, true);
-  fprintf(stderr, "NuvCore shed tab=%s bytes=%zu visible=%d\n", tab.c_str(),
-          static_cast<size_t>(bytes), record->visible ? 1 : 0);
+  base::Log(base::Level::kWarning, "NuvCore shed tab=%s bytes=%zu visible=%d", tab.c_str(),
+            static_cast<size_t>(bytes), record->visible ? 1 : 0);
   calls.sendEvent(
       tab, "page.eventsShed",
       {{"bytes", bytes}, {"budget", EventQueue::kEventBudget}, {"visible", record->visible}});
@@ -24,8 +25,8 @@ void RelieveShedTab(const ShedHookCalls& calls, const std::string& tab, uint64_t
   if (record->visible || !calls.canDiscard(tab)) {
     if (calls.endRenderer(tab)) return;
     calls.markShedPending(tab, false);
-    fprintf(stderr, "NuvCore shed tab=%s: renderer identity unavailable, page left running\n",
-            tab.c_str());
+    base::Log(base::Level::kWarning,
+              "NuvCore shed tab=%s: renderer identity unavailable, page left running", tab.c_str());
     return;
   }
   calls.discard(tab);

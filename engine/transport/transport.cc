@@ -9,6 +9,7 @@
 
 #include "engine/transport/owner_json.h"
 #include "engine/transport/owner_socket.h"
+#include "platform/base/log.h"
 
 namespace nc {
 
@@ -31,7 +32,8 @@ bool Transport::Start(const std::string& path) {
   std::string why;
   int fd = ListenOnOwnerSocket(path, &why);
   if (fd < 0) {
-    fprintf(stderr, "NuvCore transport: cannot listen at %s: %s\n", path.c_str(), why.c_str());
+    base::Log(base::Level::kError, "NuvCore transport: cannot listen at %s: %s", path.c_str(),
+              why.c_str());
     return false;
   }
   listen_fd_ = fd;
@@ -210,10 +212,11 @@ void Transport::Send(const json& message) {
     if (message.is_object() && message.contains("event") && message["event"].is_string()) {
       event = message["event"].get<std::string>();
     }
-    fprintf(stderr, "NuvCore transport send refused: json=%s bytes=%lu request=%d event=%s\n",
-            failure.empty() ? "valid" : failure.c_str(),
-            failure.empty() ? static_cast<unsigned long>(text.size()) : 0UL, is_reply ? 1 : 0,
-            event.c_str());
+    base::Log(base::Level::kError,
+              "NuvCore transport send refused: json=%s bytes=%lu request=%d event=%s",
+              failure.empty() ? "valid" : failure.c_str(),
+              failure.empty() ? static_cast<unsigned long>(text.size()) : 0UL, is_reply ? 1 : 0,
+              event.c_str());
     if (!is_reply) return;
     text.clear();
     AppendOwnerMessage(
@@ -231,8 +234,8 @@ void Transport::Send(const json& message) {
     return;
   }
   if (!is_reply && output_.size() + text.size() > kUnflowedOutputCap) {
-    fprintf(stderr, "NuvCore transport queue full: bytes=%lu queued=%lu\n",
-            static_cast<unsigned long>(text.size()), static_cast<unsigned long>(output_.size()));
+    base::Log(base::Level::kWarning, "NuvCore transport queue full: bytes=%lu queued=%lu",
+              static_cast<unsigned long>(text.size()), static_cast<unsigned long>(output_.size()));
     DropConnection();
     return;
   }

@@ -18,6 +18,7 @@
 #include "engine/notice_center/notice_link.h"
 #include "helpers/alerts/engine_link.h"
 #include "helpers/alerts/notification_service.h"
+#include "platform/base/log.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ struct Helper {
 };
 
 int Fail(const char* message) {
-  fprintf(stderr, "NuvCore helper: %s\n", message);
+  base::Log(base::Level::kError, "NuvCore helper: %s", message);
   return 1;
 }
 
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
       named = true;
       continue;
     }
-    fprintf(stderr, "NuvCore helper: unknown argument %s\n", argument);
+    base::Log(base::Level::kError, "NuvCore helper: unknown argument %s", argument);
     return 2;
   }
   if (!named || name.empty() || name.size() > nc::notices::kNameLimit)
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
-    fprintf(stderr, "NuvCore helper: no session bus: %s\n", error ? error->message : "unknown");
+    base::Log(base::Level::kError, "NuvCore helper: no session bus: %s",
+              error ? error->message : "unknown");
     return 1;
   }
   helper.service = std::make_unique<alerts::NotificationService>(bus);
@@ -85,7 +87,8 @@ int main(int argc, char** argv) {
       },
       [](GDBusConnection*, const char*, gpointer data) {
         auto* helper = static_cast<Helper*>(data);
-        fprintf(stderr, "NuvCore helper: the notification service's name is not ours\n");
+        base::Log(base::Level::kError,
+                  "NuvCore helper: the notification service's name is not ours");
         helper->status = 1;
         g_main_loop_quit(helper->loop);
       },

@@ -1,10 +1,11 @@
 #include "helpers/alerts/notification_service.h"
 
 #include <fstream>
-#include <iterator>
+#include <vector>
 
 #include "engine/notice_center/notice_center.h"
 #include "helpers/alerts/body_text.h"
+#include "platform/base/process_records.h"
 
 namespace alerts {
 namespace {
@@ -40,15 +41,10 @@ GDBusInterfaceInfo* InterfaceInfo() {
 }
 
 // The switch value of a Chromium command line, or "".
-std::string SwitchOf(const std::string& commandLine, const std::string& name) {
+std::string SwitchOf(const std::vector<std::string>& arguments, const std::string& name) {
   std::string prefix = "--" + name + "=";
-  size_t start = 0;
-  while (start < commandLine.size()) {
-    size_t end = commandLine.find('\0', start);
-    if (end == std::string::npos) end = commandLine.size();
-    std::string argument = commandLine.substr(start, end - start);
+  for (const std::string& argument : arguments) {
     if (argument.rfind(prefix, 0) == 0) return argument.substr(prefix.size());
-    start = end + 1;
   }
   return "";
 }
@@ -63,10 +59,9 @@ void DescribeSender(GDBusConnection* bus, const char* sender, nlohmann::json& us
   uint32_t pid = 0;
   g_variant_get(reply, "(u)", &pid);
   g_variant_unref(reply);
-  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string commandLine((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::string profile = SwitchOf(commandLine, "profile-directory");
-  userInfo["notificationUserDataDir"] = SwitchOf(commandLine, "user-data-dir");
+  std::vector<std::string> arguments = base::ProcessArguments(static_cast<pid_t>(pid));
+  std::string profile = SwitchOf(arguments, "profile-directory");
+  userInfo["notificationUserDataDir"] = SwitchOf(arguments, "user-data-dir");
   userInfo["notificationProfileId"] = profile.empty() ? "Default" : profile;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/base/log.h"
 #include "platform/cef/cef_api_hash.h"
 
 namespace launcher {
@@ -35,11 +36,11 @@ bool JoinedPath(const char* relativePath, char (&joined)[kPathLimit]) {
 void* Open(const char* relativePath) {
   char path[kPathLimit];
   if (!JoinedPath(relativePath, path)) {
-    std::fprintf(stderr, "NuvCore helper: no bundle around %s\n", relativePath);
+    base::Log(base::Level::kError, "NuvCore helper: no bundle around %s", relativePath);
     return nullptr;
   }
   void* handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
-  if (!handle) std::fprintf(stderr, "NuvCore helper: dlopen %s: %s\n", path, dlerror());
+  if (!handle) base::Log(base::Level::kError, "NuvCore helper: dlopen %s: %s", path, dlerror());
   return handle;
 }
 
@@ -55,13 +56,13 @@ int Run(int argc, char** argv, const char* helperApiHash) {
   auto apiHash = reinterpret_cast<ApiHash>(dlsym(framework, "cef_api_hash"));
   auto execute = reinterpret_cast<ExecuteProcess>(dlsym(framework, "cef_execute_process"));
   if (!apiHash || !execute) {
-    std::fprintf(stderr, "NuvCore helper: %s\n", dlerror());
+    base::Log(base::Level::kError, "NuvCore helper: %s", dlerror());
     return 1;
   }
   const char* frameworkHash = apiHash(999999, 0);
   if (!frameworkHash || std::strcmp(frameworkHash, helperApiHash) != 0) {
-    std::fprintf(stderr, "NuvCore helper: framework API %s, helper built for %s\n",
-                 frameworkHash ? frameworkHash : "(none)", helperApiHash);
+    base::Log(base::Level::kError, "NuvCore helper: framework API %s, helper built for %s",
+              frameworkHash ? frameworkHash : "(none)", helperApiHash);
     return 1;
   }
   cef_main_args_t args{argc, argv};

@@ -1,7 +1,6 @@
 #include "installer/workspace/running_application.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,11 +20,6 @@ namespace NuvInstaller {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Whether the process record says the process has ended (a zombie, or being reaped).
-bool HasEnded(const base::ProcessRecord& record) {
-  return record.state == 'Z' || record.state == 'X';
-}
 
 // "<bundle>/Contents/MacOS/<program>" -> "<bundle>".
 std::optional<fs::path> BundleOfProgram(const fs::path& program) {
@@ -54,11 +48,8 @@ std::optional<fs::path> LaunchedBundle(pid_t pid) {
 }
 
 std::optional<RunningApplication> ApplicationOf(pid_t pid) {
-  struct stat st;
-  std::string folder = "/proc/" + std::to_string(pid);
-  if (::stat(folder.c_str(), &st) != 0 || st.st_uid != ::getuid()) return std::nullopt;
-  auto record = base::ReadProcessRecord(pid);
-  if (!record || HasEnded(*record)) return std::nullopt;
+  auto record = base::ReadLiveProcessOfThisUser(pid);
+  if (!record) return std::nullopt;
   auto bundle = LaunchedBundle(pid);
   if (!bundle) return std::nullopt;
   return RunningApplication{pid, *bundle, static_cast<unsigned long long>(record->start_micros)};
@@ -80,7 +71,7 @@ std::string ExecutableName(const fs::path& bundle) {
 
 bool RunningApplication::isTerminated() const {
   auto record = base::ReadProcessRecord(processIdentifier);
-  return !record || HasEnded(*record) ||
+  return !record || base::HasEnded(*record) ||
          static_cast<unsigned long long>(record->start_micros) != startTime;
 }
 

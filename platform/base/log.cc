@@ -32,16 +32,26 @@ const char* SwitchName(Channel channel) {
       return "NUV_CEF_TRACE_PIPE";
     case Channel::kInput:
       return "NUV_CEF_TRACE_INPUT";
+    case Channel::kProbe:
+      return "NUV_PROBE";
   }
   return "";
 }
 
+constexpr int kChannelCount = static_cast<int>(Channel::kProbe) + 1;
+
+bool SwitchOn(Channel channel) {
+  const char* value = getenv(SwitchName(channel));
+  // NUV_PROBE's value names a test world; an empty one names none.
+  if (channel == Channel::kProbe) return value && *value;
+  return value != nullptr;
+}
+
 struct Switches {
   Level threshold = ThresholdFromEnvironment();
-  bool channels[4] = {};
+  bool channels[kChannelCount] = {};
   Switches() {
-    for (int i = 0; i < 4; ++i)
-      channels[i] = getenv(SwitchName(static_cast<Channel>(i))) != nullptr;
+    for (int i = 0; i < kChannelCount; ++i) channels[i] = SwitchOn(static_cast<Channel>(i));
   }
 };
 

@@ -6,7 +6,8 @@
 //
 // Levels: errors and warnings are always written; info lines are written unless
 // NUV_LOG_LEVEL is "warning" or "error". Trace channels are off unless their own
-// environment switch is set. Every switch is read once, at first use.
+// environment switch is set (NUV_PROBE: set and not empty). Every switch is read once, at
+// first use.
 #pragma once
 
 #include <cstdarg>
@@ -21,6 +22,9 @@ enum class Channel {
   kCdp,     // NUV_CEF_TRACE_CDP: owner requests, replies and DevTools traffic of the engine
   kPipe,    // NUV_CEF_TRACE_PIPE: every message on the DevTools pipe
   kInput,   // NUV_CEF_TRACE_INPUT: synthesised input
+  // NUV_PROBE, when not empty: what the engine decided about activation, the desktop's
+  // scripting relay and extension popups, for the test worlds that NUV_PROBE names.
+  kProbe,
 };
 
 // True when lines of this level are written.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -50,6 +51,17 @@ std::optional<ProcessRecord> ReadProcessRecord(pid_t pid) {
   record.parent = static_cast<pid_t>(parent);
   record.start_micros =
       boot * 1000000 + static_cast<int64_t>(start_ticks) * 1000000 / ticks_per_second;
+  return record;
+}
+
+bool HasEnded(const ProcessRecord& record) { return record.state == 'Z' || record.state == 'X'; }
+
+std::optional<ProcessRecord> ReadLiveProcessOfThisUser(pid_t pid) {
+  struct stat folder;
+  std::string path = "/proc/" + std::to_string(pid);
+  if (stat(path.c_str(), &folder) != 0 || folder.st_uid != getuid()) return std::nullopt;
+  std::optional<ProcessRecord> record = ReadProcessRecord(pid);
+  if (!record || HasEnded(*record)) return std::nullopt;
   return record;
 }
 

@@ -23,6 +23,14 @@ struct ProcessRecord {
 
 std::optional<ProcessRecord> ReadProcessRecord(pid_t pid);
 
+// True when the record is of a process that has ended: a zombie, or one being reaped.
+bool HasEnded(const ProcessRecord& record);
+
+// The record of `pid` when it has not ended and its folder in /proc belongs to this
+// process's real user; nothing otherwise. Whether a pid can be one of the user's running
+// apps.
+std::optional<ProcessRecord> ReadLiveProcessOfThisUser(pid_t pid);
+
 // Every process id the kernel lists now, in no particular order.
 std::vector<pid_t> ProcessIds();
 

@@ -50,6 +50,7 @@ TEST(ProcessRecords, DescribeALiveChild) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->parent, getpid());
   EXPECT_NE(record->state, 'Z');
+  EXPECT_TRUE(ReadLiveProcessOfThisUser(child));
   // Clock ticks and the boot time in whole seconds make the start time coarse.
   EXPECT_GT(record->start_micros, before - 2000000);
   EXPECT_LT(record->start_micros, NowMicros() + 2000000);
@@ -62,6 +63,8 @@ TEST(ProcessRecords, DescribeALiveChild) {
   // A process that ended but was not reaped yet is a zombie.
   for (int i = 0; i < 200 && ReadProcessRecord(child)->state != 'Z'; ++i) usleep(5000);
   EXPECT_EQ(ReadProcessRecord(child)->state, 'Z');
+  EXPECT_TRUE(HasEnded(*ReadProcessRecord(child)));
+  EXPECT_FALSE(ReadLiveProcessOfThisUser(child));
   waitpid(child, nullptr, 0);
 }
 
@@ -70,6 +73,7 @@ TEST(ProcessRecords, SayNothingOfAProcessThatIsGone) {
   if (child == 0) _exit(0);
   waitpid(child, nullptr, 0);
   EXPECT_FALSE(ReadProcessRecord(child));
+  EXPECT_FALSE(ReadLiveProcessOfThisUser(child));
   EXPECT_EQ(ProcessExecutable(child), "");
   EXPECT_TRUE(ProcessArguments(child).empty());
 }

@@ -65,7 +65,9 @@ TEST(ReadRegularFile, ReadsOnlyRegularFilesAndNeverWaits) {
     std::optional<std::string> bytes = ReadRegularFile(test.path, 1024, test.link, &failure);
     EXPECT_EQ(failure, test.failure);
     EXPECT_EQ(bytes.has_value(), test.failure == FileFailure::kNone);
-    if (bytes) EXPECT_EQ(*bytes, "rules text");
+    if (bytes) {
+      EXPECT_EQ(*bytes, "rules text");
+    }
   }
   EXPECT_EQ(OpenDescriptors(), before);
   close(server);

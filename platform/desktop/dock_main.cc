@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/base/log.h"
 #include "platform/desktop/dock_tile.h"
 #include "platform/desktop/dock_tile_plugin.h"
 #include "platform/dispatch/dispatch.h"
@@ -64,7 +65,7 @@ bool plainName(const std::string& name) {
 }
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "nuv-dock: %s\n", message.c_str());
+  base::Log(base::Level::kError, "nuv-dock: %s", message.c_str());
   return 1;
 }
 

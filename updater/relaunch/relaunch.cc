@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "platform/base/log.h"
 #include "store/launch_journal.h"
 #include "store/main_bundle.h"
 #include "store/process_launch.h"
@@ -33,7 +34,7 @@ void Log(const char* format, ...) {
   va_start(arguments, format);
   std::vsnprintf(message, sizeof(message), format, arguments);
   va_end(arguments);
-  std::fprintf(stderr, "NuvUpdater relaunch: %s\n", message);
+  base::Log(base::Level::kError, "NuvUpdater relaunch: %s", message);
   static const std::string identifier = NuvStore::MainBundle::get().identifier().value_or(
       std::string(NuvStore::Store::appIdentifier()));
   ::openlog(identifier.c_str(), LOG_PID, LOG_USER);

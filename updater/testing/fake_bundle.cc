@@ -2,14 +2,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -123,100 +117,5 @@ std::vector<ZipEntry> EntriesOf(const fs::path& folder) {
 }
 
 void ZipFolder(const fs::path& zip, const fs::path& folder) { WriteZip(zip, EntriesOf(folder)); }
-
-HttpServer::HttpServer() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(listener_, 16) != 0) {
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  }
-  socklen_t size = sizeof(address);
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-  port_ = ntohs(address.sin_port);
-  thread_ = std::thread([this] { Serve(); });
-}
-
-HttpServer::~HttpServer() {
-  stopping_ = true;
-  thread_.join();
-  ::close(listener_);
-}
-
-std::string HttpServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
-
-void HttpServer::set(const std::string& path, Answer answer) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  answers_[path] = std::move(answer);
-}
-
-std::vector<std::string> HttpServer::requests() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return requests_;
-}
-
-uint64_t HttpServer::sent(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return sent_[path];
-}
-
-void HttpServer::Serve() {
-  while (!stopping_) {
-    pollfd watch = {listener_, POLLIN, 0};
-    if (::poll(&watch, 1, 50) != 1) continue;
-    int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      ssize_t got = ::recv(client, buffer, sizeof(buffer), 0);
-      if (got <= 0) break;
-      request.append(buffer, static_cast<size_t>(got));
-    }
-    std::string target;
-    size_t space = request.find(' ');
-    if (space != std::string::npos)
-      target = request.substr(space + 1, request.find(' ', space + 1) - space - 1);
-    std::string path = target.substr(0, target.find('?'));
-    Answer answer{404, "not found"};
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      requests_.push_back(target);
-      auto it = answers_.find(path);
-      if (it != answers_.end()) answer = it->second;
-    }
-    bool bodyless = answer.status == 204 || answer.status == 304;
-    std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\n";
-    if (!answer.keepAlive) response += "Connection: close\r\n";
-    if (!answer.location.empty()) response += "Location: " + answer.location + "\r\n";
-    if (answer.length)
-      response += "Content-Length: " + std::to_string(*answer.length) + "\r\n";
-    else if (!bodyless && !answer.endless)
-      response += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
-    response += "\r\n";
-    if (!bodyless && !answer.endless) response += answer.body;
-    auto send_all = [&](const std::string& bytes) {
-      for (size_t sent = 0; sent < bytes.size();) {
-        ssize_t wrote = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (wrote <= 0) return false;
-        sent += static_cast<size_t>(wrote);
-        std::lock_guard<std::mutex> lock(mutex_);
-        sent_[path] += static_cast<uint64_t>(wrote);
-      }
-      return true;
-    };
-    bool open = send_all(response);
-    while (open && answer.endless && !answer.body.empty() && !stopping_) {
-      if (answer.pauseMillis > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(answer.pauseMillis));
-      open = send_all(answer.body);
-    }
-    ::close(client);
-  }
-}
 
 }  // namespace NuvUpdate::Testing

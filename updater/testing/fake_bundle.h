@@ -1,16 +1,11 @@
-// Small app bundles, zip archives and an HTTP server for the updater's tests.
+// Small app bundles and zip archives for the updater's tests (their HTTP server is
+// base::testing::LoopbackServer).
 #pragma once
 
-#include <sys/types.h>
-
-#include <atomic>
-#include <cstdint>
+#include <cstddef>
 #include <filesystem>
 #include <map>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace NuvUpdate::Testing {
@@ -39,42 +34,5 @@ void AddZipComment(const fs::path& zip, size_t length);
 // modes, links kept as links.
 std::vector<ZipEntry> EntriesOf(const fs::path& folder);
 void ZipFolder(const fs::path& zip, const fs::path& folder);
-
-// A minimal HTTP/1.1 server on 127.0.0.1 that answers GETs from a table of paths.
-class HttpServer {
- public:
-  struct Answer {
-    int status = 200;
-    std::string body;
-    // Sends `body` over and over without a length until the client hangs up, pausing
-    // `pauseMillis` before each time.
-    bool endless = false;
-    int pauseMillis = 0;
-    std::string location = "";  // a Location header, for redirects
-    // A Content-Length to announce instead of the body's.
-    std::optional<uint64_t> length = std::nullopt;
-    bool keepAlive = false;  // leaves out "Connection: close"
-  };
-  HttpServer();
-  ~HttpServer();
-  int port() const { return port_; }
-  std::string url(const std::string& path) const;
-  void set(const std::string& path, Answer answer);
-  // The request targets (path and query) in arrival order.
-  std::vector<std::string> requests();
-  // The bytes sent so far in answers to `path` (headers included).
-  uint64_t sent(const std::string& path);
-
- private:
-  void Serve();
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::map<std::string, Answer> answers_;
-  std::vector<std::string> requests_;
-  std::map<std::string, uint64_t> sent_;
-  std::thread thread_;
-};
 
 }  // namespace NuvUpdate::Testing

@@ -45,17 +45,6 @@ std::string ReasonPhrase(int status) {
   }
 }
 
-void SendAll(int client, const std::string& bytes) {
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t wrote = send(client, data, left, MSG_NOSIGNAL);
-    if (wrote <= 0) return;
-    data += wrote;
-    left -= static_cast<size_t>(wrote);
-  }
-}
-
 }  // namespace
 
 LoopbackServer::LoopbackServer(std::map<std::string, std::string> pages)
@@ -103,6 +92,12 @@ void LoopbackServer::SetDelay(const std::string& path, double seconds) {
 std::vector<std::string> LoopbackServer::Requests() {
   std::lock_guard<std::mutex> lock(table_mutex_);
   return requests_;
+}
+
+uint64_t LoopbackServer::SentBytes(const std::string& path) {
+  std::lock_guard<std::mutex> lock(table_mutex_);
+  auto sent = sent_.find(path);
+  return sent == sent_.end() ? 0 : sent->second;
 }
 
 int LoopbackServer::RefusedPort() {
@@ -176,10 +171,16 @@ LoopbackServer::Response LoopbackServer::ResponseFor(const std::string& target,
                 "WWW-Authenticate: Basic realm=\"nuv\"\r\nContent-Type: text/html\r\n",
                 "<title>unauthorized</title>"};
   } else if (answer != answers_.end()) {
-    response = {std::to_string(answer->second.status) + " " + ReasonPhrase(answer->second.status),
-                answer->second.headers, answer->second.body};
+    const Answer& given = answer->second;
+    response = {std::to_string(given.status) + " " + ReasonPhrase(given.status), given.headers,
+                given.body};
+    response.endless = given.endless;
+    response.pause_millis = given.pause_millis;
+    response.announced_length = given.announced_length;
+    response.keep_alive = given.keep_alive;
   }
   if (auto delay = delays_.find(path); delay != delays_.end()) response.delay = delay->second;
+  response.path = path;
   return response;
 }
 
@@ -193,11 +194,34 @@ void LoopbackServer::Respond(int client) {
   bool bodyless =
       response.status_line.starts_with("204 ") || response.status_line.starts_with("304 ");
   std::string bytes = "HTTP/1.1 " + response.status_line + "\r\n" + response.headers;
-  if (!bodyless) bytes += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-  bytes += "Connection: close\r\n\r\n";
-  if (!bodyless) bytes += response.body;
-  SendAll(client, bytes);
+  if (response.announced_length) {
+    bytes += "Content-Length: " + std::to_string(*response.announced_length) + "\r\n";
+  } else if (!bodyless && !response.endless) {
+    bytes += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  }
+  if (!response.keep_alive) bytes += "Connection: close\r\n";
+  bytes += "\r\n";
+  if (!bodyless && !response.endless) bytes += response.body;
+  bool open = Send(client, response.path, bytes);
+  while (open && response.endless && !response.body.empty() && !stopping_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(response.pause_millis));
+    open = Send(client, response.path, response.body);
+  }
   close(client);
+}
+
+bool LoopbackServer::Send(int client, const std::string& path, const std::string& bytes) {
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t wrote = send(client, data, left, MSG_NOSIGNAL);
+    if (wrote <= 0) return false;
+    data += wrote;
+    left -= static_cast<size_t>(wrote);
+    std::lock_guard<std::mutex> lock(table_mutex_);
+    sent_[path] += static_cast<uint64_t>(wrote);
+  }
+  return true;
 }
 
 }  // namespace base::testing

@@ -1,12 +1,15 @@
 // A small HTTP server on 127.0.0.1 for tests: it answers GET requests from a table of
 // paths (HTML pages, redirects, or any status with a body; 404 for anything else), each
 // connection on a thread of its own, so that a browser's idle preconnected socket holds
-// up nothing. A request's query is ignored when only its path is in the table.
+// up nothing. A request's query is ignored when only its path is in the table. Answers can
+// also misbehave as a hostile server would: no end, a false length, a slow drip.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,14 +18,22 @@ namespace base::testing {
 
 class LoopbackServer {
  public:
-  // A plain answer: a status (204 and 304 carry no body) and a body.
+  // A plain answer: a status (204 and 304 carry no body) and a body. Every field has an
+  // initialiser, so that an answer may name only the fields it needs.
   struct Answer {
     int status = 200;
-    std::string body;
-    std::string headers;  // extra header lines, each ending in "\r\n"
+    std::string body = "";
+    std::string headers = "";  // extra header lines, each ending in "\r\n"
     // "user:password": without those credentials (HTTP basic authentication) the request is
     // answered 401 with a challenge for the realm "nuv" instead.
-    std::string credentials;
+    std::string credentials = "";
+    // Sends `body` over and over without a length until the client hangs up, pausing
+    // `pause_millis` before each time.
+    bool endless = false;
+    int pause_millis = 0;
+    // A Content-Length to announce instead of the body's.
+    std::optional<uint64_t> announced_length = std::nullopt;
+    bool keep_alive = false;  // leaves out "Connection: close"
   };
 
   // Listens at once; throws std::runtime_error when it cannot.
@@ -42,6 +53,8 @@ class LoopbackServer {
   void SetDelay(const std::string& path, double seconds);
   // The request targets (path and query) in arrival order.
   std::vector<std::string> Requests();
+  // The bytes sent so far in answers to `path` (headers included).
+  uint64_t SentBytes(const std::string& path);
   // "http://127.0.0.1:<port><path>"
   std::string Url(const std::string& path) const;
   // A port on 127.0.0.1 where nothing listens (bound, then closed again).
@@ -53,6 +66,11 @@ class LoopbackServer {
     std::string headers;
     std::string body;
     double delay = 0;
+    std::string path = "";  // the table entry that answered
+    bool endless = false;
+    int pause_millis = 0;
+    std::optional<uint64_t> announced_length = std::nullopt;
+    bool keep_alive = false;
   };
 
   void Serve();
@@ -60,6 +78,8 @@ class LoopbackServer {
   // The request's target; `authorization` receives its Authorization header's value.
   std::string ReadRequestTarget(int client, std::string& authorization);
   Response ResponseFor(const std::string& target, const std::string& authorization);
+  // Sends all of `bytes` and counts them for `path`; false once the client is gone.
+  bool Send(int client, const std::string& path, const std::string& bytes);
 
   std::mutex table_mutex_;  // guards the tables and the request log
   std::map<std::string, std::string> pages_;
@@ -67,6 +87,7 @@ class LoopbackServer {
   std::map<std::string, Answer> answers_;
   std::map<std::string, double> delays_;
   std::vector<std::string> requests_;
+  std::map<std::string, uint64_t> sent_;
 
   int listen_fd_ = -1;
   int port_ = 0;

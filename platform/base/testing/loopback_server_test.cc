@@ -5,13 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 namespace base::testing {
 namespace {
 
-// The whole response to one GET of `target`, or "" when the connection failed.
-std::string Get(int port, const std::string& target) {
+// The response to one GET of `target` up to `limit` bytes, or "" when the connection failed.
+std::string Get(int port, const std::string& target, size_t limit = SIZE_MAX) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -25,7 +27,8 @@ std::string Get(int port, const std::string& target) {
   if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return "";
   std::string response;
   char buffer[4096];
-  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) response.append(buffer, got);
+  for (ssize_t got; response.size() < limit && (got = read(fd, buffer, sizeof buffer)) > 0;)
+    response.append(buffer, got);
   close(fd);
   return response;
 }
@@ -64,6 +67,29 @@ TEST(LoopbackServer, AnswersFromItsTable) {
   EXPECT_EQ(server.Requests(), targets);
   EXPECT_EQ(server.Url("/a"), "http://127.0.0.1:" + std::to_string(server.port()) + "/a");
   EXPECT_EQ(Get(LoopbackServer::RefusedPort(), "/page"), "");
+}
+
+TEST(LoopbackServer, MisbehavesAsAskedAndCountsWhatItSent) {
+  LoopbackServer server;
+  server.SetAnswer("/lying",
+                   {.status = 200, .body = "short", .announced_length = 1000, .keep_alive = true});
+  server.SetAnswer("/endless", {.status = 200, .body = "ab", .endless = true});
+  server.SetAnswer("/dripping", {.status = 200, .body = "ab", .endless = true, .pause_millis = 20});
+
+  std::string lying = Get(server.port(), "/lying");
+  EXPECT_EQ(lying, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nshort");
+  EXPECT_EQ(server.SentBytes("/lying"), lying.size());
+
+  for (const char* target : {"/endless", "/dripping"}) {
+    std::string endless = Get(server.port(), target, 100);
+    EXPECT_TRUE(endless.starts_with("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabab"))
+        << target << ":\n"
+        << endless;
+    // The count follows each send, so it may trail what the client has already read.
+    for (int i = 0; i < 200 && server.SentBytes(target) < endless.size(); ++i) usleep(10000);
+    EXPECT_GE(server.SentBytes(target), endless.size()) << target;
+  }
+  EXPECT_EQ(server.SentBytes("/elsewhere"), 0u);
 }
 
 }  // namespace

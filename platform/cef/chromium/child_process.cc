@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/log.h"
 #include "platform/cef/cef_api_hash.h"
 #include "platform/cef/chromium/chromium_switches.h"
 
@@ -42,7 +43,7 @@ extern "C" __attribute__((visibility("default"))) int cef_execute_process(
   for (int i = 1; i < args->argc; ++i) argv.push_back(args->argv[i]);
   argv.push_back(nullptr);
   execv(program.c_str(), argv.data());
-  std::fprintf(stderr, "NuvCore helper: cannot run %s: %s\n", program.c_str(),
-               std::strerror(errno));
+  base::Log(base::Level::kError, "NuvCore helper: cannot run %s: %s", program.c_str(),
+            std::strerror(errno));
   return 1;
 }

@@ -30,7 +30,7 @@ uint32_t CertStatusOfError(std::string error) {
       {"ERR_CERTIFICATE_TRANSPARENCY_REQUIRED", CERT_STATUS_CT_COMPLIANCE_FAILED},
   };
   auto bit = kBits.find(error);
-  return bit == kBits.end() ? CERT_STATUS_NONE : bit->second;
+  return bit == kBits.end() ? static_cast<uint32_t>(CERT_STATUS_NONE) : bit->second;
 }
 
 class FailedConnection : public CefSSLInfo {
