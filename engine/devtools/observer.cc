@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/base/hook_registry.h"
 #include "engine/devtools/cdp.h"
 #include "engine/devtools/drm.h"
 #include "engine/devtools/engine_bindings.h"
@@ -145,16 +146,16 @@ void AttachCompleted(const std::string& key, const std::optional<std::string>& e
 
 SessionListener* sessionListener = nullptr;
 
-std::vector<MessageTap*>& MessageTaps() {
-  static std::vector<MessageTap*> taps;
-  return taps;
+HookRegistry<MessageTap*>& MessageTaps() {
+  static auto* taps = new HookRegistry<MessageTap*>();
+  return *taps;
 }
 
 bool Tapped(CefRefPtr<CefBrowser> browser, const Json& message) {
-  if (MessageTaps().empty()) return false;
+  if (MessageTaps().Hooks().empty()) return false;
   Tab* tab = Find(browser);
   if (!tab) return false;
-  for (MessageTap* tap : MessageTaps()) {
+  for (MessageTap* tap : MessageTaps().Hooks()) {
     if (tap->OnRawMessage(*tab, message)) return true;
   }
   return false;
@@ -162,12 +163,7 @@ bool Tapped(CefRefPtr<CefBrowser> browser, const Json& message) {
 
 }  // namespace
 
-void AddMessageTap(MessageTap* tap) {
-  for (MessageTap* known : MessageTaps()) {
-    if (known == tap) return;
-  }
-  MessageTaps().push_back(tap);
-}
+void AddMessageTap(MessageTap* tap) { MessageTaps().Add(tap); }
 
 void SetSessionListener(SessionListener* listener) { sessionListener = listener; }
 SessionListener* GetSessionListener() { return sessionListener; }
