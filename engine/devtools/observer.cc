@@ -5,6 +5,7 @@
 
 #include "engine/base/hook_registry.h"
 #include "engine/devtools/cdp.h"
+#include "engine/devtools/devtools_state.h"
 #include "engine/devtools/drm.h"
 #include "engine/devtools/engine_bindings.h"
 #include "engine/devtools/event_hooks.h"
@@ -29,11 +30,11 @@ namespace {
 // an entry of that browser is taken: an answer on another browser's session never
 // completes a command it did not send.
 std::optional<Completion> TakeCompletion(int id, std::optional<int> browserId) {
-  auto entry = pendingCDP.find(id);
-  if (entry == pendingCDP.end()) return std::nullopt;
+  auto entry = GetDevToolsState().pendingCDP.find(id);
+  if (entry == GetDevToolsState().pendingCDP.end()) return std::nullopt;
   if (browserId && entry->second.browser != *browserId) return std::nullopt;
   Completion done = std::move(entry->second.done);
-  pendingCDP.erase(entry);
+  GetDevToolsState().pendingCDP.erase(entry);
   return done;
 }
 
