@@ -34,6 +34,7 @@
 #include "engine/menus/install.h"
 #include "engine/notices/install.h"
 #include "engine/owner/owner.h"
+#include "engine/owner/owner_state.h"
 #include "engine/owner/reply.h"
 #include "engine/page/install.h"
 #include "engine/page_hooks/install.h"
@@ -48,6 +49,7 @@
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
 #include "engine/tabs/tab_registry.h"
+#include "engine/tabs/tabs_state.h"
 #include "engine/transport/shed_hook.h"
 #include "platform/base/log.h"
 #include "platform/base/process_records.h"
@@ -61,7 +63,7 @@ namespace {
 // engine shuts down (never inside a close handler).
 void ConnectionLost() {
   flags.clientReady = false;
-  PendingRequests.clear();
+  GetOwnerState().PendingRequests.clear();
   ForgetScriptBundles();
   ClearExtensionAsks();
   auto rest = [] { BeginShutdown("client disconnected"); };
@@ -118,10 +120,13 @@ class PollTabObserver : public TabObserver {
   void OnBrowserCreated() override { PollHurry(); }
 };
 
-// The subsystems hear of every tab's life in this order.
+// The subsystems hear of every tab's life in this order, and their states end in the
+// reverse order.
 void InstallSubsystems() {
   static PollTabObserver poll;
   AddTabObserver(&poll);
+  InstallOwner();
+  InstallTabs();
   InstallHosting();
   InstallDevTools();
   InstallScripting();

@@ -15,6 +15,7 @@
 #include "engine/base/flags.h"
 #include "engine/hosting/tab_hosting.h"
 #include "engine/owner/owner.h"
+#include "engine/owner/owner_state.h"
 #include "engine/tabs/tab_registry.h"
 #include "engine/tabs/tab_requests.h"
 #include "engine/testing/tab_test_fixture.h"
@@ -94,7 +95,7 @@ TEST_F(HelloTest, EveryTabWithASurfaceReportsItAgainBeforeTheAnswer) {
   ASSERT_TRUE(hosting.lastSurfaceReport.is_string());
   Json before = Json::parse(hosting.lastSurfaceReport.get<std::string>());
 
-  PendingRequests[Key("h")] = 1e12;
+  GetOwnerState().PendingRequests[Key("h")] = 1e12;
   Hello("h", Json::object());
   std::vector<Json> messages = MessagesUntilReply("h");
   ASSERT_EQ(messages.size(), 2u) << Json(messages).dump();

@@ -10,8 +10,10 @@
 #include "engine/hosting/window.h"
 #include "engine/lifecycle/close_batch.h"
 #include "engine/owner/owner.h"
+#include "engine/owner/owner_state.h"
 #include "engine/owner/reply.h"
 #include "engine/push/push_door.h"
+#include "engine/push/push_state.h"
 #include "engine/scripting/install.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_registry.h"
@@ -50,7 +52,7 @@ void MeasureStall() {
 void ExpireRequests() {
   double now = RequestClock();
   std::vector<std::string> expired;
-  for (const auto& [id, deadline] : PendingRequests) {
+  for (const auto& [id, deadline] : GetOwnerState().PendingRequests) {
     if (deadline < now) expired.push_back(id);
   }
   for (const std::string& id : expired) {
@@ -78,7 +80,7 @@ void PollTick() {
   for (Tab& tab : AllTabs()) ThemeUpkeep(tab);
   // Health steps send messages and events; they never add or remove tabs.
   for (Tab& tab : AllTabs()) HealthUpkeep(tab);
-  if (!pushDoors.empty()) PushDoorsTick();
+  if (!GetPushState().pushDoors.empty()) PushDoorsTick();
   ExpireCDP();
   ExtensionsUpkeep();
   ExpireRequests();

@@ -11,6 +11,7 @@
 #include "engine/base/flags.h"
 #include "engine/base/request_clock.h"
 #include "engine/owner/owner.h"
+#include "engine/owner/owner_state.h"
 #include "engine/owner/reply.h"
 #include "platform/base/log.h"
 
@@ -65,7 +66,7 @@ bool ValidBoolean(const Json& value) { return value.is_number() || value.is_bool
 // which leave the table as it was.
 bool RecordNewId(const std::string& id, double deadline) {
   if (id.empty() || Utf16Length(id) > kMaxIdUnits) return false;
-  return PendingRequests.try_emplace(Key(id), deadline).second;
+  return GetOwnerState().PendingRequests.try_emplace(Key(id), deadline).second;
 }
 
 // The string under `key` of the message, read in place; "" when it is not a string.

@@ -33,6 +33,7 @@
 #include "engine/app/request.h"
 #include "engine/base/flags.h"
 #include "engine/owner/owner.h"
+#include "engine/owner/owner_state.h"
 #include "engine/owner/reply.h"
 #include "engine/transport/owner_json.h"
 #include "platform/dispatch/dispatch.h"
@@ -200,7 +201,8 @@ void Dispatch(const Json& message) {
 
   nc::Request(message);
 
-  Check(nc::PendingRequests.size() == 1 && nc::PendingRequests.count(kHeldId) == 1,
+  Check(nc::GetOwnerState().PendingRequests.size() == 1 &&
+            nc::GetOwnerState().PendingRequests.count(kHeldId) == 1,
         "the request table holds exactly the held id");
   if (violation == 1) Check(nc::flags.shutdownRequested, "a bad id begins the shutdown");
   if (violation == 0 && method != "shutdown") {
@@ -236,8 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // it cannot fire in the middle of a later input.
   dispatch::MainQueue::RunOnce();
   nc::flags = nc::EngineFlags{};
-  nc::PendingRequests.clear();
-  nc::PendingRequests[kHeldId] = 1e9;
+  nc::GetOwnerState().PendingRequests.clear();
+  nc::GetOwnerState().PendingRequests[kHeldId] = 1e9;
 
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   while (!rest.empty()) {

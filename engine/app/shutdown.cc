@@ -8,32 +8,14 @@
 #include <vector>
 
 #include "engine/app/poll_tick.h"
-#include "engine/app_level/geolocation.h"
-#include "engine/app_level/geolocation_watch.h"
-#include "engine/app_level/webauthn.h"
+#include "engine/base/engine_state.h"
 #include "engine/base/flags.h"
-#include "engine/blocking/install.h"
-#include "engine/capture/downloads.h"
-#include "engine/capture/pdf_streams.h"
-#include "engine/capture/snapshot.h"
-#include "engine/devtools/cdp.h"
-#include "engine/extensions/install.h"
-#include "engine/hosting/window.h"
-#include "engine/inspect/relay.h"
-#include "engine/lifecycle/close_batch.h"
 #include "engine/owner/owner.h"
+#include "engine/owner/owner_state.h"
 #include "engine/owner/reply.h"
-#include "engine/presentation/font_preferences.h"
-#include "engine/push/push_door.h"
-#include "engine/questions/file_choosers.h"
-#include "engine/questions/question_table.h"
-#include "engine/questions/sign_in.h"
 #include "engine/tabs/closing.h"
-#include "engine/tabs/extension_popups.h"
-#include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_registry.h"
-#include "engine/tabs/tab_registry_edits.h"
 #include "platform/base/log.h"
 #include "platform/cef/cef_app.h"
 #include "platform/dispatch/dispatch.h"
@@ -113,34 +95,11 @@ void Shutdown() {
   });
 }
 
-void ClearEngineTables() {
-  ClearBlockingTables();  // revokes the read pages' policies first
-  readPages.clear();
-  CloseAllPDFStreams();
-  RemoveSharedSnapshots();
-  ClearDownloads();
-  ClearDevToolsRelays();
-  pushDoors.clear();
-  ClearExtensionTables();
-  pendingCDP.clear();
-  waitingWindows.clear();
-  pageQuestions.clear();
-  ClearFilePicks();
-  ClearSignInFailures();
-  closeBatches.clear();
-  ClearExtensionPopups();
-  profileFonts.clear();
-  ClearLocation();
-  ClearGeolocationWatch();
-  ClearWebAuthnRequests();
-  ClearTabRegistry();
-  profiles.clear();
-  PendingRequests.clear();
-}
+void ClearEngineTables() { DestroyEngineStates(); }
 
 void TearDown() {
   flags.allReadSessionsRevoked = true;
-  readPages.clear();
+  GetOwnerState().readPages.clear();
   StopPollTick();
   transport.onClose = nullptr;
   transport.Close();

@@ -34,11 +34,9 @@ void BeginShutdown(const char* reason);
 void Shutdown();
 // Releases everything after the message loop; a second run finds everything empty.
 void TearDown();
-// Empties the engine's tables, in teardown's order: the read pages, the PDF streams, the downloads,
-// the pending DevTools commands, the waiting windows, the question table, the tab registry with
-// the browser index, the profiles and the pending owner requests. Their records are destroyed
-// unanswered, releasing the browsers, contexts and callbacks they hold. Unit tests reset the
-// engine with it.
+// Ends every folder's state, newest first (nc::DestroyEngineStates): the folders above tabs
+// in reverse order of their install steps, then tabs' tables, then the owner link's. Their
+// records are destroyed unanswered, releasing the browsers, contexts and callbacks they hold.
 void ClearEngineTables();
 
 }  // namespace nc

@@ -23,10 +23,12 @@
 #include "engine/devtools/tab_devtools.h"
 #include "engine/hosting/install.h"
 #include "engine/hosting/tab_hosting.h"
+#include "engine/owner/owner_state.h"
 #include "engine/page/install.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_registry_edits.h"
+#include "engine/tabs/tabs_state.h"
 #include "platform/cef/cef_command_line.h"
 #include "platform/cef/testing/fake_cef.h"
 #include "platform/dispatch/dispatch.h"
@@ -130,15 +132,22 @@ void MakeTab() {
   nc::IndexBrowser(browser->GetIdentifier(), "t");
 }
 
+// The states each input starts from, made as the engine makes them at start-up.
+void InstallStates() {
+  nc::InstallOwner();
+  nc::InstallTabs();
+  nc::InstallHosting();
+  nc::InstallDevTools();
+  nc::InstallPage();
+}
+
 }  // namespace
 
 // Undefined behaviour ends the run at once, with where it happened.
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  nc::InstallHosting();
-  nc::InstallDevTools();
-  nc::InstallPage();
+  InstallStates();
   return 0;
 }
 
@@ -146,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& browser : Cef().browsers()) browser->FinishClose();
   cef::testing::RunPendingTasks();
   nc::ClearEngineTables();
+  InstallStates();
   nc::flags = nc::EngineFlags{};
   nc::flags.clientReady = true;
   MakeTab();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "engine/app_level/app_level_state.h"
 #include "engine/devtools/cdp.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/profiles.h"
@@ -18,17 +19,7 @@ constexpr const char* kPositionKeys[] = {"latitude",         "longitude", "accur
 constexpr const char* kOverrideKeys[] = {"latitude",         "longitude", "accuracy", "altitude",
                                          "altitudeAccuracy", "heading",   "speed"};
 
-// What the owner said last.
-struct LocationState {
-  std::optional<int> permission;  // 0 not decided, 1 denied, 2 granted
-  std::optional<Json> position;   // the position keys that were finite numbers
-  int errorCode = 0;              // 1 or 2 after "geolocation.error", else 0
-};
-
-LocationState& Location() {
-  static LocationState state;
-  return state;
-}
+LocationState& Location() { return GetAppLevelState().location; }
 
 std::optional<double> FiniteNumber(const Json& params, const char* key) {
   auto value = params.find(key);
@@ -99,8 +90,6 @@ bool LocationPermissionDecided() {
   const std::optional<int>& permission = Location().permission;
   return permission && *permission != 0;
 }
-
-void ClearLocation() { Location() = LocationState(); }
 
 void GeolocationPermission(const Json& params, const std::string& id) {
   if (NoSource(id)) return;

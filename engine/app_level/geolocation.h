@@ -41,7 +41,4 @@ void ApplyLocation(Tab& tab);
 // True once the owner said whether the app may locate the user (a status of 1 or 2).
 bool LocationPermissionDecided();
 
-// Forgets the owner's location (the engine's teardown and unit tests).
-void ClearLocation();
-
 }  // namespace nc

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "engine/app_level/app_level_state.h"
 #include "engine/app_level/geolocation.h"
 #include "engine/devtools/cdp.h"
 #include "engine/owner/reply.h"
@@ -10,19 +11,13 @@
 namespace nc {
 namespace {
 
-// One document's uses: use number -> whether it asked for high accuracy.
-using Uses = std::map<int64_t, bool>;
+using Uses = GeolocationUses;
 
-// Tab key -> execution context id -> that document's uses.
 std::map<std::string, std::map<int, Uses>>& UsesByTab() {
-  static std::map<std::string, std::map<int, Uses>> uses;
-  return uses;
+  return GetAppLevelState().geolocationUses;
 }
 
-GeolocationWatchState& Reported() {
-  static GeolocationWatchState state;
-  return state;
-}
+GeolocationWatchState& Reported() { return GetAppLevelState().reportedWatch; }
 
 GeolocationWatchState Aggregate() {
   GeolocationWatchState state;
@@ -92,10 +87,5 @@ void ForgetGeolocationUses(Tab& tab) {
 }
 
 GeolocationWatchState CurrentGeolocationWatch() { return Reported(); }
-
-void ClearGeolocationWatch() {
-  UsesByTab().clear();
-  Reported() = GeolocationWatchState();
-}
 
 }  // namespace nc

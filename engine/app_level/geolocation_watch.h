@@ -42,6 +42,5 @@ struct GeolocationWatchState {
   bool highAccuracy = false;
 };
 GeolocationWatchState CurrentGeolocationWatch();
-void ClearGeolocationWatch();
 
 }  // namespace nc

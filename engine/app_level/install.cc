@@ -1,5 +1,6 @@
 #include "engine/app_level/install.h"
 
+#include "engine/app_level/app_level_state.h"
 #include "engine/app_level/geolocation.h"
 #include "engine/app_level/geolocation_watch.h"
 #include "engine/app_level/webauthn.h"
@@ -50,6 +51,7 @@ class GeolocationContextListener : public DevToolsEventListener {
 }  // namespace
 
 void InstallAppLevel() {
+  InstallEngineState<AppLevelState>();
   static AppLevelTabObserver observer;
   AddTabObserver(&observer);
   static GeolocationContextListener contexts;

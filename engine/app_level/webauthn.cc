@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "engine/app_level/app_level_state.h"
 #include "engine/app_level/webauthn_wrapper.h"
 #include "engine/base/flags.h"
 #include "engine/devtools/cdp.h"
@@ -16,17 +17,7 @@
 namespace nc {
 namespace {
 
-// One parked call: the document's context and the wrapper's number for the call.
-struct WebAuthnCall {
-  std::string tabKey;
-  int contextId = 0;
-  int64_t call = 0;
-};
-
-std::map<std::string, WebAuthnCall>& Parked() {
-  static std::map<std::string, WebAuthnCall> parked;
-  return parked;
-}
+std::map<std::string, WebAuthnCall>& Parked() { return GetAppLevelState().parkedWebAuthn; }
 
 // The tab's virtual authenticator, made for the first call the owner lets through.
 struct TabWebAuthn : TabRecord {
@@ -163,7 +154,5 @@ void CancelWebAuthnRequests(Tab& tab) {
 }
 
 void ForgetAuthenticator(Tab& tab) { WebAuthnOf(tab).authenticatorId.clear(); }
-
-void ClearWebAuthnRequests() { Parked().clear(); }
 
 }  // namespace nc

@@ -34,7 +34,4 @@ void CancelWebAuthnRequests(Tab& tab);
 // The tab's DevTools agent went, and its virtual authenticator with it.
 void ForgetAuthenticator(Tab& tab);
 
-// Drops every parked request unanswered (the engine's teardown and unit tests).
-void ClearWebAuthnRequests();
-
 }  // namespace nc

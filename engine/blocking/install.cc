@@ -1,6 +1,7 @@
 #include "engine/blocking/install.h"
 
 #include "engine/blocking/block_statistics.h"
+#include "engine/blocking/blocking_state.h"
 #include "engine/blocking/element_hiding.h"
 #include "engine/blocking/owner_html.h"
 #include "engine/blocking/page_action.h"
@@ -71,12 +72,13 @@ class BlockingTabObserver : public TabObserver {
 }  // namespace
 
 void InstallBlocking() {
+  InstallEngineState<BlockingState>();
   static BlockingTabObserver observer;
   AddTabObserver(&observer);
   SetResourceRequestChoice(ChooseHandler);
 }
 
-void ClearBlockingTables() {
+BlockingState::~BlockingState() {
   ReleaseHeldPageActions();
   ClearOwnerHTML();
   ClearReadPages();

@@ -6,7 +6,4 @@ namespace nc {
 
 void InstallBlocking();
 
-// Empties the tables of content blocking (engine teardown and tests).
-void ClearBlockingTables();
-
 }  // namespace nc

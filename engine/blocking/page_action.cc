@@ -5,6 +5,7 @@
 #include <random>
 
 #include "engine/blocking/block_statistics.h"
+#include "engine/blocking/blocking_state.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_registry.h"
@@ -12,9 +13,6 @@
 
 namespace nc {
 namespace {
-
-// Held requests by their upper-case UUID; main thread only.
-std::map<std::string, PageAsking> holdTable;
 
 std::string NewRequestId() {
   static std::random_device device;
@@ -55,7 +53,7 @@ void PageActionAsk(CefRefPtr<CefBrowser> browser, const std::string& url, const 
     }
     std::string requestId = NewRequestId();
     Mark("page.action.asked", tab->key);
-    holdTable[requestId] = {callback, request, tab->key, blocked};
+    GetBlockingState().holdTable[requestId] = {callback, request, tab->key, blocked};
     Event("page.action", tab,
           {{"url", url},
            {"method", method},
@@ -69,10 +67,10 @@ void PageActionAsk(CefRefPtr<CefBrowser> browser, const std::string& url, const 
 }
 
 void PageActionAnswered(const std::string& requestId, bool allow, const std::string* url) {
-  auto it = holdTable.find(requestId);
-  if (it == holdTable.end()) return;
+  auto it = GetBlockingState().holdTable.find(requestId);
+  if (it == GetBlockingState().holdTable.end()) return;
   PageAsking asking = std::move(it->second);
-  holdTable.erase(it);
+  GetBlockingState().holdTable.erase(it);
   Mark("page.action.answered", asking.tabKey);
   if (!allow) {
     asking.callback->Cancel();
@@ -99,19 +97,19 @@ void PageActionReply(Tab&, const Json& params, const std::string& id) {
 }
 
 void ReleaseHeldPageActions() {
-  auto held = std::move(holdTable);
-  holdTable.clear();
+  auto held = std::move(GetBlockingState().holdTable);
+  GetBlockingState().holdTable.clear();
   for (auto& [requestId, asking] : held) Release(asking.callback, asking.blocked);
 }
 
 void FailHeldPageActionsOf(const std::string& tabKey) {
-  for (auto it = holdTable.begin(); it != holdTable.end();) {
+  for (auto it = GetBlockingState().holdTable.begin(); it != GetBlockingState().holdTable.end();) {
     if (it->second.tabKey != tabKey) {
       ++it;
       continue;
     }
     CefRefPtr<CefCallback> callback = it->second.callback;
-    it = holdTable.erase(it);
+    it = GetBlockingState().holdTable.erase(it);
     callback->Cancel();
   }
 }

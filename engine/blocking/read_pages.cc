@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/base/flags.h"
+#include "engine/blocking/blocking_state.h"
+#include "engine/owner/owner_state.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
@@ -22,7 +24,6 @@ constexpr size_t kRevokedSessionLimit = 256;
 
 std::mutex readPolicyLock;
 std::map<int, std::shared_ptr<ReadPagePolicy>> readPolicies;  // by browser id
-std::set<std::pair<std::string, std::string>> revokedSessions;
 
 // Control and format characters: C0, DEL, C1, and the invisible format characters.
 bool HasControlCharacter(const std::string& text) {
@@ -64,13 +65,14 @@ void Retire(const ReadPage& entry) {
 
 void Revoke(const Json& params, const std::string& id) {
   std::pair<std::string, std::string> pair{S(params, "owner"), S(params, "session")};
-  if (revokedSessions.count(pair) || revokedSessions.size() < kRevokedSessionLimit) {
-    revokedSessions.insert(pair);
+  if (GetBlockingState().revokedSessions.count(pair) ||
+      GetBlockingState().revokedSessions.size() < kRevokedSessionLimit) {
+    GetBlockingState().revokedSessions.insert(pair);
   } else {
     flags.allReadSessionsRevoked = true;
   }
   Json retired = Json::array();
-  for (const auto& [key, entry] : readPages) {
+  for (const auto& [key, entry] : GetOwnerState().readPages) {
     if (entry.policy->owner == pair.first && entry.policy->session == pair.second) {
       Retire(entry);
       retired.push_back(key);
@@ -81,7 +83,7 @@ void Revoke(const Json& params, const std::string& id) {
 
 void Create(const Json& params, const std::string& id) {
   if (flags.allReadSessionsRevoked ||
-      revokedSessions.count({S(params, "owner"), S(params, "session")})) {
+      GetBlockingState().revokedSessions.count({S(params, "owner"), S(params, "session")})) {
     return ReplyError(id, "Task read session was revoked");
   }
   auto isPrivate = params.find("private");
@@ -107,8 +109,8 @@ bool BoundedIdentities(const Json& params, const std::string& id) {
 // The read page that params names and match, or null after the error reply.
 const ReadPage* MatchingEntry(const Json& params, const std::string& id) {
   if (!BoundedIdentities(params, id)) return nullptr;
-  auto entry = readPages.find(S(params, "tab"));
-  if (entry == readPages.end() || !Matches(entry->second, params)) {
+  auto entry = GetOwnerState().readPages.find(S(params, "tab"));
+  if (entry == GetOwnerState().readPages.end() || !Matches(entry->second, params)) {
     ReplyError(id, "Unknown, retired or foreign task read page");
     return nullptr;
   }
@@ -188,7 +190,7 @@ void ReadPageBrowserClosed(int browserId) {
     readPolicies.erase(it);
   }
   policy->revoked.store(true, std::memory_order_release);
-  for (const auto& [key, entry] : readPages) {
+  for (const auto& [key, entry] : GetOwnerState().readPages) {
     if (entry.policy != policy) continue;
     Json identity = ReadIdentity(entry);
     identity["reason"] = "native-browser-closed";
@@ -214,7 +216,7 @@ void ClearReadPages() {
   std::lock_guard<std::mutex> lock(readPolicyLock);
   for (auto& [browserId, policy] : readPolicies) policy->revoked.store(true);
   readPolicies.clear();
-  for (auto& [key, entry] : readPages) {
+  for (auto& [key, entry] : GetOwnerState().readPages) {
     if (entry.policy) entry.policy->revoked.store(true);
   }
 }

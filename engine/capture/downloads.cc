@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "engine/capture/capture_state.h"
 #include "engine/capture/download_files.h"
 #include "engine/capture/encoding.h"
 #include "engine/capture/url_parts.h"
@@ -14,18 +15,14 @@
 
 namespace nc {
 
-std::map<std::string, NativeDownload> downloads;
-
 namespace {
 
 // Chromium's download states (Browser.downloadProgress "state").
 constexpr const char* kCompleted = "completed";
 constexpr const char* kCanceled = "canceled";
 
-// Tab key to the browser context of its page, learned when downloads were enabled.
 std::map<std::string, std::string>& DownloadContexts() {
-  static std::map<std::string, std::string> contexts;
-  return contexts;
+  return GetCaptureState().downloadContexts;
 }
 
 // A tab whose downloads the owner hears of: one it created or adopted.
@@ -37,7 +34,7 @@ bool OwnerTab(const Tab& tab) {
 NativeDownload* Named(const Json& params) {
   std::string tab = S(params, "tab");
   std::string request = S(params, "download");
-  for (auto& [guid, download] : downloads) {
+  for (auto& [guid, download] : GetCaptureState().downloads) {
     if (download.tab == tab && download.request == request) return &download;
   }
   return nullptr;
@@ -76,10 +73,10 @@ void StopInChromium(const NativeDownload& download) {
 
 // The staged file is complete and the owner named where it goes: move it there.
 void Land(const std::string& guid, const Json& lastProgress) {
-  auto found = downloads.find(guid);
-  if (found == downloads.end()) return;
+  auto found = GetCaptureState().downloads.find(guid);
+  if (found == GetCaptureState().downloads.end()) return;
   NativeDownload download = found->second;
-  downloads.erase(found);
+  GetCaptureState().downloads.erase(found);
   std::optional<std::string> failure = MoveIntoPlace(StagedFile(guid), download.destination);
   if (failure) {
     base::Log(base::Level::kWarning, "NuvCore download could not be placed: %s", failure->c_str());
@@ -89,20 +86,16 @@ void Land(const std::string& guid, const Json& lastProgress) {
   }
 }
 
-// The last progress of each download that waits for its destination after finishing.
-std::map<std::string, Json>& FinishedProgress() {
-  static std::map<std::string, Json> progress;
-  return progress;
-}
+std::map<std::string, Json>& FinishedProgress() { return GetCaptureState().finishedProgress; }
 
 void WillBegin(Tab& tab, const Json& params) {
   std::string guid = S(params, "guid");
-  if (guid.empty() || downloads.count(guid) || !OwnerTab(tab)) return;
+  if (guid.empty() || GetCaptureState().downloads.count(guid) || !OwnerTab(tab)) return;
   // Every tab of a context hears the context's downloads: keep those of this tab's frames.
   std::string frameId = S(params, "frameId");
   if (frameId != tab.script.mainFrameId && !tab.browser->GetFrameByIdentifier(frameId)) return;
   static unsigned nativeIds = 0;
-  NativeDownload& download = downloads[guid];
+  NativeDownload& download = GetCaptureState().downloads[guid];
   // No destination yet: the owner answers with one later.
   download = NativeDownload{.tab = tab.key,
                             .request = NewUuid(),
@@ -132,9 +125,9 @@ void WillBegin(Tab& tab, const Json& params) {
 
 void Progressed(Tab& tab, const Json& params) {
   std::string guid = S(params, "guid");
-  auto found = downloads.find(guid);
+  auto found = GetCaptureState().downloads.find(guid);
   std::string state = S(params, "state");
-  if (found == downloads.end()) {
+  if (found == GetCaptureState().downloads.end()) {
     // A download nobody waits for any more: what Chromium finished writing goes.
     if (state == kCompleted || state == kCanceled) RemoveStaged(guid);
     return;
@@ -143,7 +136,7 @@ void Progressed(Tab& tab, const Json& params) {
   if (download.tab != tab.key) return;  // heard by another tab of the context
   if (state == kCanceled) {
     NativeDownload gone = download;
-    downloads.erase(found);
+    GetCaptureState().downloads.erase(found);
     RemoveStaged(guid);
     SendUpdated(gone, Progress(params, false, true, false, ""));
   } else if (state == kCompleted) {
@@ -170,7 +163,7 @@ void DownloadCancel(const Json& params, const std::string& id) {
     return;
   }
   NativeDownload download = *named;
-  downloads.erase(download.guid);
+  GetCaptureState().downloads.erase(download.guid);
   FinishedProgress().erase(download.guid);
   Reply(id, Json::object());
   SendEvent("download.updated", "",
@@ -283,11 +276,11 @@ void DownloadEvent(Tab& tab, const std::string& method, const Json& params) {
 
 void CancelDownloadsOf(const std::string& tabKey) {
   std::vector<NativeDownload> awaiting;
-  for (const auto& [guid, download] : downloads) {
+  for (const auto& [guid, download] : GetCaptureState().downloads) {
     if (download.tab == tabKey && download.destination.empty()) awaiting.push_back(download);
   }
   for (const NativeDownload& download : awaiting) {
-    downloads.erase(download.guid);
+    GetCaptureState().downloads.erase(download.guid);
     FinishedProgress().erase(download.guid);
     if (!download.staged) StopInChromium(download);
     RemoveStaged(download.guid);
@@ -296,8 +289,8 @@ void CancelDownloadsOf(const std::string& tabKey) {
 }
 
 void ClearDownloads() {
-  for (const auto& [guid, download] : downloads) RemoveStaged(guid);
-  downloads.clear();
+  for (const auto& [guid, download] : GetCaptureState().downloads) RemoveStaged(guid);
+  GetCaptureState().downloads.clear();
   FinishedProgress().clear();
 }
 

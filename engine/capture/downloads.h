@@ -27,9 +27,6 @@ struct NativeDownload {
   bool announced = false;
 };
 
-// Chromium's download id to the download; main thread only.
-extern std::map<std::string, NativeDownload> downloads;
-
 // Owner methods that need no tab.
 void DownloadPublished(const Json& params, const std::string& id);
 void DownloadDestination(const Json& params, const std::string& id);

@@ -1,8 +1,10 @@
 #include "engine/capture/install.h"
 
+#include "engine/capture/capture_state.h"
 #include "engine/capture/downloads.h"
 #include "engine/capture/find.h"
 #include "engine/capture/pdf_streams.h"
+#include "engine/capture/snapshot.h"
 #include "engine/capture/tab_capture.h"
 #include "engine/devtools/event_listeners.h"
 #include "engine/tabs/tab.h"
@@ -43,7 +45,14 @@ class CaptureEventListener : public DevToolsEventListener {
 
 }  // namespace
 
+CaptureState::~CaptureState() {
+  CloseAllPDFStreams();
+  RemoveSharedSnapshots();
+  ClearDownloads();
+}
+
 void InstallCapture() {
+  InstallEngineState<CaptureState>();
   static CaptureTabObserver observer;
   AddTabObserver(&observer);
   static CaptureEventListener listener;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/capture/capture_state.h"
 #include "engine/capture/encoding.h"
 #include "engine/capture/tab_capture.h"
 #include "engine/capture/url_parts.h"
@@ -21,8 +22,6 @@
 #include "platform/base/folders.h"
 
 namespace nc {
-
-std::map<std::string, PDFStream> pdfStreams;
 
 namespace {
 
@@ -43,8 +42,8 @@ bool PDFSourceCurrent(Tab& tab, int64_t generation, const std::string& url) {
 // The stream of `params."stream"` when it belongs to `tab`, or null.
 PDFStream* OwnStream(Tab& tab, const Json& params, std::string& streamId) {
   streamId = S(params, "stream");
-  auto found = pdfStreams.find(streamId);
-  if (found == pdfStreams.end() || found->second.tab != tab.key) return nullptr;
+  auto found = GetCaptureState().pdfStreams.find(streamId);
+  if (found == GetCaptureState().pdfStreams.end() || found->second.tab != tab.key) return nullptr;
   return &found->second;
 }
 
@@ -105,8 +104,8 @@ void ReadFileChunk(const std::string& streamId, PDFStream& stream, const std::st
 void ReadIOChunk(Tab& tab, const std::string& streamId, PDFStream& stream, const std::string& id) {
   CDP(tab, "IO.read", {{"handle", stream.ioHandle}, {"size", kPDFChunkSize}},
       [streamId, id](const std::optional<Json>& result, const std::optional<std::string>& error) {
-        auto found = pdfStreams.find(streamId);
-        if (found == pdfStreams.end()) {
+        auto found = GetCaptureState().pdfStreams.find(streamId);
+        if (found == GetCaptureState().pdfStreams.end()) {
           ReplyError(id, "PDF stream closed");
           return;
         }
@@ -138,7 +137,7 @@ void OpenNetworkSource(Tab& tab, const std::string& streamId, const std::string&
     ReplyError(id, "PDF document has no current network frame");
     return;
   }
-  PDFStream& stream = pdfStreams[streamId];
+  PDFStream& stream = GetCaptureState().pdfStreams[streamId];
   stream = PDFStream{.tab = tab.key,
                      .pendingRequest = id,
                      .url = url,
@@ -154,8 +153,8 @@ void OpenNetworkSource(Tab& tab, const std::string& streamId, const std::string&
         Json resource = result ? result->value("resource", Json::object()) : Json::object();
         std::string handle = S(resource, "stream");
         Tab* owner = FindTab(key);
-        auto found = pdfStreams.find(streamId);
-        if (found == pdfStreams.end()) {
+        auto found = GetCaptureState().pdfStreams.find(streamId);
+        if (found == GetCaptureState().pdfStreams.end()) {
           // Answered when the stream closed; only Chromium's stream is left to close.
           if (owner && !handle.empty()) CDP(*owner, "IO.close", {{"handle", handle}}, Ignore);
           return;
@@ -187,11 +186,11 @@ void PrintNativeSource(Tab& tab, const Json& params, const std::string& id) {
     ReplyError(id, ErrnoText("Native PDF temporary directory unavailable"));
     return;
   }
-  pdfStreams[streamId] = PDFStream{.tab = tab.key,
-                                   .printSource = source,
-                                   .temporaryDir = folder.string(),
-                                   .filePath = (folder / "original.pdf").string(),
-                                   .pendingRequest = id};
+  GetCaptureState().pdfStreams[streamId] = PDFStream{.tab = tab.key,
+                                                     .printSource = source,
+                                                     .temporaryDir = folder.string(),
+                                                     .filePath = (folder / "original.pdf").string(),
+                                                     .pendingRequest = id};
   // Chromium announces no print requests of its own here, so no token names a source
   // that can be printed: the export is refused, which retires the stream.
   ClosePDFStream(streamId, true);
@@ -241,7 +240,7 @@ void StartPrint(Tab& tab, const Json& params, const std::string& id) {
           ReplyError(id, error.value_or("PDF stream missing"));
         } else {
           std::string streamId = NewUuid();
-          pdfStreams[streamId] = PDFStream{.tab = key, .ioHandle = handle};
+          GetCaptureState().pdfStreams[streamId] = PDFStream{.tab = key, .ioHandle = handle};
           Reply(id, {{"stream", streamId}});
         }
         if (owner) PrintNextWaiting(*owner);
@@ -282,7 +281,7 @@ void CancelWaitingPrints(Tab& tab, const std::string& reason) {
 
 void PagePDFSource(Tab& tab, const Json& params, const std::string& id) {
   std::string streamId = S(params, "stream");
-  if (!IsUuid(streamId) || pdfStreams.count(streamId)) {
+  if (!IsUuid(streamId) || GetCaptureState().pdfStreams.count(streamId)) {
     ReplyError(id, "PDF source requires a fresh stream identity");
     return;
   }
@@ -302,11 +301,12 @@ void PagePDFSource(Tab& tab, const Json& params, const std::string& id) {
       ReplyError(id, error);
       return;
     }
-    pdfStreams[streamId] = PDFStream{.tab = tab.key,
-                                     .fileDescriptor = fd,
-                                     .size = size,
-                                     .url = url,
-                                     .documentGeneration = tab.load.documentGeneration};
+    GetCaptureState().pdfStreams[streamId] =
+        PDFStream{.tab = tab.key,
+                  .fileDescriptor = fd,
+                  .size = size,
+                  .url = url,
+                  .documentGeneration = tab.load.documentGeneration};
     Reply(id, {{"stream", streamId}, {"url", url}});
   } else if ((scheme == "http" || scheme == "https") && !parts->credentials) {
     OpenNetworkSource(tab, streamId, url, id);
@@ -358,7 +358,7 @@ void PrintSourceRelease(Tab& tab, const Json& params, const std::string& id) {
   std::string source = S(params, "source");
   if (!source.empty()) {
     std::vector<std::string> fed;
-    for (const auto& [streamId, stream] : pdfStreams) {
+    for (const auto& [streamId, stream] : GetCaptureState().pdfStreams) {
       if (stream.tab == tab.key && stream.printSource == source) fed.push_back(streamId);
     }
     for (const std::string& streamId : fed) ClosePDFStream(streamId, true);
@@ -368,10 +368,10 @@ void PrintSourceRelease(Tab& tab, const Json& params, const std::string& id) {
 }
 
 void ClosePDFStream(const std::string& streamId, bool closeIO) {
-  auto found = pdfStreams.find(streamId);
-  if (found == pdfStreams.end()) return;
+  auto found = GetCaptureState().pdfStreams.find(streamId);
+  if (found == GetCaptureState().pdfStreams.end()) return;
   PDFStream stream = std::move(found->second);
-  pdfStreams.erase(found);
+  GetCaptureState().pdfStreams.erase(found);
   if (stream.fileDescriptor >= 0) close(stream.fileDescriptor);
   if (!stream.temporaryDir.empty()) {
     std::error_code ignored;
@@ -387,14 +387,15 @@ void ClosePDFStream(const std::string& streamId, bool closeIO) {
 
 void ClosePDFStreamsOf(const std::string& tabKey) {
   std::vector<std::string> owned;
-  for (const auto& [streamId, stream] : pdfStreams) {
+  for (const auto& [streamId, stream] : GetCaptureState().pdfStreams) {
     if (stream.tab == tabKey) owned.push_back(streamId);
   }
   for (const std::string& streamId : owned) ClosePDFStream(streamId, true);
 }
 
 void CloseAllPDFStreams() {
-  while (!pdfStreams.empty()) ClosePDFStream(pdfStreams.begin()->first, false);
+  while (!GetCaptureState().pdfStreams.empty())
+    ClosePDFStream(GetCaptureState().pdfStreams.begin()->first, false);
 }
 
 }  // namespace nc

@@ -32,9 +32,6 @@ struct PDFStream {
   int64_t documentGeneration = 0;
 };
 
-// Stream id to stream; main thread only.
-extern std::map<std::string, PDFStream> pdfStreams;
-
 // The most bytes one read hands out, and the most base64 text a printed stream may be.
 constexpr uint64_t kPDFChunkSize = 196608;
 constexpr uint64_t kPDFStreamLimit = 94371840;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/base/request_clock.h"
+#include "engine/capture/capture_state.h"
 #include "engine/capture/encoding.h"
 #include "engine/capture/image_codec.h"
 #include "engine/capture/tab_capture.h"
@@ -81,12 +82,7 @@ void Finish(const SnapshotRef& snapshot, const Json& result,
   Reply(snapshot->request, result, error);
 }
 
-// The shared-memory objects handed to the owner and not removed yet: the delayed removal
-// never runs in an engine that ends first, so teardown removes what is left.
-std::set<std::string>& SharedSnapshotNames() {
-  static std::set<std::string> names;
-  return names;
-}
+std::set<std::string>& SharedSnapshotNames() { return GetCaptureState().sharedSnapshotNames; }
 
 // A fresh shared-memory name: "/nc-" and 24 characters of a UUID without its hyphens.
 std::string SharedMemoryName() {

@@ -6,6 +6,7 @@
 
 #include "engine/base/ids.h"
 #include "engine/base/request_clock.h"
+#include "engine/devtools/devtools_state.h"
 #include "engine/tabs/tab.h"
 #include "platform/base/log.h"
 #include "platform/cef/cef_parser.h"
@@ -36,8 +37,6 @@ void Trace(const Tab& tab, int id, const std::string& method, const Json& params
 
 }  // namespace
 
-std::map<int, Pending> pendingCDP;
-
 void CDP(Tab& tab, const std::string& method, const Json& params, Completion done,
          const std::string& sessionId, double deadline) {
   if (!tab.browser || tab.lifecycle.closing || !tab.attached) {
@@ -51,7 +50,7 @@ void CDP(Tab& tab, const std::string& method, const Json& params, Completion don
   Trace(tab, id, method, body, paramsText);
   if (deadline <= 0) deadline = RequestClock() + kDefaultCDPTimeout;
   int browserId = tab.browser->GetIdentifier();
-  pendingCDP[id] = Pending{browserId, done, deadline};
+  GetDevToolsState().pendingCDP[id] = Pending{browserId, done, deadline};
 
   bool sent;
   CefRefPtr<CefBrowserHost> host = tab.browser->GetHost();
@@ -64,7 +63,7 @@ void CDP(Tab& tab, const std::string& method, const Json& params, Completion don
     sent = host->ExecuteDevToolsMethod(id, method, dictionary) != 0;
   }
   if (!sent) {
-    pendingCDP.erase(id);
+    GetDevToolsState().pendingCDP.erase(id);
     done(std::nullopt, "CDP rejected command");
   }
 }
@@ -72,10 +71,11 @@ void CDP(Tab& tab, const std::string& method, const Json& params, Completion don
 void ExpireCDP() {
   double now = RequestClock();
   std::vector<Completion> expired;
-  for (auto entry = pendingCDP.begin(); entry != pendingCDP.end();) {
+  for (auto entry = GetDevToolsState().pendingCDP.begin();
+       entry != GetDevToolsState().pendingCDP.end();) {
     if (entry->second.deadline < now) {
       expired.push_back(std::move(entry->second.done));
-      entry = pendingCDP.erase(entry);
+      entry = GetDevToolsState().pendingCDP.erase(entry);
     } else {
       ++entry;
     }
@@ -85,10 +85,11 @@ void ExpireCDP() {
 
 void CancelPending(int browserId, const std::string& reason) {
   std::vector<Completion> cancelled;
-  for (auto entry = pendingCDP.begin(); entry != pendingCDP.end();) {
+  for (auto entry = GetDevToolsState().pendingCDP.begin();
+       entry != GetDevToolsState().pendingCDP.end();) {
     if (entry->second.browser == browserId) {
       cancelled.push_back(std::move(entry->second.done));
-      entry = pendingCDP.erase(entry);
+      entry = GetDevToolsState().pendingCDP.erase(entry);
     } else {
       ++entry;
     }

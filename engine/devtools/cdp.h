@@ -22,9 +22,6 @@ struct Pending {
   double deadline = 0;  // on the request clock
 };
 
-// CDP id to the command waiting for its answer.
-extern std::map<int, Pending> pendingCDP;
-
 // The default time a command may take.
 constexpr double kDefaultCDPTimeout = 15;
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/app/shutdown.h"
+#include "engine/base/engine_state.h"
 #include "engine/base/request_clock.h"
 #include "engine/devtools/devtools_ready.h"
 #include "engine/devtools/observer.h"
@@ -15,6 +15,7 @@
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_registry.h"
 #include "engine/tabs/tab_registry_edits.h"
+#include "engine/tabs/tabs_state.h"
 #include "platform/cef/testing/fake_cef.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -51,6 +52,7 @@ bool RunUntil(const std::function<bool()>& done, double seconds = 1) {
 class DRMHook : public testing::Test {
  protected:
   void SetUp() override {
+    InstallTabs();
     browser_ = cef_.MakeBrowser(nullptr, nullptr, "about:blank", 0);
     Tab& tab = AddTab("tab-1");
     DevToolsOf(tab).observerRegistration = browser_->AddDevToolsMessageObserver(observer_);
@@ -62,7 +64,7 @@ class DRMHook : public testing::Test {
   }
   void TearDown() override {
     cef::testing::RunPendingTasks();
-    ClearEngineTables();
+    DestroyEngineStates();
   }
 
   // The methods the engine sent so far.

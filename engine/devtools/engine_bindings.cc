@@ -1,24 +1,23 @@
 #include "engine/devtools/engine_bindings.h"
 
-#include <map>
+#include "engine/base/hook_registry.h"
 
 namespace nc {
 namespace {
 
-std::map<std::string, EngineBindingHandler>& Handlers() {
-  static std::map<std::string, EngineBindingHandler> handlers;
-  return handlers;
+HookRegistry<EngineBindingHandler>& Handlers() {
+  static auto* handlers = new HookRegistry<EngineBindingHandler>();
+  return *handlers;
 }
 
 }  // namespace
 
 void RegisterEngineBinding(const std::string& name, EngineBindingHandler handler) {
-  Handlers()[name] = std::move(handler);
+  Handlers().Register(name, std::move(handler));
 }
 
 const EngineBindingHandler* FindEngineBinding(const std::string& name) {
-  auto found = Handlers().find(name);
-  return found == Handlers().end() ? nullptr : &found->second;
+  return Handlers().Find(name);
 }
 
 }  // namespace nc

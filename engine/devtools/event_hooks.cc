@@ -1,26 +1,24 @@
 #include "engine/devtools/event_hooks.h"
 
-#include <algorithm>
 #include <vector>
+
+#include "engine/base/hook_registry.h"
 
 namespace nc {
 namespace {
 
-std::vector<TopSessionEventHook>& Hooks() {
-  static std::vector<TopSessionEventHook> hooks;
-  return hooks;
+HookRegistry<TopSessionEventHook>& Hooks() {
+  static auto* hooks = new HookRegistry<TopSessionEventHook>();
+  return *hooks;
 }
 
 }  // namespace
 
-void AddTopSessionEventHook(TopSessionEventHook hook) {
-  auto& hooks = Hooks();
-  if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
-}
+void AddTopSessionEventHook(TopSessionEventHook hook) { Hooks().Add(hook); }
 
 void RunTopSessionEventHooks(Tab& tab, const std::string& method, const Json& params) {
   // A copy: a hook's work never changes which hooks run for this event.
-  std::vector<TopSessionEventHook> hooks = Hooks();
+  std::vector<TopSessionEventHook> hooks = Hooks().Hooks();
   for (TopSessionEventHook hook : hooks) hook(tab, method, params);
 }
 

@@ -1,24 +1,19 @@
 #include "engine/devtools/event_listeners.h"
 
-#include <algorithm>
+#include "engine/base/hook_registry.h"
 
 namespace nc {
 namespace {
 
-std::vector<DevToolsEventListener*>& Listeners() {
-  static std::vector<DevToolsEventListener*> listeners;
-  return listeners;
+HookRegistry<DevToolsEventListener*>& Listeners() {
+  static auto* listeners = new HookRegistry<DevToolsEventListener*>();
+  return *listeners;
 }
 
 }  // namespace
 
-void AddDevToolsEventListener(DevToolsEventListener* listener) {
-  std::vector<DevToolsEventListener*>& listeners = Listeners();
-  if (std::find(listeners.begin(), listeners.end(), listener) == listeners.end()) {
-    listeners.push_back(listener);
-  }
-}
+void AddDevToolsEventListener(DevToolsEventListener* listener) { Listeners().Add(listener); }
 
-const std::vector<DevToolsEventListener*>& DevToolsEventListeners() { return Listeners(); }
+const std::vector<DevToolsEventListener*>& DevToolsEventListeners() { return Listeners().Hooks(); }
 
 }  // namespace nc

@@ -1,6 +1,7 @@
 #include "engine/devtools/install.h"
 
 #include "engine/devtools/cdp.h"
+#include "engine/devtools/devtools_state.h"
 #include "engine/devtools/drm.h"
 #include "engine/devtools/observer.h"
 #include "engine/devtools/tab_devtools.h"
@@ -28,7 +29,11 @@ class DevToolsTabObserver : public TabObserver {
 
 }  // namespace
 
+// Teardown drops the waiting commands unanswered.
+DevToolsState::~DevToolsState() { pendingCDP.clear(); }
+
 void InstallDevTools() {
+  InstallEngineState<DevToolsState>();
   static DevToolsTabObserver observer;
   AddTabObserver(&observer);
 }

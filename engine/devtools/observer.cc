@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/base/hook_registry.h"
 #include "engine/devtools/cdp.h"
+#include "engine/devtools/devtools_state.h"
 #include "engine/devtools/drm.h"
 #include "engine/devtools/engine_bindings.h"
 #include "engine/devtools/event_hooks.h"
@@ -28,11 +30,11 @@ namespace {
 // an entry of that browser is taken: an answer on another browser's session never
 // completes a command it did not send.
 std::optional<Completion> TakeCompletion(int id, std::optional<int> browserId) {
-  auto entry = pendingCDP.find(id);
-  if (entry == pendingCDP.end()) return std::nullopt;
+  auto entry = GetDevToolsState().pendingCDP.find(id);
+  if (entry == GetDevToolsState().pendingCDP.end()) return std::nullopt;
   if (browserId && entry->second.browser != *browserId) return std::nullopt;
   Completion done = std::move(entry->second.done);
-  pendingCDP.erase(entry);
+  GetDevToolsState().pendingCDP.erase(entry);
   return done;
 }
 
@@ -145,16 +147,16 @@ void AttachCompleted(const std::string& key, const std::optional<std::string>& e
 
 SessionListener* sessionListener = nullptr;
 
-std::vector<MessageTap*>& MessageTaps() {
-  static std::vector<MessageTap*> taps;
-  return taps;
+HookRegistry<MessageTap*>& MessageTaps() {
+  static auto* taps = new HookRegistry<MessageTap*>();
+  return *taps;
 }
 
 bool Tapped(CefRefPtr<CefBrowser> browser, const Json& message) {
-  if (MessageTaps().empty()) return false;
+  if (MessageTaps().Hooks().empty()) return false;
   Tab* tab = Find(browser);
   if (!tab) return false;
-  for (MessageTap* tap : MessageTaps()) {
+  for (MessageTap* tap : MessageTaps().Hooks()) {
     if (tap->OnRawMessage(*tab, message)) return true;
   }
   return false;
@@ -162,12 +164,7 @@ bool Tapped(CefRefPtr<CefBrowser> browser, const Json& message) {
 
 }  // namespace
 
-void AddMessageTap(MessageTap* tap) {
-  for (MessageTap* known : MessageTaps()) {
-    if (known == tap) return;
-  }
-  MessageTaps().push_back(tap);
-}
+void AddMessageTap(MessageTap* tap) { MessageTaps().Add(tap); }
 
 void SetSessionListener(SessionListener* listener) { sessionListener = listener; }
 SessionListener* GetSessionListener() { return sessionListener; }

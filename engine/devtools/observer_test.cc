@@ -1,16 +1,18 @@
 // Routing of DevTools answers and events with the layer's test double, over the orderings
 // that matter: late answers, answers on another browser's session, detach before answer.
 #include "engine/devtools/observer.h"
+#include "engine/devtools/devtools_state.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/app/shutdown.h"
+#include "engine/base/engine_state.h"
 #include "engine/base/request_clock.h"
 #include "engine/devtools/cdp.h"
 #include "engine/devtools/tab_devtools.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_registry.h"
 #include "engine/tabs/tab_registry_edits.h"
+#include "engine/tabs/tabs_state.h"
 #include "platform/cef/testing/fake_cef.h"
 
 namespace nc {
@@ -37,10 +39,11 @@ Completion Record(Outcome& outcome) {
 class ObserverTest : public testing::Test {
  protected:
   void SetUp() override {
+    InstallTabs();
     first_ = AddTab("tab-1");
     second_ = AddTab("tab-2");
   }
-  void TearDown() override { ClearEngineTables(); }
+  void TearDown() override { DestroyEngineStates(); }
 
   CefRefPtr<FakeBrowser> AddTab(const std::string& key) {
     CefRefPtr<FakeBrowser> browser = cef_.MakeBrowser(nullptr, nullptr, "about:blank", 0);
@@ -73,7 +76,7 @@ TEST_F(ObserverTest, AnswerCompletesOnceOnTheMainQueueNotInsideTheCallback) {
   EXPECT_EQ(outcome.calls, 1);
   ASSERT_TRUE(outcome.result);
   EXPECT_EQ((*outcome.result)["result"]["value"], 2);
-  EXPECT_TRUE(pendingCDP.empty());
+  EXPECT_TRUE(GetDevToolsState().pendingCDP.empty());
   // A second answer for the same id finds nothing.
   first_->DeliverDevToolsResult(id, Json::object());
   RunPendingTasks();
@@ -101,7 +104,7 @@ TEST_F(ObserverTest, ChildSessionAnswerOfAnotherBrowserLeavesTheEntryAndReleases
           .dump());
   RunPendingTasks();
   EXPECT_EQ(outcome.calls, 0);
-  EXPECT_EQ(pendingCDP.count(id), 1u);
+  EXPECT_EQ(GetDevToolsState().pendingCDP.count(id), 1u);
   // The orphaned object is released on that session.
   const Json& release = second_->sent_messages().back();
   EXPECT_EQ(release["method"], "Runtime.releaseObject");
@@ -125,7 +128,7 @@ TEST_F(ObserverTest, DetachBeforeAnswerFailsEachWaitingCommandOnceInOrder) {
   RunPendingTasks();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(other.calls, 0);
-  EXPECT_EQ(pendingCDP.size(), 1u);
+  EXPECT_EQ(GetDevToolsState().pendingCDP.size(), 1u);
 }
 
 TEST_F(ObserverTest, LateAnswerAfterTimeoutReleasesItsResultAndCallsNothing) {
@@ -151,7 +154,7 @@ TEST_F(ObserverTest, CommandsOnUnreadyTabsOrRefusedBySendFailAtOnce) {
   second_->set_refuse_devtools(true);
   CDP(*FindTab("tab-2"), "Page.enable", Json::object(), Record(refused));
   EXPECT_EQ(refused.error, "CDP rejected command");
-  EXPECT_TRUE(pendingCDP.empty());
+  EXPECT_TRUE(GetDevToolsState().pendingCDP.empty());
 }
 
 TEST_F(ObserverTest, MainFrameNavigationMovesTheGenerationAndForgetsContexts) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "engine/base/flags.h"
+#include "engine/extensions/extensions_state.h"
 #include "engine/media_hooks/capture.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/native_values.h"
@@ -10,9 +11,6 @@
 #include "engine/tabs/tab.h"
 
 namespace nc {
-
-std::map<std::string, Consent> consentAsks;
-std::map<std::string, DesktopMediaAsk> desktopMediaAsks;
 
 namespace {
 
@@ -84,12 +82,13 @@ void OnExtensionConsent(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryVa
                         CefRefPtr<CefExtensionConsentCallback> callback) {
   if (!callback) return;
   const Tab* tab = Find(browser);
-  if (!Park(consentAsks, "extension.consent", tab, NativeDictionary(details), callback))
+  if (!Park(GetExtensionsState().consentAsks, "extension.consent", tab, NativeDictionary(details),
+            callback))
     callback->Respond(false);
 }
 
 void OnExtensionConsentWithdrawn(const std::string& request) {
-  Withdraw(consentAsks, "extension.consent.withdrawn", request);
+  Withdraw(GetExtensionsState().consentAsks, "extension.consent.withdrawn", request);
 }
 
 void OnExtensionDesktopMedia(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryValue> details,
@@ -100,17 +99,17 @@ void OnExtensionDesktopMedia(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDiction
   const Tab* tab = Find(browser);
   bool named = tab && !tab->lifecycle.closing && !tab->internal && tab->creation.clientCreated &&
                !IsReadTab(tab);
-  if (!Park(desktopMediaAsks, "extension.desktopMedia", tab, NativeDictionary(details), callback,
-            named))
+  if (!Park(GetExtensionsState().desktopMediaAsks, "extension.desktopMedia", tab,
+            NativeDictionary(details), callback, named))
     callback->Choose("", false);
 }
 
 void OnExtensionDesktopMediaWithdrawn(const std::string& request) {
-  Withdraw(desktopMediaAsks, "extension.desktopMedia.withdrawn", request);
+  Withdraw(GetExtensionsState().desktopMediaAsks, "extension.desktopMedia.withdrawn", request);
 }
 
 void ConsentReply(const Json& params, const std::string& id) {
-  std::optional<Consent> ask = Take(consentAsks, params);
+  std::optional<Consent> ask = Take(GetExtensionsState().consentAsks, params);
   if (!ask) return ReplyError(id, "Unknown, stale or mismatched consent request");
   bool accept = B(params, "accept");
   ask->callback->Respond(accept);
@@ -118,7 +117,7 @@ void ConsentReply(const Json& params, const std::string& id) {
 }
 
 void DesktopMediaReply(const Json& params, const std::string& id) {
-  std::optional<DesktopMediaAsk> ask = Take(desktopMediaAsks, params);
+  std::optional<DesktopMediaAsk> ask = Take(GetExtensionsState().desktopMediaAsks, params);
   if (!ask) return ReplyError(id, "Unknown, stale or mismatched desktop media request");
   std::string source = S(params, "source").empty() ? "" : NativeDisplaySource(params);
   ask->callback->Choose(source, B(params, "audio"));
@@ -126,8 +125,8 @@ void DesktopMediaReply(const Json& params, const std::string& id) {
 }
 
 void ClearExtensionAsks() {
-  consentAsks.clear();
-  desktopMediaAsks.clear();
+  GetExtensionsState().consentAsks.clear();
+  GetExtensionsState().desktopMediaAsks.clear();
 }
 
 }  // namespace nc

@@ -31,10 +31,6 @@ struct DesktopMediaAsk {
   std::string extension;
 };
 
-// Request id to the open ask. Dropping an entry releases its callback unanswered.
-extern std::map<std::string, Consent> consentAsks;
-extern std::map<std::string, DesktopMediaAsk> desktopMediaAsks;
-
 // The profile an ask belongs to: the tab's, or for an ask without a tab the open
 // persistent space profile whose folder is the ask's "profilePath" ("offTheRecord" asks
 // have none).

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "engine/base/flags.h"
+#include "engine/extensions/extensions_state.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_registry_edits.h"
@@ -66,7 +67,7 @@ TEST_F(ExtensionAsksTest, AsksWithoutAnOwnerOrAProfileAreRefusedAtOnce) {
   // The profile's folder, also through a link and with a trailing "/." .
   EXPECT_EQ(Ask("a", root_ + "/space-w")->answer, -1);
   EXPECT_EQ(Ask("b", root_ + "/link/.")->answer, -1);
-  EXPECT_EQ(consentAsks.at("b").profile, "w");
+  EXPECT_EQ(GetExtensionsState().consentAsks.at("b").profile, "w");
 
   struct Case {
     const char* name;
@@ -84,7 +85,7 @@ TEST_F(ExtensionAsksTest, AsksWithoutAnOwnerOrAProfileAreRefusedAtOnce) {
   }
   flags.clientReady = false;  // before "hello"
   EXPECT_EQ(Ask("f", root_ + "/space-w")->answer, 0);
-  EXPECT_EQ(consentAsks.size(), 2u);
+  EXPECT_EQ(GetExtensionsState().consentAsks.size(), 2u);
 }
 
 TEST_F(ExtensionAsksTest, AnswersMustNameTheAskExactly) {
@@ -101,13 +102,13 @@ TEST_F(ExtensionAsksTest, AnswersMustNameTheAskExactly) {
   ConsentReply({{"request", "a"}, {"extension", extension}, {"profile", "w"}, {"accept", true}},
                "r");
   EXPECT_EQ(first->answer, 1);
-  EXPECT_TRUE(consentAsks.empty());
+  EXPECT_TRUE(GetExtensionsState().consentAsks.empty());
 
   // A withdrawn ask is dropped unanswered; withdrawing it again does nothing.
   CefRefPtr<FakeConsent> second = Ask("b", root_ + "/space-w");
   OnExtensionConsentWithdrawn("b");
   OnExtensionConsentWithdrawn("b");
-  EXPECT_TRUE(consentAsks.empty());
+  EXPECT_TRUE(GetExtensionsState().consentAsks.empty());
   EXPECT_EQ(second->answer, -1);
 }
 
@@ -150,8 +151,8 @@ TEST_F(ExtensionAsksTest, DesktopMediaAsksOfAnyTabHaveItsProfile) {
     CefRefPtr<FakeDesktopMedia> callback = new FakeDesktopMedia();
     OnExtensionDesktopMedia(browser, details, callback);
     EXPECT_FALSE(callback->chosen) << c.name;  // parked, not refused
-    ASSERT_TRUE(desktopMediaAsks.count(request)) << c.name;
-    EXPECT_EQ(desktopMediaAsks.at(request).profile, "w-private") << c.name;
+    ASSERT_TRUE(GetExtensionsState().desktopMediaAsks.count(request)) << c.name;
+    EXPECT_EQ(GetExtensionsState().desktopMediaAsks.at(request).profile, "w-private") << c.name;
   }
   ClearTabRegistry();
 }

@@ -3,6 +3,7 @@
 #include "engine/extensions/catalog.h"
 #include "engine/extensions/control_tab.h"
 #include "engine/extensions/extension_files.h"
+#include "engine/extensions/extensions_state.h"
 #include "engine/extensions/host_grants.h"
 #include "engine/extensions/storage_access.h"
 #include "engine/extensions/virtual_documents.h"
@@ -60,10 +61,10 @@ void Invoke(Tab& tab, const Json& params, const std::string& id, bool known) {
   std::string op = S(params, "op");
   Json sender = nullptr;
   if (op != "dnr.snapshot") {
-    auto frame =
-        virtualFrames.find(FrameKey(tab.profile, S(params, "virtual"), FrameNumber(params)));
+    auto frame = GetExtensionsState().virtualFrames.find(
+        FrameKey(tab.profile, S(params, "virtual"), FrameNumber(params)));
     const Json* entry = CatalogEntry(tab.profile, extension);
-    if (frame == virtualFrames.end() || frame->second.controlTab != tab.key ||
+    if (frame == GetExtensionsState().virtualFrames.end() || frame->second.controlTab != tab.key ||
         frame->second.document != S(params, "document") ||
         !ExtensionAllowed(entry->value("grants", Json::array()), frame->second.url)) {
       return ReplyError(id, "Extension has no access to this virtual document");
@@ -135,7 +136,7 @@ void BridgeUnregister(Tab& tab, const Json& params, const std::string& id) {
   if (!Checked(tab, params, id, false)) return;
   int32_t tabNumber = UnregisterVirtualDocument(tab.profile, S(params, "virtual"), false);
   std::string forget = "__nuvWKBridge.invoke('forget'," + std::to_string(tabNumber) + ",null)";
-  for (const auto& [key, worker] : extensionWorkers) {
+  for (const auto& [key, worker] : GetExtensionsState().extensionWorkers) {
     if (worker.controlTab == tab.key) ExtensionEvaluate(worker, forget, Ignore);
   }
   if (B(params, "close")) UnregisterVirtualDocument(tab.profile, S(params, "virtual"), true);
@@ -169,8 +170,10 @@ void BridgeUnknown(Tab& tab, const Json& params, const std::string& id) {
 
 void BridgeReply(Tab& tab, const Json& params, const std::string& id) {
   if (!Checked(tab, params, id, true)) return;
-  auto worker = extensionWorkers.find(WorkerKey(tab.profile, S(params, "extension")));
-  if (worker == extensionWorkers.end() || worker->second.session != S(params, "session")) {
+  auto worker =
+      GetExtensionsState().extensionWorkers.find(WorkerKey(tab.profile, S(params, "extension")));
+  if (worker == GetExtensionsState().extensionWorkers.end() ||
+      worker->second.session != S(params, "session")) {
     return ReplyError(id, "Worker session expired");
   }
   auto text = [&](const char* key) {
@@ -195,20 +198,21 @@ void BridgeTestingSleep(Tab& tab, const Json& params, const std::string& id) {
       [key, profile, id](const std::optional<Json>&, const std::optional<std::string>& error) {
         if (error) return ReplyError(id, *error);
         if (!LiveControlTab(key)) return ReplyError(id, "Control tab closed");
-        ExtensionCDP(key, "ServiceWorker.stopAllWorkers", Json::object(),
-                     [key, profile, id](const std::optional<Json>&,
-                                        const std::optional<std::string>& error) {
-                       if (error) return ReplyError(id, *error);
-                       dispatch::MainQueue::PostAfter(0.1, [key, profile, id] {
-                         if (!LiveControlTab(key)) return ReplyError(id, "Control tab closed");
-                         for (const auto& [workerKey, status] : extensionWorkerStatus) {
-                           if (workerKey.rfind(profile + ":", 0) == 0 && status != "stopped") {
-                             return ReplyError(id, "Service worker did not report stopped");
-                           }
-                         }
-                         Reply(id, {{"stopped", true}});
-                       });
-                     });
+        ExtensionCDP(
+            key, "ServiceWorker.stopAllWorkers", Json::object(),
+            [key, profile, id](const std::optional<Json>&,
+                               const std::optional<std::string>& error) {
+              if (error) return ReplyError(id, *error);
+              dispatch::MainQueue::PostAfter(0.1, [key, profile, id] {
+                if (!LiveControlTab(key)) return ReplyError(id, "Control tab closed");
+                for (const auto& [workerKey, status] : GetExtensionsState().extensionWorkerStatus) {
+                  if (workerKey.rfind(profile + ":", 0) == 0 && status != "stopped") {
+                    return ReplyError(id, "Service worker did not report stopped");
+                  }
+                }
+                Reply(id, {{"stopped", true}});
+              });
+            });
       });
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "engine/extensions/extension_files.h"
+#include "engine/extensions/extensions_state.h"
 #include "engine/scripting/worlds.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
@@ -13,8 +14,6 @@
 #include "platform/base/json_depth.h"
 
 namespace nc {
-
-std::map<std::string, ProfileCatalog> extensionCatalogs;
 
 namespace {
 
@@ -73,15 +72,15 @@ Json Grants(const Json& row) {
 }  // namespace
 
 const Json* CatalogEntry(const std::string& profile, const std::string& extension) {
-  auto catalog = extensionCatalogs.find(profile);
-  if (catalog == extensionCatalogs.end()) return nullptr;
+  auto catalog = GetExtensionsState().extensionCatalogs.find(profile);
+  if (catalog == GetExtensionsState().extensionCatalogs.end()) return nullptr;
   auto entry = catalog->second.entries.find(extension);
   return entry == catalog->second.entries.end() ? nullptr : &entry->second;
 }
 
 std::string CatalogRoot(const std::string& profile, const std::string& extension) {
-  auto catalog = extensionCatalogs.find(profile);
-  if (catalog == extensionCatalogs.end()) return "";
+  auto catalog = GetExtensionsState().extensionCatalogs.find(profile);
+  if (catalog == GetExtensionsState().extensionCatalogs.end()) return "";
   auto root = catalog->second.roots.find(extension);
   return root == catalog->second.roots.end() ? "" : root->second;
 }
@@ -136,7 +135,7 @@ void BridgeCatalog(Tab& controlTab, const std::string& id) {
          ProfileCatalog catalog = BuildCatalog(rows, folder, isPrivate);
          Json entries = Json::array();
          for (const auto& [extension, entry] : catalog.entries) entries.push_back(entry);
-         extensionCatalogs[tab.profile] = std::move(catalog);
+         GetExtensionsState().extensionCatalogs[tab.profile] = std::move(catalog);
          Reply(id, {{"extensions", entries}});
        });
 }

@@ -18,8 +18,6 @@ struct ProfileCatalog {
   std::map<std::string, std::string> roots;  // extension id -> its folder
 };
 
-extern std::map<std::string, ProfileCatalog> extensionCatalogs;  // by profile id
-
 // The catalog entry of an extension enabled in the profile, or null.
 const Json* CatalogEntry(const std::string& profile, const std::string& extension);
 // The folder of an extension enabled in the profile, or "".

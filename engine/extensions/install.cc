@@ -3,6 +3,7 @@
 #include "engine/devtools/event_hooks.h"
 #include "engine/extensions/asks.h"
 #include "engine/extensions/catalog.h"
+#include "engine/extensions/extensions_state.h"
 #include "engine/extensions/popup_text_input.h"
 #include "engine/extensions/tab_reports.h"
 #include "engine/extensions/ui_reports.h"
@@ -37,16 +38,17 @@ class ExtensionsTabObserver : public TabObserver {
 }  // namespace
 
 void InstallExtensions() {
+  InstallEngineState<ExtensionsState>();
   static ExtensionsTabObserver observer;
   AddTabObserver(&observer);
   AddTopSessionEventHook(ExtensionWorkerEvent);
 }
 
 void ExtensionProfileClosed(const std::string& profileId) {
-  std::erase_if(extensionWorkerStatus,
+  std::erase_if(GetExtensionsState().extensionWorkerStatus,
                 [&](const auto& entry) { return entry.first.rfind(profileId + ":", 0) == 0; });
   ForgetProfileVirtualDocuments(profileId);
-  extensionCatalogs.erase(profileId);
+  GetExtensionsState().extensionCatalogs.erase(profileId);
 }
 
 void ExtensionsUpkeep() {
@@ -56,7 +58,7 @@ void ExtensionsUpkeep() {
 
 bool ExtensionsBusy() { return ExtensionCallsWaiting(); }
 
-void ClearExtensionTables() {
+ExtensionsState::~ExtensionsState() {
   ClearExtensionWorkers();
   ClearVirtualDocuments();
   extensionCatalogs.clear();

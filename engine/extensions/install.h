@@ -20,7 +20,4 @@ void ExtensionsUpkeep();
 // True while the bridge waits for something the poll tick must time.
 bool ExtensionsBusy();
 
-// Empties the bridge's tables (teardown and unit tests).
-void ClearExtensionTables();
-
 }  // namespace nc

@@ -7,6 +7,7 @@
 #include "engine/extensions/extension_files.h"
 #include "engine/extensions/management_scripts.h"
 #include "engine/extensions/tab_extensions.h"
+#include "engine/owner/owner_state.h"
 #include "engine/owner/reply.h"
 #include "engine/scripting/worlds.h"
 #include "engine/tabs/tab.h"
@@ -110,7 +111,7 @@ void ExtensionLoad(Tab& tab, const Json& params, const std::string& id) {
     return ReplyError(id, "Use a chrome://extensions/ management tab in the target profile");
   }
   TabExtensions& record = ExtensionsOf(tab);
-  if (!record.loadRequest.empty() && PendingRequests.count(record.loadRequest)) {
+  if (!record.loadRequest.empty() && GetOwnerState().PendingRequests.count(record.loadRequest)) {
     return ReplyError(id, "An extension load is already pending");
   }
   CefRefPtr<CefRequestContext> context = tab.browser->GetHost()->GetRequestContext();

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "engine/extensions/extensions_state.h"
 #include "engine/extensions/popup_requests.h"
 #include "engine/extensions/popup_text_input.js.h"
 #include "engine/scripting/worlds.h"
@@ -25,11 +26,6 @@ constexpr const char* kPopupTextWorld = "__nuv_popup_text";
 // measured so, and it gets none.
 constexpr const char* kPopupTextSource = kPopupTextInputJs;
 
-// Popup token -> the JSON text of the last "popup.textInput" sent for it.
-std::map<std::string, std::string> popupTextMemory;
-// Popups whose read is under way.
-std::set<std::string> popupTextReads;
-
 // The owner tab of popup `token` while the token is live, or null.
 Tab* OwnerOfLivePopup(const std::string& token, const std::string& ownerKey) {
   auto held = extensionPopups.tokens.find(token);
@@ -40,26 +36,27 @@ Tab* OwnerOfLivePopup(const std::string& token, const std::string& ownerKey) {
 }
 
 void ForgetGonePopups() {
-  for (auto entry = popupTextMemory.begin(); entry != popupTextMemory.end();) {
+  for (auto entry = GetExtensionsState().popupTextMemory.begin();
+       entry != GetExtensionsState().popupTextMemory.end();) {
     bool live = extensionPopups.tokens.count(entry->first) > 0;
-    entry = live ? std::next(entry) : popupTextMemory.erase(entry);
+    entry = live ? std::next(entry) : GetExtensionsState().popupTextMemory.erase(entry);
   }
 }
 
 void ReadPopup(Tab& owner, const std::string& token) {
   Tab* record = PopupInputTarget(owner, token);
   if (!record) return;
-  popupTextReads.insert(token);
+  GetExtensionsState().popupTextReads.insert(token);
   std::string ownerKey = owner.key;
   std::string recordKey = record->key;
-  auto finished = [token](const std::string&) { popupTextReads.erase(token); };
+  auto finished = [token](const std::string&) { GetExtensionsState().popupTextReads.erase(token); };
   WithWorld(
       recordKey, kPopupTextWorld,
       [token, ownerKey, recordKey](Tab& record, int contextId) {
         Eval(record, kPopupTextSource, contextId,
              [token, ownerKey, recordKey](const std::optional<Json>& result,
                                           const std::optional<std::string>& error) {
-               popupTextReads.erase(token);
+               GetExtensionsState().popupTextReads.erase(token);
                if (error) {
                  // The popup's document may have been replaced: the next read makes
                  // the world again.
@@ -79,7 +76,7 @@ void ReadPopup(Tab& owner, const std::string& token) {
 void PublishPopupTextStates() {
   ForgetGonePopups();
   for (const auto& [token, entry] : extensionPopups.tokens) {
-    if (popupTextReads.count(token)) continue;
+    if (GetExtensionsState().popupTextReads.count(token)) continue;
     if (Tab* owner = OwnerOfLivePopup(token, entry.second)) ReadPopup(*owner, token);
   }
 }
@@ -96,16 +93,17 @@ void PublishPopupTextState(const std::string& token, const std::string& ownerKey
   if (state.contains("caret") && state["caret"].is_object()) message["caret"] = state["caret"];
   message["token"] = token;
   std::string text = JSON(message);
-  auto remembered = popupTextMemory.find(token);
-  if (remembered != popupTextMemory.end() && remembered->second == text) return;
-  popupTextMemory[token] = text;
+  auto remembered = GetExtensionsState().popupTextMemory.find(token);
+  if (remembered != GetExtensionsState().popupTextMemory.end() && remembered->second == text)
+    return;
+  GetExtensionsState().popupTextMemory[token] = text;
   PopupTrace("text input " + text);
   Event("popup.textInput", owner, message);
 }
 
 void ClearPopupTextStates() {
-  popupTextMemory.clear();
-  popupTextReads.clear();
+  GetExtensionsState().popupTextMemory.clear();
+  GetExtensionsState().popupTextReads.clear();
 }
 
 }  // namespace nc

@@ -3,6 +3,7 @@
 #include "engine/base/request_clock.h"
 #include "engine/extensions/control_tab.h"
 #include "engine/extensions/extension_id.h"
+#include "engine/owner/owner_state.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/native_values.h"
 #include "engine/tabs/tab.h"
@@ -37,7 +38,7 @@ void ExtensionInstallCrx(Tab& tab, const Json& params, const std::string& id) {
   if (!pathValid || !ExtensionValidID(extension)) {
     return ReplyError(id, "Expected an original absolute CRX path and extension ID");
   }
-  PendingRequests[Key(id)] = RequestClock() + kVerifiedInstallSeconds;
+  GetOwnerState().PendingRequests[Key(id)] = RequestClock() + kVerifiedInstallSeconds;
   CefRefPtr<VerifiedCrxDone> done = new VerifiedCrxDone(id, tab.profile, extension);
   CefRefPtr<CefRequestContext> context = tab.browser->GetHost()->GetRequestContext();
   if (!context || !context->InstallVerifiedExtensionCrx(tab.browser, path, extension, done)) {

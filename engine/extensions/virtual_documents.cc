@@ -1,11 +1,9 @@
 #include "engine/extensions/virtual_documents.h"
+#include "engine/extensions/extensions_state.h"
 
 #include <vector>
 
 namespace nc {
-
-std::map<std::string, ExtensionVirtual> virtualFrames;
-std::map<std::string, int32_t> virtualTabNumbers;
 
 namespace {
 
@@ -21,7 +19,7 @@ void EvictFrame(const std::string& virtualPrefix) {
   size_t count = 0;
   std::string lowestKey;
   int32_t lowest = 0;
-  for (const auto& [key, frame] : virtualFrames) {
+  for (const auto& [key, frame] : GetExtensionsState().virtualFrames) {
     if (!StartsWith(key, virtualPrefix)) continue;
     ++count;
     if (frame.frame >= 1 && (lowestKey.empty() || frame.frame < lowest)) {
@@ -29,7 +27,8 @@ void EvictFrame(const std::string& virtualPrefix) {
       lowestKey = key;
     }
   }
-  if (count >= kVirtualFrameLimit && !lowestKey.empty()) virtualFrames.erase(lowestKey);
+  if (count >= kVirtualFrameLimit && !lowestKey.empty())
+    GetExtensionsState().virtualFrames.erase(lowestKey);
 }
 
 }  // namespace
@@ -45,34 +44,35 @@ std::string FrameKey(const std::string& profile, const std::string& virtualId, i
 int32_t RegisterVirtualFrame(const std::string& virtualId, ExtensionVirtual frame) {
   std::string virtualKey = VirtualKey(frame.profile, virtualId);
   std::string frameKey = FrameKey(frame.profile, virtualId, frame.frame);
-  if (!virtualFrames.count(frameKey)) EvictFrame(virtualKey + ":");
-  int32_t& number = virtualTabNumbers[virtualKey];
+  if (!GetExtensionsState().virtualFrames.count(frameKey)) EvictFrame(virtualKey + ":");
+  int32_t& number = GetExtensionsState().virtualTabNumbers[virtualKey];
   if (number == 0) number = ++tabNumberSequence;
   frame.tabNumber = number;
-  virtualFrames[frameKey] = std::move(frame);
+  GetExtensionsState().virtualFrames[frameKey] = std::move(frame);
   return number;
 }
 
 int32_t UnregisterVirtualDocument(const std::string& profile, const std::string& virtualId,
                                   bool close) {
   std::string virtualKey = VirtualKey(profile, virtualId);
-  auto number = virtualTabNumbers.find(virtualKey);
-  int32_t tabNumber = number == virtualTabNumbers.end() ? 0 : number->second;
-  std::erase_if(virtualFrames,
+  auto number = GetExtensionsState().virtualTabNumbers.find(virtualKey);
+  int32_t tabNumber = number == GetExtensionsState().virtualTabNumbers.end() ? 0 : number->second;
+  std::erase_if(GetExtensionsState().virtualFrames,
                 [&](const auto& entry) { return StartsWith(entry.first, virtualKey + ":"); });
-  if (close) virtualTabNumbers.erase(virtualKey);
+  if (close) GetExtensionsState().virtualTabNumbers.erase(virtualKey);
   return tabNumber;
 }
 
 void ForgetProfileVirtualDocuments(const std::string& profile) {
-  std::erase_if(virtualTabNumbers,
+  std::erase_if(GetExtensionsState().virtualTabNumbers,
                 [&](const auto& entry) { return StartsWith(entry.first, profile + ":"); });
-  std::erase_if(virtualFrames, [&](const auto& entry) { return entry.second.profile == profile; });
+  std::erase_if(GetExtensionsState().virtualFrames,
+                [&](const auto& entry) { return entry.second.profile == profile; });
 }
 
 void ClearVirtualDocuments() {
-  virtualFrames.clear();
-  virtualTabNumbers.clear();
+  GetExtensionsState().virtualFrames.clear();
+  GetExtensionsState().virtualTabNumbers.clear();
   tabNumberSequence = kFirstTabNumber;
 }
 

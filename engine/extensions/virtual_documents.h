@@ -23,9 +23,6 @@ struct ExtensionVirtual {
 // A virtual document keeps at most this many frames while it has any frame above 0.
 constexpr size_t kVirtualFrameLimit = 2048;
 
-extern std::map<std::string, ExtensionVirtual> virtualFrames;  // frame key -> frame
-extern std::map<std::string, int32_t> virtualTabNumbers;       // virtual key -> tab number
-
 std::string VirtualKey(const std::string& profile, const std::string& virtualId);
 std::string FrameKey(const std::string& profile, const std::string& virtualId, int32_t frame);
 

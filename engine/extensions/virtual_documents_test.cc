@@ -1,5 +1,6 @@
 // The registry of virtual frames: tab numbers, replacement, eviction and unregistering.
 #include "engine/extensions/virtual_documents.h"
+#include "engine/extensions/extensions_state.h"
 
 #include <gtest/gtest.h>
 
@@ -29,14 +30,14 @@ TEST_F(VirtualDocuments, NumbersDocumentsFromOneMillionAndOne) {
   EXPECT_EQ(RegisterVirtualFrame("v2", Frame(0)), 1000002);
   // Re-registering a frame replaces it.
   RegisterVirtualFrame("v1", Frame(3, "d2"));
-  EXPECT_EQ(virtualFrames.at(FrameKey("p", "v1", 3)).document, "d2");
+  EXPECT_EQ(GetExtensionsState().virtualFrames.at(FrameKey("p", "v1", 3)).document, "d2");
 }
 
 TEST_F(VirtualDocuments, UnregisterKeepsTheNumberUnlessClosed) {
   RegisterVirtualFrame("v1", Frame(0));
   RegisterVirtualFrame("v1", Frame(1));
   EXPECT_EQ(UnregisterVirtualDocument("p", "v1", false), 1000001);
-  EXPECT_TRUE(virtualFrames.empty());
+  EXPECT_TRUE(GetExtensionsState().virtualFrames.empty());
   EXPECT_EQ(RegisterVirtualFrame("v1", Frame(0)), 1000001);
   EXPECT_EQ(UnregisterVirtualDocument("p", "v1", true), 1000001);
   EXPECT_EQ(RegisterVirtualFrame("v1", Frame(0)), 1000002);  // never reused
@@ -48,10 +49,11 @@ TEST_F(VirtualDocuments, TheFrameBeyondTheLimitEvictsTheLowestAboveZero) {
     RegisterVirtualFrame("v1", Frame(frame));
   }
   RegisterVirtualFrame("v1", Frame(5000));
-  EXPECT_EQ(virtualFrames.size(), kVirtualFrameLimit);
-  EXPECT_TRUE(virtualFrames.count(FrameKey("p", "v1", 0)));  // the main frame stays
-  EXPECT_FALSE(virtualFrames.count(FrameKey("p", "v1", 1)));
-  EXPECT_TRUE(virtualFrames.count(FrameKey("p", "v1", 5000)));
+  EXPECT_EQ(GetExtensionsState().virtualFrames.size(), kVirtualFrameLimit);
+  EXPECT_TRUE(
+      GetExtensionsState().virtualFrames.count(FrameKey("p", "v1", 0)));  // the main frame stays
+  EXPECT_FALSE(GetExtensionsState().virtualFrames.count(FrameKey("p", "v1", 1)));
+  EXPECT_TRUE(GetExtensionsState().virtualFrames.count(FrameKey("p", "v1", 5000)));
 }
 
 TEST_F(VirtualDocuments, AClosedProfileLeavesNothing) {
@@ -60,9 +62,9 @@ TEST_F(VirtualDocuments, AClosedProfileLeavesNothing) {
   other.profile = "q";
   RegisterVirtualFrame("v1", other);
   ForgetProfileVirtualDocuments("p");
-  EXPECT_EQ(virtualFrames.size(), 1u);
-  EXPECT_EQ(virtualTabNumbers.count(VirtualKey("p", "v1")), 0u);
-  EXPECT_EQ(virtualTabNumbers.count(VirtualKey("q", "v1")), 1u);
+  EXPECT_EQ(GetExtensionsState().virtualFrames.size(), 1u);
+  EXPECT_EQ(GetExtensionsState().virtualTabNumbers.count(VirtualKey("p", "v1")), 0u);
+  EXPECT_EQ(GetExtensionsState().virtualTabNumbers.count(VirtualKey("q", "v1")), 1u);
 }
 
 }  // namespace

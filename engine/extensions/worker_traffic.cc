@@ -5,6 +5,7 @@
 #include "engine/devtools/observer.h"
 #include "engine/extensions/actions.h"
 #include "engine/extensions/extension_id.h"
+#include "engine/extensions/extensions_state.h"
 #include "engine/extensions/storage_access.h"
 #include "engine/extensions/workers.h"
 #include "engine/tabs/tab.h"
@@ -30,15 +31,15 @@ void VersionsUpdated(Tab& tab, const Json& params) {
     if (host.empty()) continue;
     std::string key = WorkerKey(tab.profile, host);
     std::string status = S(version, "runningStatus");
-    std::string previous = extensionWorkerStatus[key];
-    extensionWorkerStatus[key] = status;
+    std::string previous = GetExtensionsState().extensionWorkerStatus[key];
+    GetExtensionsState().extensionWorkerStatus[key] = status;
     if (status == "running" && previous != "running" && ExtensionValidID(host)) {
       Event("ext.actions.changed", &tab,
             {{"extension", host}, {"profile", tab.profile}, {"reason", "worker"}});
     }
     if (status == "stopped" || status == "stopping") {
-      auto worker = extensionWorkers.find(key);
-      if (worker != extensionWorkers.end()) {
+      auto worker = GetExtensionsState().extensionWorkers.find(key);
+      if (worker != GetExtensionsState().extensionWorkers.end()) {
         ExtensionForgetSession(worker->second.session, "Extension worker stopped");
       }
     }
@@ -60,10 +61,10 @@ void AddObjectId(std::vector<std::string>& ids, const Json& remote) {
 void NestedAnswer(Tab& tab, const std::string& session, const Json& message) {
   int id = message["id"].get<int>();
   std::optional<Completion> done;
-  auto call = extensionCalls.find(id);
-  if (call != extensionCalls.end() && call->second.session == session) {
+  auto call = GetExtensionsState().extensionCalls.find(id);
+  if (call != GetExtensionsState().extensionCalls.end() && call->second.session == session) {
     done = std::move(call->second.done);
-    extensionCalls.erase(call);
+    GetExtensionsState().extensionCalls.erase(call);
   }
   const Json& result = message.value("result", Json::object());
   std::vector<std::string> objects;
@@ -102,7 +103,7 @@ void BindingCalled(Tab& tab, const ExtensionWorker& worker, const Json& params) 
 void MessageFromWorker(Tab& tab, const Json& params) {
   std::string session = S(params, "sessionId");
   const ExtensionWorker* found = nullptr;
-  for (const auto& [key, worker] : extensionWorkers) {
+  for (const auto& [key, worker] : GetExtensionsState().extensionWorkers) {
     if (worker.controlTab == tab.key && worker.session == session) found = &worker;
   }
   if (!found) return;  // the table holds a worker from its attach on, while it is prepared

@@ -6,15 +6,12 @@
 
 #include "engine/devtools/cdp.h"
 #include "engine/extensions/bridge_script.js.h"
+#include "engine/extensions/extensions_state.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_registry.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
-
-std::map<std::string, ExtensionWorker> extensionWorkers;
-std::map<std::string, std::string> extensionWorkerStatus;
-std::map<int, ExtensionCall> extensionCalls;
 
 namespace {
 
@@ -25,26 +22,18 @@ constexpr double kSearchInterval = 0.1;
 // Nested ids: one sequence for every worker session; the first id is 1.
 int nestedIdSequence = 0;
 
-// Worker key to the callers waiting for its one running lookup, in arrival order.
-struct Waiter {
-  WorkerFound found;
-  Completion failed;
-};
-std::map<std::string, std::vector<Waiter>> workerWaiters;
-
-// Worker session to its console release state: 1 in flight, 2 in flight and asked again.
-std::map<std::string, int> consoleReleases;
+using Waiter = WorkerWaiter;
 
 void LookupFound(const std::string& key, const ExtensionWorker& worker) {
-  std::vector<Waiter> waiters = std::move(workerWaiters[key]);
-  workerWaiters.erase(key);
+  std::vector<Waiter> waiters = std::move(GetExtensionsState().workerWaiters[key]);
+  GetExtensionsState().workerWaiters.erase(key);
   for (Waiter& waiter : waiters) waiter.found(worker);
 }
 
 void LookupFailed(const std::string& key, const std::string& error) {
-  extensionWorkers.erase(key);
-  std::vector<Waiter> waiters = std::move(workerWaiters[key]);
-  workerWaiters.erase(key);
+  GetExtensionsState().extensionWorkers.erase(key);
+  std::vector<Waiter> waiters = std::move(GetExtensionsState().workerWaiters[key]);
+  GetExtensionsState().workerWaiters.erase(key);
   for (Waiter& waiter : waiters) waiter.failed(std::nullopt, error);
 }
 
@@ -122,7 +111,7 @@ void FindWorker(const std::string& controlTab, const std::string& key,
                                   return LookupFailed(key, "No extension worker session");
                                 }
                                 ExtensionWorker worker{controlTab, extension, session};
-                                extensionWorkers[key] = worker;
+                                GetExtensionsState().extensionWorkers[key] = worker;
                                 PrepareSession(key, worker);
                               });
                }));
@@ -154,16 +143,16 @@ void StartLookup(const std::string& controlTab, const std::string& key,
 
 void ConsoleReleaseSend(const std::string& controlTab, const std::string& session) {
   if (!LiveControlTab(controlTab)) {
-    consoleReleases.erase(session);
+    GetExtensionsState().consoleReleases.erase(session);
     return;
   }
   ExtensionNested(
       controlTab, session, "Runtime.releaseObjectGroup", {{"objectGroup", "console"}},
       [controlTab, session](const std::optional<Json>&, const std::optional<std::string>& error) {
-        auto state = consoleReleases.find(session);
-        if (state == consoleReleases.end()) return;
+        auto state = GetExtensionsState().consoleReleases.find(session);
+        if (state == GetExtensionsState().consoleReleases.end()) return;
         if (error || state->second == 1) {
-          consoleReleases.erase(state);
+          GetExtensionsState().consoleReleases.erase(state);
           return;
         }
         state->second = 1;
@@ -176,10 +165,11 @@ void ConsoleReleaseSend(const std::string& controlTab, const std::string& sessio
 template <typename Matches>
 void FailCalls(Matches matches, const std::string& reason) {
   std::vector<Completion> failed;
-  for (auto call = extensionCalls.begin(); call != extensionCalls.end();) {
+  for (auto call = GetExtensionsState().extensionCalls.begin();
+       call != GetExtensionsState().extensionCalls.end();) {
     if (matches(call->second)) {
       failed.push_back(std::move(call->second.done));
-      call = extensionCalls.erase(call);
+      call = GetExtensionsState().extensionCalls.erase(call);
     } else {
       ++call;
     }
@@ -207,16 +197,17 @@ void ExtensionCDP(const std::string& controlTab, const std::string& method, cons
 void ExtensionNested(const std::string& controlTab, const std::string& session,
                      const std::string& method, const Json& params, Completion done) {
   int id = ++nestedIdSequence;
-  extensionCalls[id] = {std::move(done), dispatch::SystemUptime() + kNestedCallTimeout, session};
+  GetExtensionsState().extensionCalls[id] = {
+      std::move(done), dispatch::SystemUptime() + kNestedCallTimeout, session};
   Json message = {{"id", id}, {"method", method}, {"params", params}};
   ExtensionCDP(controlTab, "Target.sendMessageToTarget",
                {{"sessionId", session}, {"message", JSON(message)}},
                [id](const std::optional<Json>&, const std::optional<std::string>& error) {
                  if (!error) return;  // the answer comes later, as an event
-                 auto call = extensionCalls.find(id);
-                 if (call == extensionCalls.end()) return;
+                 auto call = GetExtensionsState().extensionCalls.find(id);
+                 if (call == GetExtensionsState().extensionCalls.end()) return;
                  Completion failed = std::move(call->second.done);
-                 extensionCalls.erase(call);
+                 GetExtensionsState().extensionCalls.erase(call);
                  failed(std::nullopt, error);
                });
 }
@@ -240,32 +231,32 @@ void ExtensionEvaluate(const ExtensionWorker& worker, const std::string& express
 void ExtensionWithWorker(Tab& controlTab, const std::string& extension, WorkerFound found,
                          Completion failed) {
   std::string key = WorkerKey(controlTab.profile, extension);
-  auto waiting = workerWaiters.find(key);
-  if (waiting != workerWaiters.end()) {
+  auto waiting = GetExtensionsState().workerWaiters.find(key);
+  if (waiting != GetExtensionsState().workerWaiters.end()) {
     waiting->second.push_back({std::move(found), std::move(failed)});
     return;
   }
-  auto attached = extensionWorkers.find(key);
-  if (attached != extensionWorkers.end()) {
+  auto attached = GetExtensionsState().extensionWorkers.find(key);
+  if (attached != GetExtensionsState().extensionWorkers.end()) {
     ExtensionWorker worker = attached->second;
     found(worker);
     return;
   }
-  workerWaiters[key].push_back({std::move(found), std::move(failed)});
+  GetExtensionsState().workerWaiters[key].push_back({std::move(found), std::move(failed)});
   StartLookup(controlTab.key, key, extension);
 }
 
 // `session` is a copy: callers often pass a worker entry's own field, which goes here.
 void ExtensionForgetSession(std::string session, const std::string& reason) {
-  consoleReleases.erase(session);
-  std::erase_if(extensionWorkers,
+  GetExtensionsState().consoleReleases.erase(session);
+  std::erase_if(GetExtensionsState().extensionWorkers,
                 [&](const auto& entry) { return entry.second.session == session; });
   FailCalls([&](const ExtensionCall& call) { return call.session == session; }, reason);
 }
 
 void ExtensionForgetControlTab(const std::string& controlTab) {
   std::vector<std::string> sessions;
-  for (const auto& [key, worker] : extensionWorkers) {
+  for (const auto& [key, worker] : GetExtensionsState().extensionWorkers) {
     if (worker.controlTab == controlTab) sessions.push_back(worker.session);
   }
   for (const std::string& session : sessions) {
@@ -274,12 +265,12 @@ void ExtensionForgetControlTab(const std::string& controlTab) {
 }
 
 void ExtensionConsoleRelease(const std::string& controlTab, const std::string& session) {
-  auto state = consoleReleases.find(session);
-  if (state != consoleReleases.end()) {
+  auto state = GetExtensionsState().consoleReleases.find(session);
+  if (state != GetExtensionsState().consoleReleases.end()) {
     state->second = 2;
     return;
   }
-  consoleReleases[session] = 1;
+  GetExtensionsState().consoleReleases[session] = 1;
   ConsoleReleaseSend(controlTab, session);
 }
 
@@ -289,14 +280,14 @@ void ExpireExtensionCalls() {
             "Extension worker CDP timeout");
 }
 
-bool ExtensionCallsWaiting() { return !extensionCalls.empty(); }
+bool ExtensionCallsWaiting() { return !GetExtensionsState().extensionCalls.empty(); }
 
 void ClearExtensionWorkers() {
-  extensionWorkers.clear();
-  extensionWorkerStatus.clear();
-  extensionCalls.clear();
-  workerWaiters.clear();
-  consoleReleases.clear();
+  GetExtensionsState().extensionWorkers.clear();
+  GetExtensionsState().extensionWorkerStatus.clear();
+  GetExtensionsState().extensionCalls.clear();
+  GetExtensionsState().workerWaiters.clear();
+  GetExtensionsState().consoleReleases.clear();
 }
 
 }  // namespace nc

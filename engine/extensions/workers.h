@@ -36,13 +36,6 @@ constexpr const char* kExtensionBridgeBinding = "__nuvExtensionBridge";
 // How long a nested call may take, on plain system uptime.
 constexpr double kNestedCallTimeout = 15;
 
-// Worker key ("<profile>:<extension id>") to its attached worker.
-extern std::map<std::string, ExtensionWorker> extensionWorkers;
-// Same key to the last running status DevTools reported for that extension's worker.
-extern std::map<std::string, std::string> extensionWorkerStatus;
-// Nested id to the call waiting for its answer.
-extern std::map<int, ExtensionCall> extensionCalls;
-
 std::string WorkerKey(const std::string& profile, const std::string& extension);
 
 // The tab of `key` when it is in the registry, else null.

@@ -6,10 +6,12 @@
 #include <cmath>
 
 #include "engine/hosting/hosting_requests.h"
+#include "engine/hosting/hosting_state.h"
 #include "engine/hosting/page_views.h"
 #include "engine/hosting/surface.h"
 #include "engine/hosting/tab_hosting.h"
 #include "engine/hosting/window.h"
+#include "engine/owner/owner_state.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
@@ -31,7 +33,7 @@ class HostingTest : public TabTest {
  protected:
   // A hosted tab whose browser exists.
   Tab& NewTab(const std::string& request = "create") {
-    PendingRequests[Key(request)] = 1e12;
+    GetOwnerState().PendingRequests[Key(request)] = 1e12;
     std::string key = Create("p", "https://example.test/", request, false);
     EXPECT_FALSE(key.empty());
     RunPendingTasks();
@@ -48,7 +50,7 @@ class HostingTest : public TabTest {
 };
 
 TEST_F(HostingTest, CreationHostsTheBrowserViewInAShownWindowAndAnswersOnceTheBrowserExists) {
-  PendingRequests[Key("create")] = 1e12;
+  GetOwnerState().PendingRequests[Key("create")] = 1e12;
   std::string key = Create("p", "https://example.test/", "create", false);
   ASSERT_FALSE(key.empty());
   Tab& reserved = *FindTab(key);
@@ -58,12 +60,12 @@ TEST_F(HostingTest, CreationHostsTheBrowserViewInAShownWindowAndAnswersOnceTheBr
   EXPECT_TRUE(HostingOf(reserved).window->IsVisible());
   EXPECT_EQ(HostingOf(reserved).nativeWindow->collectionBehavior(), 262465u);
   EXPECT_TRUE(HostingOf(reserved).nativeWindow->ignoresMouseEvents());
-  EXPECT_EQ(PendingRequests.count(Key("create")), 1u);  // no browser yet
+  EXPECT_EQ(GetOwnerState().PendingRequests.count(Key("create")), 1u);  // no browser yet
 
   RunPendingTasks();
   Tab& tab = *FindTab(key);
   ASSERT_TRUE(tab.browser);
-  EXPECT_EQ(PendingRequests.count(Key("create")), 0u);
+  EXPECT_EQ(GetOwnerState().PendingRequests.count(Key("create")), 0u);
   CefRefPtr<FakeBrowser> browser = BrowserOf(tab);
   EXPECT_EQ(browser->geometry().width, 800);
   EXPECT_EQ(browser->geometry().height, 600);
@@ -91,15 +93,15 @@ TEST_F(HostingTest, CreationHostsTheBrowserViewInAShownWindowAndAnswersOnceTheBr
 
 TEST_F(HostingTest, RefusedHostingDropsTheTabAndFailsTheRequest) {
   cef_.RefuseExternalHosting(true);
-  PendingRequests[Key("create")] = 1e12;
+  GetOwnerState().PendingRequests[Key("create")] = 1e12;
   EXPECT_EQ(Create("p", "https://example.test/", "create", false), "");
   EXPECT_EQ(TabCount(), 0u);
-  EXPECT_EQ(PendingRequests.count(Key("create")), 0u);
+  EXPECT_EQ(GetOwnerState().PendingRequests.count(Key("create")), 0u);
 }
 
 TEST_F(HostingTest, ACreationLostAfterItWasAcceptedDropsTheTabAndFailsTheRequestOnce) {
   cef_.FailHostedCreations(true);
-  PendingRequests[Key("create")] = 1e12;
+  GetOwnerState().PendingRequests[Key("create")] = 1e12;
   std::string key = Create("p", "https://example.test/", "create", false);
   ASSERT_FALSE(key.empty());  // accepted: the failure comes from the message loop
   std::shared_ptr<NSWindow> native = HostingOf(*FindTab(key)).nativeWindow;
@@ -108,7 +110,7 @@ TEST_F(HostingTest, ACreationLostAfterItWasAcceptedDropsTheTabAndFailsTheRequest
 
   RunPendingTasks();
   EXPECT_EQ(FindTab(key), nullptr);
-  EXPECT_EQ(PendingRequests.count(Key("create")), 0u);
+  EXPECT_EQ(GetOwnerState().PendingRequests.count(Key("create")), 0u);
   EXPECT_FALSE(native->isVisible());
 
   // The layer works again: the next creation gets its tab, and no late report of the
@@ -116,7 +118,7 @@ TEST_F(HostingTest, ACreationLostAfterItWasAcceptedDropsTheTabAndFailsTheRequest
   cef_.FailHostedCreations(false);
   Tab& next = NewTab("next");
   EXPECT_TRUE(next.browser);
-  EXPECT_EQ(PendingRequests.count(Key("next")), 0u);
+  EXPECT_EQ(GetOwnerState().PendingRequests.count(Key("next")), 0u);
   EXPECT_EQ(TabCount(), 1u);
 }
 
@@ -268,9 +270,9 @@ TEST_F(HostingTest, APopupOfAHostedTabGetsItsOwnHostedWindow) {
   std::string openerKey = opener.key;
   CefRefPtr<FakeBrowser> popup = BrowserOf(opener)->OpenPopup("https://example.test/popup");
   ASSERT_TRUE(popup);
-  EXPECT_EQ(waitingWindows.count(popup->GetIdentifier()), 1u);
+  EXPECT_EQ(GetHostingState().waitingWindows.count(popup->GetIdentifier()), 1u);
   RunPendingTasks();
-  EXPECT_TRUE(waitingWindows.empty());
+  EXPECT_TRUE(GetHostingState().waitingWindows.empty());
   Tab* tab = Find(popup.get());
   ASSERT_TRUE(tab);
   EXPECT_EQ(tab->creation.opener, openerKey);

@@ -1,6 +1,7 @@
 #include "engine/hosting/install.h"
 
 #include "engine/hosting/hosted_browser.h"
+#include "engine/hosting/hosting_state.h"
 #include "engine/hosting/surface.h"
 #include "engine/hosting/tab_hosting.h"
 #include "engine/hosting/window.h"
@@ -19,10 +20,10 @@ class HostingTabObserver : public TabObserver {
     // bound to it.
     if (!tab.creation.clientCreated) HostingOf(tab).chromeWindow = true;
     // A popup's window was made before its tab.
-    auto waiting = waitingWindows.find(tab.browser->GetIdentifier());
-    if (waiting == waitingWindows.end()) return;
+    auto waiting = GetHostingState().waitingWindows.find(tab.browser->GetIdentifier());
+    if (waiting == GetHostingState().waitingWindows.end()) return;
     CefRefPtr<Window> window = waiting->second;
-    waitingWindows.erase(waiting);
+    GetHostingState().waitingWindows.erase(waiting);
     window->Bind(tab);
   }
   // The owner that adopts a tab learns its surface afresh.
@@ -34,7 +35,7 @@ class HostingTabObserver : public TabObserver {
     if (Tab* tab = FindTabOfBrowser(browserId)) HostingOf(*tab).lastSurfaceReport = nullptr;
   }
   void OnBrowserClosing(int browserId, Tab* tab) override {
-    waitingWindows.erase(browserId);
+    GetHostingState().waitingWindows.erase(browserId);
     if (!tab) return;
     // Let go of the view and window before the record leaves the registry.
     HostingOf(*tab).window = nullptr;
@@ -44,7 +45,10 @@ class HostingTabObserver : public TabObserver {
 
 }  // namespace
 
+HostingState::~HostingState() { waitingWindows.clear(); }
+
 void InstallHosting() {
+  InstallEngineState<HostingState>();
   static HostingTabObserver observer;
   SetHostedBrowserMaker(CreateHostedBrowser);
   AddTabObserver(&observer);

@@ -1,5 +1,6 @@
 #include "engine/hosting/view.h"
 
+#include "engine/hosting/hosting_state.h"
 #include "engine/hosting/tab_hosting.h"
 #include "engine/hosting/window.h"
 #include "engine/tabs/tab.h"
@@ -25,7 +26,7 @@ bool View::OnPopupBrowserViewCreated(CefRefPtr<CefBrowserView>,
   }
   if (!popup) return false;
   CefRefPtr<Window> window = new Window("", popupBrowserView, true);
-  waitingWindows[popup->GetIdentifier()] = window;
+  GetHostingState().waitingWindows[popup->GetIdentifier()] = window;
   CefWindow::CreateTopLevelWindow(window.get());
   return true;
 }

@@ -12,8 +12,6 @@
 
 namespace nc {
 
-std::map<int, CefRefPtr<Window>> waitingWindows;
-
 namespace {
 
 constexpr int kInitialX = 80;

@@ -49,9 +49,6 @@ class Window : public CefWindowDelegate {
   NUV_CEF_REFCOUNTING(Window);
 };
 
-// Browser id to the window of a popup made before its tab.
-extern std::map<int, CefRefPtr<Window>> waitingWindows;
-
 // The AppKit window behind a CEF window.
 std::shared_ptr<NSWindow> Native(CefRefPtr<CefWindow> window);
 // Prepares an engine window: it joins every space and stays out of window cycling.

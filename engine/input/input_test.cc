@@ -3,7 +3,7 @@
 // of entries that never arrive.
 #include <gtest/gtest.h>
 
-#include "engine/app/shutdown.h"
+#include "engine/base/engine_state.h"
 #include "engine/devtools/observer.h"
 #include "engine/devtools/tab_devtools.h"
 #include "engine/input/input_send.h"
@@ -11,10 +11,12 @@
 #include "engine/input/key_queue.h"
 #include "engine/input/keyboard.h"
 #include "engine/input/tab_input.h"
+#include "engine/owner/owner_state.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/extension_popups.h"
 #include "engine/tabs/tab_registry.h"
 #include "engine/tabs/tab_registry_edits.h"
+#include "engine/tabs/tabs_state.h"
 #include "platform/cef/testing/fake_cef.h"
 
 namespace nc {
@@ -111,6 +113,7 @@ TEST(KeyEventParams, KeysNoKeyboardHasAreRefused) {
 class KeyQueueTest : public testing::Test {
  protected:
   void SetUp() override {
+    InstallTabs();
     browser_ = cef_.MakeBrowser(nullptr, nullptr, "about:blank", 0);
     Tab& tab = AddTab("tab-1");
     tab.key = "tab-1";
@@ -120,15 +123,17 @@ class KeyQueueTest : public testing::Test {
     DevToolsOf(tab).devToolsReady = true;
     IndexBrowser(browser_->GetIdentifier(), "tab-1");
   }
-  void TearDown() override { ClearEngineTables(); }
+  void TearDown() override { DestroyEngineStates(); }
 
   Tab& tab() { return *FindTab("tab-1"); }
   void Send(const std::string& id, const Json& params) {
-    PendingRequests[Key(id)] = 1e12;
+    GetOwnerState().PendingRequests[Key(id)] = 1e12;
     InputSend(tab(), params, id);
     RunPendingTasks();
   }
-  bool Answered(const std::string& id) { return PendingRequests.count(Key(id)) == 0; }
+  bool Answered(const std::string& id) {
+    return GetOwnerState().PendingRequests.count(Key(id)) == 0;
+  }
   // Answers the next `count` commands not yet answered, in the order they were sent.
   void Answer(size_t count) {
     const auto sent = browser_->sent_messages();
@@ -252,7 +257,7 @@ TEST_F(KeyQueueTest, APopupRecordTakesInputUntilItsPopupEnds) {
   DevToolsOf(record).observerRegistration = popup->AddDevToolsMessageObserver(new Observer());
   DevToolsOf(record).devToolsReady = true;
   auto sendToPopup = [&](const std::string& id, const Json& params) {
-    PendingRequests[Key(id)] = 1e12;
+    GetOwnerState().PendingRequests[Key(id)] = 1e12;
     InputSendToPopup(*FindTabOrPopup(PopupRecordKey("token")), params, id);
     RunPendingTasks();
   };

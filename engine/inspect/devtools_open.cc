@@ -6,6 +6,7 @@
 #include "engine/inspect/devtools_server.h"
 #include "engine/inspect/frontend_files.h"
 #include "engine/inspect/frontend_script.h"
+#include "engine/inspect/inspect_state.h"
 #include "engine/inspect/tab_inspect.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
@@ -213,7 +214,7 @@ void DevToolsOpen(Tab& tab, const Json& params, const std::string& id) {
     relay->inspectPending = true;
   }
   relay->fileQueue = std::make_shared<dispatch::SerialQueue>("devtools.files");
-  devToolsRelays[key] = relay;
+  GetInspectState().devToolsRelays[key] = relay;
   CefServer::CreateServer("127.0.0.1", 0, 1, new DevToolsServer(relay, id));
 }
 

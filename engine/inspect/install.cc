@@ -4,6 +4,7 @@
 #include "engine/inspect/devtools_commands.h"
 #include "engine/inspect/devtools_open.h"
 #include "engine/inspect/frontend_files.h"
+#include "engine/inspect/inspect_state.h"
 #include "engine/inspect/relay.h"
 #include "engine/inspect/relay_traffic.h"
 #include "engine/inspect/tab_inspect.h"
@@ -45,7 +46,10 @@ class InspectMessageTap : public MessageTap {
 
 }  // namespace
 
+InspectState::~InspectState() { ClearDevToolsRelays(); }
+
 void InstallInspect() {
+  InstallEngineState<InspectState>();
   static InspectTabObserver observer;
   static InspectMessageTap tap;
   AddTabObserver(&observer);

@@ -3,21 +3,20 @@
 #include <vector>
 
 #include "engine/devtools/cdp.h"
+#include "engine/inspect/inspect_state.h"
 #include "engine/inspect/tab_inspect.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_registry.h"
 
 namespace nc {
 
-std::map<std::string, RelayPointer> devToolsRelays;
-
 RelayPointer RelayOfFrontEnd(const std::string& frontEndKey) {
-  auto found = devToolsRelays.find(frontEndKey);
-  return found == devToolsRelays.end() ? nullptr : found->second;
+  auto found = GetInspectState().devToolsRelays.find(frontEndKey);
+  return found == GetInspectState().devToolsRelays.end() ? nullptr : found->second;
 }
 
 RelayPointer RelayOfInspected(const std::string& inspectedKey) {
-  for (const auto& [key, relay] : devToolsRelays) {
+  for (const auto& [key, relay] : GetInspectState().devToolsRelays) {
     if (relay->inspected == inspectedKey) return relay;
   }
   return nullptr;
@@ -55,11 +54,12 @@ void TearDown(const RelayPointer& relay, const std::string& closedKey) {
 
 void DevToolsClosed(const std::string& tabKey) {
   std::vector<RelayPointer> closed;
-  for (auto entry = devToolsRelays.begin(); entry != devToolsRelays.end();) {
+  for (auto entry = GetInspectState().devToolsRelays.begin();
+       entry != GetInspectState().devToolsRelays.end();) {
     const RelayPointer& relay = entry->second;
     if (relay->inspected == tabKey || relay->frontEnd == tabKey) {
       closed.push_back(relay);
-      entry = devToolsRelays.erase(entry);
+      entry = GetInspectState().devToolsRelays.erase(entry);
     } else {
       ++entry;
     }
@@ -75,12 +75,12 @@ void DevToolsSend(const RelayPointer& relay, const Json& message) {
 
 void ClearDevToolsRelays() {
   // Teardown: the tabs go next, so only the servers are stopped here.
-  for (const auto& [key, relay] : devToolsRelays) {
+  for (const auto& [key, relay] : GetInspectState().devToolsRelays) {
     relay->closing = true;
     if (relay->server) relay->server->Shutdown();
     relay->server = nullptr;
   }
-  devToolsRelays.clear();
+  GetInspectState().devToolsRelays.clear();
 }
 
 }  // namespace nc

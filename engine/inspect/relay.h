@@ -49,9 +49,6 @@ struct DevToolsRelay {
 
 using RelayPointer = std::shared_ptr<DevToolsRelay>;
 
-// Front-end tab key to its relay.
-extern std::map<std::string, RelayPointer> devToolsRelays;
-
 // The relay of a front-end tab, or of an inspected tab; null when none.
 RelayPointer RelayOfFrontEnd(const std::string& frontEndKey);
 RelayPointer RelayOfInspected(const std::string& inspectedKey);

@@ -4,7 +4,9 @@
 
 #include "engine/base/request_clock.h"
 #include "engine/lifecycle/close_preflight.h"
+#include "engine/lifecycle/lifecycle_state.h"
 #include "engine/lifecycle/tab_close_preflight.h"
+#include "engine/owner/owner_state.h"
 #include "engine/owner/reply.h"
 #include "engine/questions/dialogs.h"
 #include "engine/tabs/closing.h"
@@ -13,8 +15,6 @@
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
-
-std::map<std::string, CloseBatch> closeBatches;
 
 namespace {
 
@@ -113,12 +113,13 @@ void TabsCloseCommit(const Json& params, const std::string& id) {
                        S(preflight.record, "document"), S(approval, "token")});
     commits.push_back({tab->key, S(approval, "token"), preflight.byWatchdog});
   }
-  closeBatches[id] = CloseBatch{id, members, true};
-  if (PendingRequests.count(id)) PendingRequests[id] = RequestClock() + kCloseBatchDeadline;
+  GetLifecycleState().closeBatches[id] = CloseBatch{id, members, true};
+  if (GetOwnerState().PendingRequests.count(id))
+    GetOwnerState().PendingRequests[id] = RequestClock() + kCloseBatchDeadline;
   for (const Commit& commit : commits) FindTab(commit.key)->lifecycle.closing = true;
   CommitAll(commits);
-  auto batch = closeBatches.find(id);
-  if (batch == closeBatches.end()) return;
+  auto batch = GetLifecycleState().closeBatches.find(id);
+  if (batch == GetLifecycleState().closeBatches.end()) return;
   batch->second.committing = false;
   ReplyCloseBatch(id, false);
 }
@@ -126,7 +127,7 @@ void TabsCloseCommit(const Json& params, const std::string& id) {
 void RecordCloseFinal(Tab& tab, const Json& state) {
   const std::string& owner = ClosePreflightOf(tab).owner;
   std::vector<std::string> touched;
-  for (auto& [batchId, batch] : closeBatches) {
+  for (auto& [batchId, batch] : GetLifecycleState().closeBatches) {
     bool changed = false;
     for (CloseMember& member : batch.members) {
       if (member.key != tab.key || member.final || member.owner != owner ||
@@ -145,8 +146,8 @@ void RecordCloseFinal(Tab& tab, const Json& state) {
 }
 
 void ReplyCloseBatch(const std::string& batchId, bool force) {
-  auto found = closeBatches.find(batchId);
-  if (found == closeBatches.end() || found->second.committing) return;
+  auto found = GetLifecycleState().closeBatches.find(batchId);
+  if (found == GetLifecycleState().closeBatches.end() || found->second.committing) return;
   CloseBatch& batch = found->second;
   Json closed = Json::array(), retained = Json::array(), unknown = Json::array();
   for (const CloseMember& member : batch.members) {
@@ -159,14 +160,14 @@ void ReplyCloseBatch(const std::string& batchId, bool force) {
   bool complete = unknown.empty();
   if (!complete && !force) return;
   std::string request = std::exchange(batch.request, "");
-  if (complete) closeBatches.erase(found);
+  if (complete) GetLifecycleState().closeBatches.erase(found);
   if (request.empty()) return;
   Reply(request,
         {{"complete", complete}, {"closed", closed}, {"retained", retained}, {"unknown", unknown}});
 }
 
 bool ExpireCloseRequest(const std::string& requestId) {
-  if (closeBatches.count(requestId)) {
+  if (GetLifecycleState().closeBatches.count(requestId)) {
     ReplyCloseBatch(requestId, true);
     return true;
   }

@@ -34,9 +34,6 @@ struct CloseBatch {
   bool committing = false;
 };
 
-// The open batches, by the id of their "tabs.close.commit".
-extern std::map<std::string, CloseBatch> closeBatches;
-
 void TabsCloseCommit(const Json& params, const std::string& id);
 
 // A preflight of the tab ended with a final state: the members it decides become final.

@@ -7,6 +7,7 @@
 #include "engine/lifecycle/close_batch.h"
 #include "engine/lifecycle/tab_close_preflight.h"
 #include "engine/questions/dialogs.h"
+#include "engine/questions/questions_state.h"
 #include "engine/questions/request_id.h"
 #include "engine/tabs/closing.h"
 #include "engine/tabs/tab.h"
@@ -180,7 +181,8 @@ void CancelClosePreflight(Tab& tab) {
     preflight.approved = false;
   }
   if (!owner.empty()) {
-    for (auto entry = pageQuestions.begin(); entry != pageQuestions.end(); ++entry) {
+    for (auto entry = GetQuestionsState().pageQuestions.begin();
+         entry != GetQuestionsState().pageQuestions.end(); ++entry) {
       if (entry->second.tab == tab.key && entry->second.isDialog &&
           entry->second.preflightToken == owner)
         QueueDialogReply(entry, false, "");

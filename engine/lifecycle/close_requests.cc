@@ -4,6 +4,7 @@
 #include "engine/devtools/cdp.h"
 #include "engine/lifecycle/close_preflight.h"
 #include "engine/lifecycle/tab_close_preflight.h"
+#include "engine/owner/owner_state.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_registry.h"
@@ -26,7 +27,8 @@ void TabClosePrepare(Tab& tab, const Json& params, const std::string& id) {
   preflight.quitApproval = false;
   preflight.byWatchdog = false;
   preflight.documentGeneration = tab.load.documentGeneration;
-  if (PendingRequests.count(id)) PendingRequests[id] = RequestClock() + kClosePrepareDeadline;
+  if (GetOwnerState().PendingRequests.count(id))
+    GetOwnerState().PendingRequests[id] = RequestClock() + kClosePrepareDeadline;
 
   Json record = BeginClosePreflight(tab);
   if (B(record, "accepted") && !S(record, "request").empty() && !S(record, "document").empty()) {

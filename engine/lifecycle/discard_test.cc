@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/lifecycle/discard.h"
+#include "engine/owner/owner_state.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_registry.h"
@@ -17,7 +18,7 @@ class DiscardReports : public TabTest {
  protected:
   void SetUp() override {
     TabTest::SetUp();
-    PendingRequests[Key("create")] = 1e12;
+    GetOwnerState().PendingRequests[Key("create")] = 1e12;
     key_ = Create("p", "https://example.test/", "create", false);
     RunPendingTasks();
     ASSERT_TRUE(FindTab(key_) && FindTab(key_)->browser);

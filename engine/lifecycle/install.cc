@@ -2,6 +2,7 @@
 
 #include "engine/lifecycle/close_preflight.h"
 #include "engine/lifecycle/discard.h"
+#include "engine/lifecycle/lifecycle_state.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
 #include "engine/tabs/tab_registry.h"
@@ -28,7 +29,10 @@ class LifecycleTabObserver : public TabObserver {
 
 }  // namespace
 
+LifecycleState::~LifecycleState() { closeBatches.clear(); }
+
 void InstallLifecycle() {
+  InstallEngineState<LifecycleState>();
   static LifecycleTabObserver observer;
   AddTabObserver(&observer);
 }

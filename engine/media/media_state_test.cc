@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/media/install.h"
+#include "engine/owner/owner_state.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab_registry.h"
 #include "engine/tabs/tab_requests.h"
@@ -21,7 +22,7 @@ class MediaStateTest : public TabTest {
   void SetUp() override {
     TabTest::SetUp();
     InstallMedia();
-    PendingRequests[Key("create")] = 1e12;
+    GetOwnerState().PendingRequests[Key("create")] = 1e12;
     key_ = Create("p", "https://example.test/", "create", false);
     RunPendingTasks();
     ASSERT_TRUE(FindTab(key_) && FindTab(key_)->browser);

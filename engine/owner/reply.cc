@@ -5,18 +5,20 @@
 
 #include "engine/base/flags.h"
 #include "engine/owner/owner.h"
+#include "engine/owner/owner_state.h"
 #include "platform/base/log.h"
 
 namespace nc {
 
 Transport transport;
-std::map<std::string, double> PendingRequests;
-std::map<std::string, ReadPage> readPages;
+
+void InstallOwner() { InstallEngineState<OwnerState>(); }
 
 void Reply(const std::string& id, Json result, const std::optional<std::string>& error) {
-  auto pending = PendingRequests.find(Key(id));
-  if (pending == PendingRequests.end()) return;  // answered, timed out or never accepted
-  PendingRequests.erase(pending);
+  auto pending = GetOwnerState().PendingRequests.find(Key(id));
+  if (pending == GetOwnerState().PendingRequests.end())
+    return;  // answered, timed out or never accepted
+  GetOwnerState().PendingRequests.erase(pending);
 
   base::Trace(base::Channel::kCdp, "NuvCore reply id=%s error=%s", id.c_str(),
               error ? error->c_str() : "-");
@@ -46,12 +48,12 @@ void SendEvent(const std::string& name, const std::string& tabKey, const Json& p
 }
 
 double RequestDue(const std::string& id) {
-  auto pending = PendingRequests.find(Key(id));
-  return pending == PendingRequests.end() ? 0 : pending->second;
+  auto pending = GetOwnerState().PendingRequests.find(Key(id));
+  return pending == GetOwnerState().PendingRequests.end() ? 0 : pending->second;
 }
 
 bool IsReadPage(const std::string& tabKey) {
-  return !tabKey.empty() && readPages.count(tabKey) > 0;
+  return !tabKey.empty() && GetOwnerState().readPages.count(tabKey) > 0;
 }
 
 }  // namespace nc

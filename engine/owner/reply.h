@@ -9,11 +9,9 @@
 #include <string>
 
 #include "engine/base/values.h"
+#include "engine/owner/owner_state.h"
 
 namespace nc {
-
-// Request id (as nc::Key makes it) to its deadline on the request clock.
-extern std::map<std::string, double> PendingRequests;
 
 // Answers request `id` with `result`, or with `error` when one is given (the result is
 // then ignored). Does nothing when the id is no longer pending. The result is taken by

@@ -8,6 +8,7 @@
 #include "engine/base/completion.h"
 #include "engine/devtools/cdp.h"
 #include "engine/owner/reply.h"
+#include "engine/presentation/presentation_state.h"
 #include "engine/scripting/worlds.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
@@ -17,8 +18,6 @@
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
-
-std::map<std::string, Json> profileFonts;
 
 namespace {
 
@@ -151,10 +150,13 @@ void SetMinimumInSettings(const std::string& key, int size, const std::string& i
 class FontTabObserver : public TabObserver {
  public:
   void OnDevToolsReady(Tab& tab) override {
-    auto fonts = profileFonts.find(tab.profile);
-    if (fonts != profileFonts.end() && !tab.internal) ApplyFonts(tab, fonts->second, Ignore);
+    auto fonts = GetPresentationState().profileFonts.find(tab.profile);
+    if (fonts != GetPresentationState().profileFonts.end() && !tab.internal)
+      ApplyFonts(tab, fonts->second, Ignore);
   }
-  void OnProfileClosing(const std::string& profileId) override { profileFonts.erase(profileId); }
+  void OnProfileClosing(const std::string& profileId) override {
+    GetPresentationState().profileFonts.erase(profileId);
+  }
 };
 
 }  // namespace
@@ -171,7 +173,7 @@ void PageFamilies(Tab& tab, const Json& params, const std::string& id) {
                   {"sansSerif", Family(params, "sans", kDefaultSansFont)},
                   {"fixed", Family(params, "fixed", kDefaultFixedFont)}}},
                 {"fontSizes", {{"fixed", size}}}};
-  profileFonts[tab.profile] = fonts;
+  GetPresentationState().profileFonts[tab.profile] = fonts;
   for (Tab& other : AllTabs()) {
     if (other.key == tab.key || other.profile != tab.profile || other.internal ||
         other.lifecycle.closing || !other.browser)
@@ -199,6 +201,7 @@ void PageMinimumFont(Tab& tab, const Json& params, const std::string& id) {
 }
 
 void InstallFontPreferences() {
+  InstallEngineState<PresentationState>();
   static FontTabObserver observer;
   AddTabObserver(&observer);
 }

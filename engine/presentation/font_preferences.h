@@ -26,9 +26,6 @@ constexpr const char* kDefaultSansFont = "Arial";
 constexpr const char* kDefaultFixedFont = "Monospace";
 constexpr int kDefaultFixedFontSize = 13;
 
-// Profile id to the font settings its pages get: {"fontFamilies", "fontSizes"}.
-extern std::map<std::string, Json> profileFonts;
-
 void PageFamilies(Tab& tab, const Json& params, const std::string& id);
 void PageMinimumFont(Tab& tab, const Json& params, const std::string& id);
 

@@ -2,6 +2,7 @@
 
 #include "engine/devtools/message_tap.h"
 #include "engine/push/push_door.h"
+#include "engine/push/push_state.h"
 #include "engine/tabs/tab.h"
 
 namespace nc {
@@ -20,7 +21,10 @@ class PushMessageTap : public MessageTap {
 
 }  // namespace
 
+PushState::~PushState() { pushDoors.clear(); }
+
 void InstallPush() {
+  InstallEngineState<PushState>();
   static PushMessageTap tap;
   AddMessageTap(&tap);
 }

@@ -2,6 +2,7 @@
 
 #include "engine/devtools/cdp.h"
 #include "engine/owner/reply.h"
+#include "engine/push/push_state.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_registry.h"
@@ -9,8 +10,6 @@
 #include "platform/dispatch/dispatch.h"
 
 namespace nc {
-
-std::map<std::string, PushDoor> pushDoors;
 
 namespace {
 
@@ -43,8 +42,8 @@ void Enable(const std::string& profile, PushDoor& door, Tab& doorTab) {
   door.enabling = true;
   CDP(doorTab, "ServiceWorker.enable", Json::object(),
       [profile](const std::optional<Json>&, const std::optional<std::string>& error) {
-        auto found = pushDoors.find(profile);
-        if (found == pushDoors.end()) return;
+        auto found = GetPushState().pushDoors.find(profile);
+        if (found == GetPushState().pushDoors.end()) return;
         found->second.enabling = false;
         // A failed enable is tried again on a later tick instead of counting as done.
         found->second.enabled = !error;
@@ -99,14 +98,16 @@ void PushDeliver(const Json& params, const std::string& id) {
     Answer(id, false, "Origin does not match scope", true);
     return;
   }
-  auto door = pushDoors.find(profileId);
-  if (door == pushDoors.end()) {
+  auto door = GetPushState().pushDoors.find(profileId);
+  if (door == GetPushState().pushDoors.end()) {
     std::string key = Create(profileId, "about:blank", "", true);
     if (key.empty()) {
       Answer(id, false);
       return;
     }
-    door = pushDoors.emplace(profileId, PushDoor{.tabKey = key, .created = message.queued}).first;
+    door = GetPushState()
+               .pushDoors.emplace(profileId, PushDoor{.tabKey = key, .created = message.queued})
+               .first;
   }
   door->second.lastUse = message.queued;
   door->second.waiting.push_back(std::move(message));
@@ -114,8 +115,9 @@ void PushDeliver(const Json& params, const std::string& id) {
 
 void PushDoorsTick() {
   double now = dispatch::SystemUptime();
-  for (auto door = pushDoors.begin(); door != pushDoors.end();) {
-    door = Step(door->first, door->second, now) ? std::next(door) : pushDoors.erase(door);
+  for (auto door = GetPushState().pushDoors.begin(); door != GetPushState().pushDoors.end();) {
+    door = Step(door->first, door->second, now) ? std::next(door)
+                                                : GetPushState().pushDoors.erase(door);
   }
 }
 
@@ -139,7 +141,7 @@ void PushDoorSend(PushDoor& door, Tab& doorTab) {
 
 bool PushRegistrationsUpdated(Tab& tab, const Json& params) {
   if (!tab.internal) return false;
-  for (auto& [profile, door] : pushDoors) {
+  for (auto& [profile, door] : GetPushState().pushDoors) {
     if (door.tabKey != tab.key) continue;
     const Json registrations = params.value("registrations", Json::array());
     for (const Json& registration : registrations) {
@@ -153,8 +155,8 @@ bool PushRegistrationsUpdated(Tab& tab, const Json& params) {
     }
     // Delivered from the main queue, outside the browser's message callback.
     dispatch::MainQueue::Post([profile = profile] {
-      auto found = pushDoors.find(profile);
-      if (found == pushDoors.end() || !found->second.enabled) return;
+      auto found = GetPushState().pushDoors.find(profile);
+      if (found == GetPushState().pushDoors.end() || !found->second.enabled) return;
       Tab* doorTab = FindLiveTab(found->second.tabKey);
       if (!doorTab) return;
       PushDoorSend(found->second, *doorTab);
@@ -165,7 +167,7 @@ bool PushRegistrationsUpdated(Tab& tab, const Json& params) {
 }
 
 bool PushBusy() {
-  for (const auto& [profile, door] : pushDoors) {
+  for (const auto& [profile, door] : GetPushState().pushDoors) {
     if (!door.waiting.empty()) return true;
   }
   return false;

@@ -35,9 +35,6 @@ struct PushDoor {
   std::vector<PushWaiting> waiting{};                  // in arrival order
 };
 
-// Profile id to its door.
-extern std::map<std::string, PushDoor> pushDoors;
-
 // How long a message waits for its scope to be registered.
 constexpr double kPushScopeWait = 3;
 // How long an idle door with nothing waiting stays open.

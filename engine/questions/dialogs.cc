@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/questions/questions_state.h"
 #include "engine/questions/request_id.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_registry.h"
@@ -25,12 +26,14 @@ const char* DialogKind(cef_jsdialog_type_t type) {
 
 // Applies a queued answer: the entry must still be the queued dialog it was.
 void RunDialogReply(const std::string& requestId, bool accept, const std::string& text) {
-  auto entry = pageQuestions.find(requestId);
-  if (entry == pageQuestions.end() || !entry->second.isDialog || !entry->second.replyQueued) return;
+  auto entry = GetQuestionsState().pageQuestions.find(requestId);
+  if (entry == GetQuestionsState().pageQuestions.end() || !entry->second.isDialog ||
+      !entry->second.replyQueued)
+    return;
   std::string tabKey = entry->second.tab;
   CefRefPtr<CefJSDialogCallback> callback = std::move(entry->second.dialogCallback);
   QuestionAnswer answer = std::move(entry->second.answer);
-  pageQuestions.erase(entry);
+  GetQuestionsState().pageQuestions.erase(entry);
   DialogClosedEvent(tabKey, requestId, accept ? "accepted" : "cancelled");
   if (callback) callback->Continue(accept, text);
   if (answer) answer({{"accept", accept}});
@@ -78,7 +81,7 @@ bool OpenNativeDialog(Tab* tab, const std::string& origin, const std::string& ki
   }
   suppress = false;
   std::string id = NewRequestId();
-  PageQuestion& entry = pageQuestions[id];
+  PageQuestion& entry = GetQuestionsState().pageQuestions[id];
   entry.tab = tab->key;
   entry.isDialog = true;
   entry.dialogCallback = callback;
@@ -98,7 +101,7 @@ bool OpenPreflightDialog(Tab& tab, const std::string& message, const std::string
   if (tab.browser && tab.browser->GetMainFrame())
     origin = tab.browser->GetMainFrame()->GetURL().ToString();
   std::string id = NewRequestId();
-  PageQuestion& entry = pageQuestions[id];
+  PageQuestion& entry = GetQuestionsState().pageQuestions[id];
   entry.tab = tab.key;
   entry.isDialog = true;
   entry.answer = std::move(answered);
@@ -119,14 +122,15 @@ void WithdrawDialogs(const std::string& tabKey) {
     QuestionAnswer answer;
   };
   std::vector<Withdrawn> withdrawn;
-  for (auto entry = pageQuestions.begin(); entry != pageQuestions.end();) {
+  for (auto entry = GetQuestionsState().pageQuestions.begin();
+       entry != GetQuestionsState().pageQuestions.end();) {
     if (entry->second.tab != tabKey || !entry->second.isDialog) {
       ++entry;
       continue;
     }
     withdrawn.push_back(
         {entry->first, std::move(entry->second.dialogCallback), std::move(entry->second.answer)});
-    entry = pageQuestions.erase(entry);
+    entry = GetQuestionsState().pageQuestions.erase(entry);
   }
   for (auto& [id, callback, answer] : withdrawn) {
     DialogClosedEvent(tabKey, id, "withdrawn");
@@ -157,7 +161,7 @@ bool QueueDialogReply(std::map<std::string, PageQuestion>::iterator entry, bool 
 }
 
 bool TabHasDialog(const std::string& tabKey) {
-  for (const auto& [id, question] : pageQuestions) {
+  for (const auto& [id, question] : GetQuestionsState().pageQuestions) {
     if (question.tab == tabKey && question.isDialog) return true;
   }
   return false;

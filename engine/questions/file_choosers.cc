@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/hosting/tab_hosting.h"
+#include "engine/questions/questions_state.h"
 #include "engine/questions/request_id.h"
 #include "engine/scripting/sessions.h"
 #include "engine/scripting/tab_script.h"
@@ -61,8 +62,6 @@ bool SameFrame(const Json& frame, const Json& params) {
 
 }  // namespace
 
-std::map<std::string, FilePick> filePicks;
-
 void OpenFilePick(Tab* tab, cef_file_dialog_mode_t mode, CefRefPtr<CefFileDialogCallback> callback,
                   const Json& params, const std::string& defaultPath) {
   if (!tab) {
@@ -75,7 +74,7 @@ void OpenFilePick(Tab* tab, cef_file_dialog_mode_t mode, CefRefPtr<CefFileDialog
     callback->Cancel();
     return;
   }
-  FilePick& pick = filePicks[tab->key];
+  FilePick& pick = GetQuestionsState().filePicks[tab->key];
   pick.callback = std::move(callback);
   pick.request = request;
   pick.multiple = mode == FILE_DIALOG_OPEN_MULTIPLE;
@@ -91,16 +90,14 @@ void OpenFilePick(Tab* tab, cef_file_dialog_mode_t mode, CefRefPtr<CefFileDialog
 }
 
 void CancelFilePick(const std::string& tabKey) {
-  auto open = filePicks.find(tabKey);
-  if (open == filePicks.end()) return;
+  auto open = GetQuestionsState().filePicks.find(tabKey);
+  if (open == GetQuestionsState().filePicks.end()) return;
   FilePick pick = std::move(open->second);
-  filePicks.erase(open);
+  GetQuestionsState().filePicks.erase(open);
   Tab* tab = FindTab(tabKey);
   if (tab) Event("file.closed", tab, {{"request", pick.request}, {"reason", "cancelled"}});
   if (pick.callback) pick.callback->Cancel();
 }
-
-void ClearFilePicks() { filePicks.clear(); }
 
 Json NativeFileSource(Tab& tab, const FilePick& pick) {
   if (!pick.params.is_object() || !pick.callback || !pick.callback->IsNativeRequestValid())
@@ -166,8 +163,8 @@ void FileChoosers::OnFileDialogClosed(CefRefPtr<CefBrowser> browser, const CefSt
                                       const CefString&) {
   Tab* tab = Find(browser);
   if (!tab) return;
-  auto open = filePicks.find(tab->key);
-  if (open == filePicks.end() || open->second.params.is_null()) return;
+  auto open = GetQuestionsState().filePicks.find(tab->key);
+  if (open == GetQuestionsState().filePicks.end() || open->second.params.is_null()) return;
   if (open->second.request == requestId.ToString()) CancelFilePick(tab->key);
 }
 

@@ -27,9 +27,6 @@ struct FilePick {
   Json params;            // a frame chooser's parameters from the layer; null for a plain one
 };
 
-// The open choosers, by tab key. Main thread only; emptied by the engine's teardown.
-extern std::map<std::string, FilePick> filePicks;
-
 // Parks `callback` as the tab's chooser (ending the tab's open one first) and sends
 // "file.open". The request id is the "request" of a frame chooser's `params`, else a new
 // one. Without a tab, or with an empty request id, the callback is cancelled at once.
@@ -39,9 +36,6 @@ void OpenFilePick(Tab* tab, cef_file_dialog_mode_t mode, CefRefPtr<CefFileDialog
 // Ends the tab's open chooser unanswered: "file.closed" while the tab is registered, then
 // the callback is cancelled.
 void CancelFilePick(const std::string& tabKey);
-
-// Ends every open chooser without an event (teardown).
-void ClearFilePicks();
 
 // The frame that opened a frame chooser, as the tab's script contexts describe it:
 // {"version": 1, "request", "frame" (a frame descriptor), "session", "nativeDocument"}.

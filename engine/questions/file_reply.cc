@@ -8,6 +8,7 @@
 
 #include "engine/owner/reply.h"
 #include "engine/questions/file_choosers.h"
+#include "engine/questions/questions_state.h"
 #include "engine/tabs/tab.h"
 #include "platform/cef/cef_command_line.h"
 
@@ -40,10 +41,10 @@ std::optional<std::string> CheckPaths(const Json& params, bool multiple,
 }  // namespace
 
 void FileReply(Tab& tab, const Json& params, const std::string& id) {
-  auto open = filePicks.find(tab.key);
+  auto open = GetQuestionsState().filePicks.find(tab.key);
   auto request = params.find("request");
-  if (open == filePicks.end() || request == params.end() || !request->is_string() ||
-      request->get<std::string>() != open->second.request) {
+  if (open == GetQuestionsState().filePicks.end() || request == params.end() ||
+      !request->is_string() || request->get<std::string>() != open->second.request) {
     ReplyError(id, "No matching file chooser");
     return;
   }
@@ -59,7 +60,7 @@ void FileReply(Tab& tab, const Json& params, const std::string& id) {
     return;
   }
   CefRefPtr<CefFileDialogCallback> callback = std::move(open->second.callback);
-  filePicks.erase(open);
+  GetQuestionsState().filePicks.erase(open);
   Reply(id, Json::object());
   if (paths.empty()) {
     callback->Cancel();
@@ -73,10 +74,11 @@ void FileNativeSource(Tab& tab, const Json& params, const std::string& id) {
     ReplyError(id, "Native file diagnostics are test-only");
     return;
   }
-  auto open = filePicks.find(tab.key);
+  auto open = GetQuestionsState().filePicks.find(tab.key);
   auto request = params.find("request");
-  if (open == filePicks.end() || open->second.params.is_null() || request == params.end() ||
-      !request->is_string() || request->get<std::string>() != open->second.request ||
+  if (open == GetQuestionsState().filePicks.end() || open->second.params.is_null() ||
+      request == params.end() || !request->is_string() ||
+      request->get<std::string>() != open->second.request ||
       !open->second.callback->IsNativeRequestValid()) {
     ReplyError(id, "No matching live native chooser");
     return;

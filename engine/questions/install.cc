@@ -5,6 +5,7 @@
 #include "engine/questions/file_choosers.h"
 #include "engine/questions/permissions.h"
 #include "engine/questions/question_table.h"
+#include "engine/questions/questions_state.h"
 #include "engine/questions/sign_in.h"
 #include "engine/tabs/client_handlers.h"
 #include "engine/tabs/tab.h"
@@ -42,7 +43,14 @@ class QuestionTabObserver : public TabObserver {
 
 }  // namespace
 
+QuestionsState::~QuestionsState() {
+  pageQuestions.clear();
+  filePicks.clear();
+  signInFailures.clear();
+}
+
 void InstallQuestions() {
+  InstallEngineState<QuestionsState>();
   static QuestionTabObserver observer;
   AddTabObserver(&observer);
   RegisteredClientHandlers().jsDialog = new JSDialogs();

@@ -3,6 +3,7 @@
 #include "engine/owner/reply.h"
 #include "engine/questions/dialogs.h"
 #include "engine/questions/question_table.h"
+#include "engine/questions/questions_state.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_registry.h"
 #include "platform/cef/cef_task.h"
@@ -18,17 +19,18 @@ std::string StringParam(const Json& params, const char* key) {
 // Applies a permission answer one turn after "question.reply" replied, when the entry
 // is still the queued one and its tab still open.
 void RunPermissionReply(const std::string& requestId, const Json& answer) {
-  auto entry = pageQuestions.find(requestId);
-  if (entry == pageQuestions.end() || !entry->second.replyOnUiTask || !entry->second.replyQueued) {
+  auto entry = GetQuestionsState().pageQuestions.find(requestId);
+  if (entry == GetQuestionsState().pageQuestions.end() || !entry->second.replyOnUiTask ||
+      !entry->second.replyQueued) {
     return;
   }
   Tab* tab = FindLiveTab(entry->second.tab);
   if (!tab) {
-    pageQuestions.erase(entry);
+    GetQuestionsState().pageQuestions.erase(entry);
     return;
   }
   QuestionAnswer apply = std::move(entry->second.answer);
-  pageQuestions.erase(entry);
+  GetQuestionsState().pageQuestions.erase(entry);
   if (apply) apply(answer);
 }
 
@@ -36,16 +38,16 @@ void RunPermissionReply(const std::string& requestId, const Json& answer) {
 
 void QuestionReply(Tab& tab, const Json& params, const std::string& id) {
   std::string requestId = StringParam(params, "request");
-  auto entry = pageQuestions.find(requestId);
-  if (entry == pageQuestions.end() || entry->second.tab != tab.key || entry->second.isDialog ||
-      entry->second.replyQueued) {
+  auto entry = GetQuestionsState().pageQuestions.find(requestId);
+  if (entry == GetQuestionsState().pageQuestions.end() || entry->second.tab != tab.key ||
+      entry->second.isDialog || entry->second.replyQueued) {
     ReplyError(id, "No matching page question");
     return;
   }
   if (entry->second.replyOnUiTask) {
     entry->second.replyQueued = true;
     if (!CefPostTask(TID_UI, [requestId, params] { RunPermissionReply(requestId, params); })) {
-      pageQuestions.erase(entry);
+      GetQuestionsState().pageQuestions.erase(entry);
       ReplyError(id, "Permission reply queue unavailable");
       return;
     }
@@ -53,26 +55,27 @@ void QuestionReply(Tab& tab, const Json& params, const std::string& id) {
     return;
   }
   QuestionAnswer answer = std::move(entry->second.answer);
-  pageQuestions.erase(entry);
+  GetQuestionsState().pageQuestions.erase(entry);
   Reply(id, Json::object());
   if (answer) answer(params);
 }
 
 void DialogReply(Tab& tab, const Json& params, const std::string& id) {
   std::string requestId = StringParam(params, "request");
-  auto entry = pageQuestions.end();
+  auto entry = GetQuestionsState().pageQuestions.end();
   if (!requestId.empty()) {
-    entry = pageQuestions.find(requestId);
+    entry = GetQuestionsState().pageQuestions.find(requestId);
   } else {
-    for (auto it = pageQuestions.begin(); it != pageQuestions.end(); ++it) {
+    for (auto it = GetQuestionsState().pageQuestions.begin();
+         it != GetQuestionsState().pageQuestions.end(); ++it) {
       if (it->second.tab == tab.key && it->second.isDialog) {
         entry = it;
         break;
       }
     }
   }
-  if (entry == pageQuestions.end() || entry->second.tab != tab.key || !entry->second.isDialog ||
-      entry->second.replyQueued) {
+  if (entry == GetQuestionsState().pageQuestions.end() || entry->second.tab != tab.key ||
+      !entry->second.isDialog || entry->second.replyQueued) {
     ReplyError(id, "No matching native dialog");
     return;
   }

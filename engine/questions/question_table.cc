@@ -3,17 +3,17 @@
 #include <vector>
 
 #include "engine/questions/dialogs.h"
+#include "engine/questions/questions_state.h"
 #include "engine/questions/request_id.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_registry.h"
 
 namespace nc {
 
-std::map<std::string, PageQuestion> pageQuestions;
-
 size_t QuestionCount(const std::string& tabKey) {
   size_t count = 0;
-  for (const auto& [id, question] : pageQuestions) count += question.tab == tabKey;
+  for (const auto& [id, question] : GetQuestionsState().pageQuestions)
+    count += question.tab == tabKey;
   return count;
 }
 
@@ -24,7 +24,7 @@ void AskQuestion(Tab* tab, const std::string& kind, const Json& params, Question
     return;
   }
   std::string id = NewRequestId();
-  PageQuestion& question = pageQuestions[id];
+  PageQuestion& question = GetQuestionsState().pageQuestions[id];
   question.tab = tab->key;
   question.answer = std::move(answer);
   question.promptId = promptId;
@@ -38,14 +38,15 @@ void AskQuestion(Tab* tab, const std::string& kind, const Json& params, Question
 
 void CancelQuestions(const std::string& tabKey) {
   std::vector<QuestionAnswer> refused;
-  for (auto entry = pageQuestions.begin(); entry != pageQuestions.end();) {
+  for (auto entry = GetQuestionsState().pageQuestions.begin();
+       entry != GetQuestionsState().pageQuestions.end();) {
     PageQuestion& question = entry->second;
     if (question.tab != tabKey || question.isDialog) {
       ++entry;
       continue;
     }
     if (!question.replyOnUiTask && question.answer) refused.push_back(std::move(question.answer));
-    entry = pageQuestions.erase(entry);
+    entry = GetQuestionsState().pageQuestions.erase(entry);
   }
   WithdrawDialogs(tabKey);
   // Answers run last: they may reach CEF, which may ask again.
@@ -56,7 +57,8 @@ void WithdrawPrompt(const std::string& tabKey, uint64_t promptId) {
   std::vector<Json> closed;
   const Tab* tab = nullptr;
   if (Tab* found = FindTab(tabKey); found) tab = found;
-  for (auto entry = pageQuestions.begin(); entry != pageQuestions.end();) {
+  for (auto entry = GetQuestionsState().pageQuestions.begin();
+       entry != GetQuestionsState().pageQuestions.end();) {
     const PageQuestion& question = entry->second;
     if (question.tab != tabKey || question.promptId != promptId || !question.replyOnUiTask) {
       ++entry;
@@ -67,7 +69,7 @@ void WithdrawPrompt(const std::string& tabKey, uint64_t promptId) {
                       {"profile", tab ? tab->profile : ""},
                       {"prompt", std::to_string(promptId)},
                       {"reason", "native-dismissed"}});
-    entry = pageQuestions.erase(entry);
+    entry = GetQuestionsState().pageQuestions.erase(entry);
   }
   if (IsReadTab(tab)) return;
   for (const Json& params : closed) SendEvent("question.closed", "", params);

@@ -37,9 +37,6 @@ struct PageQuestion {
 // How many questions, dialogs included, one tab may have open at once.
 constexpr size_t kMaxQuestionsPerTab = 128;
 
-// The question table, by request id.
-extern std::map<std::string, PageQuestion> pageQuestions;
-
 // Number of open questions of a tab.
 size_t QuestionCount(const std::string& tabKey);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/questions/question_requests.h"
+#include "engine/questions/questions_state.h"
 #include "engine/tabs/tab_registry_edits.h"
 #include "engine/testing/tab_test_fixture.h"
 
@@ -25,7 +26,7 @@ class QuestionTableTest : public TabTest {
         0, replyOnUiTask);
   }
   std::string AnyRequestOf(const std::string& tabKey) {
-    for (const auto& [id, question] : pageQuestions) {
+    for (const auto& [id, question] : GetQuestionsState().pageQuestions) {
       if (question.tab == tabKey) return id;
     }
     return "";
@@ -73,7 +74,7 @@ TEST_F(QuestionTableTest, APermissionAnswerRunsOneTurnLaterUnlessTheTabCloses) {
   std::string request = AnyRequestOf("tab-1");
   QuestionReply(tab, {{"request", request}, {"allow", true}}, "r1");
   EXPECT_TRUE(answers.empty());
-  EXPECT_TRUE(pageQuestions.at(request).replyQueued);
+  EXPECT_TRUE(GetQuestionsState().pageQuestions.at(request).replyQueued);
   cef::testing::RunPendingTasks();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0]["allow"], true);

@@ -4,17 +4,14 @@
 
 #include "engine/base/values.h"
 #include "engine/questions/question_table.h"
+#include "engine/questions/questions_state.h"
 #include "engine/tabs/tab.h"
 #include "platform/cef/cef_task.h"
 
 namespace nc {
 namespace {
 
-// How often the owner gave credentials, by "tab key|[host, port, realm, scheme]".
-std::map<std::string, int>& FailureCounts() {
-  static std::map<std::string, int> counts;
-  return counts;
-}
+std::map<std::string, int>& FailureCounts() { return GetQuestionsState().signInFailures; }
 
 std::string FailureKey(const std::string& tabKey, const std::string& host, int port,
                        const std::string& realm, const std::string& scheme) {
@@ -71,7 +68,5 @@ void ForgetSignInFailures(const std::string& tabKey) {
   for (auto it = counts.lower_bound(prefix); it != counts.end() && it->first.rfind(prefix, 0) == 0;)
     it = counts.erase(it);
 }
-
-void ClearSignInFailures() { FailureCounts().clear(); }
 
 }  // namespace nc

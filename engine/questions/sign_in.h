@@ -30,7 +30,5 @@ void AskAuthentication(CefRefPtr<CefBrowser> browser, const std::string& originU
 
 // Forgets the sign-in counts of a tab (a new document, or the tab closed).
 void ForgetSignInFailures(const std::string& tabKey);
-// Forgets every count (teardown).
-void ClearSignInFailures();
 
 }  // namespace nc

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "engine/owner/reply.h"
+#include "engine/scripting/scripting_state.h"
 
 namespace nc {
 namespace {
@@ -37,8 +38,6 @@ std::optional<std::string> BundleName(const Json& params) {
 
 }  // namespace
 
-std::map<std::string, std::shared_ptr<const ScriptList>> scriptBundles;
-
 bool OwnerWorldName(const std::string& world) {
   return Utf16Length(world) <= kNameLimit && world.rfind("__nuv", 0) != 0;
 }
@@ -67,17 +66,17 @@ void ScriptsDefine(const Json& params, const std::string& id) {
   if (!name) return ReplyError(id, "Invalid script bundle");
   Json scripts = params.value("scripts", Json());
   if (std::optional<std::string> error = ScriptsInvalid(scripts)) return ReplyError(id, *error);
-  scriptBundles[Key(*name)] = ScriptsShared(scripts);
+  GetScriptingState().scriptBundles[Key(*name)] = ScriptsShared(scripts);
   Reply(id, Json::object());
 }
 
 void ScriptsForget(const Json& params, const std::string& id) {
   std::optional<std::string> name = BundleName(params);
   if (!name) return ReplyError(id, "Invalid script bundle");
-  scriptBundles.erase(Key(*name));
+  GetScriptingState().scriptBundles.erase(Key(*name));
   Reply(id, Json::object());
 }
 
-void ForgetScriptBundles() { scriptBundles.clear(); }
+void ForgetScriptBundles() { GetScriptingState().scriptBundles.clear(); }
 
 }  // namespace nc

@@ -14,9 +14,6 @@
 
 namespace nc {
 
-// Bundle name -> its validated script list.
-extern std::map<std::string, std::shared_ptr<const ScriptList>> scriptBundles;
-
 // The error text of an owner script list that is not valid, or none.
 std::optional<std::string> ScriptsInvalid(const Json& scripts);
 

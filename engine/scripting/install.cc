@@ -2,6 +2,7 @@
 
 #include "engine/devtools/session_listener.h"
 #include "engine/scripting/file_offers.h"
+#include "engine/scripting/scripting_state.h"
 #include "engine/scripting/sessions.h"
 #include "engine/scripting/worlds.h"
 #include "engine/tabs/tab.h"
@@ -39,6 +40,7 @@ class ScriptTabObserver : public TabObserver {
 }  // namespace
 
 void InstallScripting() {
+  InstallEngineState<ScriptingState>();
   static ScriptSessionListener listener;
   static ScriptTabObserver observer;
   SetSessionListener(&listener);

@@ -6,6 +6,7 @@
 #include "engine/base/request_clock.h"
 #include "engine/owner/reply.h"
 #include "engine/scripting/bundles.h"
+#include "engine/scripting/scripting_state.h"
 #include "engine/scripting/setup.h"
 #include "engine/tabs/tab_registry.h"
 #include "platform/appkit/application.h"
@@ -278,8 +279,9 @@ void ScriptsInstall(Tab& tab, const Json& params, const std::string& id) {
   std::shared_ptr<const ScriptList> bundle;
   std::string bundleName = S(params, "bundle");
   if (!bundleName.empty()) {
-    auto found = scriptBundles.find(Key(bundleName));
-    if (found == scriptBundles.end()) return ReplyError(id, "Unknown script bundle");
+    auto found = GetScriptingState().scriptBundles.find(Key(bundleName));
+    if (found == GetScriptingState().scriptBundles.end())
+      return ReplyError(id, "Unknown script bundle");
     bundle = found->second;
   }
   Json relays = params.value("relays", Json());

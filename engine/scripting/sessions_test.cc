@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/app/shutdown.h"
+#include "engine/base/engine_state.h"
 #include "engine/devtools/cdp.h"
 #include "engine/devtools/observer.h"
 #include "engine/scripting/install.h"
@@ -15,6 +15,7 @@
 #include "engine/tabs/client.h"
 #include "engine/tabs/tab_registry.h"
 #include "engine/tabs/tab_registry_edits.h"
+#include "engine/tabs/tabs_state.h"
 #include "platform/cef/testing/fake_cef.h"
 
 namespace nc {
@@ -45,6 +46,7 @@ Json Attached(const std::string& session, const std::string& type) {
 class ScriptSessionsTest : public testing::Test {
  protected:
   void SetUp() override {
+    InstallTabs();
     InstallScripting();
     browser_ = cef_.MakeBrowser(nullptr, nullptr, "about:blank", 0);
     Tab& tab = AddTab("tab-1");
@@ -54,7 +56,7 @@ class ScriptSessionsTest : public testing::Test {
     DevToolsOf(tab).observerRegistration = browser_->AddDevToolsMessageObserver(new Observer());
     IndexBrowser(browser_->GetIdentifier(), "tab-1");
   }
-  void TearDown() override { ClearEngineTables(); }
+  void TearDown() override { DestroyEngineStates(); }
 
   Tab& tab() { return *FindTab("tab-1"); }
   TabScript& script() { return ScriptOf(tab()); }

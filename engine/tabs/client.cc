@@ -1,4 +1,5 @@
 #include "engine/tabs/client.h"
+#include "engine/owner/owner_state.h"
 #include "engine/tabs/resource_requests.h"
 
 #include <cstdio>
@@ -203,7 +204,7 @@ void Client::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
     std::string key = tab->key;
     tab->browser = nullptr;
     ForgetTab(key);
-    readPages.erase(key);
+    GetOwnerState().readPages.erase(key);
   }
   UnindexBrowser(browserId);
   if (flags.shutdownRequested && TabCount() == 0) QuitMessageLoopOnce();

@@ -1,24 +1,23 @@
 #include "engine/tabs/renderer_messages.h"
 
-#include <map>
+#include "engine/base/hook_registry.h"
 
 namespace nc {
 namespace {
 
-std::map<std::string, RendererMessageHandler>& Handlers() {
-  static std::map<std::string, RendererMessageHandler> handlers;
-  return handlers;
+HookRegistry<RendererMessageHandler>& Handlers() {
+  static auto* handlers = new HookRegistry<RendererMessageHandler>();
+  return *handlers;
 }
 
 }  // namespace
 
 void RegisterRendererMessage(const std::string& name, RendererMessageHandler handler) {
-  Handlers()[name] = std::move(handler);
+  Handlers().Register(name, std::move(handler));
 }
 
 const RendererMessageHandler* FindRendererMessage(const std::string& name) {
-  auto found = Handlers().find(name);
-  return found == Handlers().end() ? nullptr : &found->second;
+  return Handlers().Find(name);
 }
 
 }  // namespace nc

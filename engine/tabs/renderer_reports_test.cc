@@ -9,6 +9,7 @@
 
 #include "engine/devtools/cdp.h"
 #include "engine/housekeeping/process_info.h"
+#include "engine/owner/owner_state.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
@@ -29,7 +30,7 @@ class RendererReports : public TabTest {
  protected:
   void SetUp() override {
     TabTest::SetUp();
-    PendingRequests[Key("create")] = 1e12;
+    GetOwnerState().PendingRequests[Key("create")] = 1e12;
     key_ = Create("p", "https://example.test/", "create", false);
     RunPendingTasks();
     ASSERT_TRUE(FindTab(key_) && FindTab(key_)->browser);

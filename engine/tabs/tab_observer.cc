@@ -1,24 +1,19 @@
 #include "engine/tabs/tab_observer.h"
 
-#include <algorithm>
+#include "engine/base/hook_registry.h"
 
 namespace nc {
 namespace {
 
-std::vector<TabObserver*>& Observers() {
-  static auto* observers = new std::vector<TabObserver*>();
+HookRegistry<TabObserver*>& Observers() {
+  static auto* observers = new HookRegistry<TabObserver*>();
   return *observers;
 }
 
 }  // namespace
 
-void AddTabObserver(TabObserver* observer) {
-  std::vector<TabObserver*>& observers = Observers();
-  if (std::find(observers.begin(), observers.end(), observer) == observers.end()) {
-    observers.push_back(observer);
-  }
-}
+void AddTabObserver(TabObserver* observer) { Observers().Add(observer); }
 
-const std::vector<TabObserver*>& TabObservers() { return Observers(); }
+const std::vector<TabObserver*>& TabObservers() { return Observers().Hooks(); }
 
 }  // namespace nc
