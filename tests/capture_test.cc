@@ -15,8 +15,8 @@
 #include <thread>
 #include <tuple>
 
-#include "engine/capture/encoding.h"
-#include "engine/capture/image_codec.h"
+#include "engine/page/encoding.h"
+#include "engine/page/image_codec.h"
 #include "platform/base/base64.h"
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "engine/accessibility/tab_accessibility.h"
-#include "engine/devtools/cdp.h"
+#include "engine/cdp/cdp.h"
 #include "engine/hosting/tab_hosting.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab_registry.h"

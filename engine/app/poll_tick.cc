@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/base/request_clock.h"
-#include "engine/devtools/cdp.h"
+#include "engine/cdp/cdp.h"
 #include "engine/extensions/install.h"
 #include "engine/health/health_probe.h"
 #include "engine/hosting/window.h"

@@ -4,7 +4,7 @@
 
 #include "engine/base/flags.h"
 #include "engine/extensions/extensions_state.h"
-#include "engine/media_hooks/capture.h"
+#include "engine/media/capture.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/native_values.h"
 #include "engine/tabs/profiles.h"

@@ -1,6 +1,6 @@
 #include "engine/extensions/install.h"
 
-#include "engine/devtools/event_hooks.h"
+#include "engine/cdp/event_hooks.h"
 #include "engine/extensions/asks.h"
 #include "engine/extensions/catalog.h"
 #include "engine/extensions/extensions_state.h"

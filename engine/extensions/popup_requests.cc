@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "engine/devtools/cdp.h"
-#include "engine/devtools/observer.h"
-#include "engine/devtools/tab_devtools.h"
+#include "engine/cdp/cdp.h"
+#include "engine/cdp/observer.h"
+#include "engine/cdp/tab_devtools.h"
 #include "engine/extensions/popup_text_input.h"
 #include "engine/input/input_send.h"
 #include "engine/owner/reply.h"

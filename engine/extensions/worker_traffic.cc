@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/devtools/observer.h"
+#include "engine/cdp/observer.h"
 #include "engine/extensions/actions.h"
 #include "engine/extensions/extension_id.h"
 #include "engine/extensions/extensions_state.h"

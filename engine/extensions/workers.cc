@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/devtools/cdp.h"
+#include "engine/cdp/cdp.h"
 #include "engine/extensions/bridge_script.js.h"
 #include "engine/extensions/extensions_state.h"
 #include "engine/tabs/tab.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/devtools/cdp.h"
-#include "engine/devtools/tab_devtools.h"
+#include "engine/cdp/cdp.h"
+#include "engine/cdp/tab_devtools.h"
 #include "engine/hosting/page_views.h"
 #include "engine/hosting/surface.h"
 #include "engine/hosting/tab_hosting.h"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/engine_state.h"
-#include "engine/devtools/observer.h"
-#include "engine/devtools/tab_devtools.h"
+#include "engine/cdp/observer.h"
+#include "engine/cdp/tab_devtools.h"
 #include "engine/input/input_send.h"
 #include "engine/input/key_codes.h"
 #include "engine/input/key_queue.h"

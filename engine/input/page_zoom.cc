@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/devtools/cdp.h"
+#include "engine/cdp/cdp.h"
 #include "engine/input/tab_input.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/extension_popups.h"

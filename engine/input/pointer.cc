@@ -3,7 +3,7 @@
 #include <cmath>
 #include <map>
 
-#include "engine/devtools/cdp.h"
+#include "engine/cdp/cdp.h"
 #include "engine/input/key_codes.h"
 #include "engine/input/page_zoom.h"
 #include "engine/input/tab_input.h"

@@ -2,7 +2,7 @@
 
 #include <uuid/uuid.h>
 
-#include "engine/devtools/cdp.h"
+#include "engine/cdp/cdp.h"
 #include "engine/inspect/devtools_server.h"
 #include "engine/inspect/frontend_files.h"
 #include "engine/inspect/frontend_script.h"

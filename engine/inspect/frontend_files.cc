@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/devtools/cdp.h"
+#include "engine/cdp/cdp.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_registry.h"
 #include "platform/base/atomic_file.h"

@@ -1,6 +1,6 @@
 #include "engine/inspect/install.h"
 
-#include "engine/devtools/message_tap.h"
+#include "engine/cdp/message_tap.h"
 #include "engine/inspect/devtools_commands.h"
 #include "engine/inspect/devtools_open.h"
 #include "engine/inspect/frontend_files.h"

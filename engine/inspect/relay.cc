@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/devtools/cdp.h"
+#include "engine/cdp/cdp.h"
 #include "engine/inspect/inspect_state.h"
 #include "engine/inspect/tab_inspect.h"
 #include "engine/tabs/tab.h"

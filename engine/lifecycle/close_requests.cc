@@ -1,7 +1,7 @@
 #include "engine/lifecycle/close_requests.h"
 
 #include "engine/base/request_clock.h"
-#include "engine/devtools/cdp.h"
+#include "engine/cdp/cdp.h"
 #include "engine/lifecycle/close_preflight.h"
 #include "engine/lifecycle/tab_close_preflight.h"
 #include "engine/owner/owner_state.h"

@@ -1,6 +1,6 @@
 #include "engine/lifecycle/freeze.h"
 
-#include "engine/devtools/cdp.h"
+#include "engine/cdp/cdp.h"
 #include "engine/hosting/tab_hosting.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/client.h"

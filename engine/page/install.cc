@@ -1,7 +1,7 @@
 #include "engine/page/install.h"
 
-#include "engine/devtools/cdp.h"
-#include "engine/devtools/tab_devtools.h"
+#include "engine/cdp/cdp.h"
+#include "engine/cdp/tab_devtools.h"
 #include "engine/tabs/client.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"

@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "engine/base/request_clock.h"
-#include "engine/devtools/cdp.h"
-#include "engine/devtools/devtools_ready.h"
-#include "engine/devtools/drm.h"
-#include "engine/devtools/tab_devtools.h"
+#include "engine/cdp/cdp.h"
+#include "engine/cdp/devtools_ready.h"
+#include "engine/cdp/drm.h"
+#include "engine/cdp/tab_devtools.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/private_pages.h"
 #include "engine/tabs/renderer_end.h"

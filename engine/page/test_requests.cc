@@ -1,6 +1,6 @@
 #include "engine/page/test_requests.h"
 
-#include "engine/devtools/cdp.h"
+#include "engine/cdp/cdp.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
 #include "platform/cef/cef_command_line.h"

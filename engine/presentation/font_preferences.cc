@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "engine/base/completion.h"
-#include "engine/devtools/cdp.h"
+#include "engine/cdp/cdp.h"
 #include "engine/owner/reply.h"
 #include "engine/presentation/presentation_state.h"
 #include "engine/scripting/worlds.h"

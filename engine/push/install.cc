@@ -1,6 +1,6 @@
 #include "engine/push/install.h"
 
-#include "engine/devtools/message_tap.h"
+#include "engine/cdp/message_tap.h"
 #include "engine/push/push_door.h"
 #include "engine/push/push_state.h"
 #include "engine/tabs/tab.h"

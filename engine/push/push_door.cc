@@ -1,6 +1,6 @@
 #include "engine/push/push_door.h"
 
-#include "engine/devtools/cdp.h"
+#include "engine/cdp/cdp.h"
 #include "engine/owner/reply.h"
 #include "engine/push/push_state.h"
 #include "engine/tabs/profiles.h"

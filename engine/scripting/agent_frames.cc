@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "engine/devtools/cdp.h"
+#include "engine/cdp/cdp.h"
 #include "engine/owner/reply.h"
 #include "engine/scripting/sessions.h"
 #include "engine/scripting/tab_script.h"

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "engine/devtools/cdp.h"
+#include "engine/cdp/cdp.h"
 #include "engine/owner/reply.h"
 #include "engine/scripting/bundles.h"
 #include "engine/scripting/files.h"

@@ -1,6 +1,6 @@
 #include "engine/scripting/file_offers.h"
 
-#include "engine/devtools/cdp.h"
+#include "engine/cdp/cdp.h"
 #include "engine/owner/reply.h"
 #include "engine/scripting/files.h"
 #include "engine/scripting/sessions.h"

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "engine/devtools/cdp.h"
+#include "engine/cdp/cdp.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
 

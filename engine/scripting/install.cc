@@ -1,6 +1,6 @@
 #include "engine/scripting/install.h"
 
-#include "engine/devtools/session_listener.h"
+#include "engine/cdp/session_listener.h"
 #include "engine/scripting/file_offers.h"
 #include "engine/scripting/scripting_state.h"
 #include "engine/scripting/sessions.h"

@@ -1,7 +1,7 @@
 #include "engine/scripting/readiness.h"
 
 #include "engine/base/flags.h"
-#include "engine/devtools/cdp.h"
+#include "engine/cdp/cdp.h"
 #include "engine/owner/reply.h"
 #include "engine/scripting/sessions.h"
 #include "engine/scripting/tab_script.h"

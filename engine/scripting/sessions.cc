@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "engine/devtools/cdp.h"
+#include "engine/cdp/cdp.h"
 #include "engine/scripting/setup.h"
 #include "engine/tabs/extension_popups.h"
 #include "engine/tabs/tab_registry.h"

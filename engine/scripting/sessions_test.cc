@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/engine_state.h"
-#include "engine/devtools/cdp.h"
-#include "engine/devtools/observer.h"
+#include "engine/cdp/cdp.h"
+#include "engine/cdp/observer.h"
 #include "engine/scripting/install.h"
 #include "engine/scripting/script_requests.h"
 #include "engine/scripting/setup.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/base/values.h"
-#include "engine/devtools/tab_devtools.h"
+#include "engine/cdp/tab_devtools.h"
 #include "engine/hosting/tab_hosting.h"
 #include "engine/tabs/tab.h"
 

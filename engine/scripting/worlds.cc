@@ -1,6 +1,6 @@
 #include "engine/scripting/worlds.h"
 
-#include "engine/devtools/cdp.h"
+#include "engine/cdp/cdp.h"
 #include "engine/scripting/sessions.h"
 #include "engine/scripting/setup.h"
 #include "engine/scripting/theme_observer.js.h"

@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/devtools/cdp.h"
-#include "engine/devtools/devtools_ready.h"
+#include "engine/cdp/cdp.h"
+#include "engine/cdp/devtools_ready.h"
 #include "engine/owner/reply.h"
 #include "engine/site_data/site_data_deadline.h"
 #include "engine/tabs/tab.h"

@@ -1,6 +1,6 @@
 #include "engine/site_data/origin_data.h"
 
-#include "engine/devtools/devtools_ready.h"
+#include "engine/cdp/devtools_ready.h"
 #include "engine/owner/reply.h"
 #include "engine/site_data/site_data_deadline.h"
 #include "engine/tabs/tab.h"

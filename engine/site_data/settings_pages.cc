@@ -1,6 +1,6 @@
 #include "engine/site_data/settings_pages.h"
 
-#include "engine/devtools/devtools_ready.h"
+#include "engine/cdp/devtools_ready.h"
 #include "engine/owner/reply.h"
 #include "engine/scripting/worlds.h"
 #include "engine/site_data/site_data_deadline.h"

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "engine/devtools/cdp.h"
+#include "engine/cdp/cdp.h"
 #include "engine/housekeeping/process_info.h"
 #include "engine/owner/owner_state.h"
 #include "engine/owner/reply.h"

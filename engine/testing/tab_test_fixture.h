@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/engine_state.h"
-#include "engine/devtools/install.h"
+#include "engine/cdp/install.h"
 #include "engine/hosting/install.h"
 #include "engine/owner/owner_state.h"
 #include "engine/page/install.h"

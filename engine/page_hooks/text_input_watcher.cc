@@ -1,9 +1,0 @@
-#include "engine/page_hooks/text_input_watcher.h"
-
-#include "engine/page_hooks/text_input_watcher.js.h"
-
-namespace nc {
-
-const char* const kTextInputWatcherSource = kTextInputWatcherJs;
-
-}  // namespace nc
