@@ -144,9 +144,11 @@ class ChromiumBackend : public Backend {
   // (extension_hooks.h); `done` gets the hooks' answer, or null when the extension or
   // Chromium refused, on the UI thread.
   using ExtensionHookDone = std::function<void(const nlohmann::json& answer)>;
+  // A hook asked for while the extension's worker has started but its watch is not in
+  // yet waits for the watch, checked every 100 ms for at most `waits` more times.
   void RunExtensionHook(const std::string& target_id, int browser_id,
                         const std::string& extension_id, const std::string& operation,
-                        nlohmann::json args, ExtensionHookDone done);
+                        nlohmann::json args, ExtensionHookDone done, int waits = 100);
   // Chromium opens `extension_id`'s action for the page (Extensions.triggerAction on the
   // page's tab target): its popup, shown for `window_id`, or its click listeners. False
   // when the extension has no enabled action for the page.

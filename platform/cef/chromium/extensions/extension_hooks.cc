@@ -18,15 +18,30 @@ std::string ExtensionHooksWatchSource() {
 void ChromiumBackend::RunExtensionHook(const std::string& target_id, int browser_id,
                                        const std::string& extension_id,
                                        const std::string& operation, nlohmann::json args,
-                                       ExtensionHookDone done) {
+                                       ExtensionHookDone done, int waits) {
   auto refuse = [this, done] { host_->PostToUI([done] { done(nlohmann::json()); }, 0); };
   // The extension's worker with the watch's control object in it.
   std::string session_id, control;
+  bool watch_pending = false;
   for (const auto& [session, extension] : watched_workers_) {
+    if (extension != extension_id) continue;
     auto held = worker_controls_.find(session);
-    if (extension != extension_id || held == worker_controls_.end()) continue;
+    if (held == worker_controls_.end()) {
+      watch_pending = true;
+      continue;
+    }
     session_id = session;
     control = held->second;
+  }
+  if (session_id.empty() && watch_pending && waits > 0) {
+    // The worker is held before its first script until the watch is in, which a busy
+    // machine can take seconds to reach: a hook asked for just after the extension
+    // loaded is answered once it is there.
+    return host_->PostToUI(
+        [this, target_id, browser_id, extension_id, operation, args, done, waits] {
+          RunExtensionHook(target_id, browser_id, extension_id, operation, args, done, waits - 1);
+        },
+        0.1);
   }
   if (session_id.empty()) return refuse();
   // The extension sees the page as its tab and window ids; a page Chromium knows as no
