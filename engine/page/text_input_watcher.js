@@ -23,7 +23,12 @@
             inputMode: editable ? element.inputMode || '' : ''};
   };
   let last = '';
+  // The engine's session may enable its runtime only after this world's first run (when a
+  // tab is made with its page, the document can commit first): until then the binding is
+  // missing, and the state waits for it instead of being lost.
+  const bound = () => typeof __nuvTextInput === 'function';
   const report = () => {
+    if (!bound()) return;
     const text = JSON.stringify(stateOf(focused()));
     if (text === last) return;
     last = text;
@@ -33,5 +38,9 @@
   const settle = () => queueMicrotask(report);
   window.addEventListener('focusin', settle, true);
   window.addEventListener('focusout', settle, true);
-  report();
+  const firstReport = (triesLeft) => {
+    if (bound()) report();
+    else if (triesLeft > 0) setTimeout(() => firstReport(triesLeft - 1), 25);
+  };
+  firstReport(400);
 })()
