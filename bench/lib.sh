@@ -49,3 +49,22 @@ install_peers() {
       bench_fail "npm ci failed (its output above)"
   fi
 }
+
+# spread UNIT DIGITS VALUE...: "median M UNIT (quartiles Q1 to Q3, range MIN to MAX)" of
+# the values, each with DIGITS decimals; the quartiles lie linearly between neighbours, as
+# in bench/spread.mjs.
+spread() {
+  local unit=$1 digits=$2
+  shift 2
+  printf '%s\n' "$@" | sort -g | awk -v unit="$unit" -v digits="$digits" '
+    { v[NR - 1] = $1 }
+    function q(f,   at, low, high) {
+      at = (NR - 1) * f; low = int(at); high = low + 1 < NR ? low + 1 : low
+      return v[low] + (v[high] - v[low]) * (at - low)
+    }
+    END {
+      f = "%." digits "f"
+      printf "median " f " %s (quartiles " f " to " f ", range " f " to " f ")\n",
+        q(0.5), unit, q(0.25), q(0.75), v[0], v[NR - 1]
+    }'
+}

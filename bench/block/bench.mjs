@@ -13,12 +13,12 @@ import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 
 import { Sides } from '../sides.mjs';
+import { median, spread } from '../spread.mjs';
 
 const [enginePath, chromiumPath, rulesPath, roundsText, ...lists] = process.argv.slice(2);
 const rounds = Number(roundsText || 15);
 const say = (text) => process.stderr.write(`block bench: ${text}\n`);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const listText = lists.map((list) => readFileSync(list, 'utf8')).join('\n');
 
 const FIRST_PARTY = 'www.news-site.test';
@@ -161,7 +161,9 @@ try {
   const on = median(times.on);
   const off = median(times.off);
   const theirs = median(times.peer);
-  say(`medians: NuvCore ${on.toFixed(0)} ms with blocking, ${off.toFixed(0)} ms without; peer ${theirs.toFixed(0)} ms`);
+  say(`NuvCore with blocking: ${spread(times.on, 'ms', 0)}`);
+  say(`NuvCore without blocking: ${spread(times.off, 'ms', 0)}`);
+  say(`peer: ${spread(times.peer, 'ms', 0)}`);
   console.log(`block: ratio ${(theirs / on).toFixed(2)}, overhead ${(on / off).toFixed(2)}, ` +
               `same blocked ${(100 * agreed / compared).toFixed(1)}%`);
 } finally {

@@ -9,6 +9,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
 
+import { median, spread } from '../spread.mjs';
+
 const [engine, chromium, roundsText] = process.argv.slice(2);
 const rounds = Number(roundsText) || 20;
 
@@ -23,10 +25,6 @@ const server = createServer((request, response) => {
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const url = `http://127.0.0.1:${server.address().port}/`;
 
-const median = (times) => {
-  const sorted = [...times].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-};
 async function timed(call) {
   const started = performance.now();
   await call();
@@ -106,7 +104,7 @@ async function measureOurs() {
       pdfTimes.push(await timed(pdf));
       snapshotTimes.push(await timed(snapshot));
     }
-    return { pdf: median(pdfTimes), snapshot: median(snapshotTimes) };
+    return { pdf: pdfTimes, snapshot: snapshotTimes };
   } finally {
     await stop();
   }
@@ -143,7 +141,7 @@ async function measurePeer() {
       pdfTimes.push(await timed(pdf));
       snapshotTimes.push(await timed(snapshot));
     }
-    return { pdf: median(pdfTimes), snapshot: median(snapshotTimes) };
+    return { pdf: pdfTimes, snapshot: snapshotTimes };
   } finally {
     await browser.close();
     rmSync(dir, { recursive: true, force: true });
@@ -153,10 +151,12 @@ async function measurePeer() {
 try {
   const ours = await measureOurs();
   const peer = await measurePeer();
-  const ms = (value) => value.toFixed(1);
-  console.error(`capture bench: median of ${rounds}: NuvCore pdf ${ms(ours.pdf)} ms, snapshot ${ms(ours.snapshot)} ms; ` +
-    `puppeteer-core pdf ${ms(peer.pdf)} ms, snapshot ${ms(peer.snapshot)} ms`);
-  console.log(`capture: pdf ratio ${(peer.pdf / ours.pdf).toFixed(2)}, snapshot ratio ${(peer.snapshot / ours.snapshot).toFixed(2)}`);
+  for (const [side, times] of [['NuvCore', ours], ['puppeteer-core', peer]]) {
+    console.error(`capture bench: ${rounds} rounds: ${side} pdf ${spread(times.pdf)}`);
+    console.error(`capture bench: ${rounds} rounds: ${side} snapshot ${spread(times.snapshot)}`);
+  }
+  const ratio = (kind) => (median(peer[kind]) / median(ours[kind])).toFixed(2);
+  console.log(`capture: pdf ratio ${ratio('pdf')}, snapshot ratio ${ratio('snapshot')}`);
 } finally {
   server.close();
 }

@@ -9,6 +9,7 @@ import { createServer } from 'node:http';
 
 import { rate as measureRate } from '../rate.mjs';
 import { Sides } from '../sides.mjs';
+import { spread } from '../spread.mjs';
 
 const [enginePath, chromiumPath, secondsText, roundsText] = process.argv.slice(2);
 const seconds = Number(secondsText || 3);
@@ -55,12 +56,20 @@ try {
   };
 
   const best = { ours1: 0, ours100: 0, peer1: 0, peer100: 0 };
+  const all = { ours1: [], ours100: [], peer1: [], peer100: [] };
   for (let round = 1; round <= rounds; ++round) {
     const r = { ours1: await rate(ours, 1), peer1: await rate(peer, 1),
                 ours100: await rate(ours, 100), peer100: await rate(peer, 100) };
     say(`round ${round}: NuvCore ${r.ours1.toFixed(0)} @1, ${r.ours100.toFixed(0)} @100; ` +
         `puppeteer-core ${r.peer1.toFixed(0)} @1, ${r.peer100.toFixed(0)} @100 evaluations/s`);
-    for (const key of Object.keys(best)) best[key] = Math.max(best[key], r[key]);
+    for (const key of Object.keys(best)) {
+      best[key] = Math.max(best[key], r[key]);
+      all[key].push(r[key]);
+    }
+  }
+  for (const [key, side] of [['ours1', 'NuvCore @1'], ['ours100', 'NuvCore @100'],
+    ['peer1', 'puppeteer-core @1'], ['peer100', 'puppeteer-core @100']]) {
+    say(`${rounds} rounds: ${side} ${spread(all[key], 'evaluations/s', 0)}`);
   }
   say(`best of ${rounds}: NuvCore ${best.ours1.toFixed(0)} @1, ${best.ours100.toFixed(0)} @100; ` +
       `puppeteer-core ${best.peer1.toFixed(0)} @1, ${best.peer100.toFixed(0)} @100 evaluations/s`);

@@ -9,6 +9,7 @@
 import { createServer } from 'node:http';
 
 import { Sides } from '../sides.mjs';
+import { spread } from '../spread.mjs';
 
 const [enginePath, chromiumPath, charactersText, clicksText] = process.argv.slice(2);
 const characters = Number(charactersText || 2000);
@@ -43,6 +44,15 @@ async function timed(work) {
   return (performance.now() - started) / 1000;
 }
 
+// Runs each step in turn and adds its time in milliseconds to `times`, for the spread.
+async function eachTimed(steps, step, times) {
+  for (const item of steps) {
+    const started = performance.now();
+    await step(item);
+    times.push(performance.now() - started);
+  }
+}
+
 const server = await startServer();
 const url = `http://127.0.0.1:${server.address().port}/`;
 const sides = new Sides('input');
@@ -54,21 +64,19 @@ try {
   await owner.event('page.finished', tab);
   const read = (fn) => owner.call('script.evaluate', { tab, world: 'bench', function: fn });
   await read('() => document.getElementById("area").focus()');
-  const oursTyping = await timed(async () => {
-    for (const character of text) {
-      const key = { tab, keyCode: keyCodes[character], characters: character, unmodified: character };
-      await owner.call('input.send', { ...key, kind: 'keyDown' });
-      await owner.call('input.send', { ...key, kind: 'keyUp' });
-    }
-  });
+  const times = { oursKeys: [], oursClicks: [], peerKeys: [], peerClicks: [] };
+  const clickRounds = Array.from({ length: clicks });
+  const oursTyping = await timed(() => eachTimed(text, async (character) => {
+    const key = { tab, keyCode: keyCodes[character], characters: character, unmodified: character };
+    await owner.call('input.send', { ...key, kind: 'keyDown' });
+    await owner.call('input.send', { ...key, kind: 'keyUp' });
+  }, times.oursKeys));
   const typed = await read('() => document.getElementById("area").value');
   if (typed !== text) throw new Error(`NuvCore typed ${typed.length} of ${text.length} characters`);
-  const oursClicks = await timed(async () => {
-    for (let click = 0; click < clicks; ++click) {
-      await owner.call('input.send', { tab, kind: 'mouseDown', x: buttonX, y: buttonY, clickCount: 1 });
-      await owner.call('input.send', { tab, kind: 'mouseUp', x: buttonX, y: buttonY, clickCount: 1 });
-    }
-  });
+  const oursClicks = await timed(() => eachTimed(clickRounds, async () => {
+    await owner.call('input.send', { tab, kind: 'mouseDown', x: buttonX, y: buttonY, clickCount: 1 });
+    await owner.call('input.send', { tab, kind: 'mouseUp', x: buttonX, y: buttonY, clickCount: 1 });
+  }, times.oursClicks));
   const clicked = Number(await read('() => document.body.dataset.clicks'));
   if (clicked !== clicks) throw new Error(`NuvCore clicked ${clicked} of ${clicks} times`);
 
@@ -77,17 +85,22 @@ try {
   const peerPage = await context.newPage();
   await peerPage.goto(url, { waitUntil: 'load' });
   await peerPage.focus('#area');
-  const peerTyping = await timed(() => peerPage.keyboard.type(text));
+  // keyboard.type presses one character after another; one call per character times each.
+  const peerTyping = await timed(() => eachTimed(text, (character) => peerPage.keyboard.type(character),
+    times.peerKeys));
   const peerTyped = await peerPage.evaluate(() => document.getElementById('area').value);
   if (peerTyped !== text) throw new Error(`puppeteer-core typed ${peerTyped.length} of ${text.length} characters`);
-  const peerClicks = await timed(async () => {
-    for (let click = 0; click < clicks; ++click) await peerPage.mouse.click(buttonX, buttonY);
-  });
+  const peerClicks = await timed(() => eachTimed(clickRounds, () => peerPage.mouse.click(buttonX, buttonY),
+    times.peerClicks));
   const peerClicked = Number(await peerPage.evaluate(() => document.body.dataset.clicks));
   if (peerClicked !== clicks) throw new Error(`puppeteer-core clicked ${peerClicked} of ${clicks} times`);
 
   say(`typing ${characters} characters: NuvCore ${oursTyping.toFixed(2)} s, puppeteer-core ${peerTyping.toFixed(2)} s`);
   say(`${clicks} clicks: NuvCore ${oursClicks.toFixed(2)} s, puppeteer-core ${peerClicks.toFixed(2)} s`);
+  say(`a character: NuvCore ${spread(times.oursKeys, 'ms', 2)}`);
+  say(`a character: puppeteer-core ${spread(times.peerKeys, 'ms', 2)}`);
+  say(`a click: NuvCore ${spread(times.oursClicks, 'ms', 2)}`);
+  say(`a click: puppeteer-core ${spread(times.peerClicks, 'ms', 2)}`);
   console.log(`input: typing ratio ${(peerTyping / oursTyping).toFixed(2)}, click ratio ${(peerClicks / oursClicks).toFixed(2)}`);
 } finally {
   await sides.stop();

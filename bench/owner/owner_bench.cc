@@ -297,6 +297,22 @@ void EndLeftovers(const std::string& dir) {
   }
 }
 
+// "median M/s (quartiles Q1 to Q3, range MIN to MAX)" of the rounds' rates, with the
+// quartiles linear between neighbours as in bench/spread.mjs.
+std::string Spread(std::vector<double> rates) {
+  std::sort(rates.begin(), rates.end());
+  auto quantile = [&](double fraction) {
+    double at = static_cast<double>(rates.size() - 1) * fraction;
+    size_t low = static_cast<size_t>(at);
+    size_t high = std::min(low + 1, rates.size() - 1);
+    return rates[low] + (rates[high] - rates[low]) * (at - static_cast<double>(low));
+  };
+  char text[160];
+  snprintf(text, sizeof text, "median %.0f/s (quartiles %.0f to %.0f, range %.0f to %.0f)",
+           quantile(0.5), quantile(0.25), quantile(0.75), rates.front(), rates.back());
+  return text;
+}
+
 void Measure(const TempDir& dir, Child& echo, Child& engine, double seconds, int rounds);
 
 int Bench(const std::string& enginePath, const std::string& echoPath, double seconds, int rounds) {
@@ -327,6 +343,7 @@ void Measure(const TempDir& dir, Child& echo, Child& engine, double seconds, int
           hello.value("chromium", "?").c_str());
 
   double best[2][2] = {};  // [peer: 0 echo, 1 engine][0: one in flight, 1: 100]
+  std::vector<double> all[2][2];
   const int inflights[2] = {1, 100};
   for (int round = 1; round <= rounds; ++round) {
     for (int slot = 0; slot < 2; ++slot) {
@@ -336,9 +353,19 @@ void Measure(const TempDir& dir, Child& echo, Child& engine, double seconds, int
               round, inflights[slot], engineRate, echoRate);
       best[0][slot] = std::max(best[0][slot], echoRate);
       best[1][slot] = std::max(best[1][slot], engineRate);
+      all[0][slot].push_back(echoRate);
+      all[1][slot].push_back(engineRate);
     }
   }
   ShutDown(engineLink, engine, engineLog);
+
+  const char* peers[2] = {"echo", "NuvCore"};
+  for (int peer = 1; peer >= 0; --peer) {
+    for (int slot = 0; slot < 2; ++slot) {
+      fprintf(stderr, "owner bench: %d rounds, %3d in flight: %s %s\n", rounds, inflights[slot],
+              peers[peer], Spread(all[peer][slot]).c_str());
+    }
+  }
 
   fprintf(
       stderr,

@@ -110,10 +110,14 @@ for (const index of differing) {
 const cut = (text, n) => (text.length > n ? text.slice(0, n - 3) + '...' : text);
 const us = (ns) => (ns / 1000).toFixed(2);
 console.log(`requests            ${ours.requests} (ours block ${ours.blocked}, peer blocks ${peer.blocked})`);
-console.log(`median match        ours ${us(ours.median_ns)} us, peer ${us(peer.median_ns)} us`);
+const quartiles = (side) => `(quartiles ${us(side.q1_ns)} to ${us(side.q3_ns)})`;
+console.log(`median match        ours ${us(ours.median_ns)} us ${quartiles(ours)}, ` +
+  `peer ${us(peer.median_ns)} us ${quartiles(peer)}`);
 console.log(`99th percentile     ours ${us(ours.p99_ns)} us, peer ${us(peer.p99_ns)} us`);
 console.log(`mean                ours ${us(ours.mean_ns)} us, peer ${us(peer.mean_ns)} us`);
-console.log(`load and index      ours ${ours.load_ms.toFixed(1)} ms (rule file), peer ${peer.load_ms.toFixed(1)} ms (lists); ` +
+const loadQuartiles = (side) => `quartiles ${side.load_q1_ms.toFixed(1)} to ${side.load_q3_ms.toFixed(1)}`;
+console.log(`load and index      ours ${ours.load_ms.toFixed(1)} ms (rule file, ${loadQuartiles(ours)}), ` +
+  `peer ${peer.load_ms.toFixed(1)} ms (lists, ${loadQuartiles(peer)}); ` +
   `processor time ours ${ours.load_cpu_ms.toFixed(1)} ms, peer ${peer.load_cpu_ms.toFixed(1)} ms`);
 console.log(`crafted 8 KiB URLs  ours at most ${us(ours.crafted_ns)} us each (repeated tokens, dots, separators)`);
 console.log(`engine memory       ${(ours.memory_bytes / 1048576).toFixed(1)} MiB resident (${ours.rules} network rules, ${ours.tokenless} tokenless)`);
@@ -128,11 +132,11 @@ const p99Ratio = ours.p99_ns / peer.p99_ns;
 const memory = ours.memory_bytes / 1048576;
 const agreement = 100 * (ourDecisions.length - differing.length) / ourDecisions.length;
 const verdict = [
-  medianRatio <= 0.5 ? null : 'median ratio above 0.5',
-  p99Ratio <= 0.5 ? null : 'p99 ratio above 0.5',
+  medianRatio <= 0.4 ? null : 'median ratio above 0.4',
+  p99Ratio <= 0.25 ? null : 'p99 ratio above 0.25',
   ours.load_ms < 100 ? null : 'load at or above 100 ms',
   memory < 64 ? null : 'memory at or above 64 MiB',
 ].filter(Boolean);
-console.log(verdict.length ? `targets missed: ${verdict.join(', ')}` : 'targets met: median and p99 at most half the peer\'s, load under 100 ms, memory under 64 MiB');
+console.log(verdict.length ? `targets missed: ${verdict.join(', ')}` : 'targets met: median at most 0.4 and p99 at most 0.25 of the peer\'s, load under 100 ms, memory under 64 MiB');
 console.log(`shield: median ratio ${medianRatio.toFixed(3)}, p99 ratio ${p99Ratio.toFixed(3)}, ` +
   `load ms ${ours.load_ms.toFixed(1)}, memory MiB ${memory.toFixed(1)}, agreement ${agreement.toFixed(3)}%`);

@@ -63,9 +63,13 @@ fs.writeFileSync(filtersOut, filters.join('\n') + '\n');
 console.log(JSON.stringify({
   requests: requests.length,
   median_ns: at(0.5),
+  q1_ns: at(0.25),
+  q3_ns: at(0.75),
   p99_ns: at(0.99),
   mean_ns: times.reduce((a, b) => a + b, 0) / times.length,
   load_ms: loads[Math.floor(loads.length / 2)],
+  load_q1_ms: loads[Math.floor(loads.length / 4)],
+  load_q3_ms: loads[Math.floor(loads.length * 3 / 4)],
   load_cpu_ms: loadCpus[Math.floor(loadCpus.length / 2)],
   blocked: decisions.filter((d) => d === 'B').length,
 }));

@@ -166,12 +166,15 @@ int Measure(const std::string& rules, const std::string& corpus, const std::stri
 
   std::ofstream(out, std::ios::binary) << decisions;
   std::printf(
-      "{\"requests\":%zu,\"median_ns\":%lld,\"p99_ns\":%lld,\"mean_ns\":%.1f,"
-      "\"load_ms\":%.2f,\"load_cpu_ms\":%.2f,\"memory_bytes\":%zu,\"rules\":%zu,\"tokenless\":%zu,"
+      "{\"requests\":%zu,\"median_ns\":%lld,\"q1_ns\":%lld,\"q3_ns\":%lld,\"p99_ns\":%lld,"
+      "\"mean_ns\":%.1f,\"load_ms\":%.2f,\"load_q1_ms\":%.2f,\"load_q3_ms\":%.2f,"
+      "\"load_cpu_ms\":%.2f,\"memory_bytes\":%zu,\"rules\":%zu,\"tokenless\":%zu,"
       "\"blocked\":%lld,\"crafted_ns\":%lld}\n",
-      questions.size(), static_cast<long long>(at(0.5)), static_cast<long long>(at(0.99)), mean,
-      loads[loads.size() / 2], load_cpus[load_cpus.size() / 2], memory, engine->RuleCount(),
-      engine->TokenlessCount(), blocked, static_cast<long long>(crafted_ns));
+      questions.size(), static_cast<long long>(at(0.5)), static_cast<long long>(at(0.25)),
+      static_cast<long long>(at(0.75)), static_cast<long long>(at(0.99)), mean,
+      loads[loads.size() / 2], loads[loads.size() / 4], loads[loads.size() * 3 / 4],
+      load_cpus[load_cpus.size() / 2], memory, engine->RuleCount(), engine->TokenlessCount(),
+      blocked, static_cast<long long>(crafted_ns));
   return 0;
 }
 

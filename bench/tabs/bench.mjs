@@ -23,6 +23,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { OwnerLink } from '../owner_link.mjs';
+import { median, spread } from '../spread.mjs';
 
 const [enginePath, chromiumPath, roundsText, warmUpText] = process.argv.slice(2);
 const rounds = Number(roundsText || 30);
@@ -74,26 +75,6 @@ async function peerRound(context, url, close = true) {
   const elapsed = performance.now() - start;
   if (close) await page.close();
   return elapsed;
-}
-
-// The value below which `fraction` of the sorted values lie (linear between neighbours).
-function quantile(sorted, fraction) {
-  const at = (sorted.length - 1) * fraction;
-  const low = Math.floor(at);
-  const high = Math.min(low + 1, sorted.length - 1);
-  return sorted[low] + (sorted[high] - sorted[low]) * (at - low);
-}
-
-function median(values) {
-  return quantile([...values].sort((a, b) => a - b), 0.5);
-}
-
-// "median M ms (quartiles Q1 to Q3, range MIN to MAX)".
-function spread(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const ms = (value) => value.toFixed(1);
-  return `median ${ms(quantile(sorted, 0.5))} ms (quartiles ${ms(quantile(sorted, 0.25))} to ` +
-         `${ms(quantile(sorted, 0.75))}, range ${ms(sorted[0])} to ${ms(sorted[sorted.length - 1])})`;
 }
 
 // NuvCore's Chromium: the process whose user-data-dir lies in `folder` and that speaks the

@@ -82,6 +82,12 @@ class Engine {
     Address host;
     const uint32_t* tokens = nullptr;
     size_t token_count = 0;
+    // Whether the request's host and the page's host share a site: kUnknown until the
+    // first rule with a party option asks, then kept for the rest of the question. The
+    // public suffix lookups behind it cost more than most rules' whole check, and a
+    // request meets many such rules. A look belongs to one question on one thread.
+    enum class Party : uint8_t { kUnknown, kSame, kCross };
+    mutable Party party = Party::kUnknown;
   };
 
   static constexpr uint32_t kBucketBits = 18;
@@ -177,6 +183,13 @@ class Engine {
   void IndexTable(Table& table, const TokenCounts& counts, const RuleTokens& tokens,
                   size_t first_rule);
   bool InDomainList(uint32_t list, std::string_view host) const;
+  // Conditions in two halves: the request's kind, frame and page domain; and its party,
+  // which may need the public suffix list.
+  bool ScopeFits(const Rule& rule, const Look& look) const;
+  bool PartyFits(const Rule& rule, const Look& look) const;
+  // Conditions and Pattern together, the party last: few requests that meet a rule
+  // with a party option also match its pattern, so most never look up a site.
+  bool Passes(const Rule& rule, const Look& look) const;
   bool SameSite(const Look& look) const;
   bool Decide(const Look& look, bool* excepted) const;
 

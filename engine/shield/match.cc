@@ -227,10 +227,7 @@ bool Engine::Decide(const Look& look, bool* excepted) const {
 
 bool Engine::Find(const Table& table, const Look& look) const {
   if (table.rules.empty()) return false;
-  auto passes = [&](uint32_t id) {
-    const Rule& rule = table.rules[id];
-    return Conditions(rule, look) && Pattern(rule, look);
-  };
+  auto passes = [&](uint32_t id) { return Passes(table.rules[id], look); };
   for (uint32_t id : table.tokenless) {
     if (passes(id)) return true;
   }
@@ -263,17 +260,20 @@ bool Engine::Find(const Table& table, const Look& look) const {
 }
 
 bool Engine::Conditions(const Rule& rule, const Look& look) const {
+  return ScopeFits(rule, look) && PartyFits(rule, look);
+}
+
+bool Engine::Passes(const Rule& rule, const Look& look) const {
+  return ScopeFits(rule, look) && Pattern(rule, look) && PartyFits(rule, look);
+}
+
+bool Engine::ScopeFits(const Rule& rule, const Look& look) const {
   const Request& request = *look.request;
   if (rule.types != 0 && (rule.types & request.types) == 0) return false;
   if (rule.flags & (kMainFrameOnly | kSubFrameOnly)) {
     if ((request.types & kDocument) == 0) return false;
     if ((rule.flags & kMainFrameOnly) && request.main_frame != 1) return false;
     if ((rule.flags & kSubFrameOnly) && request.main_frame != 0) return false;
-  }
-  if (rule.flags & (kSameSite | kCrossSite)) {
-    bool same = SameSite(look);
-    if ((rule.flags & kSameSite) && !same) return false;
-    if ((rule.flags & kCrossSite) && same) return false;
   }
   if (rule.domains != 0) {
     bool listed = InDomainList(rule.domains, request.page_host);
@@ -282,10 +282,24 @@ bool Engine::Conditions(const Rule& rule, const Look& look) const {
   return true;
 }
 
+bool Engine::PartyFits(const Rule& rule, const Look& look) const {
+  if ((rule.flags & (kSameSite | kCrossSite)) == 0) return true;
+  bool same = SameSite(look);
+  if ((rule.flags & kSameSite) && !same) return false;
+  if ((rule.flags & kCrossSite) && same) return false;
+  return true;
+}
+
 bool Engine::SameSite(const Look& look) const {
-  std::string_view request_host =
-      look.lowered.substr(look.host.host_start, look.host.host_end - look.host.host_start);
-  return Site(request_host) == Site(look.request->page_host);
+  if (look.party == Look::Party::kUnknown) {
+    std::string_view request_host =
+        look.lowered.substr(look.host.host_start, look.host.host_end - look.host.host_start);
+    std::string_view page_host = look.request->page_host;
+    // A site depends on its host alone: equal hosts share one without a lookup.
+    bool same = request_host == page_host || Site(request_host) == Site(page_host);
+    look.party = same ? Look::Party::kSame : Look::Party::kCross;
+  }
+  return look.party == Look::Party::kSame;
 }
 
 bool Engine::InDomainList(uint32_t list, std::string_view host) const {
@@ -396,7 +410,7 @@ bool Engine::GenericOff(std::string_view page_url, std::string_view page_host) c
   look.lowered = lowered.text();
   look.host = Address(look.lowered);
   for (const Rule& rule : generic_hide_exceptions_) {
-    if (Conditions(rule, look) && Pattern(rule, look)) return true;
+    if (Passes(rule, look)) return true;
   }
   return false;
 }
