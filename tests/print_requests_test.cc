@@ -5,7 +5,9 @@
 // forge (the binding, a synthetic "beforeprint", replacing print) asks nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "platform/base/base64.h"
 #include "platform/base/testing/loopback_server.h"
@@ -215,6 +217,29 @@ TEST_F(PrintRequests, ANewDocumentWithdrawsTheRequestAndItsStreams) {
   // The new document asks anew.
   ClickPrint();
   EXPECT_TRUE(NextRequest());
+}
+
+// A tab made with its page can run its first document before the engine's session
+// hands out bindings: the wrapper still takes its binding out of the page's reach and
+// asks through it.
+TEST_F(PrintRequests, ATabMadeWithItsPageAsksToo) {
+  session_.Call("tab.close", {{"tab", tab_}});
+  tab_ = ResultOf(session_.Call("tab.create", {{"profile", "p"}, {"url", server_.Url("/print")}}))
+             .value("tab", "");
+  ASSERT_TRUE(session_.WaitValue(tab_, "() => location.href + ' ' + document.readyState",
+                                 server_.Url("/print") + " complete"));
+  Json seen;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    seen = InPage("typeof __nuvPrint");
+    if (seen == "undefined") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(seen, "undefined");
+  ClickPrint();
+  std::optional<Json> asked = NextRequest();
+  ASSERT_TRUE(asked);
+  std::string error;
+  EXPECT_EQ(PrintSource(asked->value("request", ""), error).substr(0, 5), "%PDF-") << error;
 }
 
 TEST_F(PrintRequests, WhatAPageCanForgeAsksNothing) {

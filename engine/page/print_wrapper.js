@@ -10,18 +10,29 @@
   const lower = String.prototype.toLowerCase;
   const toText = String;
   const defineProperty = Object.defineProperty;
+  const later = setTimeout;
   // The binding is taken into this closure and removed from the page's reach. What it
   // is called with does not matter: the engine knows the calling document by its
   // context, so a page that found a way to call it could only ask to print itself.
-  let binding = window.__nuvPrint;
-  const forget = () => { try { delete window.__nuvPrint; } catch (e) {} };
-  forget();
+  let binding = null;
+  const take = () => {
+    if (binding) return;
+    const found = window.__nuvPrint;
+    if (typeof found !== 'function') return;
+    binding = found;
+    try { delete window.__nuvPrint; } catch (e) {}
+  };
+  // The engine's session may enable its runtime only after this first run (when a tab is
+  // made with its page, the document can commit first): the binding then comes a little
+  // later and is taken as soon as it is there.
+  const takeLate = (triesLeft) => {
+    take();
+    if (!binding && triesLeft > 0) later(() => takeLate(triesLeft - 1), 25);
+  };
+  takeLate(400);
   const ask = () => {
-    if (typeof binding !== 'function') {
-      binding = window.__nuvPrint;
-      forget();
-    }
-    if (typeof binding === 'function') binding('{}');
+    take();
+    if (binding) binding('{}');
   };
   defineProperty(window, 'print', {configurable: false, enumerable: true, writable: true,
     value: function print() { ask(); }});
