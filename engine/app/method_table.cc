@@ -45,7 +45,7 @@
 #include "engine/page/original_pdf.h"
 #include "engine/page/page_certificate.h"
 #include "engine/page/pdf_streams.h"
-#include "engine/page/print_finish.h"
+#include "engine/page/print_requests.h"
 #include "engine/page/select_menu.h"
 #include "engine/page/snapshot.h"
 #include "engine/page/test_requests.h"

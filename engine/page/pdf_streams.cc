@@ -14,6 +14,7 @@
 #include "engine/owner/reply.h"
 #include "engine/page/capture_state.h"
 #include "engine/page/encoding.h"
+#include "engine/page/print_requests.h"
 #include "engine/page/tab_capture.h"
 #include "engine/page/url_parts.h"
 #include "engine/tabs/tab.h"
@@ -172,11 +173,14 @@ void OpenNetworkSource(Tab& tab, const std::string& streamId, const std::string&
       });
 }
 
-void PrintNativeSource(Tab& tab, const Json& params, const std::string& id) {
+// Opens a stream for a print of the page's print source `params."printSource"`; the
+// print itself waits for its turn with the page's other prints. Returns the stream id,
+// or "" when the request was answered already.
+std::string OpenNativeSourceStream(Tab& tab, const Json& params, const std::string& id) {
   std::string source = S(params, "printSource");
   if (source.empty()) {
     ReplyError(id, "Native print source is required");
-    return;
+    return "";
   }
   std::string streamId = NewUuid();
   std::filesystem::path folder =
@@ -184,16 +188,73 @@ void PrintNativeSource(Tab& tab, const Json& params, const std::string& id) {
   errno = 0;
   if (base::MakePrivateFolder(folder.string()) != base::PrivateFolder::kPrivate) {
     ReplyError(id, ErrnoText("Native PDF temporary directory unavailable"));
-    return;
+    return "";
   }
   GetCaptureState().pdfStreams[streamId] = PDFStream{.tab = tab.key,
                                                      .printSource = source,
                                                      .temporaryDir = folder.string(),
                                                      .filePath = (folder / "original.pdf").string(),
                                                      .pendingRequest = id};
-  // Chromium announces no print requests of its own here, so no token names a source
-  // that can be printed: the export is refused, which retires the stream.
-  ClosePDFStream(streamId, true);
+  // A source this tab's page never offered, or one already released, cannot be printed:
+  // the stream is retired, which answers the request.
+  if (!PrintSourceLive(tab, source)) {
+    ClosePDFStream(streamId, true);
+    return "";
+  }
+  return streamId;
+}
+
+// Writes the printed PDF into the stream's private file and opens it for reading.
+// Returns "" on success, else why it failed.
+std::string KeepNativePDF(PDFStream& stream, const std::string& pdf) {
+  errno = 0;
+  int fd =
+      open(stream.filePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return ErrnoText("Native PDF cannot be read");
+  size_t written = 0;
+  while (written < pdf.size()) {
+    ssize_t count = write(fd, pdf.data() + written, pdf.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      std::string error = ErrnoText("Native PDF cannot be read");
+      close(fd);
+      return error;
+    }
+    written += static_cast<size_t>(count);
+  }
+  close(fd);
+  errno = 0;
+  stream.fileDescriptor = open(stream.filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (stream.fileDescriptor < 0) return ErrnoText("Native PDF cannot be read");
+  stream.size = pdf.size();
+  return "";
+}
+
+// The print of a print source ended with `result` or `error`: the stream's request gets
+// the stream, or the failure.
+void NativePDFDone(const std::string& streamId, const std::optional<Json>& result,
+                   const std::optional<std::string>& error) {
+  auto found = GetCaptureState().pdfStreams.find(streamId);
+  if (found == GetCaptureState().pdfStreams.end()) return;
+  PDFStream& stream = found->second;
+  std::string id = std::move(stream.pendingRequest);
+  stream.pendingRequest.clear();
+  Tab* owner = FindTab(stream.tab);
+  std::string data = result ? S(*result, "data") : "";
+  std::optional<std::string> pdf;
+  if (!error && owner && !owner->lifecycle.closing && !data.empty() &&
+      data.size() <= kPDFStreamLimit)
+    pdf = base::Base64Decode(data);
+  if (!pdf || pdf->empty()) {
+    FailAndClose(streamId, id, "Native source PDF export failed or was retired");
+    return;
+  }
+  std::string failure = KeepNativePDF(stream, *pdf);
+  if (!failure.empty()) {
+    FailAndClose(streamId, id, failure);
+    return;
+  }
+  Reply(id, {{"stream", streamId}});
 }
 
 }  // namespace
@@ -210,31 +271,50 @@ namespace {
 void PrintNextWaiting(Tab& tab);
 
 // Sends one print of the page for request `id`; the tab's next waiting print follows
-// once it is answered.
+// once it is answered. A print of a print source carries its stream's id as "stream".
 void StartPrint(Tab& tab, const Json& params, const std::string& id) {
+  std::string nativeStream = S(params, "stream");
+  if (!nativeStream.empty() && !GetCaptureState().pdfStreams.count(nativeStream)) return;
   // Chromium cannot print a page without a renderer (it ends itself trying): a crashed or
   // discarded page is printed once it has loaded again.
   if (tab.renderer.rendererGone || tab.lifecycle.discarded) {
+    if (!nativeStream.empty()) {
+      GetCaptureState().pdfStreams[nativeStream].pendingRequest.clear();
+      ClosePDFStream(nativeStream, true);
+    }
     ReplyError(id, "The page's renderer is gone");
     return;
   }
-  Json print = {{"transferMode", "ReturnAsStream"},
-                {"printBackground", true},
+  Json print = {{"printBackground", true},
                 {"paperWidth", PaperInches(params, "paperWidth", 8.5)},
                 {"paperHeight", PaperInches(params, "paperHeight", 11)},
                 {"marginTop", kMarginInches},
                 {"marginBottom", kMarginInches},
                 {"marginLeft", kMarginInches},
-                {"marginRight", kMarginInches},
-                {"scale", 1},
-                {"preferCSSPageSize", false}};
+                {"marginRight", kMarginInches}};
+  // A page print comes as a DevTools stream, a source's print whole, for its own file.
+  if (nativeStream.empty()) {
+    print["transferMode"] = "ReturnAsStream";
+    print["scale"] = 1;
+    print["preferCSSPageSize"] = false;
+  }
   std::string key = tab.key;
   CaptureOf(tab).printing = true;
+  NotePagePrinting(tab, true);
   CDP(tab, "Page.printToPDF", print,
-      [key, id](const std::optional<Json>& result, const std::optional<std::string>& error) {
-        std::string handle = result ? S(*result, "stream") : "";
+      [key, id, nativeStream](const std::optional<Json>& result,
+                              const std::optional<std::string>& error) {
         Tab* owner = FindTab(key);
-        if (owner) CaptureOf(*owner).printing = false;
+        if (owner) {
+          CaptureOf(*owner).printing = false;
+          NotePagePrinting(*owner, false);
+        }
+        if (!nativeStream.empty()) {
+          NativePDFDone(nativeStream, result, error);
+          if (owner) PrintNextWaiting(*owner);
+          return;
+        }
+        std::string handle = result ? S(*result, "stream") : "";
         if (error || handle.empty() || !owner) {
           if (owner && !handle.empty()) CDP(*owner, "IO.close", {{"handle", handle}}, Ignore);
           ReplyError(id, error.value_or("PDF stream missing"));
@@ -253,23 +333,33 @@ void PrintNextWaiting(Tab& tab) {
     auto [id, params] = std::move(capture.waitingPrints.front());
     capture.waitingPrints.pop_front();
     // One whose deadline passed while it waited was already answered.
-    if (RequestDue(id) != 0) StartPrint(tab, params, id);
+    if (RequestDue(id) != 0) {
+      StartPrint(tab, params, id);
+    } else if (!S(params, "stream").empty()) {
+      ClosePDFStream(S(params, "stream"), true);
+    }
   }
 }
 
 }  // namespace
 
 void PagePrintPDF(Tab& tab, const Json& params, const std::string& id) {
+  Json print = params;
   if (params.contains("printSource")) {
-    PrintNativeSource(tab, params, id);
-    return;
+    std::string streamId = OpenNativeSourceStream(tab, params, id);
+    if (streamId.empty()) return;
+    print = {{"stream", streamId},
+             {"paperWidth", params.value("paperWidth", Json())},
+             {"paperHeight", params.value("paperHeight", Json())}};
+  } else {
+    print.erase("stream");
   }
   TabCapture& capture = CaptureOf(tab);
   if (capture.printing) {
-    capture.waitingPrints.emplace_back(id, params);
+    capture.waitingPrints.emplace_back(id, print);
     return;
   }
-  StartPrint(tab, params, id);
+  StartPrint(tab, print, id);
 }
 
 void CancelWaitingPrints(Tab& tab, const std::string& reason) {
@@ -356,15 +446,24 @@ void PagePDFClose(Tab& tab, const Json& params, const std::string& id) {
 
 void PrintSourceRelease(Tab& tab, const Json& params, const std::string& id) {
   std::string source = S(params, "source");
+  bool released = false;
   if (!source.empty()) {
-    std::vector<std::string> fed;
-    for (const auto& [streamId, stream] : GetCaptureState().pdfStreams) {
-      if (stream.tab == tab.key && stream.printSource == source) fed.push_back(streamId);
-    }
-    for (const std::string& streamId : fed) ClosePDFStream(streamId, true);
+    released = ReleasePrintSource(tab, source);
+    CancelNativePrintSource(tab, source);
   }
-  // No print source of this engine is ever live, so none can be released.
-  ReplyError(id, "Native print source is stale or foreign");
+  if (!released) {
+    ReplyError(id, "Native print source is stale or foreign");
+    return;
+  }
+  Reply(id, Json::object());
+}
+
+void CancelNativePrintSource(Tab& tab, const std::string& source) {
+  std::vector<std::string> fed;
+  for (const auto& [streamId, stream] : GetCaptureState().pdfStreams) {
+    if (stream.tab == tab.key && stream.printSource == source) fed.push_back(streamId);
+  }
+  for (const std::string& streamId : fed) ClosePDFStream(streamId, true);
 }
 
 void ClosePDFStream(const std::string& streamId, bool closeIO) {

@@ -1,6 +1,7 @@
 // PDF export streams: a PDF leaves the engine only as a stream that the owner reads in
 // base64 chunks of at most 196,608 bytes until end of file, or closes early. A stream is
-// fed by Chromium's print of the page (a DevTools IO stream), by the current document's
+// fed by Chromium's print of the page (a DevTools IO stream), by a print of a print
+// request's source (print_requests.h) into a private file, by the current document's
 // own bytes fetched in the page's network context, or by the current document when it
 // is a local file. Streams belong to their tab and go with its document.
 #pragma once
@@ -45,6 +46,8 @@ void PagePDFSource(Tab& tab, const Json& params, const std::string& id);
 void PagePDFRead(Tab& tab, const Json& params, const std::string& id);
 void PagePDFClose(Tab& tab, const Json& params, const std::string& id);
 void PrintSourceRelease(Tab& tab, const Json& params, const std::string& id);
+// Closes the tab's streams fed by print source `source` (released or withdrawn).
+void CancelNativePrintSource(Tab& tab, const std::string& source);
 
 // Closes one stream: its file and folder go, a waiting request is answered "Native PDF
 // export was retired", and with `closeIO` Chromium's IO stream is closed too.
