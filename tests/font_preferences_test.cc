@@ -4,6 +4,11 @@
 // the size it names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
 #include "tests/shared_session_suite.h"
@@ -96,6 +101,61 @@ TEST_F(FontPreferences, TheMinimumSizeHoldsInTheProfilesPages) {
             "Font preferences are unavailable in private profiles");
   EXPECT_EQ(ResultOf(s().Call("print.finish", {{"tab", tab}, {"request", "nothing"}})),
             Json({{"finished", false}}));
+}
+
+// The font preferences that the profile files of the engine's folder hold, one
+// {"standard", "serif", "sansserif", "fixed", "fixedSize"} per file named Preferences.
+std::vector<Json> StoredFonts(const std::string& folder) {
+  std::vector<Json> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           folder, std::filesystem::directory_options::skip_permission_denied)) {
+    if (entry.path().filename() != "Preferences") continue;
+    std::ifstream file(entry.path());
+    std::stringstream text;
+    text << file.rdbuf();
+    Json prefs = Json::parse(text.str(), nullptr, false);
+    if (!prefs.is_object()) continue;
+    Json webprefs = prefs.value("/webkit/webprefs"_json_pointer, Json::object());
+    Json stored = Json::object();
+    for (const char* family : {"standard", "serif", "sansserif", "fixed"}) {
+      Json name = webprefs.value("/fonts"_json_pointer / family / "Zyyy", Json());
+      if (!name.is_null()) stored[family] = name;
+    }
+    if (webprefs.contains("default_fixed_font_size"))
+      stored["fixedSize"] = webprefs["default_fixed_font_size"];
+    found.push_back(stored);
+  }
+  return found;
+}
+
+// The families and the fixed size outlive the engine in a persistent profile's own
+// preferences; a private profile gets them for its pages only.
+TEST(StoredFontPreferences, APersistentProfileKeepsItsFonts) {
+  PageSession session(/*persistent=*/true);
+  ASSERT_TRUE(session.connected()) << session.engine().stderr_text();
+  std::string tab = session.BlankTab();
+  ASSERT_FALSE(tab.empty());
+  ASSERT_EQ(ErrorOf(session.Call("page.fonts",
+                                 {{"tab", tab},
+                                  {"serif", "DejaVu Sans Mono"},
+                                  {"fixed", "DejaVu Serif"},
+                                  {"fixedSize", 17}},
+                                 60)),
+            "")
+      << session.engine().stderr_text();
+  ASSERT_TRUE(session.Call("profile.open", {{"profile", "secret"}, {"private", true}}));
+  std::string hidden =
+      ResultOf(session.Call("tab.create", {{"profile", "secret"}})).value("tab", "");
+  EXPECT_EQ(ErrorOf(session.Call("page.fonts", {{"tab", hidden}, {"serif", "DejaVu Serif"}})), "");
+  ASSERT_EQ(session.Shutdown(), 0);
+
+  Json want = {{"standard", "Times New Roman"},
+               {"serif", "DejaVu Sans Mono"},
+               {"sansserif", "Arial"},
+               {"fixed", "DejaVu Serif"},
+               {"fixedSize", 17}};
+  std::vector<Json> stored = StoredFonts(session.dir().path());
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), want), 1) << Json(stored).dump();
 }
 
 }  // namespace

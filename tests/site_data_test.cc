@@ -1,10 +1,12 @@
 // Cookies and site data end to end against the real Chromium: cookies set, read and
 // refused through a tab's DevTools session; one site's cookies cleared while a look-alike
 // site's stay; one origin's stored data cleared while another origin's stays; scripts in a
-// real chrome://settings page.
+// real chrome://settings page; a profile's use of the sites it visited forgotten.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "platform/base/testing/loopback_server.h"
 #include "tests/page_session.h"
@@ -165,6 +167,82 @@ TEST(SettingsPages, ScriptsRunInARealSettingsPage) {
   EXPECT_NE(
       ErrorOf(session.Call("settings.run", {{"tab", tab}, {"script", "throw new Error('x')"}})),
       "");
+}
+
+// The base engagement score of every origin that the profile's engagement page lists, as
+// {origin: score}; null while the page cannot tell.
+Json EngagementScores(PageSession& session, const std::string& engagementTab) {
+  constexpr const char* kScores = R"((async () => {
+    const module = await import('chrome://site-engagement/site_engagement_details.mojom-webui.js');
+    const {info} = await module.SiteEngagementDetailsProvider.getRemote().getSiteEngagementDetails();
+    return Object.fromEntries(info.map((entry) => [String(entry.origin), entry.baseScore]));
+  })())";
+  Json reply = ResultOf(session.Call(
+      "page.cdpForTesting",
+      {{"tab", engagementTab},
+       {"command", "Runtime.evaluate"},
+       {"params", {{"expression", kScores}, {"awaitPromise", true}, {"returnByValue", true}}}}));
+  Json value = reply.value("/result/value"_json_pointer, Json());
+  return value.is_object() ? value : Json();
+}
+
+// A site the user clicked and typed in has engagement; forgetting the profile's use sets
+// every site's score to zero, as read back from the browser's own engagement page (whose
+// own pages, open meanwhile, earn theirs anew).
+TEST(SettingsPages, ForgetUseZeroesEverySitesEngagement) {
+  LoopbackServer server(std::map<std::string, std::string>{
+      {"/page", "<title>page</title><input id=field style='width:300px;height:40px'>"}});
+  PageSession session(/*persistent=*/true);
+  ASSERT_TRUE(session.connected()) << session.engine().stderr_text();
+  std::string page = session.BlankTab();
+  ASSERT_TRUE(session.Navigate(page, server.Url("/page")));
+  std::string origin = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  std::string engagement =
+      ResultOf(session.Call("tab.create", {{"profile", "p"}, {"url", "chrome://site-engagement/"}}))
+          .value("tab", "");
+  ASSERT_FALSE(engagement.empty());
+
+  // Real input earns the site its engagement.
+  double score = 0;
+  for (int round = 0; round < 40 && score <= 0; ++round) {
+    for (const char* kind : {"mouseDown", "mouseUp"}) {
+      session.Call("input.send", {{"tab", page}, {"kind", kind}, {"x", 20}, {"y", 20}});
+    }
+    for (const char* kind : {"keyDown", "keyUp"}) {
+      session.Call("input.send",
+                   {{"tab", page}, {"kind", kind}, {"keyCode", 0x00}, {"characters", "a"}});
+    }
+    Json scores = EngagementScores(session, engagement);
+    if (scores.is_object() && scores.contains(origin)) score = scores[origin].get<double>();
+    if (score <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_GT(score, 0) << EngagementScores(session, engagement).dump();
+
+  EXPECT_EQ(ErrorOf(session.Call("settings.forgetUse", {{"tab", page}})),
+            "Use a chrome://settings management tab");
+  EXPECT_EQ(ErrorOf(session.Call("settings.forgetUse", {{"tab", engagement}})),
+            "Use a chrome://settings management tab");
+  std::optional<Json> opened =
+      session.Call("settings.open", {{"profile", "p"}, {"page", "content/all"}}, 90);
+  std::string settings = ResultOf(opened).value("tab", "");
+  ASSERT_FALSE(settings.empty()) << (opened ? opened->dump() : "no reply");
+  Json href = Json{{"value", "chrome://settings/content/all"}};
+  for (int i = 0; i < 100; ++i) {
+    if (ResultOf(session.Call("settings.run", {{"tab", settings}, {"script", "location.href"}})) ==
+        href)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::optional<Json> forgot = session.Call("settings.forgetUse", {{"tab", settings}}, 60);
+  ASSERT_EQ(ErrorOf(forgot), "");
+  EXPECT_EQ(ResultOf(forgot), Json::object());
+
+  Json scores = EngagementScores(session, engagement);
+  ASSERT_TRUE(scores.is_object());
+  EXPECT_EQ(scores.value(origin, -1.0), 0) << scores.dump();
+  for (const auto& [site, base] : scores.items()) {
+    if (site.starts_with("http")) EXPECT_EQ(base, 0) << site;
+  }
 }
 
 }  // namespace

@@ -236,6 +236,7 @@ constexpr Method kMethods[] = {
     WithTab("drm.cookies.setBatch", CookiesSetBatch),
     WithTab("drm.cookies.delete", CookiesDelete),
     WithTab("settings.run", SettingsRun),
+    WithTab("settings.forgetUse", SettingsForgetUse),
     WithTab("site.cookies.clear", SiteCookiesClear),
     WithTab("site.origin.clear", SiteOriginClear),
     WithTab("extension.installCrx", ExtensionInstallCrx),

@@ -92,7 +92,8 @@ void TabState(Tab& tab, const Json&, const std::string& id) {
                 {"focused", false},
                 {"discarded", tab.lifecycle.discarded},
                 {"frozen", tab.lifecycle.frozen},
-                {"backgroundColor", nullptr},
+                {"backgroundColor",
+                 tab.load.backgroundColor ? Json(*tab.load.backgroundColor) : Json(nullptr)},
                 {"geometry", Geometry(tab)},
                 {"producer", Producer(tab)},
             });

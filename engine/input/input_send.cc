@@ -77,7 +77,7 @@ void Input(Tab& tab, const Json& params, const std::string& id, bool intoPopup) 
   // What watches the owner's input watches pages: a popup's record is none.
   if (!intoPopup) NotifyTabObservers([&](TabObserver& observer) { observer.OnOwnerInput(tab); });
   if (keyboard) return KeyboardInput(tab, kind, params, id, range);
-  PointerInput(tab, kind, params, id);
+  PointerInput(tab, kind, params, id, intoPopup);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "engine/input/install.h"
 
+#include "engine/input/pointer_lock.h"
 #include "engine/input/tab_input.h"
+#include "engine/tabs/client_handlers.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
 #include "engine/tabs/tab_registry.h"
@@ -32,6 +34,7 @@ class InputTabObserver : public TabObserver {
 void InstallInput() {
   static InputTabObserver observer;
   AddTabObserver(&observer);
+  RegisteredClientHandlers().pointerLock = new PointerLockReports();
 }
 
 }  // namespace nc

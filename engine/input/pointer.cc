@@ -1,5 +1,6 @@
 #include "engine/input/pointer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -80,6 +81,37 @@ void AtPagePoint(Tab& tab, const std::string& id, double x, double y, std::strin
                  command["y"] = y / factor / scale;
                  CDP(*found, method, command, ReplyWith(id));
                });
+}
+
+// The farthest the virtual pointer of a locked page goes from the view's origin, in owner
+// points: Chromium takes points far outside the view and keeps their movement.
+constexpr double kLockedPointerReach = 1e6;
+
+// A mouse event of a page that holds the pointer lock: the virtual pointer moves by as much
+// as the owner's pointer moved since its last point (a request without a point does not
+// move it), and the page reads that movement from the event. The owner's serialized
+// native event cannot be read here.
+void LockedMouse(Tab& tab, const MouseKind& mouse, const Json& params, const std::string& id) {
+  if (params.contains("event")) return ReplyError(id, "Cannot make the locked pointer's event");
+  TabInput& input = InputOf(tab);
+  double x = params.contains("x") ? N(params, "x") : input.lastPointerX;
+  double y = params.contains("y") ? N(params, "y") : input.lastPointerY;
+  input.lockedX =
+      std::clamp(input.lockedX + x - input.lastPointerX, -kLockedPointerReach, kLockedPointerReach);
+  input.lockedY =
+      std::clamp(input.lockedY + y - input.lastPointerY, -kLockedPointerReach, kLockedPointerReach);
+  input.lastPointerX = x;
+  input.lastPointerY = y;
+  input.pointerSeen = true;
+  bool pressed = std::string(mouse.type) == "mousePressed";
+  bool move = std::string(mouse.type) == "mouseMoved";
+  Json event = {{"type", mouse.type},
+                {"button", mouse.button},
+                {"buttons", pressed || mouse.drag ? ButtonBits(mouse.button) : 0},
+                {"clickCount", move ? 0 : ClampedInt(params, "clickCount", 1)},
+                {"modifiers", DevToolsModifiers(Flags(params))}};
+  AtPagePoint(tab, id, input.lockedX, input.lockedY, "Input.dispatchMouseEvent", std::move(event),
+              "Page changed during pointer input");
 }
 
 void Mouse(Tab& tab, const std::string& kind, const MouseKind& mouse, const Json& params,
@@ -183,9 +215,14 @@ bool IsPointerKind(const std::string& kind) {
          kind == "magnify" || kind == "smartMagnify" || kind == "dragIntercept";
 }
 
-void PointerInput(Tab& tab, const std::string& kind, const Json& params, const std::string& id) {
+void PointerInput(Tab& tab, const std::string& kind, const Json& params, const std::string& id,
+                  bool intoPopup) {
+  bool locked = !intoPopup && InputOf(tab).pointerLocked;
   auto mouse = MouseKinds().find(kind);
+  if (mouse != MouseKinds().end() && locked) return LockedMouse(tab, mouse->second, params, id);
   if (mouse != MouseKinds().end()) return Mouse(tab, kind, mouse->second, params, id);
+  // A locked pointer cannot leave the view: moving it away would move the page's pointer.
+  if (kind == "mouseLeave" && locked) return Reply(id, Json::object());
   if (kind == "mouseLeave") return MouseLeave(tab, params, id);
   if (kind == "wheel") return Wheel(tab, params, id);
   if (kind == "magnify" || kind == "smartMagnify") return Magnify(tab, kind, params, id);

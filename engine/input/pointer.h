@@ -15,8 +15,10 @@ struct Tab;
 // True when `kind` is handled here.
 bool IsPointerKind(const std::string& kind);
 
-// Handles pointer kind `kind` for a tab that passed the common checks.
-void PointerInput(Tab& tab, const std::string& kind, const Json& params, const std::string& id);
+// Handles pointer kind `kind` for a tab that passed the common checks. Input into a popup
+// never goes to a locked pointer.
+void PointerInput(Tab& tab, const std::string& kind, const Json& params, const std::string& id,
+                  bool intoPopup = false);
 
 // "input.drag" {"type", "data", "x", "y", "modifiers"}.
 void DragRequest(Tab& tab, const Json& params, const std::string& id);

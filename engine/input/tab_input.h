@@ -32,6 +32,11 @@ struct TabInput : TabRecord {
   double lastPointerX = 0;  // last pointer point, in owner view coordinates
   double lastPointerY = 0;
   bool pointerSeen = false;
+  // The page holds the pointer lock; its mouse input then goes to a virtual pointer, in
+  // owner view coordinates, that the owner's movement moves.
+  bool pointerLocked = false;
+  double lockedX = 0;
+  double lockedY = 0;
   ZoomCache zoom;
 };
 

@@ -9,21 +9,17 @@
 #include "engine/cdp/cdp.h"
 #include "engine/owner/reply.h"
 #include "engine/presentation/presentation_state.h"
-#include "engine/scripting/worlds.h"
+#include "engine/scripting/internal_page.h"
 #include "engine/tabs/profiles.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_observer.h"
 #include "engine/tabs/tab_registry.h"
 #include "engine/tabs/tab_requests.h"
-#include "platform/dispatch/dispatch.h"
+#include "platform/base/log.h"
 
 namespace nc {
 
 namespace {
-
-// How long "page.minimumFont" waits for the profile's settings page, in steps.
-constexpr double kSettingsStep = 0.1;
-constexpr int kSettingsSteps = 150;
 
 std::string Family(const Json& params, const char* key, const char* fallback) {
   std::string family = S(params, key);
@@ -102,49 +98,53 @@ bool HasNul(const Json& params) {
   return false;
 }
 
-// Sets the minimum font size in the settings page of tab `key`, retrying while the page
-// is still loading.
-void SetMinimumInSettings(const std::string& key, int size, const std::string& id, int step) {
-  auto finish = [key, id](const std::optional<std::string>& error) {
-    Tab* found = FindLiveTab(key);
-    if (found && found->browser) {
-      found->lifecycle.closing = true;
-      found->browser->GetHost()->CloseBrowser(true);
-    }
-    Reply(id, Json::object(), error);
-  };
-  auto retry = [key, size, id, step, finish](const std::string& error) {
-    if (step >= kSettingsSteps) {
-      finish("The profile's settings page did not answer: " + error);
-      return;
-    }
-    dispatch::MainQueue::PostAfter(
-        kSettingsStep, [key, size, id, step] { SetMinimumInSettings(key, size, id, step + 1); });
-  };
-  Tab* found = FindTab(key);
-  if (!found) {
-    Reply(id, Json::object(), std::string("The profile's settings page closed"));
-    return;
-  }
-  Tab& tab = *found;
-  if (!tab.browser ||
-      !tab.browser->GetMainFrame()->GetURL().ToString().starts_with("chrome://settings/")) {
-    retry("not loaded");
-    return;
-  }
-  std::string expression = "chrome.settingsPrivate.setPref('webkit.webprefs.minimum_font_size', " +
-                           std::to_string(size) + ")";
-  Eval(tab, expression, 0,
-       [retry, finish](const std::optional<Json>& result, const std::optional<std::string>& error) {
-         Json value = result ? result->value("/result/value"_json_pointer, Json()) : Json();
-         if (error || !value.is_boolean()) {
-           retry(error.value_or("no answer"));
-         } else if (!value.get<bool>()) {
-           finish("Chromium refused the minimum font size");
-         } else {
-           finish(std::nullopt);
-         }
-       });
+// The profile's font settings page, where the browser's own preferences can be set.
+constexpr const char* kFontSettingsPage = "chrome://settings/fonts";
+constexpr const char* kFixedSizePref = "webkit.webprefs.default_fixed_font_size";
+
+// A script that sets each preference of `prefs` (name to value) in the settings page and
+// answers the names that the browser refused, each with its reason.
+std::string SetPrefsScript(const Json& prefs) {
+  // Until the page has its settings interface, the script throws and is tried again.
+  return "(async (prefs) => { const settings = chrome.settingsPrivate; const refused = {};"
+         " if (!settings) throw new Error('no settings interface yet');"
+         " for (const [name, value] of Object.entries(prefs)) {"
+         "  try { if (!await settings.setPref(name, value)) refused[name] = 'refused'; }"
+         "  catch (e) { refused[name] = String(e && e.message || e); } }"
+         " return refused; })(" +
+         JSON(prefs) + ")";
+}
+
+bool IsPrivateProfile(const std::string& profileId) {
+  auto profile = profiles.find(profileId);
+  return profile == profiles.end() || profile->second.isPrivate;
+}
+
+// Keeps the families and the fixed size in the profile's own preferences, so that they
+// outlive the engine; a refused preference is logged.
+void PersistFonts(const std::string& profile, const Json& fonts, std::function<void()> done) {
+  const Json& families = fonts["fontFamilies"];
+  Json prefs = {{"webkit.webprefs.fonts.standard.Zyyy", families["standard"]},
+                {"webkit.webprefs.fonts.serif.Zyyy", families["serif"]},
+                {"webkit.webprefs.fonts.sansserif.Zyyy", families["sansSerif"]},
+                {"webkit.webprefs.fonts.fixed.Zyyy", families["fixed"]},
+                {kFixedSizePref, fonts["fontSizes"]["fixed"]}};
+  RunInInternalPage(profile, kFontSettingsPage, SetPrefsScript(prefs),
+                    [done](const Json& refused, const std::optional<std::string>& error) {
+                      if (error) {
+                        base::Log(base::Level::kWarning, "NuvCore page.fonts: %s", error->c_str());
+                      } else if (refused.is_object()) {
+                        for (const auto& [name, reason] : refused.items()) {
+                          std::string text = reason.is_string() ? reason.get<std::string>() : "";
+                          // The fixed size is logged by its short name.
+                          std::string shown =
+                              name == kFixedSizePref ? "default_fixed_font_size" : name;
+                          base::Log(base::Level::kWarning, "NuvCore page.fonts %s: %s",
+                                    shown.c_str(), text.c_str());
+                        }
+                      }
+                      done();
+                    });
 }
 
 class FontTabObserver : public TabObserver {
@@ -180,24 +180,41 @@ void PageFamilies(Tab& tab, const Json& params, const std::string& id) {
       continue;
     ApplyFonts(other, fonts, Ignore);
   }
-  ApplyFonts(tab, fonts, [id](const std::optional<Json>&, const std::optional<std::string>& error) {
-    Reply(id, Json::object(), error);
-  });
+  // The reply waits for both, so that the owner's next "page.fonts" comes after this one.
+  auto left = std::make_shared<int>(2);
+  auto error = std::make_shared<std::optional<std::string>>();
+  auto finished = [id, left, error] {
+    if (--*left == 0) Reply(id, Json::object(), *error);
+  };
+  ApplyFonts(
+      tab, fonts,
+      [error, finished](const std::optional<Json>&, const std::optional<std::string>& failed) {
+        *error = failed;
+        finished();
+      });
+  if (IsPrivateProfile(tab.profile)) {
+    finished();
+  } else {
+    PersistFonts(tab.profile, fonts, finished);
+  }
 }
 
 void PageMinimumFont(Tab& tab, const Json& params, const std::string& id) {
-  auto profile = profiles.find(tab.profile);
-  if (profile == profiles.end() || profile->second.isPrivate) {
+  if (IsPrivateProfile(tab.profile)) {
     ReplyError(id, "Font preferences are unavailable in private profiles");
     return;
   }
   int minimum = IntegerOf(params, "size", 0);
-  std::string key = Create(tab.profile, "chrome://settings/fonts", "", true);
-  if (key.empty()) {
-    ReplyError(id, "The profile's settings page cannot be opened");
-    return;
-  }
-  SetMinimumInSettings(key, minimum, id, 0);
+  RunInInternalPage(tab.profile, kFontSettingsPage,
+                    SetPrefsScript({{"webkit.webprefs.minimum_font_size", minimum}}),
+                    [id](const Json& refused, const std::optional<std::string>& error) {
+                      if (!error && !(refused.is_object() && refused.empty())) {
+                        Reply(id, Json::object(),
+                              std::string("Chromium refused the minimum font size"));
+                        return;
+                      }
+                      Reply(id, Json::object(), error);
+                    });
 }
 
 void InstallFontPreferences() {

@@ -2,12 +2,34 @@
 
 #include "engine/cdp/devtools_ready.h"
 #include "engine/owner/reply.h"
+#include "engine/scripting/internal_page.h"
 #include "engine/scripting/worlds.h"
 #include "engine/site_data/site_data_deadline.h"
 #include "engine/tabs/tab.h"
 #include "platform/cef/cef_frame.h"
 
 namespace nc {
+
+namespace {
+
+constexpr const char* kEngagementPage = "chrome://site-engagement/";
+
+// Sets every origin's base score to zero through the page's own interface, then reads the
+// scores back: the answer lists the web origins that still have a base score. The scores
+// are asked for after the changes on the same interface, so they come after them. The
+// browser's own pages keep theirs: those that are open (this one among them) earn it anew.
+constexpr const char* kForgetEngagementScript = R"((async () => {
+  const module = await import('chrome://site-engagement/site_engagement_details.mojom-webui.js');
+  const provider = module.SiteEngagementDetailsProvider.getRemote();
+  const before = await provider.getSiteEngagementDetails();
+  for (const entry of before.info) provider.setSiteEngagementBaseScoreForUrl(entry.origin, 0);
+  const after = await provider.getSiteEngagementDetails();
+  const web = (entry) => /^https?:/.test(String(entry.origin));
+  return after.info.filter((entry) => web(entry) && entry.baseScore > 0)
+      .map((entry) => String(entry.origin));
+})())";
+
+}  // namespace
 
 bool IsSettingsManagementTab(const Tab& tab) {
   if (!tab.internal || !tab.browser) return false;
@@ -40,6 +62,25 @@ void SettingsRun(Tab& tab, const Json& params, const std::string& id) {
       },
       [id](const std::string& error) { ReplyError(id, error); },
       SiteDataDeadline(kSettingsScriptWait));
+}
+
+void SettingsForgetUse(Tab& tab, const Json&, const std::string& id) {
+  if (!IsSettingsManagementTab(tab)) {
+    ReplyError(id, "Use a chrome://settings management tab");
+    return;
+  }
+  RunInInternalPage(tab.profile, kEngagementPage, kForgetEngagementScript,
+                    [id](const Json& kept, const std::optional<std::string>& error) {
+                      if (error) {
+                        ReplyError(id, *error);
+                      } else if (!kept.is_array()) {
+                        ReplyError(id, "The browser's engagement page gave no scores");
+                      } else if (!kept.empty()) {
+                        ReplyError(id, "The browser kept the engagement of " + kept.dump());
+                      } else {
+                        Reply(id, Json::object());
+                      }
+                    });
 }
 
 }  // namespace nc

@@ -259,6 +259,11 @@ void Client::OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscre
   if (media) media->OnFullscreenModeChange(browser, fullscreen);
 }
 
+void Client::OnPointerLockChange(CefRefPtr<CefBrowser> browser, bool locked) {
+  CefRefPtr<CefDisplayHandler> pointerLock = RegisteredClientHandlers().pointerLock;
+  if (pointerLock) pointerLock->OnPointerLockChange(browser, locked);
+}
+
 bool Client::OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle) {
   Tab* tab = Find(browser);
   if (!tab || tab->internal || !(event.modifiers & EVENTFLAG_COMMAND_DOWN)) return false;

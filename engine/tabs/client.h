@@ -71,6 +71,11 @@ class Client : public CefClient,
   // The registered media handler's (client_handlers.h).
   void OnMediaAccessChange(CefRefPtr<CefBrowser> browser, bool camera, bool microphone) override;
   void OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) override;
+  // The registered pointer-lock handler's (client_handlers.h).
+  void OnPointerLockChange(CefRefPtr<CefBrowser> browser, bool locked) override;
+  // background_color.cc
+  void OnBackgroundColorChange(CefRefPtr<CefBrowser> browser, cef_color_t color,
+                               bool hasColor) override;
 
   // Keys the page did not consume: those with Command go to the owner.
   bool OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,

@@ -23,7 +23,8 @@ struct ClientHandlers {
   CefRefPtr<CefRequestHandler> certificates;
   // media/: OnMediaAccessChange and OnFullscreenModeChange only
   CefRefPtr<CefDisplayHandler> media;
-  CefRefPtr<CefCommandHandler> commands;  // inspect/
+  CefRefPtr<CefDisplayHandler> pointerLock;  // input/: OnPointerLockChange only
+  CefRefPtr<CefCommandHandler> commands;     // inspect/
 };
 
 // The process's one set of handlers.

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace nc {
 
 struct TabLoad {
   std::string title;
+  // The page's background colour as "#rrggbb" when it is opaque, none otherwise.
+  std::optional<std::string> backgroundColor;
   // Raised at every main-frame load start and when the renderer ends: work that belongs
   // to one document checks it is still current.
   int64_t documentGeneration = 0;

@@ -7,6 +7,7 @@
 #include "platform/cef/cef_string.h"
 #include "platform/cef/cef_values.h"
 
+#include <cstdint>
 #include <vector>
 
 // The kinds of mouse cursor a page can show (the CSS cursor keywords, resolved).
@@ -62,6 +63,9 @@ struct CefCursorInfo {
 // The platform's own cursor object; the layer has none to give (null).
 using CefCursorHandle = void*;
 
+// A colour as ARGB, eight bits each.
+using cef_color_t = uint32_t;
+
 class CefDisplayHandler : public virtual CefBaseRefCounted {
  public:
   // A frame's URL changed (a new document or a same-document navigation).
@@ -86,6 +90,16 @@ class CefDisplayHandler : public virtual CefBaseRefCounted {
   // The page's camera or microphone capture started or ended.
   virtual void OnMediaAccessChange(CefRefPtr<CefBrowser> browser, bool has_video_access,
                                    bool has_audio_access) {}
+
+  // Extra of the engine's build: the page locked the pointer (the web Pointer Lock API) or
+  // released it. While it is locked, the page reads relative movement from the mouse
+  // events it gets.
+  virtual void OnPointerLockChange(CefRefPtr<CefBrowser> browser, bool locked) {}
+  // Extra of the engine's build: the colour of the page's background changed: the top
+  // document's root background (the body's when the root has none). `has_color` is false
+  // when neither has one; `color` is ARGB.
+  virtual void OnBackgroundColorChange(CefRefPtr<CefBrowser> browser, cef_color_t color,
+                                       bool has_color) {}
 
   // Extra of the engine's build: an extension made the tab of `browser` (its worker's
   // chrome.tabs.create). `report` holds "extensionId", "tabId", "windowId", "index",

@@ -62,6 +62,8 @@ Page::Page(ChromiumBackend* backend, int id, std::string target_id, std::string 
       file_choosers_(*this),
       context_menus_(*this),
       media_(*this),
+      pointer_lock_(*this),
+      background_(*this),
       hosting_(*this) {
   // A page target's main frame has the target's id.
   frames_[target_id_] = new PageFrame(this, target_id_, "");

@@ -45,6 +45,8 @@
 #include "platform/cef/chromium/page/document_tokens.h"
 #include "platform/cef/chromium/page/navigation_watch.h"
 #include "platform/cef/chromium/page/page_access.h"
+#include "platform/cef/chromium/page/page_background.h"
+#include "platform/cef/chromium/page/page_pointer_lock.h"
 #include "platform/cef/chromium/permissions/page_permissions.h"
 #include "platform/cef/chromium/request_context_impl.h"
 
@@ -386,6 +388,8 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   PageFileChoosers file_choosers_;
   PageContextMenus context_menus_;
   PageMedia media_;
+  PagePointerLock pointer_lock_;
+  PageBackground background_;
   PageHosting hosting_;
   NavigationWatch navigation_watch_;
   std::set<std::string> engine_children_;

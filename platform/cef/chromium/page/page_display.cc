@@ -88,6 +88,7 @@ void Page::NoteEngineInput(const nlohmann::json& message) {
     // A key that carries an editing command was used by the page's editor.
     const auto commands = params.value("commands", nlohmann::json::array());
     note.edited = commands.is_array() && !commands.empty();
+    if (note.down) pointer_lock_.OnEngineKeyDown(note.windows_key_code);
     key_notes_.push_back(note);
     if (key_notes_.size() > kKeyNoteLimit) key_notes_.pop_front();
   }

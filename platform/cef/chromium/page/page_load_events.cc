@@ -174,6 +174,8 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
   if (closed_) return;
   media_.OnLayerEvent(method, params);
   context_menus_.OnLayerEvent(method, params);
+  pointer_lock_.OnLayerEvent(method, params);
+  background_.OnLayerEvent(method, params);
   OnDisplayLayerEvent(method, params);
   OnFrameDocumentEvent(method, params, layer_session_);
   if (closed_) return;
@@ -270,6 +272,7 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
     // The client resets what the renderer showed and captured itself.
     fullscreen_ = camera_ = microphone_ = false;
     media_access_.clear();
+    pointer_lock_.Reset();
     NotifyAgentDetached();
     SetLoading(false);
   } else if (method.rfind("Tracing.", 0) == 0) {

@@ -8,8 +8,10 @@
 #include "platform/cef/chromium/extensions/extension_worker_watch.h"
 #include "platform/cef/chromium/json_fields.h"
 #include "platform/cef/chromium/media/media_watcher.h"
+#include "platform/cef/chromium/page/background_watcher.h"
 #include "platform/cef/chromium/page/display_watcher.h"
 #include "platform/cef/chromium/page/page.h"
+#include "platform/cef/chromium/page/pointer_lock_watcher.h"
 #include "platform/cef/chromium/targets/window_features.h"
 
 namespace cef::chromium {
@@ -332,6 +334,17 @@ std::shared_ptr<ChromiumBackend::PageSetUp> ChromiumBackend::BeginSetUp(
   step(
       "Page.addScriptToEvaluateOnNewDocument",
       {{"source", DisplayWatcherSource()}, {"worldName", kDisplayWorld}, {"runImmediately", true}});
+  // The pointer-lock watcher in every frame, and the background watcher.
+  step("Runtime.addBinding",
+       {{"name", kPointerLockBinding}, {"executionContextName", kPointerLockWorld}});
+  step("Page.addScriptToEvaluateOnNewDocument", {{"source", kPointerLockWatcherSource},
+                                                 {"worldName", kPointerLockWorld},
+                                                 {"runImmediately", true}});
+  step("Runtime.addBinding",
+       {{"name", kBackgroundBinding}, {"executionContextName", kBackgroundWorld}});
+  step("Page.addScriptToEvaluateOnNewDocument", {{"source", kBackgroundWatcherSource},
+                                                 {"worldName", kBackgroundWorld},
+                                                 {"runImmediately", true}});
   step("Runtime.addBinding", {{"name", PagePermissions::kBinding}});
   step("Page.addScriptToEvaluateOnNewDocument",
        {{"source", PagePermissions::GuardSource()}, {"runImmediately", true}});
