@@ -54,12 +54,12 @@ void ChromiumBackend::OnExtensionTabRequest(const std::string& extension_id,
   if (id == payload.end() || !id->is_number_integer() || id->get<int>() < 0) return;
   int tab_id = id->get<int>();
   CefRefPtr<CefDictionaryValue> report = TabRequestReport(extension_id, payload);
-  WithTabIdentityHelper([this, tab_id, report](const std::string& error) {
+  extension_hooks_.WithTabIdentityHelper([this, tab_id, report](const std::string& error) {
     if (!error.empty()) return;
     nlohmann::json params = {{"expression", TabTargetsExpression(tab_id, -1)},
                              {"awaitPromise", true},
                              {"returnByValue", true}};
-    Call(tab_identity_.worker_session, "Runtime.evaluate", params,
+    Call(extension_hooks_.TabIdentitySession(), "Runtime.evaluate", params,
          [this, report](const nlohmann::json& result, const nlohmann::json* failure) {
            if (failure) return;
            std::string target =

@@ -88,7 +88,7 @@ void ChromiumBackend::OnTargetAttached(const std::string& session_id, const nloh
                                  ? ExtensionIdOfWorkerURL(StringAt(info, "url"))
                                  : std::string();
   if (!extension_id.empty()) {
-    WatchExtensionWorker(session_id, extension_id);
+    extension_hooks_.WatchExtensionWorker(session_id, extension_id);
     return;
   }
   // The layer's own second attach (the engine's session) and the first tab, closing.
@@ -98,7 +98,7 @@ void ChromiumBackend::OnTargetAttached(const std::string& session_id, const nloh
     Call("", "Target.detachFromTarget", {{"sessionId", session_id}});
     return;
   }
-  if (TakeDroppedLink(info)) {
+  if (dropped_links_.Take(info, SteadyNow())) {
     // A link the client opens itself: Chromium's tab for it goes before it loads.
     Call(session_id, "Runtime.runIfWaitingForDebugger");
     Call("", "Target.closeTarget", {{"targetId", target_id}});
@@ -167,22 +167,7 @@ void ChromiumBackend::ClaimUnknownTargets() {
 }
 
 void ChromiumBackend::DropLinkTarget(const std::string& url) {
-  dropped_links_.emplace(url, SteadyNow());
-}
-
-bool ChromiumBackend::TakeDroppedLink(const nlohmann::json& info) {
-  // Chromium opens a link's tab right after the link asked for it; a drop older than
-  // this found no tab.
-  constexpr double kDropSeconds = 10;
-  double now = SteadyNow();
-  for (auto it = dropped_links_.begin(); it != dropped_links_.end();) {
-    it = now - it->second > kDropSeconds ? dropped_links_.erase(it) : std::next(it);
-  }
-  if (StringAt(info, "type") != "page" || !StringAt(info, "openerId").empty()) return false;
-  auto dropped = dropped_links_.find(StringAt(info, "url"));
-  if (dropped == dropped_links_.end()) return false;
-  dropped_links_.erase(dropped);
-  return true;
+  dropped_links_.Add(url, SteadyNow());
 }
 
 void ChromiumBackend::HandlePopup(Page& opener, const std::string& session_id,
@@ -285,7 +270,7 @@ std::shared_ptr<ChromiumBackend::PageSetUp> ChromiumBackend::BeginSetUp(
   CefRefPtr<Page> page = set_up->page;
   pages_[page->GetIdentifier()] = page;
   pages_by_target_[target_id] = page;
-  sessions_[session_id] = {page, SessionKind::kLayer, "", ""};
+  connection_.AddSession(session_id, {page, SessionKind::kLayer, "", ""});
 
   // The layer's session: the domains behind the callbacks, and the title observer.
   // All are sent at once; the browser is handed over when every answer is in.
@@ -374,7 +359,7 @@ void ChromiumBackend::HandOver(const std::shared_ptr<PageSetUp>& set_up) {
   set_up->handed_over = true;
   if (page->closed() || !running_) return;
   if (!set_up->engine_session.empty()) {
-    sessions_[set_up->engine_session] = {page, SessionKind::kEngine, "", ""};
+    connection_.AddSession(set_up->engine_session, {page, SessionKind::kEngine, "", ""});
     page->OnEngineSessionAttached(set_up->engine_session);
   } else {
     Log(base::Level::kWarning, "the engine's DevTools session of browser " +
@@ -406,28 +391,23 @@ void ChromiumBackend::HandOver(const std::shared_ptr<PageSetUp>& set_up) {
 }
 
 void ChromiumBackend::OnTargetDetached(const std::string& session_id) {
-  ForgetWatchedWorker(session_id);
+  extension_hooks_.ForgetWatchedWorker(session_id);
   OnPopupDetached(session_id);
-  auto it = sessions_.find(session_id);
-  if (it == sessions_.end()) return;
-  CefRefPtr<Page> page = it->second.page;
-  SessionKind kind = it->second.kind;
+  const SessionEntry* entry = connection_.FindSession(session_id);
+  if (!entry) return;
+  CefRefPtr<Page> page = entry->page;
+  SessionKind kind = entry->kind;
   if (kind == SessionKind::kLayer) {
     page->Finalize(true);  // the target is gone
   } else if (kind == SessionKind::kEngine) {
-    sessions_.erase(session_id);
+    connection_.EraseSession(session_id);
     page->OnEngineSessionDetached();
   }
 }
 
 void ChromiumBackend::ForgetPage(Page& page) {
-  for (auto it = sessions_.begin(); it != sessions_.end();) {
-    it = it->second.page.get() == &page ? sessions_.erase(it) : std::next(it);
-  }
-  for (auto it = pending_.begin(); it != pending_.end();) {
-    it = it->second.engine && it->second.browser_id == page.GetIdentifier() ? pending_.erase(it)
-                                                                            : std::next(it);
-  }
+  connection_.ForgetSessionsOf(page);
+  connection_.ForgetEngineCalls(page.GetIdentifier());
   pages_by_target_.erase(page.target_id());
   pages_.erase(page.GetIdentifier());
 }
