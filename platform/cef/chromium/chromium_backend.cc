@@ -176,7 +176,7 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
   for (const auto& info : targets.value("targetInfos", nlohmann::json::array())) {
     if (StringAt(info, "type") != "page") continue;
     // Its close may still be under way when the automatic attach reaches it.
-    ignored_targets_.insert(StringAt(info, "targetId"));
+    targets_.IgnoreTarget(StringAt(info, "targetId"), true);
     nlohmann::json ignored;
     CallAndWait("Target.closeTarget", {{"targetId", StringAt(info, "targetId")}}, &ignored, &error);
   }
@@ -186,7 +186,7 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
   if (persist_session_cookies_) {
     nlohmann::json keeper;
     if (CallAndWait("Target.createTarget", {{"url", "about:blank"}}, &keeper, &error)) {
-      ignored_targets_.insert(StringAt(keeper, "targetId"));
+      targets_.IgnoreTarget(StringAt(keeper, "targetId"), true);
     } else {
       Log(base::Level::kWarning,
           "session cookies will not outlive the profile's last tab: " + error);
@@ -232,15 +232,11 @@ void ChromiumBackend::Shutdown() {
   certificate_reads_.JoinAll();
   connection_.Close(3);
   // Pages still open end without callbacks: the program is going away.
-  auto pages = pages_;
+  auto pages = targets_.pages();
   for (auto& entry : pages) entry.second->Finalize(false);
-  pages_.clear();
-  pages_by_target_.clear();
+  targets_.ForgetTargets();
   connection_.ForgetSessions();
   connection_.ForgetCalls();
-  expected_targets_.clear();
-  unclaimed_targets_.clear();
-  ignored_targets_.clear();
   global_context_ = nullptr;
   application_ = nullptr;
   if (!temporary_profile_.empty()) RemoveProfileTree(temporary_profile_);
@@ -252,20 +248,18 @@ void ChromiumBackend::OnBrowserProcessGone() {
   running_ = false;
   int status = connection_.ReapStatus(2);
   Log(base::Level::kError, "Chromium exited unexpectedly (" + DescribeExit(status) + "); its " +
-                               std::to_string(pages_.size()) +
+                               std::to_string(targets_.pages().size()) +
                                " browsers closed, and it starts again when next needed");
   // Creations still on the way end here: their targets can never come.
   connection_.ForgetCalls();
-  expected_targets_.clear();
+  targets_.ForgetCreations();
   renderer_tracer_.Clear();
   extension_hooks_.OnChromiumGone();
   // Extension tab reports and page checks still waiting for the helper's answers can
   // never have them: the hand-overs they held back end with their pages.
-  checking_extension_pages_.clear();
-  extension_reports_resolving_ = 0;
-  deferred_hand_overs_.clear();
+  targets_.ForgetExtensionChecks();
   CloseExtensionPopups();
-  auto pages = pages_;
+  auto pages = targets_.pages();
   for (auto& entry : pages) entry.second->Finalize(true);
 }
 

@@ -61,8 +61,7 @@
 #include "platform/cef/chromium/renderer_tracer.h"
 #include "platform/cef/chromium/request_context_impl.h"
 #include "platform/cef/chromium/request_interception.h"
-#include "platform/cef/chromium/targets/creation_watch.h"
-#include "platform/cef/chromium/targets/dropped_links.h"
+#include "platform/cef/chromium/targets/target_tracking.h"
 
 namespace cef::chromium {
 
@@ -70,7 +69,8 @@ class Page;
 
 class ChromiumBackend : public Backend,
                         private DevToolsConnection::Receiver,
-                        private ExtensionHooksAccess {
+                        private ExtensionHooksAccess,
+                        private TargetTrackingAccess {
  public:
   ChromiumBackend();
   ~ChromiumBackend() override;
@@ -119,7 +119,7 @@ class ChromiumBackend : public Backend,
   void AddEngineChildSession(Page& page, const std::string& session_id);
   void RemoveSession(const std::string& session_id);
   // The page is gone: forget its sessions and ids.
-  void ForgetPage(Page& page);
+  void ForgetPage(Page& page) { targets_.ForgetPage(page); }
   // A new off-the-record context in this Chromium (started again first when it died);
   // null when it cannot run.
   CefRefPtr<CefRequestContext> CreateOffTheRecordContext(
@@ -135,7 +135,7 @@ class ChromiumBackend : public Backend,
   PeerCertificateReads& certificate_reads() { return certificate_reads_; }
   // The extension tab and window ids of page target `target_id` (ExtensionHooks).
   using PageIdentityDone = ExtensionHooks::PageIdentityDone;
-  void ReadPageIdentity(const std::string& target_id, PageIdentityDone done) {
+  void ReadPageIdentity(const std::string& target_id, PageIdentityDone done) override {
     extension_hooks_.ReadPageIdentity(target_id, std::move(done));
   }
   // A request context with `handler` was made on this Chromium: the handler also
@@ -145,10 +145,10 @@ class ChromiumBackend : public Backend,
   }
   // The client opens a link of a page itself (OnOpenURLFromTab): the tab Chromium opens
   // for `url` next is closed as it arrives.
-  void DropLinkTarget(const std::string& url);
+  void DropLinkTarget(const std::string& url) { targets_.DropLinkTarget(url); }
   // Browser and popup ids, unique across every Chromium of the layer.
   int NextBrowserId();
-  int NextPopupId();
+  int NextPopupId() override;
   // The owner page's control of its extension popup `token` (extension_popups.cc): false
   // when the page holds no such popup.
   bool ControlExtensionPopup(int owner_browser_id, const std::string& token, bool close);
@@ -187,37 +187,6 @@ class ChromiumBackend : public Backend,
   using SessionKind = DevToolsConnection::SessionKind;
   using SessionEntry = DevToolsConnection::SessionEntry;
   using PendingCall = DevToolsConnection::PendingCall;
-  // A target that was auto-attached but is not yet known to be ours.
-  // The set-up of a page target's sessions. It begins when the target attaches, before
-  // the layer may know whose browser the target is (a created target is named only by
-  // createTarget's answer, which often comes after the attach), and the browser is handed
-  // over once the set-up is done and its owner is known.
-  struct PageSetUp {
-    CefRefPtr<Page> page;
-    int answers_left = 0;
-    std::string engine_session;
-    int window_id = 0;
-    bool owned = false;  // client, context, URL and view below are known
-    bool handed_over = false;
-    std::string url;  // loaded once handed over; empty for none
-    CefRefPtr<HostedView> view;
-    std::shared_ptr<CreationWatch> watch;  // a hosted creation's, until the hand-over
-    bool chromium_made = false;            // no creation or opener asked for it
-  };
-  struct Unclaimed {
-    std::string session_id;
-    nlohmann::json target_info;
-    std::shared_ptr<PageSetUp> set_up;
-  };
-  // A browser asked for with CreateBrowser, waiting for its target.
-  struct Creation {
-    CefRefPtr<CefClient> client;
-    std::string url;
-    CefRefPtr<RequestContextImpl> context;
-    CefRefPtr<HostedView> view;            // set for a hosted browser: it gets a window of its own
-    std::shared_ptr<CreationWatch> watch;  // set with `view`
-  };
-
   bool StartChromium(const CefSettings& settings, CefRefPtr<CefCommandLine> command_line);
   // Sends a command and waits for its answer on the calling thread (start-up only).
   bool CallAndWait(const std::string& method, nlohmann::json params, nlohmann::json* result,
@@ -258,11 +227,7 @@ class ChromiumBackend : public Backend,
   }
   const std::string& ProfileFolder() const override { return root_cache_path_; }
   void IgnoreTarget(const std::string& target_id, bool ignored) override {
-    if (ignored) {
-      ignored_targets_.insert(target_id);
-    } else {
-      ignored_targets_.erase(target_id);
-    }
+    targets_.IgnoreTarget(target_id, ignored);
   }
   // Routes a worker's report (worker_reports.cc).
   void OnWorkerReport(const std::string& session_id, const std::string& extension_id,
@@ -279,7 +244,6 @@ class ChromiumBackend : public Backend,
   void ReportExtensionTab(const std::string& extension_id, const nlohmann::json& tab);
   void RaiseExtensionTab(const std::string& extension_id, const nlohmann::json& tab,
                          const nlohmann::json& targets);
-  void ResumeDeferredHandOvers();
   // What `extension_id`'s worker asked of the owner about one of its tabs
   // (extension_tab_requests.h): raised on that tab's browser.
   void OnExtensionTabRequest(const std::string& extension_id, const nlohmann::json& payload);
@@ -314,35 +278,25 @@ class ChromiumBackend : public Backend,
   // Every popup ends (its Chromium went): each owner hears that it closed.
   void CloseExtensionPopups();
 
-  void StartCreation(Creation creation);
-  void OnTargetAttached(const std::string& session_id, const nlohmann::json& target_info);
-  void OnTargetDetached(const std::string& session_id);
-  void ClaimUnknownTargets();
-  // A page of an extension that Chromium made: a browser when a tab holds it (the
-  // extension opened a tab), else left alone (its action popup, say).
-  void ClaimExtensionPage(const std::string& session_id, const nlohmann::json& info);
-  void HandlePopup(Page& opener, const std::string& session_id, const nlohmann::json& info);
-  void HandleChromiumMadeTarget(const std::string& session_id, const nlohmann::json& info,
-                                std::shared_ptr<PageSetUp> set_up = nullptr);
-  void SetUpPage(CefRefPtr<CefClient> client, const std::string& url,
-                 CefRefPtr<RequestContextImpl> context, const std::string& session_id,
-                 const nlohmann::json& target_info, int opener_id,
-                 CefRefPtr<HostedView> view = nullptr,
-                 std::shared_ptr<CreationWatch> watch = nullptr);
-  // Begins setting up the sessions of the page target `info` (attached on `session_id`).
-  std::shared_ptr<PageSetUp> BeginSetUp(const std::string& session_id, const nlohmann::json& info,
-                                        int opener_id);
-  // The page's owner is known: the browser is handed over once its set-up is done.
-  void Own(const std::shared_ptr<PageSetUp>& set_up, CefRefPtr<CefClient> client,
-           CefRefPtr<RequestContextImpl> context, const std::string& url,
-           CefRefPtr<HostedView> view, std::shared_ptr<CreationWatch> watch = nullptr);
-  // Watches the creation of `view`'s browser: the view hears when it is lost.
-  std::shared_ptr<CreationWatch> WatchCreation(CefRefPtr<HostedView> view);
-  void HandOver(const std::shared_ptr<PageSetUp>& set_up);
-  // The view of a new page: its own (hosted creation), or the one its hosted opener's
-  // view gives a popup; null when the page is not hosted.
-  CefRefPtr<HostedView> ViewOfNewPage(Page& page, CefRefPtr<HostedView> own);
-  CefRefPtr<RequestContextImpl> ContextOfBrowserContextId(const std::string& id);
+  // ---- TargetTrackingAccess ----
+  bool ChromiumRunning() const override { return running_; }
+  bool ShuttingDown() const override { return shutting_down_; }
+  CefRefPtr<CefClient> DefaultClient() override;
+  CefRefPtr<RequestContextImpl> GlobalContext() override { return global_context_; }
+  CefRefPtr<Page> MakePage(const std::string& target_id, const std::string& session_id,
+                           int opener_id) override;
+  void WatchExtensionWorker(const std::string& session_id,
+                            const std::string& extension_id) override {
+    extension_hooks_.WatchExtensionWorker(session_id, extension_id);
+  }
+  bool IsExtensionPopup(const std::string& target_id) const override {
+    return popups_.count(target_id);
+  }
+  void OnOtherSessionDetached(const std::string& session_id) override {
+    extension_hooks_.ForgetWatchedWorker(session_id);
+    OnPopupDetached(session_id);
+  }
+  CefRefPtr<RequestContextImpl> ContextOfBrowserContextId(const std::string& id) override;
   // Asks Chromium for the browser context of off-the-record `context`.
   void MakeBrowserContext(CefRefPtr<RequestContextImpl> context);
   // After a restart: the off-the-record contexts of the Chromium that died are made
@@ -367,29 +321,16 @@ class ChromiumBackend : public Backend,
   int next_popup_id_ = 1;
   // Chromium's process, the commands on the wire and the sessions.
   DevToolsConnection connection_{*this};
-  std::map<int, CefRefPtr<Page>> pages_;
-  std::map<std::string, CefRefPtr<Page>> pages_by_target_;
-  std::map<std::string, Creation> expected_targets_;
-  std::map<std::string, Unclaimed> unclaimed_targets_;
-  // Links the clients open themselves: their tabs close as they arrive.
-  DroppedLinks dropped_links_;
-  std::set<std::string> ignored_targets_;
+  // Which targets are browsers, and whose.
+  TargetTracking targets_{*this, connection_};
   // Target id to the browser whose engine asked for a nested attach to it.
   std::map<std::string, int> nested_attaches_;
-  int creations_in_flight_ = 0;
   RendererTracer renderer_tracer_{this};
   PeerCertificateReads certificate_reads_;
   RequestInterception interception_{this};
   CefRefPtr<CefRequestContextHandler> request_handler_of_no_page_;
   // The extension workers' watch, the hooks and the tab identity helper.
   ExtensionHooks extension_hooks_{*this};
-  // Extension tab reports not yet matched to their page; while there are any, the
-  // hand-over of a Chromium-made page waits in `deferred_hand_overs_`.
-  int extension_reports_resolving_ = 0;
-  std::vector<std::shared_ptr<PageSetUp>> deferred_hand_overs_;
-  // Pages of extensions whose tab is being looked for, with the extension tab reports
-  // that wait for it.
-  std::map<std::string, std::vector<std::function<void()>>> checking_extension_pages_;
   // Open extension popups by target id (their token), and the layer's sessions on them.
   std::map<std::string, ExtensionPopup> popups_;
   // Open extension asks by request id.

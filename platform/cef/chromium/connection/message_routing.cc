@@ -128,8 +128,8 @@ void ChromiumBackend::OnEvent(nlohmann::json& message) {
 }
 
 void ChromiumBackend::OnEngineAnswer(PendingCall call, int wire_id, nlohmann::json& message) {
-  auto page = pages_.find(call.browser_id);
-  if (page == pages_.end()) return;  // the browser closed meanwhile
+  auto page = targets_.pages().find(call.browser_id);
+  if (page == targets_.pages().end()) return;  // the browser closed meanwhile
   if (!call.nested_session.empty()) {
     message.erase("sessionId");
     message["id"] = call.engine_id;
@@ -214,15 +214,15 @@ void ChromiumBackend::RemoveSession(const std::string& session_id) {
 
 void ChromiumBackend::HandleBrowserEvent(const std::string& method, const nlohmann::json& params) {
   if (method == "Target.attachedToTarget") {
-    OnTargetAttached(StringAt(params, "sessionId"),
-                     params.value("targetInfo", nlohmann::json::object()));
+    targets_.OnTargetAttached(StringAt(params, "sessionId"),
+                              params.value("targetInfo", nlohmann::json::object()));
   } else if (method == "Target.detachedFromTarget") {
-    OnTargetDetached(StringAt(params, "sessionId"));
+    targets_.OnTargetDetached(StringAt(params, "sessionId"));
   } else if (method == "Fetch.requestPaused") {
     interception_.OnBrowserRequestPaused(params, request_handler_of_no_page_);
   } else if (method == "Target.targetCrashed") {
-    auto page = pages_by_target_.find(StringAt(params, "targetId"));
-    if (page == pages_by_target_.end()) return;
+    auto page = targets_.pages_by_target().find(StringAt(params, "targetId"));
+    if (page == targets_.pages_by_target().end()) return;
     CefRefPtr<Page> keep = page->second;
     auto code = params.find("errorCode");
     keep->OnRendererTerminated(

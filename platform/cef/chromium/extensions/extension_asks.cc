@@ -97,9 +97,9 @@ bool ChromiumBackend::OnExtensionAskReport(const std::string& session_id,
     Call(extension_hooks_.TabIdentitySession(), "Runtime.evaluate", params,
          [this, request, details](const nlohmann::json& result, const nlohmann::json* failure) {
            nlohmann::json targets = result.value("/result/value"_json_pointer, nlohmann::json());
-           auto page = failure ? pages_by_target_.end()
-                               : pages_by_target_.find(StringAt(targets, "target"));
-           bool known = page != pages_by_target_.end() && !page->second->closed() &&
+           auto page = failure ? targets_.pages_by_target().end()
+                               : targets_.pages_by_target().find(StringAt(targets, "target"));
+           bool known = page != targets_.pages_by_target().end() && !page->second->closed() &&
                         page->second->announced();
            RaiseExtensionAsk(request, details, known ? page->second : nullptr);
          });

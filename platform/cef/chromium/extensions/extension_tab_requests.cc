@@ -64,8 +64,8 @@ void ChromiumBackend::OnExtensionTabRequest(const std::string& extension_id,
            if (failure) return;
            std::string target =
                StringAt(result.value("/result/value"_json_pointer, nlohmann::json()), "target");
-           auto page = pages_by_target_.find(target);
-           if (page == pages_by_target_.end() || page->second->closed()) return;
+           auto page = targets_.pages_by_target().find(target);
+           if (page == targets_.pages_by_target().end() || page->second->closed()) return;
            CefRefPtr<Page> keep = page->second;
            keep->ReportExtensionTabRequest(report);
          });

@@ -28,7 +28,7 @@ void ChromiumBackend::ReportExtensionTab(const std::string& extension_id,
                                          const nlohmann::json& tab) {
   // A Chromium-made page waits for its hand-over until the report is matched, so that
   // the engine hears who made it before it decides whether to keep it.
-  ++extension_reports_resolving_;
+  targets_.HoldChromiumMadeHandOvers();
   int tab_id = IntAt(tab, "id", -1);
   int opener_tab_id = IntAt(tab, "openerTabId", -1);
   extension_hooks_.WithTabIdentityHelper([this, extension_id, tab, tab_id,
@@ -36,12 +36,10 @@ void ChromiumBackend::ReportExtensionTab(const std::string& extension_id,
     auto finish = [this, extension_id, tab](const nlohmann::json& targets) {
       auto raise = [this, extension_id, tab, targets] {
         RaiseExtensionTab(extension_id, tab, targets);
-        if (--extension_reports_resolving_ == 0) ResumeDeferredHandOvers();
+        targets_.ReleaseChromiumMadeHandOvers();
       };
       // A page still being told from the extension's other views is no page yet.
-      auto checking = checking_extension_pages_.find(StringAt(targets, "target"));
-      if (checking != checking_extension_pages_.end()) return checking->second.push_back(raise);
-      raise();
+      if (!targets_.WaitForExtensionPage(StringAt(targets, "target"), raise)) raise();
     };
     if (!error.empty()) return finish(nlohmann::json::object());
     nlohmann::json params = {{"expression", TabTargetsExpression(tab_id, opener_tab_id)},
@@ -57,13 +55,13 @@ void ChromiumBackend::ReportExtensionTab(const std::string& extension_id,
 
 void ChromiumBackend::RaiseExtensionTab(const std::string& extension_id, const nlohmann::json& tab,
                                         const nlohmann::json& targets) {
-  auto page = pages_by_target_.find(StringAt(targets, "target"));
-  if (page == pages_by_target_.end() || page->second->closed()) {
+  auto page = targets_.pages_by_target().find(StringAt(targets, "target"));
+  if (page == targets_.pages_by_target().end() || page->second->closed()) {
     Log(base::Level::kInfo, "extension " + extension_id + " made tab " +
                                 std::to_string(IntAt(tab, "id", -1)) + ", which is no page here");
     return;
   }
-  auto opener = pages_by_target_.find(StringAt(targets, "opener"));
+  auto opener = targets_.pages_by_target().find(StringAt(targets, "opener"));
   CefRefPtr<CefDictionaryValue> report = CefDictionaryValue::Create();
   report->SetString("extensionId", extension_id);
   report->SetInt("tabId", IntAt(tab, "id", -1));
@@ -73,15 +71,9 @@ void ChromiumBackend::RaiseExtensionTab(const std::string& extension_id, const n
   report->SetBool("pinned", BoolAt(tab, "pinned"));
   report->SetString("url", StringAt(tab, "url"));
   report->SetInt("openerBrowserId",
-                 opener != pages_by_target_.end() ? opener->second->GetIdentifier() : 0);
+                 opener != targets_.pages_by_target().end() ? opener->second->GetIdentifier() : 0);
   CefRefPtr<Page> keep = page->second;
   keep->ReportExtensionTab(report);
-}
-
-void ChromiumBackend::ResumeDeferredHandOvers() {
-  auto deferred = std::move(deferred_hand_overs_);
-  deferred_hand_overs_.clear();
-  for (auto& set_up : deferred) HandOver(set_up);
 }
 
 void ChromiumBackend::OnExtensionHookReport(const std::string& extension_id,
@@ -89,9 +81,9 @@ void ChromiumBackend::OnExtensionHookReport(const std::string& extension_id,
   if (StringAt(payload, "op") != "omniboxSuggestions") return;
   auto browser = payload.find("browserId");
   auto page = browser != payload.end() && browser->is_number_integer()
-                  ? pages_.find(browser->get<int>())
-                  : pages_.end();
-  if (page == pages_.end() || page->second->closed()) return;
+                  ? targets_.pages().find(browser->get<int>())
+                  : targets_.pages().end();
+  if (page == targets_.pages().end() || page->second->closed()) return;
   nlohmann::json report = {{"requestedKind", "omniboxSuggestions"},
                            {"extensionId", extension_id},
                            {"requestId", payload.value("requestId", nlohmann::json(0))},

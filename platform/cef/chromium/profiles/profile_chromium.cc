@@ -62,12 +62,7 @@ bool ChromiumBackend::Restart() {
   // Everything of the old process went with its pages (OnBrowserProcessGone).
   connection_.ForgetCalls();
   connection_.ForgetSessions();
-  pages_.clear();
-  pages_by_target_.clear();
-  expected_targets_.clear();
-  unclaimed_targets_.clear();
-  ignored_targets_.clear();
-  creations_in_flight_ = 0;
+  targets_.ForgetTargets();
   if (!StartChromium(settings_, command_line_)) {
     connection_.Close(2);
     return Restart();  // tried again until TakeRestartTry says no
@@ -142,6 +137,13 @@ void ChromiumBackend::MakeBrowserContext(CefRefPtr<RequestContextImpl> context) 
          }
          raw->MarkReady(id);
        });
+}
+
+CefRefPtr<RequestContextImpl> ChromiumBackend::ContextOfBrowserContextId(const std::string& id) {
+  for (RequestContextImpl* context : off_the_record_contexts_) {
+    if (!id.empty() && context->browser_context_id() == id) return context;
+  }
+  return global_context_;
 }
 
 void ChromiumBackend::RenewOffTheRecordContexts() {
