@@ -1,7 +1,8 @@
 // The backend's launch and lifetime: starting Chromium on its profile folder and
 // connecting to it, and the orderly and the unexpected end. The protocol itself is in
-// devtools_connection.cc, targets and pages in target_tracking.cc, the Chromium of each
-// further persistent profile in profile_chromium.cc.
+// connection/ (devtools_connection.h, message_routing.cc), targets and pages in
+// target_tracking.cc, the Chromium of each further persistent profile in
+// profile_chromium.cc and profile_chromiums.h.
 #include "platform/cef/chromium/chromium_backend.h"
 
 #include <ftw.h>
@@ -83,8 +84,7 @@ bool ChromiumBackend::Initialize(const CefSettings& settings,
   command_line_ = command_line;
   shutting_down_ = false;
   if (!StartChromium(settings, command_line)) {
-    if (process_) process_->Stop(2);
-    process_.reset();
+    connection_.Close(2);
     if (!temporary_profile_.empty()) RemoveProfileTree(temporary_profile_);
     temporary_profile_.clear();
     return false;
@@ -92,8 +92,7 @@ bool ChromiumBackend::Initialize(const CefSettings& settings,
   running_ = true;
   global_context_ = new RequestContextImpl(this, true, false, root_cache_path_, nullptr);
   global_context_->MarkReady("");
-  process_->PostDrainsWith([host](std::function<void()> task) { host->PostToUI(task, 0); },
-                           [this] { Drain(); });
+  connection_.DrainWith([host](std::function<void()> task) { host->PostToUI(task, 0); });
   return true;
 }
 
@@ -145,9 +144,8 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
   std::string bus = command_line->GetSwitchValue("nuv-session-bus").ToString();
   if (!bus.empty()) options.environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
 
-  process_ = std::make_unique<BrowserProcess>();
   std::string error;
-  if (!process_->Start(options, &error)) {
+  if (!connection_.Open(options, &error)) {
     Log(base::Level::kError, error);
     exit_code_ = 127;
     return false;
@@ -178,7 +176,7 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
   for (const auto& info : targets.value("targetInfos", nlohmann::json::array())) {
     if (StringAt(info, "type") != "page") continue;
     // Its close may still be under way when the automatic attach reaches it.
-    ignored_targets_.insert(StringAt(info, "targetId"));
+    targets_.IgnoreTarget(StringAt(info, "targetId"), true);
     nlohmann::json ignored;
     CallAndWait("Target.closeTarget", {{"targetId", StringAt(info, "targetId")}}, &ignored, &error);
   }
@@ -188,7 +186,7 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
   if (persist_session_cookies_) {
     nlohmann::json keeper;
     if (CallAndWait("Target.createTarget", {{"url", "about:blank"}}, &keeper, &error)) {
-      ignored_targets_.insert(StringAt(keeper, "targetId"));
+      targets_.IgnoreTarget(StringAt(keeper, "targetId"), true);
     } else {
       Log(base::Level::kWarning,
           "session cookies will not outlive the profile's last tab: " + error);
@@ -223,12 +221,8 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
 }
 
 void ChromiumBackend::Shutdown() {
-  for (auto& [path, profile] : profiles_) {
-    profile->Shutdown();
-    stopped_profiles_.push_back(std::move(profile));
-  }
-  profiles_.clear();
-  if (!process_) return;
+  profiles_.StopAll();
+  if (!connection_.open()) return;
   bool orderly = running_;
   // From here on only answers count: no callback reaches the program while it stops.
   shutting_down_ = true;
@@ -236,18 +230,13 @@ void ChromiumBackend::Shutdown() {
   running_ = false;
   // Their answers find the backend stopped and go no further.
   certificate_reads_.JoinAll();
-  process_->Stop(3);
-  process_.reset();
+  connection_.Close(3);
   // Pages still open end without callbacks: the program is going away.
-  auto pages = pages_;
+  auto pages = targets_.pages();
   for (auto& entry : pages) entry.second->Finalize(false);
-  pages_.clear();
-  pages_by_target_.clear();
-  sessions_.clear();
-  pending_.clear();
-  expected_targets_.clear();
-  unclaimed_targets_.clear();
-  ignored_targets_.clear();
+  targets_.ForgetTargets();
+  connection_.ForgetSessions();
+  connection_.ForgetCalls();
   global_context_ = nullptr;
   application_ = nullptr;
   if (!temporary_profile_.empty()) RemoveProfileTree(temporary_profile_);
@@ -257,26 +246,20 @@ void ChromiumBackend::Shutdown() {
 void ChromiumBackend::OnBrowserProcessGone() {
   if (shutting_down_ || !running_) return;
   running_ = false;
-  int status = process_->ReapStatus(2);
+  int status = connection_.ReapStatus(2);
   Log(base::Level::kError, "Chromium exited unexpectedly (" + DescribeExit(status) + "); its " +
-                               std::to_string(pages_.size()) +
+                               std::to_string(targets_.pages().size()) +
                                " browsers closed, and it starts again when next needed");
   // Creations still on the way end here: their targets can never come.
-  pending_.clear();
-  expected_targets_.clear();
+  connection_.ForgetCalls();
+  targets_.ForgetCreations();
   renderer_tracer_.Clear();
-  // Its answers can never come: whoever waits for the tab identity helper hears so.
-  if (tab_identity_.state == TabIdentityHelper::State::kStarting) {
-    TabIdentityStarted("Chromium exited");
-  }
-  tab_identity_ = TabIdentityHelper();
+  extension_hooks_.OnChromiumGone();
   // Extension tab reports and page checks still waiting for the helper's answers can
   // never have them: the hand-overs they held back end with their pages.
-  checking_extension_pages_.clear();
-  extension_reports_resolving_ = 0;
-  deferred_hand_overs_.clear();
+  targets_.ForgetExtensionChecks();
   CloseExtensionPopups();
-  auto pages = pages_;
+  auto pages = targets_.pages();
   for (auto& entry : pages) entry.second->Finalize(true);
 }
 

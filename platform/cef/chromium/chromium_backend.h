@@ -1,14 +1,23 @@
 // ChromiumBackend: the layer's backend over a real headless Chromium.
 //
-// It starts Chromium (BrowserProcess), speaks the DevTools protocol over its pipe and
-// turns targets into browsers (Page). Everything here runs on the main thread, except
-// the pipe's reader inside BrowserProcess. Its code is split by concern, a folder each
-// beside this file: launch and lifetime (chromium_backend.cc), the DevTools connection
-// (connection/), target tracking (targets/), the Chromium of further persistent profiles
-// (profiles/) and the extension hooks, popups and asks (extensions/). A page's own
-// concerns are in page/ and the folders its classes name (page/page.h).
+// It starts Chromium, speaks the DevTools protocol over its pipe and turns targets into
+// browsers (Page). Everything here runs on the main thread, except the pipe's reader
+// inside BrowserProcess. Its code is split by concern, a folder each beside this file,
+// and the backend wires the concerns' classes together:
+// - launch and lifetime (chromium_backend.cc);
+// - the DevTools connection (connection/): DevToolsConnection owns the process, the
+//   commands on the wire and the session table; the backend routes what arrives
+//   (message_routing.cc) and carries the engine's nested sessions;
+// - target tracking (targets/): which targets are browsers, and whose; the links the
+//   clients drop (DroppedLinks);
+// - the profiles' Chromiums (profiles/): ProfileChromiums holds the profile backends,
+//   RestartBudget says when a Chromium that died may start again;
+// - the extension hooks (extensions/): ExtensionHooks holds the watched workers, the
+//   hooks and the tab identity helper, and hands the reports about pages back to the
+//   backend (worker_reports.cc), which raises tabs, popups and asks on them.
+// A page's own concerns are in page/ and the folders its classes name (page/page.h).
 //
-// Protocol ids: every message on the wire carries an id from the backend's own
+// Protocol ids: every message on the wire carries an id from the connection's own
 // sequence. The layer's own commands keep a callback under their id; the engine's
 // commands keep the engine's id and session, which are put back on the answer, so the
 // engine's id sequence never meets the layer's.
@@ -32,7 +41,6 @@
 #pragma once
 
 #include <array>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,18 +53,24 @@
 #include "platform/cef/backend.h"
 #include "platform/cef/chromium/certificates/peer_certificates.h"
 #include "platform/cef/chromium/connection/browser_process.h"
+#include "platform/cef/chromium/connection/devtools_connection.h"
+#include "platform/cef/chromium/extensions/extension_hooks.h"
 #include "platform/cef/chromium/extensions/extension_popups.h"
-#include "platform/cef/chromium/extensions/tab_identity.h"
+#include "platform/cef/chromium/profiles/profile_chromiums.h"
+#include "platform/cef/chromium/profiles/restart_budget.h"
 #include "platform/cef/chromium/renderer_tracer.h"
 #include "platform/cef/chromium/request_context_impl.h"
 #include "platform/cef/chromium/request_interception.h"
-#include "platform/cef/chromium/targets/creation_watch.h"
+#include "platform/cef/chromium/targets/target_tracking.h"
 
 namespace cef::chromium {
 
 class Page;
 
-class ChromiumBackend : public Backend {
+class ChromiumBackend : public Backend,
+                        private DevToolsConnection::Receiver,
+                        private ExtensionHooksAccess,
+                        private TargetTrackingAccess {
  public:
   ChromiumBackend();
   ~ChromiumBackend() override;
@@ -88,7 +102,7 @@ class ChromiumBackend : public Backend {
   using Reply = std::function<void(const nlohmann::json& result, const nlohmann::json* error)>;
   // Sends a layer command on `session_id` (empty: the browser session).
   void Call(const std::string& session_id, const std::string& method,
-            nlohmann::json params = nlohmann::json::object(), Reply reply = nullptr);
+            nlohmann::json params = nlohmann::json::object(), Reply reply = nullptr) override;
   // Sends an engine command of `page`. `message` holds method and params; `engine_id`
   // and `engine_session` (empty: the page's engine session) come back on the answer.
   bool SendEngineMessage(Page& page, nlohmann::json message, int engine_id,
@@ -105,7 +119,7 @@ class ChromiumBackend : public Backend {
   void AddEngineChildSession(Page& page, const std::string& session_id);
   void RemoveSession(const std::string& session_id);
   // The page is gone: forget its sessions and ids.
-  void ForgetPage(Page& page);
+  void ForgetPage(Page& page) { targets_.ForgetPage(page); }
   // A new off-the-record context in this Chromium (started again first when it died);
   // null when it cannot run.
   CefRefPtr<CefRequestContext> CreateOffTheRecordContext(
@@ -114,15 +128,16 @@ class ChromiumBackend : public Backend {
   void ForgetOffTheRecordContext(RequestContextImpl* context);
   Host* host() const { return host_; }
   // Log lines of a profile backend name its profile.
-  void Log(base::Level level, const std::string& line) const;
+  void Log(base::Level level, const std::string& line) const override;
   bool running() const { return running_; }
   RendererTracer& renderer_tracer() { return renderer_tracer_; }
   // Reads of the certificates servers present, for certificate errors.
   PeerCertificateReads& certificate_reads() { return certificate_reads_; }
-  // The extension tab and window ids of page target `target_id` ({"tabId", "windowId"},
-  // or null when Chromium has no tab for it), or an error text (tab_identity.cc).
-  using PageIdentityDone = std::function<void(const nlohmann::json& ids, const std::string& error)>;
-  void ReadPageIdentity(const std::string& target_id, PageIdentityDone done);
+  // The extension tab and window ids of page target `target_id` (ExtensionHooks).
+  using PageIdentityDone = ExtensionHooks::PageIdentityDone;
+  void ReadPageIdentity(const std::string& target_id, PageIdentityDone done) override {
+    extension_hooks_.ReadPageIdentity(target_id, std::move(done));
+  }
   // A request context with `handler` was made on this Chromium: the handler also
   // decides the requests that belong to no page (the latest such handler does).
   void AddContextHandler(CefRefPtr<CefRequestContextHandler> handler) {
@@ -130,104 +145,52 @@ class ChromiumBackend : public Backend {
   }
   // The client opens a link of a page itself (OnOpenURLFromTab): the tab Chromium opens
   // for `url` next is closed as it arrives.
-  void DropLinkTarget(const std::string& url);
+  void DropLinkTarget(const std::string& url) { targets_.DropLinkTarget(url); }
   // Browser and popup ids, unique across every Chromium of the layer.
   int NextBrowserId();
-  int NextPopupId();
+  int NextPopupId() override;
   // The owner page's control of its extension popup `token` (extension_popups.cc): false
   // when the page holds no such popup.
   bool ControlExtensionPopup(int owner_browser_id, const std::string& token, bool close);
   // The browser of the owner page's extension popup `token`, made on first use; null
   // when the page holds no such popup or the layer's session to it is not ready.
   CefRefPtr<CefBrowser> ExtensionPopupBrowserOf(int owner_browser_id, const std::string& token);
-  // Runs `operation` of the hooks in `extension_id`'s worker for the page of `target_id`
-  // (extension_hooks.h); `done` gets the hooks' answer, or null when the extension or
-  // Chromium refused, on the UI thread.
-  using ExtensionHookDone = std::function<void(const nlohmann::json& answer)>;
-  // A hook asked for while the extension's worker has started but its watch is not in
-  // yet waits for the watch, checked every 100 ms for at most `waits` more times.
+  // The hooks and actions of extensions for the page of `target_id` (ExtensionHooks).
+  using ExtensionHookDone = ExtensionHooks::HookDone;
   void RunExtensionHook(const std::string& target_id, int browser_id,
                         const std::string& extension_id, const std::string& operation,
-                        nlohmann::json args, ExtensionHookDone done, int waits = 100);
-  // Chromium opens `extension_id`'s action for the page (Extensions.triggerAction on the
-  // page's tab target): its popup, shown for `window_id`, or its click listeners. False
-  // when the extension has no enabled action for the page.
+                        nlohmann::json args, ExtensionHookDone done) {
+    extension_hooks_.RunExtensionHook(target_id, browser_id, extension_id, operation,
+                                      std::move(args), std::move(done));
+  }
   void OpenExtensionAction(const std::string& target_id, int browser_id, int window_id,
-                           const std::string& extension_id, std::function<void(bool)> done);
+                           const std::string& extension_id, std::function<void(bool)> done) {
+    extension_hooks_.OpenExtensionAction(target_id, browser_id, window_id, extension_id,
+                                         std::move(done));
+  }
 
- private:
-  // kLayerChild: a target the layer's session of a page auto-attached (an iframe, a
-  // worker), kept for its requests only. kNested: a session the engine attached without
-  // flattening (see nested_sessions.cc).
-  enum class SessionKind { kLayer, kEngine, kEngineChild, kLayerChild, kNested };
-  struct SessionEntry {
-    CefRefPtr<Page> page;
-    SessionKind kind;
-    std::string target_type;  // kLayerChild: the target's type
-    std::string target_id;
-  };
-  struct PendingCall {
-    Reply reply;                 // layer commands
-    int browser_id = 0;          // engine commands: their page,
-    int engine_id = 0;           // the engine's id
-    std::string engine_session;  // and session ("" for the page's own)
-    bool engine = false;
-    bool resets_history = false;  // the engine's Page.resetNavigationHistory
-    bool screenshot = false;      // the engine's Page.captureScreenshot on the top session
-    // The engine's top session switches its interception of file choosers: 1 on, 0 off,
-    // -1 another command.
-    int file_chooser_switch = -1;
-    // A command the engine sent into a nested session: its answer goes back wrapped.
-    std::string nested_session;
-  };
-  // A target that was auto-attached but is not yet known to be ours.
-  // The set-up of a page target's sessions. It begins when the target attaches, before
-  // the layer may know whose browser the target is (a created target is named only by
-  // createTarget's answer, which often comes after the attach), and the browser is handed
-  // over once the set-up is done and its owner is known.
-  struct PageSetUp {
-    CefRefPtr<Page> page;
-    int answers_left = 0;
-    std::string engine_session;
-    int window_id = 0;
-    bool owned = false;  // client, context, URL and view below are known
-    bool handed_over = false;
-    std::string url;  // loaded once handed over; empty for none
-    CefRefPtr<HostedView> view;
-    std::shared_ptr<CreationWatch> watch;  // a hosted creation's, until the hand-over
-    bool chromium_made = false;            // no creation or opener asked for it
-  };
-  struct Unclaimed {
-    std::string session_id;
-    nlohmann::json target_info;
-    std::shared_ptr<PageSetUp> set_up;
-  };
-  // A browser asked for with CreateBrowser, waiting for its target.
-  struct Creation {
-    CefRefPtr<CefClient> client;
-    std::string url;
-    CefRefPtr<RequestContextImpl> context;
-    CefRefPtr<HostedView> view;            // set for a hosted browser: it gets a window of its own
-    std::shared_ptr<CreationWatch> watch;  // set with `view`
-  };
+  // ---- for the profile Chromiums (profile_chromiums.h) ----
 
-  bool StartChromium(const CefSettings& settings, CefRefPtr<CefCommandLine> command_line);
   // The profile backend's start: a Chromium on `cache_path`, blocking until it answers.
   // Null (with one log line) when it cannot start.
   CefRefPtr<RequestContextImpl> StartProfile(ChromiumBackend* parent, const std::string& cache_path,
                                              bool persist_session_cookies,
                                              CefRefPtr<CefRequestContextHandler> handler);
-  // A context on `cache_path` in its profile's Chromium, started when none runs.
-  CefRefPtr<CefRequestContext> CreateProfileContext(const std::string& cache_path,
-                                                    bool persist_session_cookies,
-                                                    CefRefPtr<CefRequestContextHandler> handler);
-  // Sends a command and waits for its answer on the calling thread (start-up only).
-  bool CallAndWait(const std::string& method, nlohmann::json params, nlohmann::json* result,
-                   std::string* error);
   // A backend whose Chromium died starts a new one on the same storage, so that its
   // request contexts can make browsers again. False when it cannot start, or when it
   // was started too often lately (TakeRestartTry).
   bool Restart();
+  // A profile backend keeps its session cookies from now on.
+  void KeepSessionCookies() { persist_session_cookies_ = true; }
+
+ private:
+  using SessionKind = DevToolsConnection::SessionKind;
+  using SessionEntry = DevToolsConnection::SessionEntry;
+  using PendingCall = DevToolsConnection::PendingCall;
+  bool StartChromium(const CefSettings& settings, CefRefPtr<CefCommandLine> command_line);
+  // Sends a command and waits for its answer on the calling thread (start-up only).
+  bool CallAndWait(const std::string& method, nlohmann::json params, nlohmann::json* result,
+                   std::string* error);
   // Counts one start of Chromium after a death: at most three within a minute. Past
   // that the Chromium counts as lost for good: the program hears of it
   // (Host::BrowserProcessLost) and no further start is tried.
@@ -236,13 +199,14 @@ class ChromiumBackend : public Backend {
   // start, saved at an orderly stop.
   void RestoreSessionCookies();
   void SaveSessionCookies();
-  void Drain();
-  void HandleMessage(nlohmann::json& message);
-  void HandleAnswer(nlohmann::json& message);
+  // ---- DevToolsConnection::Receiver ----
+  void OnEvent(nlohmann::json& message) override;
+  void OnEngineAnswer(PendingCall call, int wire_id, nlohmann::json& message) override;
+  void OnBrowserProcessGone() override;
+
   void HandleBrowserEvent(const std::string& method, const nlohmann::json& params);
   void HandleSessionMessage(const SessionEntry& entry, const std::string& session_id,
                             nlohmann::json& message);
-  void OnBrowserProcessGone();
   // The layer's sessions of a page and their children: requests, and children of their
   // own (request_sessions.cc).
   void HandleLayerRequestEvent(const SessionEntry& entry, const std::string& session_id,
@@ -257,36 +221,29 @@ class ChromiumBackend : public Backend {
   bool TakeNestedAttach(Page& page, const std::string& method, const nlohmann::json& params);
   void DeliverNestedMessage(Page& page, const std::string& session_id, nlohmann::json message);
 
-  // The tab identity helper (tab_identity.cc): `ready` runs once it can be asked.
-  void WithTabIdentityHelper(std::function<void(const std::string& error)> ready);
-  void FindTabIdentityWorker(int attempt);
-  void AttachTabIdentityWorker(const std::string& target_id);
-  void TabIdentityStarted(const std::string& error);
+  // ---- ExtensionHooksAccess ----
+  void PostToMain(std::function<void()> task, double delay_seconds = 0) override {
+    host_->PostToUI(std::move(task), delay_seconds);
+  }
+  const std::string& ProfileFolder() const override { return root_cache_path_; }
+  void IgnoreTarget(const std::string& target_id, bool ignored) override {
+    targets_.IgnoreTarget(target_id, ignored);
+  }
+  // Routes a worker's report (worker_reports.cc).
+  void OnWorkerReport(const std::string& session_id, const std::string& extension_id,
+                      const nlohmann::json& payload) override;
+  void OnActionPopupOpened(const std::string& extension_id, int window_id) override {
+    FindExtensionPopups(extension_id, window_id);
+  }
+  void OnWorkerReset(const std::string& session_id) override { WithdrawWorkerAsks(session_id); }
 
-  // The extension worker watch (extension_worker_watch.h).
-  void WatchExtensionWorker(const std::string& session_id, const std::string& extension_id);
-  void HoldWorkerForWatch(const std::string& session_id);
-  void OnWatchedWorkerEvent(const std::string& session_id, const std::string& method,
-                            const nlohmann::json& params);
-  void ForgetWatchedWorker(const std::string& session_id);
-  // A report of the hooks' part of the watch (extension_hooks.cc).
+  // A report of the hooks' part of the watch (worker_reports.cc).
   void OnExtensionHookReport(const std::string& extension_id, const nlohmann::json& payload);
-  // The tab target that holds page target `page_target` ("" when none): each tab target
-  // is attached for a moment and names its page.
-  void FindTabTarget(const std::string& page_target,
-                     std::function<void(const std::string& tab)> done);
-  void ProbeTabTargets(const std::string& page_target,
-                       std::shared_ptr<std::vector<std::string>> tabs, size_t index,
-                       std::function<void(const std::string& tab)> done);
-  // An event of a tab probe's session; false for any other session.
-  bool OnTabProbeEvent(const std::string& session_id, const std::string& method,
-                       const nlohmann::json& params);
   // A tab that `extension_id`'s worker made: matched to its page through the tab identity
   // helper, then raised on that browser.
   void ReportExtensionTab(const std::string& extension_id, const nlohmann::json& tab);
   void RaiseExtensionTab(const std::string& extension_id, const nlohmann::json& tab,
                          const nlohmann::json& targets);
-  void ResumeDeferredHandOvers();
   // What `extension_id`'s worker asked of the owner about one of its tabs
   // (extension_tab_requests.h): raised on that tab's browser.
   void OnExtensionTabRequest(const std::string& extension_id, const nlohmann::json& payload);
@@ -321,37 +278,25 @@ class ChromiumBackend : public Backend {
   // Every popup ends (its Chromium went): each owner hears that it closed.
   void CloseExtensionPopups();
 
-  void StartCreation(Creation creation);
-  void OnTargetAttached(const std::string& session_id, const nlohmann::json& target_info);
-  void OnTargetDetached(const std::string& session_id);
-  void ClaimUnknownTargets();
-  // A page of an extension that Chromium made: a browser when a tab holds it (the
-  // extension opened a tab), else left alone (its action popup, say).
-  void ClaimExtensionPage(const std::string& session_id, const nlohmann::json& info);
-  void HandlePopup(Page& opener, const std::string& session_id, const nlohmann::json& info);
-  // Whether the new target `info` is a dropped link's tab; forgets it when it is.
-  bool TakeDroppedLink(const nlohmann::json& info);
-  void HandleChromiumMadeTarget(const std::string& session_id, const nlohmann::json& info,
-                                std::shared_ptr<PageSetUp> set_up = nullptr);
-  void SetUpPage(CefRefPtr<CefClient> client, const std::string& url,
-                 CefRefPtr<RequestContextImpl> context, const std::string& session_id,
-                 const nlohmann::json& target_info, int opener_id,
-                 CefRefPtr<HostedView> view = nullptr,
-                 std::shared_ptr<CreationWatch> watch = nullptr);
-  // Begins setting up the sessions of the page target `info` (attached on `session_id`).
-  std::shared_ptr<PageSetUp> BeginSetUp(const std::string& session_id, const nlohmann::json& info,
-                                        int opener_id);
-  // The page's owner is known: the browser is handed over once its set-up is done.
-  void Own(const std::shared_ptr<PageSetUp>& set_up, CefRefPtr<CefClient> client,
-           CefRefPtr<RequestContextImpl> context, const std::string& url,
-           CefRefPtr<HostedView> view, std::shared_ptr<CreationWatch> watch = nullptr);
-  // Watches the creation of `view`'s browser: the view hears when it is lost.
-  std::shared_ptr<CreationWatch> WatchCreation(CefRefPtr<HostedView> view);
-  void HandOver(const std::shared_ptr<PageSetUp>& set_up);
-  // The view of a new page: its own (hosted creation), or the one its hosted opener's
-  // view gives a popup; null when the page is not hosted.
-  CefRefPtr<HostedView> ViewOfNewPage(Page& page, CefRefPtr<HostedView> own);
-  CefRefPtr<RequestContextImpl> ContextOfBrowserContextId(const std::string& id);
+  // ---- TargetTrackingAccess ----
+  bool ChromiumRunning() const override { return running_; }
+  bool ShuttingDown() const override { return shutting_down_; }
+  CefRefPtr<CefClient> DefaultClient() override;
+  CefRefPtr<RequestContextImpl> GlobalContext() override { return global_context_; }
+  CefRefPtr<Page> MakePage(const std::string& target_id, const std::string& session_id,
+                           int opener_id) override;
+  void WatchExtensionWorker(const std::string& session_id,
+                            const std::string& extension_id) override {
+    extension_hooks_.WatchExtensionWorker(session_id, extension_id);
+  }
+  bool IsExtensionPopup(const std::string& target_id) const override {
+    return popups_.count(target_id);
+  }
+  void OnOtherSessionDetached(const std::string& session_id) override {
+    extension_hooks_.ForgetWatchedWorker(session_id);
+    OnPopupDetached(session_id);
+  }
+  CefRefPtr<RequestContextImpl> ContextOfBrowserContextId(const std::string& id) override;
   // Asks Chromium for the browser context of off-the-record `context`.
   void MakeBrowserContext(CefRefPtr<RequestContextImpl> context);
   // After a restart: the off-the-record contexts of the Chromium that died are made
@@ -364,49 +309,28 @@ class ChromiumBackend : public Backend {
   CefSettings settings_;                  // kept for the profile backends' start
   CefRefPtr<CefCommandLine> command_line_;
   CefRefPtr<CefApp> application_;
-  std::unique_ptr<BrowserProcess> process_;
   bool running_ = false;
   bool shutting_down_ = false;
-  bool lost_ = false;            // could not be kept running: never started again
-  std::deque<double> restarts_;  // when Chromium was started again, oldest first
+  RestartBudget restarts_;  // starts after a death; once spent, never started again
   int exit_code_ = 0;
   std::array<int, 4> version_{0, 0, 0, 0};
   std::string root_cache_path_;
   std::string temporary_profile_;  // removed at shutdown
 
-  int next_wire_id_ = 1;
   int next_browser_id_ = 1;
   int next_popup_id_ = 1;
-  std::map<int, PendingCall> pending_;
-  std::map<std::string, SessionEntry> sessions_;
-  std::map<int, CefRefPtr<Page>> pages_;
-  std::map<std::string, CefRefPtr<Page>> pages_by_target_;
-  std::map<std::string, Creation> expected_targets_;
-  std::map<std::string, Unclaimed> unclaimed_targets_;
-  // Links the clients open themselves, URL -> when (steady seconds).
-  std::multimap<std::string, double> dropped_links_;
-  std::set<std::string> ignored_targets_;
+  // Chromium's process, the commands on the wire and the sessions.
+  DevToolsConnection connection_{*this};
+  // Which targets are browsers, and whose.
+  TargetTracking targets_{*this, connection_};
   // Target id to the browser whose engine asked for a nested attach to it.
   std::map<std::string, int> nested_attaches_;
-  int creations_in_flight_ = 0;
   RendererTracer renderer_tracer_{this};
   PeerCertificateReads certificate_reads_;
   RequestInterception interception_{this};
   CefRefPtr<CefRequestContextHandler> request_handler_of_no_page_;
-  TabIdentityHelper tab_identity_;
-  // Watched extension worker sessions to their extension ids.
-  std::map<std::string, std::string> watched_workers_;
-  // Watched worker sessions to the object id of their wrapper's control object.
-  std::map<std::string, std::string> worker_controls_;
-  // Tab probe sessions to the page target their tab attached ("" until it did).
-  std::map<std::string, std::string> tab_probes_;
-  // Extension tab reports not yet matched to their page; while there are any, the
-  // hand-over of a Chromium-made page waits in `deferred_hand_overs_`.
-  int extension_reports_resolving_ = 0;
-  std::vector<std::shared_ptr<PageSetUp>> deferred_hand_overs_;
-  // Pages of extensions whose tab is being looked for, with the extension tab reports
-  // that wait for it.
-  std::map<std::string, std::vector<std::function<void()>>> checking_extension_pages_;
+  // The extension workers' watch, the hooks and the tab identity helper.
+  ExtensionHooks extension_hooks_{*this};
   // Open extension popups by target id (their token), and the layer's sessions on them.
   std::map<std::string, ExtensionPopup> popups_;
   // Open extension asks by request id.
@@ -424,10 +348,7 @@ class ChromiumBackend : public Backend {
 
   CefRefPtr<RequestContextImpl> global_context_;
   std::set<RequestContextImpl*> off_the_record_contexts_;  // not owned; each forgets itself
-  // Profile backends by cache path. Stopped ones are kept (not destroyed) until this
-  // backend goes: pages and tasks already posted may still point at them.
-  std::map<std::string, std::unique_ptr<ChromiumBackend>> profiles_;
-  std::vector<std::unique_ptr<ChromiumBackend>> stopped_profiles_;
+  ProfileChromiums profiles_;  // last: its backends may still point at this one
 };
 
 }  // namespace cef::chromium

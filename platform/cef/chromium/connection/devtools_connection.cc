@@ -1,12 +1,9 @@
-// The backend's DevTools connection: commands out with the wire's own ids, answers back
-// to the layer's callbacks or, with the engine's ids and sessions restored, to the
-// engine's observers; events to the page whose session they came on.
+#include "platform/cef/chromium/connection/devtools_connection.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/cef/chromium/chromium_backend.h"
-#include "platform/cef/chromium/json_fields.h"
 #include "platform/cef/chromium/page/page.h"
 
 namespace cef::chromium {
@@ -26,8 +23,30 @@ double Now() {
 
 }  // namespace
 
-bool ChromiumBackend::CallAndWait(const std::string& method, nlohmann::json params,
-                                  nlohmann::json* result, std::string* error) {
+DevToolsConnection::DevToolsConnection(Receiver& receiver) : receiver_(receiver) {}
+
+DevToolsConnection::~DevToolsConnection() = default;
+
+bool DevToolsConnection::Open(const BrowserProcess::Options& options, std::string* error) {
+  process_ = std::make_unique<BrowserProcess>();
+  return process_->Start(options, error);
+}
+
+void DevToolsConnection::Close(double grace_seconds) {
+  if (process_) process_->Stop(grace_seconds);
+  process_.reset();
+}
+
+int DevToolsConnection::ReapStatus(double wait_seconds) {
+  return process_->ReapStatus(wait_seconds);
+}
+
+void DevToolsConnection::DrainWith(std::function<void(std::function<void()>)> post) {
+  process_->PostDrainsWith(std::move(post), [this] { Drain(); });
+}
+
+bool DevToolsConnection::CallAndWait(const std::string& method, nlohmann::json params,
+                                     nlohmann::json* result, std::string* error, int* exit_code) {
   bool answered = false;
   bool failed = false;
   Call("", method, std::move(params),
@@ -49,29 +68,26 @@ bool ChromiumBackend::CallAndWait(const std::string& method, nlohmann::json para
       std::snprintf(text, sizeof text, "Chromium did not answer %s within %g s", method.c_str(),
                     limit);
       *error = text;
-      exit_code_ = 1;
+      *exit_code = 1;
       return false;
     }
     process_->WaitForMessages(left);
     bool ended = false;
     std::vector<nlohmann::json> messages = process_->TakeMessages(&ended);
-    for (auto& message : messages) {
-      if (shutting_down_ && !message.contains("id")) continue;
-      HandleMessage(message);
-    }
+    for (auto& message : messages) Dispatch(message);
     if (!answered && ended) {
       int status = process_->ReapStatus(5);
-      exit_code_ = status > 0 ? status : 1;
+      *exit_code = status > 0 ? status : 1;
       *error = "Chromium exited during start-up (status " + std::to_string(status) + ")";
       return false;
     }
   }
-  if (failed) exit_code_ = 1;
+  if (failed) *exit_code = 1;
   return !failed;
 }
 
-void ChromiumBackend::Call(const std::string& session_id, const std::string& method,
-                           nlohmann::json params, Reply reply) {
+void DevToolsConnection::Call(const std::string& session_id, const std::string& method,
+                              nlohmann::json params, Reply reply) {
   if (!process_) return;
   int id = next_wire_id_++;
   nlohmann::json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
@@ -82,133 +98,43 @@ void ChromiumBackend::Call(const std::string& session_id, const std::string& met
   process_->Send(message.dump());
 }
 
-bool ChromiumBackend::SendEngineMessage(Page& page, nlohmann::json message, int engine_id,
-                                        const std::string& engine_session) {
-  if (!running_ || page.engine_session().empty()) return false;
-  if (StringAt(message, "method") == "Page.navigate" &&
-      page.RefusesURL(StringAt(message.value("params", nlohmann::json::object()), "url"))) {
-    // Answered as a navigation that failed to start, without Chromium seeing it.
-    nlohmann::json answer = {
-        {"id", engine_id},
-        {"result",
-         {{"frameId", page.target_id()}, {"loaderId", ""}, {"errorText", Page::kRefusedURLError}}}};
-    if (!engine_session.empty()) answer["sessionId"] = engine_session;
-    Log(base::Level::kWarning,
-        "refused an engine navigation in an off-the-record context: the page needs a persistent "
-        "profile");
-    CefRefPtr<Page> keep(&page);
-    host_->PostToUI([keep, answer] { keep->DeliverToEngine(answer); }, 0);
-    return true;
-  }
-  if (Page::NeedsLiveRenderer(StringAt(message, "method"))) {
-    SendOnceRendererAnswers(page, std::move(message), engine_id, engine_session);
-    return true;
-  }
-  return ForwardEngineMessage(page, std::move(message), engine_id, engine_session);
-}
-
-void ChromiumBackend::SendOnceRendererAnswers(Page& page, nlohmann::json message, int engine_id,
-                                              const std::string& engine_session) {
-  auto refuse = [this, engine_id, engine_session](CefRefPtr<Page> keep) {
-    nlohmann::json answer = {{"id", engine_id},
-                             {"error", {{"code", -32000}, {"message", Page::kRendererGoneError}}}};
-    if (!engine_session.empty()) answer["sessionId"] = engine_session;
-    host_->PostToUI([keep, answer] { keep->DeliverToEngine(answer); }, 0);
-  };
-  CefRefPtr<Page> keep(&page);
-  if (page.renderer_gone()) {
-    refuse(keep);
-    return;
-  }
-  // The layer hears of a renderer's end only after Chromium did: a command sent in between
-  // still meets the dead renderer. A round trip into the renderer first proves it alive;
-  // one that never comes back leaves the command unsent (the engine's deadline answers it).
-  Call(page.layer_session(), "Runtime.evaluate", {{"expression", "0"}, {"returnByValue", true}},
-       [this, keep, refuse, message = std::move(message), engine_id, engine_session](
-           const nlohmann::json&, const nlohmann::json* error) mutable {
-         if (keep->closed() || !running_) return;
-         if (error || keep->renderer_gone()) {
-           refuse(keep);
-           return;
-         }
-         ForwardEngineMessage(*keep, std::move(message), engine_id, engine_session);
-       });
-}
-
-bool ChromiumBackend::ForwardEngineMessage(Page& page, nlohmann::json message, int engine_id,
-                                           const std::string& engine_session) {
-  if (engine_session.empty() && page.certificates().RunTestingCommand(message, engine_id))
-    return true;
-  if (SendNestedMessage(page, message, engine_id, engine_session)) return true;
-  int id = next_wire_id_++;
-  PendingCall pending;
-  pending.engine = true;
-  pending.browser_id = page.GetIdentifier();
-  pending.engine_id = engine_id;
-  pending.engine_session = engine_session;
-  pending.resets_history =
-      engine_session.empty() && StringAt(message, "method") == "Page.resetNavigationHistory";
-  if (engine_session.empty() && StringAt(message, "method") == "Page.captureScreenshot") {
-    pending.screenshot = true;
-    page.hosting().OnScreenshotStarted();
-  }
-  if (engine_session.empty() &&
-      StringAt(message, "method") == "Page.setInterceptFileChooserDialog") {
-    const nlohmann::json& params = message.value("params", nlohmann::json::object());
-    auto enabled = params.find("enabled");
-    pending.file_chooser_switch =
-        enabled != params.end() && enabled->is_boolean() && enabled->get<bool>() ? 1 : 0;
-    page.file_choosers().OnEngineSwitch(id);
-  }
-  pending_[id] = std::move(pending);
-  message["id"] = id;
-  message["sessionId"] = engine_session.empty() ? page.engine_session() : engine_session;
+void DevToolsConnection::SendEngineCommand(int wire_id, PendingCall pending,
+                                           nlohmann::json& message) {
+  pending_[wire_id] = std::move(pending);
+  message["id"] = wire_id;
   process_->Send(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  return true;
 }
 
-void ChromiumBackend::Drain() {
+void DevToolsConnection::ForgetEngineCalls(int browser_id) {
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    it = it->second.engine && it->second.browser_id == browser_id ? pending_.erase(it)
+                                                                  : std::next(it);
+  }
+}
+
+void DevToolsConnection::Drain() {
   if (!process_) return;
   bool ended = false;
   std::vector<nlohmann::json> messages = process_->TakeMessages(&ended);
   for (auto& message : messages) {
     if (!process_) return;  // shut down by a callback
-    HandleMessage(message);
+    Dispatch(message);
   }
-  if (ended && process_) OnBrowserProcessGone();
+  if (ended && process_) receiver_.OnBrowserProcessGone();
 }
 
-void ChromiumBackend::HandleMessage(nlohmann::json& message) {
+void DevToolsConnection::Dispatch(nlohmann::json& message) {
   if (message.contains("id")) {
     HandleAnswer(message);
-    return;
+  } else {
+    receiver_.OnEvent(message);
   }
-  std::string method = StringAt(message, "method");
-  if (method.empty()) {
-    Log(base::Level::kWarning, "dropped a DevTools message without id or method");
-    return;
-  }
-  std::string session_id = StringAt(message, "sessionId");
-  if (session_id.empty()) {
-    HandleBrowserEvent(method, message.value("params", nlohmann::json::object()));
-    return;
-  }
-  if (OnTabProbeEvent(session_id, method, message.value("params", nlohmann::json::object())))
-    return;
-  if (watched_workers_.count(session_id)) {
-    OnWatchedWorkerEvent(session_id, method, message.value("params", nlohmann::json::object()));
-    return;
-  }
-  auto entry = sessions_.find(session_id);
-  if (entry == sessions_.end()) return;  // a session that is already gone
-  SessionEntry copy = entry->second;     // the handlers may change the map
-  HandleSessionMessage(copy, session_id, message);
 }
 
-void ChromiumBackend::HandleAnswer(nlohmann::json& message) {
+void DevToolsConnection::HandleAnswer(nlohmann::json& message) {
   auto id = message.find("id");
   if (!id->is_number_integer()) {
-    Log(base::Level::kWarning, "dropped a DevTools answer with a malformed id");
+    receiver_.Log(base::Level::kWarning, "dropped a DevTools answer with a malformed id");
     return;
   }
   int wire_id = id->get<int>();
@@ -217,116 +143,36 @@ void ChromiumBackend::HandleAnswer(nlohmann::json& message) {
   if (it == pending_.end()) return;
   PendingCall call = std::move(it->second);
   pending_.erase(it);
-  if (!call.engine) {
-    if (!call.reply) return;
-    auto error = message.find("error");
-    if (error != message.end()) {
-      call.reply(nlohmann::json(), &*error);
-    } else {
-      call.reply(message.value("result", nlohmann::json::object()), nullptr);
-    }
+  if (call.engine) {
+    receiver_.OnEngineAnswer(std::move(call), wire_id, message);
     return;
   }
-  auto page = pages_.find(call.browser_id);
-  if (page == pages_.end()) return;  // the browser closed meanwhile
-  if (!call.nested_session.empty()) {
-    message.erase("sessionId");
-    message["id"] = call.engine_id;
-    CefRefPtr<Page> keep = page->second;
-    DeliverNestedMessage(*keep, call.nested_session, std::move(message));
-    return;
-  }
-  // Back to the engine's own terms: its id, and its session (none for the top one).
-  message["id"] = call.engine_id;
-  if (call.engine_session.empty()) {
-    message.erase("sessionId");
+  if (!call.reply) return;
+  auto error = message.find("error");
+  if (error != message.end()) {
+    call.reply(nlohmann::json(), &*error);
   } else {
-    message["sessionId"] = call.engine_session;
-  }
-  CefRefPtr<Page> keep = page->second;
-  // The engine reads CanGoBack() as soon as its answer arrives.
-  if (call.resets_history && !message.contains("error")) keep->OnHistoryReset();
-  if (call.screenshot) keep->hosting().OnScreenshotAnswered();
-  if (call.file_chooser_switch >= 0 && !message.contains("error"))
-    keep->file_choosers().OnEngineSwitchAnswered(wire_id, call.file_chooser_switch == 1);
-  keep->DeliverToEngine(message);
-}
-
-void ChromiumBackend::HandleSessionMessage(const SessionEntry& entry, const std::string& session_id,
-                                           nlohmann::json& message) {
-  std::string method = StringAt(message, "method");
-  if (entry.kind == SessionKind::kLayer || entry.kind == SessionKind::kLayerChild) {
-    if (method.rfind("Fetch.", 0) == 0 || method.rfind("Target.", 0) == 0) {
-      HandleLayerRequestEvent(entry, session_id, method,
-                              message.value("params", nlohmann::json::object()));
-      return;
-    }
-    if (entry.kind == SessionKind::kLayerChild) {
-      const nlohmann::json params = message.value("params", nlohmann::json::object());
-      if (method == "Page.fileChooserOpened") {
-        entry.page->file_choosers().OnOpened(params, session_id);
-      } else if (method == "Page.frameNavigated" || method == "Page.frameDetached") {
-        entry.page->OnFrameDocumentEvent(method, params, session_id);
-      }
-      return;
-    }
-    entry.page->OnLayerEvent(method, message.value("params", nlohmann::json::object()));
-    return;
-  }
-  if (entry.kind == SessionKind::kNested) {
-    message.erase("sessionId");
-    DeliverNestedMessage(*entry.page, session_id, std::move(message));
-    return;
-  }
-  // Contexts carry their document's token; the layer's own world stays hidden.
-  auto params = message.find("params");
-  if (params != message.end() && params->is_object() &&
-      !entry.page->document_tokens().OnEvent(session_id, method, *params)) {
-    return;
-  }
-  // The engine's own auto-attached children belong to its page from now on.
-  if (method == "Target.attachedToTarget" &&
-      !TakeNestedAttach(*entry.page, method, message.value("params", nlohmann::json::object()))) {
-    std::string child = StringAt(message.value("params", nlohmann::json::object()), "sessionId");
-    if (!child.empty()) AddEngineChildSession(*entry.page, child);
-  }
-  if (entry.kind == SessionKind::kEngine) message.erase("sessionId");
-  entry.page->DeliverToEngine(message);
-  if (method == "Target.detachedFromTarget") {
-    std::string child = StringAt(message.value("params", nlohmann::json::object()), "sessionId");
-    if (!child.empty()) entry.page->document_tokens().ForgetSession(child);
-    RemoveSession(child);
+    call.reply(message.value("result", nlohmann::json::object()), nullptr);
   }
 }
 
-void ChromiumBackend::AddEngineChildSession(Page& page, const std::string& session_id) {
-  page.AddEngineChild(session_id);
-  sessions_[session_id] = {&page, SessionKind::kEngineChild, "", ""};
+void DevToolsConnection::AddSession(const std::string& session_id, SessionEntry entry) {
+  sessions_[session_id] = std::move(entry);
 }
 
-void ChromiumBackend::RemoveSession(const std::string& session_id) {
+const DevToolsConnection::SessionEntry* DevToolsConnection::FindSession(
+    const std::string& session_id) const {
   auto it = sessions_.find(session_id);
-  if (it == sessions_.end()) return;
-  if (it->second.kind == SessionKind::kEngineChild) it->second.page->RemoveEngineChild(session_id);
-  sessions_.erase(it);
+  return it == sessions_.end() ? nullptr : &it->second;
 }
 
-void ChromiumBackend::HandleBrowserEvent(const std::string& method, const nlohmann::json& params) {
-  if (method == "Target.attachedToTarget") {
-    OnTargetAttached(StringAt(params, "sessionId"),
-                     params.value("targetInfo", nlohmann::json::object()));
-  } else if (method == "Target.detachedFromTarget") {
-    OnTargetDetached(StringAt(params, "sessionId"));
-  } else if (method == "Fetch.requestPaused") {
-    interception_.OnBrowserRequestPaused(params, request_handler_of_no_page_);
-  } else if (method == "Target.targetCrashed") {
-    auto page = pages_by_target_.find(StringAt(params, "targetId"));
-    if (page == pages_by_target_.end()) return;
-    CefRefPtr<Page> keep = page->second;
-    auto code = params.find("errorCode");
-    keep->OnRendererTerminated(
-        StringAt(params, "status"),
-        code != params.end() && code->is_number_integer() ? code->get<int>() : 0);
+void DevToolsConnection::EraseSession(const std::string& session_id) {
+  sessions_.erase(session_id);
+}
+
+void DevToolsConnection::ForgetSessionsOf(const Page& page) {
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    it = it->second.page.get() == &page ? sessions_.erase(it) : std::next(it);
   }
 }
 

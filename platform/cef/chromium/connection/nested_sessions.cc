@@ -43,9 +43,8 @@ bool ChromiumBackend::SendNestedMessage(Page& page, nlohmann::json& message, int
   }
   if (method != "Target.sendMessageToTarget" || !engine_session.empty()) return false;
   std::string session_id = StringAt(*params, "sessionId");
-  auto session = sessions_.find(session_id);
-  if (session == sessions_.end() || session->second.kind != SessionKind::kNested ||
-      session->second.page.get() != &page) {
+  const SessionEntry* session = connection_.FindSession(session_id);
+  if (!session || session->kind != SessionKind::kNested || session->page.get() != &page) {
     return false;  // not one of ours: Chromium answers it as it would
   }
   nlohmann::json inner = base::ParseOutsideJSON(StringAt(*params, "message"), "nested session");
@@ -61,18 +60,16 @@ bool ChromiumBackend::SendNestedMessage(Page& page, nlohmann::json& message, int
   // follows as an event.
   nlohmann::json answer = OuterAnswer(engine_id, engine_session, nullptr);
   host_->PostToUI([keep, answer] { keep->DeliverToEngine(answer); }, 0);
-  int id = next_wire_id_++;
+  int id = connection_.NextWireId();
   PendingCall pending;
   pending.engine = true;
   pending.browser_id = page.GetIdentifier();
   pending.engine_id = inner["id"].get<int>();
   pending.nested_session = session_id;
-  pending_[id] = std::move(pending);
-  nlohmann::json wire = {{"id", id},
-                         {"method", inner["method"]},
+  nlohmann::json wire = {{"method", inner["method"]},
                          {"params", inner.value("params", nlohmann::json::object())},
                          {"sessionId", session_id}};
-  process_->Send(wire.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  connection_.SendEngineCommand(id, std::move(pending), wire);
   return true;
 }
 
@@ -85,7 +82,8 @@ bool ChromiumBackend::TakeNestedAttach(Page& page, const std::string& method,
   if (asked == nested_attaches_.end() || asked->second != page.GetIdentifier()) return false;
   nested_attaches_.erase(asked);
   std::string session_id = StringAt(params, "sessionId");
-  if (!session_id.empty()) sessions_[session_id] = {&page, SessionKind::kNested, "", ""};
+  if (!session_id.empty())
+    connection_.AddSession(session_id, {&page, SessionKind::kNested, "", ""});
   return true;
 }
 

@@ -88,17 +88,18 @@ bool ChromiumBackend::OnExtensionAskReport(const std::string& session_id,
   int tab_id = payload.value("tabId", -1);
   if (tab_id < 0) return RaiseExtensionAsk(request, details, nullptr), true;
   // The tab the pick is for, when it is one of the engine's pages.
-  WithTabIdentityHelper([this, request, details, tab_id](const std::string& error) {
+  extension_hooks_.WithTabIdentityHelper([this, request, details,
+                                          tab_id](const std::string& error) {
     if (!error.empty()) return RaiseExtensionAsk(request, details, nullptr);
     nlohmann::json params = {{"expression", TabTargetsExpression(tab_id, -1)},
                              {"awaitPromise", true},
                              {"returnByValue", true}};
-    Call(tab_identity_.worker_session, "Runtime.evaluate", params,
+    Call(extension_hooks_.TabIdentitySession(), "Runtime.evaluate", params,
          [this, request, details](const nlohmann::json& result, const nlohmann::json* failure) {
            nlohmann::json targets = result.value("/result/value"_json_pointer, nlohmann::json());
-           auto page = failure ? pages_by_target_.end()
-                               : pages_by_target_.find(StringAt(targets, "target"));
-           bool known = page != pages_by_target_.end() && !page->second->closed() &&
+           auto page = failure ? targets_.pages_by_target().end()
+                               : targets_.pages_by_target().find(StringAt(targets, "target"));
+           bool known = page != targets_.pages_by_target().end() && !page->second->closed() &&
                         page->second->announced();
            RaiseExtensionAsk(request, details, known ? page->second : nullptr);
          });
@@ -129,11 +130,11 @@ void ChromiumBackend::AnswerExtensionAsk(const std::string& request, const nlohm
   std::string session_id = ask->second.session_id;
   int number = ask->second.number;
   extension_asks_.erase(ask);
-  auto control = worker_controls_.find(session_id);
-  if (control == worker_controls_.end()) return;
+  std::string control = extension_hooks_.WorkerControl(session_id);
+  if (control.empty()) return;
   Call(session_id, "Runtime.callFunctionOn",
        {{"functionDeclaration", "function (number, answer) { return this.asks(number, answer); }"},
-        {"objectId", control->second},
+        {"objectId", control},
         {"arguments", {{{"value", number}}, {{"value", answer}}}}});
 }
 

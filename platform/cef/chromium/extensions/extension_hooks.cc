@@ -15,11 +15,10 @@ std::string ExtensionHooksWatchSource() {
   return kExtensionHooksWatchJs;
 }
 
-void ChromiumBackend::RunExtensionHook(const std::string& target_id, int browser_id,
-                                       const std::string& extension_id,
-                                       const std::string& operation, nlohmann::json args,
-                                       ExtensionHookDone done, int waits) {
-  auto refuse = [this, done] { host_->PostToUI([done] { done(nlohmann::json()); }, 0); };
+void ExtensionHooks::RunExtensionHook(const std::string& target_id, int browser_id,
+                                      const std::string& extension_id, const std::string& operation,
+                                      nlohmann::json args, HookDone done, int waits) {
+  auto refuse = [this, done] { access_.PostToMain([done] { done(nlohmann::json()); }, 0); };
   // The extension's worker with the watch's control object in it.
   std::string session_id, control;
   bool watch_pending = false;
@@ -37,7 +36,7 @@ void ChromiumBackend::RunExtensionHook(const std::string& target_id, int browser
     // The worker is held before its first script until the watch is in, which a busy
     // machine can take seconds to reach: a hook asked for just after the extension
     // loaded is answered once it is there.
-    return host_->PostToUI(
+    return access_.PostToMain(
         [this, target_id, browser_id, extension_id, operation, args, done, waits] {
           RunExtensionHook(target_id, browser_id, extension_id, operation, args, done, waits - 1);
         },
@@ -63,15 +62,17 @@ void ChromiumBackend::RunExtensionHook(const std::string& target_id, int browser
            bool ok = !failure && !result.contains("exceptionDetails") && answer.is_object() &&
                      answer.value("ok", false);
            if (!ok) answer = nlohmann::json();
-           host_->PostToUI([done, answer] { done(answer); }, 0);
+           access_.PostToMain([done, answer] { done(answer); }, 0);
          });
   });
 }
 
-void ChromiumBackend::OpenExtensionAction(const std::string& target_id, int browser_id,
-                                          int window_id, const std::string& extension_id,
-                                          std::function<void(bool)> done) {
-  auto finish = [this, done](bool opened) { host_->PostToUI([done, opened] { done(opened); }, 0); };
+void ExtensionHooks::OpenExtensionAction(const std::string& target_id, int browser_id,
+                                         int window_id, const std::string& extension_id,
+                                         std::function<void(bool)> done) {
+  auto finish = [this, done](bool opened) {
+    access_.PostToMain([done, opened] { done(opened); }, 0);
+  };
   // The action's state first: a disabled action does nothing when clicked.
   RunExtensionHook(
       target_id, browser_id, extension_id, "action", nlohmann::json::object(),
@@ -85,15 +86,15 @@ void ChromiumBackend::OpenExtensionAction(const std::string& target_id, int brow
                    [this, window_id, extension_id, popup, finish](const nlohmann::json&,
                                                                   const nlohmann::json* failure) {
                      if (failure) return finish(false);
-                     if (popup) FindExtensionPopups(extension_id, window_id);
+                     if (popup) access_.OnActionPopupOpened(extension_id, window_id);
                      finish(true);
                    });
             });
       });
 }
 
-void ChromiumBackend::FindTabTarget(const std::string& page_target,
-                                    std::function<void(const std::string& tab)> done) {
+void ExtensionHooks::FindTabTarget(const std::string& page_target,
+                                   std::function<void(const std::string& tab)> done) {
   Call("", "Target.getTargets", {{"filter", {nlohmann::json::object()}}},
        [this, page_target, done](const nlohmann::json& result, const nlohmann::json* failure) {
          if (failure) return done("");
@@ -114,19 +115,19 @@ void ChromiumBackend::FindTabTarget(const std::string& page_target,
        });
 }
 
-void ChromiumBackend::ProbeTabTargets(const std::string& page_target,
-                                      std::shared_ptr<std::vector<std::string>> tabs, size_t index,
-                                      std::function<void(const std::string& tab)> done) {
+void ExtensionHooks::ProbeTabTargets(const std::string& page_target,
+                                     std::shared_ptr<std::vector<std::string>> tabs, size_t index,
+                                     std::function<void(const std::string& tab)> done) {
   if (index >= tabs->size()) return done("");
   std::string tab = (*tabs)[index];
   // The layer's own short look at the tab: no target to set up (OnTargetAttached).
-  ignored_targets_.insert(tab);
+  access_.IgnoreTarget(tab, true);
   Call("", "Target.attachToTarget", {{"targetId", tab}, {"flatten", true}},
        [this, page_target, tabs, index, done, tab](const nlohmann::json& attached,
                                                    const nlohmann::json* failure) {
          std::string session = StringAt(attached, "sessionId");
          if (failure || session.empty()) {
-           ignored_targets_.erase(tab);
+           access_.IgnoreTarget(tab, false);
            return ProbeTabTargets(page_target, tabs, index + 1, done);
          }
          tab_probes_[session] = "";
@@ -138,15 +139,15 @@ void ChromiumBackend::ProbeTabTargets(const std::string& page_target,
                 std::string page = tab_probes_[session];
                 tab_probes_.erase(session);
                 Call("", "Target.detachFromTarget", {{"sessionId", session}});
-                ignored_targets_.erase(tab);
+                access_.IgnoreTarget(tab, false);
                 if (page == page_target) return done(tab);
                 ProbeTabTargets(page_target, tabs, index + 1, done);
               });
        });
 }
 
-bool ChromiumBackend::OnTabProbeEvent(const std::string& session_id, const std::string& method,
-                                      const nlohmann::json& params) {
+bool ExtensionHooks::OnTabProbeEvent(const std::string& session_id, const std::string& method,
+                                     const nlohmann::json& params) {
   auto probe = tab_probes_.find(session_id);
   if (probe == tab_probes_.end()) return false;
   nlohmann::json info = params.value("targetInfo", nlohmann::json::object());
@@ -155,25 +156,6 @@ bool ChromiumBackend::OnTabProbeEvent(const std::string& session_id, const std::
     probe->second = StringAt(info, "targetId");
   return true;
 }
-
-void ChromiumBackend::OnExtensionHookReport(const std::string& extension_id,
-                                            const nlohmann::json& payload) {
-  if (StringAt(payload, "op") != "omniboxSuggestions") return;
-  auto browser = payload.find("browserId");
-  auto page = browser != payload.end() && browser->is_number_integer()
-                  ? pages_.find(browser->get<int>())
-                  : pages_.end();
-  if (page == pages_.end() || page->second->closed()) return;
-  nlohmann::json report = {{"requestedKind", "omniboxSuggestions"},
-                           {"extensionId", extension_id},
-                           {"requestId", payload.value("requestId", nlohmann::json(0))},
-                           {"suggestions", payload.value("suggestions", nlohmann::json::array())}};
-  CefRefPtr<CefValue> value = cef::ValueFromJson(report);
-  if (!value || !value->GetDictionary()) return;
-  CefRefPtr<Page> keep = page->second;
-  keep->ReportExtensionRequest(value->GetDictionary());
-}
-
 }  // namespace cef::chromium
 
 // ---- The page's hooks ----

@@ -34,7 +34,7 @@ void ChromiumBackend::FindExtensionPopups(const std::string& extension_id, int w
            std::string target_id = StringAt(info, "targetId");
            // A tab of the extension's own page is a Page; the popup is no tab.
            if (StringAt(info, "type") != "page" || StringAt(info, "url").rfind(prefix, 0) != 0 ||
-               pages_by_target_.count(target_id) || popups_.count(target_id))
+               targets_.pages_by_target().count(target_id) || popups_.count(target_id))
              continue;
            found = true;
            AdoptExtensionPopup(extension_id, target_id, window_id);
@@ -53,7 +53,7 @@ void ChromiumBackend::AdoptExtensionPopup(const std::string& extension_id,
   // window of its own, so that window names the page.
   ExtensionPopup popup;
   popup.extension_id = extension_id;
-  for (const auto& [id, page] : pages_) {
+  for (const auto& [id, page] : targets_.pages()) {
     if (window_id != 0 && page->hosting().window_id() == window_id && !page->closed()) {
       popup.owner_browser_id = id;
       popup.window_id = window_id;
@@ -91,7 +91,7 @@ void ChromiumBackend::ReportExtensionPopup(const std::string& target_id, const s
                                            const nlohmann::json& size) {
   auto popup = popups_.find(target_id);
   if (popup == popups_.end()) return;
-  auto owner = pages_.find(popup->second.owner_browser_id);
+  auto owner = targets_.pages().find(popup->second.owner_browser_id);
   CefRefPtr<CefDictionaryValue> report = CefDictionaryValue::Create();
   report->SetString("state", state);
   report->SetString("token", target_id);
@@ -109,7 +109,7 @@ void ChromiumBackend::ReportExtensionPopup(const std::string& target_id, const s
     popup_sessions_.erase(popup->second.session_id);
     popups_.erase(popup);
   }
-  if (owner == pages_.end() || owner->second->closed()) return;
+  if (owner == targets_.pages().end() || owner->second->closed()) return;
   CefRefPtr<Page> keep = owner->second;
   keep->ReportExtensionPopup(report);
 }

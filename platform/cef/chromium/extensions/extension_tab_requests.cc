@@ -54,18 +54,18 @@ void ChromiumBackend::OnExtensionTabRequest(const std::string& extension_id,
   if (id == payload.end() || !id->is_number_integer() || id->get<int>() < 0) return;
   int tab_id = id->get<int>();
   CefRefPtr<CefDictionaryValue> report = TabRequestReport(extension_id, payload);
-  WithTabIdentityHelper([this, tab_id, report](const std::string& error) {
+  extension_hooks_.WithTabIdentityHelper([this, tab_id, report](const std::string& error) {
     if (!error.empty()) return;
     nlohmann::json params = {{"expression", TabTargetsExpression(tab_id, -1)},
                              {"awaitPromise", true},
                              {"returnByValue", true}};
-    Call(tab_identity_.worker_session, "Runtime.evaluate", params,
+    Call(extension_hooks_.TabIdentitySession(), "Runtime.evaluate", params,
          [this, report](const nlohmann::json& result, const nlohmann::json* failure) {
            if (failure) return;
            std::string target =
                StringAt(result.value("/result/value"_json_pointer, nlohmann::json()), "target");
-           auto page = pages_by_target_.find(target);
-           if (page == pages_by_target_.end() || page->second->closed()) return;
+           auto page = targets_.pages_by_target().find(target);
+           if (page == targets_.pages_by_target().end() || page->second->closed()) return;
            CefRefPtr<Page> keep = page->second;
            keep->ReportExtensionTabRequest(report);
          });

@@ -1,16 +1,14 @@
 // The extension worker watch's life in a Chromium: attach (browser-level automatic attach,
-// the worker waiting), pause before the first script, install the wrapper, run; then each
-// report of a created tab is matched to its page target and raised on that browser.
+// the worker waiting), pause before the first script, install the wrapper, run; then the
+// wrapper's reports go to the backend (worker_reports.cc).
 #include "platform/cef/chromium/extensions/extension_worker_watch.h"
 
 #include "platform/base/json_depth.h"
-#include "platform/cef/chromium/chromium_backend.h"
 #include "platform/cef/chromium/extensions/extension_asks.h"
 #include "platform/cef/chromium/extensions/extension_hooks.h"
 #include "platform/cef/chromium/extensions/extension_tab_requests.h"
 #include "platform/cef/chromium/extensions/extension_worker_watch.js.h"
 #include "platform/cef/chromium/json_fields.h"
-#include "platform/cef/chromium/page/page.h"
 
 namespace cef::chromium {
 namespace {
@@ -56,15 +54,15 @@ std::string TabTargetsExpression(int tab_id, int opener_tab_id) {
          std::to_string(tab_id) + ", " + std::to_string(opener_tab_id) + ")";
 }
 
-void ChromiumBackend::WatchExtensionWorker(const std::string& session_id,
-                                           const std::string& extension_id) {
+void ExtensionHooks::WatchExtensionWorker(const std::string& session_id,
+                                          const std::string& extension_id) {
   watched_workers_[session_id] = extension_id;
   Call(session_id, "Runtime.addBinding", {{"name", kExtensionWatchBinding}});
   Call(session_id, "Runtime.enable");  // bindings report only with it
   HoldWorkerForWatch(session_id);
 }
 
-void ChromiumBackend::HoldWorkerForWatch(const std::string& session_id) {
+void ExtensionHooks::HoldWorkerForWatch(const std::string& session_id) {
   Call(session_id, "Debugger.enable");
   // The worker's global (chrome.* included) is complete only when its first script is
   // about to run: the wrapper goes in there (OnWatchedWorkerEvent).
@@ -73,14 +71,14 @@ void ChromiumBackend::HoldWorkerForWatch(const std::string& session_id) {
   Call(session_id, "Runtime.runIfWaitingForDebugger");
 }
 
-void ChromiumBackend::OnWatchedWorkerEvent(const std::string& session_id, const std::string& method,
-                                           const nlohmann::json& params) {
+void ExtensionHooks::OnWatchedWorkerEvent(const std::string& session_id, const std::string& method,
+                                          const nlohmann::json& params) {
   auto worker = watched_workers_.find(session_id);
   if (worker == watched_workers_.end()) return;
   // A stopped worker that starts again keeps its target and this session, with a new
   // global; it waits for a debugger before its first script, as a new one does.
   if (method == "Inspector.targetReloadedAfterCrash") {
-    WithdrawWorkerAsks(session_id);
+    access_.OnWorkerReset(session_id);
     HoldWorkerForWatch(session_id);
     return;
   }
@@ -102,82 +100,18 @@ void ChromiumBackend::OnWatchedWorkerEvent(const std::string& session_id, const 
   nlohmann::json payload =
       base::ParseOutsideJSON(StringAt(params, "payload"), "extension watch binding");
   if (!payload.is_object()) return;
-  if (StringAt(payload, "op") == "popupOpened") {
-    auto window = payload.find("windowId");
-    int window_id = window != payload.end() && window->is_number_integer() ? window->get<int>() : 0;
-    return FindExtensionPopups(worker->second, window_id);
-  }
-  if (OnExtensionAskReport(session_id, worker->second, payload)) return;
-  if (StringAt(payload, "op") != "tabCreated")
-    return OnExtensionHookReport(worker->second, payload);
-  nlohmann::json tab = payload.value("tab", nlohmann::json::object());
-  if (!tab.is_object() || IntAt(tab, "id", -1) < 0) return;
-  ReportExtensionTab(worker->second, tab);
+  access_.OnWorkerReport(session_id, worker->second, payload);
 }
 
-void ChromiumBackend::ReportExtensionTab(const std::string& extension_id,
-                                         const nlohmann::json& tab) {
-  // A Chromium-made page waits for its hand-over until the report is matched, so that
-  // the engine hears who made it before it decides whether to keep it.
-  ++extension_reports_resolving_;
-  int tab_id = IntAt(tab, "id", -1);
-  int opener_tab_id = IntAt(tab, "openerTabId", -1);
-  WithTabIdentityHelper([this, extension_id, tab, tab_id, opener_tab_id](const std::string& error) {
-    auto finish = [this, extension_id, tab](const nlohmann::json& targets) {
-      auto raise = [this, extension_id, tab, targets] {
-        RaiseExtensionTab(extension_id, tab, targets);
-        if (--extension_reports_resolving_ == 0) ResumeDeferredHandOvers();
-      };
-      // A page still being told from the extension's other views is no page yet.
-      auto checking = checking_extension_pages_.find(StringAt(targets, "target"));
-      if (checking != checking_extension_pages_.end()) return checking->second.push_back(raise);
-      raise();
-    };
-    if (!error.empty()) return finish(nlohmann::json::object());
-    nlohmann::json params = {{"expression", TabTargetsExpression(tab_id, opener_tab_id)},
-                             {"awaitPromise", true},
-                             {"returnByValue", true}};
-    Call(tab_identity_.worker_session, "Runtime.evaluate", params,
-         [finish](const nlohmann::json& result, const nlohmann::json* failure) {
-           nlohmann::json targets = result.value("/result/value"_json_pointer, nlohmann::json());
-           finish(failure || !targets.is_object() ? nlohmann::json::object() : targets);
-         });
-  });
-}
-
-void ChromiumBackend::RaiseExtensionTab(const std::string& extension_id, const nlohmann::json& tab,
-                                        const nlohmann::json& targets) {
-  auto page = pages_by_target_.find(StringAt(targets, "target"));
-  if (page == pages_by_target_.end() || page->second->closed()) {
-    Log(base::Level::kInfo, "extension " + extension_id + " made tab " +
-                                std::to_string(IntAt(tab, "id", -1)) + ", which is no page here");
-    return;
-  }
-  auto opener = pages_by_target_.find(StringAt(targets, "opener"));
-  CefRefPtr<CefDictionaryValue> report = CefDictionaryValue::Create();
-  report->SetString("extensionId", extension_id);
-  report->SetInt("tabId", IntAt(tab, "id", -1));
-  report->SetInt("windowId", IntAt(tab, "windowId", -1));
-  report->SetInt("index", IntAt(tab, "index", -1));
-  report->SetBool("active", BoolAt(tab, "active"));
-  report->SetBool("pinned", BoolAt(tab, "pinned"));
-  report->SetString("url", StringAt(tab, "url"));
-  report->SetInt("openerBrowserId",
-                 opener != pages_by_target_.end() ? opener->second->GetIdentifier() : 0);
-  CefRefPtr<Page> keep = page->second;
-  keep->ReportExtensionTab(report);
-}
-
-void ChromiumBackend::ResumeDeferredHandOvers() {
-  auto deferred = std::move(deferred_hand_overs_);
-  deferred_hand_overs_.clear();
-  for (auto& set_up : deferred) HandOver(set_up);
-}
-
-void ChromiumBackend::ForgetWatchedWorker(const std::string& session_id) {
+void ExtensionHooks::ForgetWatchedWorker(const std::string& session_id) {
   watched_workers_.erase(session_id);
   worker_controls_.erase(session_id);
-  WithdrawWorkerAsks(session_id);
+  access_.OnWorkerReset(session_id);
+}
+
+std::string ExtensionHooks::WorkerControl(const std::string& session_id) const {
+  auto control = worker_controls_.find(session_id);
+  return control == worker_controls_.end() ? "" : control->second;
 }
 
 }  // namespace cef::chromium

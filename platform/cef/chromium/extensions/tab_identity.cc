@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "platform/base/folders.h"
-#include "platform/cef/chromium/chromium_backend.h"
+#include "platform/cef/chromium/extensions/extension_hooks.h"
 #include "platform/cef/chromium/json_fields.h"
 
 namespace cef::chromium {
@@ -49,7 +49,7 @@ std::string TabIdentityExpression(const std::string& target_id) {
          nlohmann::json(target_id).dump() + ")";
 }
 
-void ChromiumBackend::ReadPageIdentity(const std::string& target_id, PageIdentityDone done) {
+void ExtensionHooks::ReadPageIdentity(const std::string& target_id, PageIdentityDone done) {
   WithTabIdentityHelper([this, target_id, done](const std::string& error) {
     if (!error.empty()) return done(nullptr, error);
     nlohmann::json params = {{"expression", TabIdentityExpression(target_id)},
@@ -70,13 +70,13 @@ void ChromiumBackend::ReadPageIdentity(const std::string& target_id, PageIdentit
   });
 }
 
-void ChromiumBackend::WithTabIdentityHelper(std::function<void(const std::string& error)> ready) {
+void ExtensionHooks::WithTabIdentityHelper(std::function<void(const std::string& error)> ready) {
   if (tab_identity_.state == TabIdentityHelper::State::kReady) return ready("");
   tab_identity_.waiting.push_back(std::move(ready));
   if (tab_identity_.state == TabIdentityHelper::State::kStarting) return;
   tab_identity_.state = TabIdentityHelper::State::kStarting;
 
-  std::string folder = root_cache_path_ + "/NuvTabIdentity";
+  std::string folder = access_.ProfileFolder() + "/NuvTabIdentity";
   if (!base::MakeFolders(folder) || !WriteFile(folder + "/manifest.json", TabIdentityManifest()) ||
       !WriteFile(folder + "/worker.js", "// Evaluated into by the browser layer.\n")) {
     return TabIdentityStarted("cannot write the tab identity helper into " + folder);
@@ -90,7 +90,7 @@ void ChromiumBackend::WithTabIdentityHelper(std::function<void(const std::string
        });
 }
 
-void ChromiumBackend::FindTabIdentityWorker(int attempt) {
+void ExtensionHooks::FindTabIdentityWorker(int attempt) {
   // Without a filter of its own, the answer would follow the discovery's (pages only).
   Call("", "Target.getTargets", {{"filter", {{{"type", "service_worker"}}}}},
        [this, attempt](const nlohmann::json& result, const nlohmann::json* error) {
@@ -105,14 +105,14 @@ void ChromiumBackend::FindTabIdentityWorker(int attempt) {
          if (attempt >= kWorkerSearchAttempts) {
            return TabIdentityStarted("the tab identity helper's worker did not start");
          }
-         host_->PostToUI([this, attempt] { FindTabIdentityWorker(attempt + 1); },
-                         kWorkerSearchInterval);
+         access_.PostToMain([this, attempt] { FindTabIdentityWorker(attempt + 1); },
+                            kWorkerSearchInterval);
        });
 }
 
-void ChromiumBackend::AttachTabIdentityWorker(const std::string& target_id) {
+void ExtensionHooks::AttachTabIdentityWorker(const std::string& target_id) {
   // Not a page: the automatic attach must leave this session alone.
-  ignored_targets_.insert(target_id);
+  access_.IgnoreTarget(target_id, true);
   tab_identity_.worker_target = target_id;
   Call("", "Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}},
        [this](const nlohmann::json& result, const nlohmann::json* error) {
@@ -127,7 +127,7 @@ void ChromiumBackend::AttachTabIdentityWorker(const std::string& target_id) {
        });
 }
 
-void ChromiumBackend::TabIdentityStarted(const std::string& error) {
+void ExtensionHooks::TabIdentityStarted(const std::string& error) {
   auto waiting = std::move(tab_identity_.waiting);
   if (error.empty()) {
     tab_identity_.waiting.clear();
@@ -137,6 +137,14 @@ void ChromiumBackend::TabIdentityStarted(const std::string& error) {
     tab_identity_ = TabIdentityHelper();
   }
   for (auto& step : waiting) step(error);
+}
+
+void ExtensionHooks::OnChromiumGone() {
+  // Its answers can never come: whoever waits for the helper hears so.
+  if (tab_identity_.state == TabIdentityHelper::State::kStarting) {
+    TabIdentityStarted("Chromium exited");
+  }
+  tab_identity_ = TabIdentityHelper();
 }
 
 }  // namespace cef::chromium

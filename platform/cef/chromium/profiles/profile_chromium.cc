@@ -11,10 +11,6 @@
 namespace cef::chromium {
 namespace {
 
-// A Chromium that dies is started again when next needed, up to three times a minute.
-constexpr size_t kMaxRestarts = 3;
-constexpr int kRestartWindowSeconds = 60;
-
 double SteadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -34,61 +30,46 @@ CefRefPtr<RequestContextImpl> ChromiumBackend::StartProfile(
   settings_.cache_path = cache_path;
   command_line_ = parent->command_line_;
   if (!StartChromium(settings_, command_line_)) {
-    if (process_) process_->Stop(2);
-    process_.reset();
+    connection_.Close(2);
     return nullptr;
   }
   running_ = true;
   if (persist_session_cookies_) RestoreSessionCookies();
   global_context_ = new RequestContextImpl(this, false, false, cache_path, handler);
-  process_->PostDrainsWith([host = host_](std::function<void()> task) { host->PostToUI(task, 0); },
-                           [this] { Drain(); });
+  connection_.DrainWith([host = host_](std::function<void()> task) { host->PostToUI(task, 0); });
   CefRefPtr<RequestContextImpl> context = global_context_;
   host_->PostToUI([context] { context->MarkReady(""); }, 0);
   return context;
 }
 
 bool ChromiumBackend::TakeRestartTry() {
-  if (lost_) return false;
-  double now = SteadySeconds();
-  while (!restarts_.empty() && now - restarts_.front() > kRestartWindowSeconds) {
-    restarts_.pop_front();
-  }
-  if (restarts_.size() >= kMaxRestarts) {
-    lost_ = true;
-    Log(base::Level::kError, "Chromium was started again " + std::to_string(restarts_.size()) +
-                                 " times within " + std::to_string(kRestartWindowSeconds) +
+  // A Chromium that dies is started again when next needed, up to three times a minute.
+  RestartBudget::Try taken = restarts_.Take(SteadySeconds());
+  if (taken == RestartBudget::Try::kExhausted) {
+    Log(base::Level::kError, "Chromium was started again " + std::to_string(restarts_.recent()) +
+                                 " times within " +
+                                 std::to_string(static_cast<int>(RestartBudget::kWindowSeconds)) +
                                  " s and does not stay up; giving up on it");
     host_->BrowserProcessLost();
-    return false;
   }
-  restarts_.push_back(now);
-  return true;
+  return taken == RestartBudget::Try::kGranted;
 }
 
 bool ChromiumBackend::Restart() {
   if (running_ || shutting_down_ || !TakeRestartTry()) return false;
   Log(base::Level::kWarning, "Chromium is gone; starting it again");
-  if (process_) process_->Stop(0);
-  process_.reset();
+  connection_.Close(0);
   // Everything of the old process went with its pages (OnBrowserProcessGone).
-  pending_.clear();
-  sessions_.clear();
-  pages_.clear();
-  pages_by_target_.clear();
-  expected_targets_.clear();
-  unclaimed_targets_.clear();
-  ignored_targets_.clear();
-  creations_in_flight_ = 0;
+  connection_.ForgetCalls();
+  connection_.ForgetSessions();
+  targets_.ForgetTargets();
   if (!StartChromium(settings_, command_line_)) {
-    if (process_) process_->Stop(2);
-    process_.reset();
+    connection_.Close(2);
     return Restart();  // tried again until TakeRestartTry says no
   }
   running_ = true;
   if (persist_session_cookies_) RestoreSessionCookies();
-  process_->PostDrainsWith([host = host_](std::function<void()> task) { host->PostToUI(task, 0); },
-                           [this] { Drain(); });
+  connection_.DrainWith([host = host_](std::function<void()> task) { host->PostToUI(task, 0); });
   RenewOffTheRecordContexts();
   return true;
 }
@@ -122,7 +103,7 @@ CefRefPtr<CefRequestContext> ChromiumBackend::CreateRequestContext(
     const CefRequestContextSettings& settings, CefRefPtr<CefRequestContextHandler> handler) {
   std::string cache_path = settings.cache_path;
   if (!cache_path.empty() && cache_path != root_cache_path_) {
-    return CreateProfileContext(cache_path, settings.persist_session_cookies, handler);
+    return profiles_.ContextOn(this, cache_path, settings.persist_session_cookies, handler);
   }
   if (cache_path.empty()) return CreateOffTheRecordContext(handler);
   if (!running_ && !Restart()) return nullptr;
@@ -158,36 +139,18 @@ void ChromiumBackend::MakeBrowserContext(CefRefPtr<RequestContextImpl> context) 
        });
 }
 
+CefRefPtr<RequestContextImpl> ChromiumBackend::ContextOfBrowserContextId(const std::string& id) {
+  for (RequestContextImpl* context : off_the_record_contexts_) {
+    if (!id.empty() && context->browser_context_id() == id) return context;
+  }
+  return global_context_;
+}
+
 void ChromiumBackend::RenewOffTheRecordContexts() {
   for (RequestContextImpl* context : off_the_record_contexts_) {
     context->MarkLost();
     MakeBrowserContext(context);
   }
-}
-
-CefRefPtr<CefRequestContext> ChromiumBackend::CreateProfileContext(
-    const std::string& cache_path, bool persist_session_cookies,
-    CefRefPtr<CefRequestContextHandler> handler) {
-  auto known = profiles_.find(cache_path);
-  if (known != profiles_.end()) {
-    // One more context on the same storage; its Chromium starts again if it died.
-    ChromiumBackend* profile = known->second.get();
-    if (!profile->running() && !profile->Restart()) return nullptr;
-    profile->persist_session_cookies_ |= persist_session_cookies;
-    CefRefPtr<RequestContextImpl> context(
-        new RequestContextImpl(profile, false, false, cache_path, handler));
-    host_->PostToUI([context] { context->MarkReady(""); }, 0);
-    return context;
-  }
-  auto profile = std::make_unique<ChromiumBackend>();
-  CefRefPtr<RequestContextImpl> context =
-      profile->StartProfile(this, cache_path, persist_session_cookies, handler);
-  if (!context) {
-    stopped_profiles_.push_back(std::move(profile));
-    return nullptr;
-  }
-  profiles_[cache_path] = std::move(profile);
-  return context;
 }
 
 void ChromiumBackend::ForgetOffTheRecordContext(RequestContextImpl* context) {

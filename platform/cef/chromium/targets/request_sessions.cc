@@ -15,8 +15,8 @@ void ChromiumBackend::HandleLayerRequestEvent(const SessionEntry& entry,
     OnLayerChildAttached(entry, session_id, params);
   } else if (method == "Target.detachedFromTarget") {
     std::string child = StringAt(params, "sessionId");
-    auto it = sessions_.find(child);
-    if (it != sessions_.end() && it->second.kind == SessionKind::kLayerChild) sessions_.erase(it);
+    const SessionEntry* known = connection_.FindSession(child);
+    if (known && known->kind == SessionKind::kLayerChild) connection_.EraseSession(child);
   } else if (method.rfind("Fetch.", 0) == 0) {
     RequestInterception::Session session{session_id, entry.target_type, entry.target_id};
     interception_.OnFetchEvent(*entry.page, session, method, params);
@@ -36,7 +36,8 @@ void ChromiumBackend::OnLayerChildAttached(const SessionEntry& parent,
     Call(parent_session, "Target.detachFromTarget", {{"sessionId", child}});
     return;
   }
-  sessions_[child] = {parent.page, SessionKind::kLayerChild, type, StringAt(info, "targetId")};
+  connection_.AddSession(child,
+                         {parent.page, SessionKind::kLayerChild, type, StringAt(info, "targetId")});
   // In order on the child's session: its requests wait for the handler before it runs.
   Call(child, "Fetch.enable", RequestInterception::EnableParams());
   // A frame in a process of its own reports its file choosers only to its own sessions.

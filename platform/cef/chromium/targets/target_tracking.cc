@@ -3,7 +3,8 @@
 // layer's session of the target is set up and its owner is known.
 #include <chrono>
 
-#include "platform/cef/chromium/chromium_backend.h"
+#include "platform/cef/chromium/targets/target_tracking.h"
+
 #include "platform/cef/chromium/context_menus/context_menu_watcher.h"
 #include "platform/cef/chromium/extensions/extension_worker_watch.h"
 #include "platform/cef/chromium/json_fields.h"
@@ -12,6 +13,8 @@
 #include "platform/cef/chromium/page/display_watcher.h"
 #include "platform/cef/chromium/page/page.h"
 #include "platform/cef/chromium/page/pointer_lock_watcher.h"
+#include "platform/cef/chromium/request_context_impl.h"
+#include "platform/cef/chromium/request_interception.h"
 #include "platform/cef/chromium/targets/window_features.h"
 
 namespace cef::chromium {
@@ -23,36 +26,24 @@ double SteadyNow() {
 
 }  // namespace
 
-bool ChromiumBackend::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client,
-                                    const CefString& url, const CefBrowserSettings& settings,
-                                    CefRefPtr<CefDictionaryValue> extra_info,
-                                    CefRefPtr<CefRequestContext> request_context) {
-  return CreateHostedBrowser(client, url, settings, extra_info, request_context, nullptr);
+TargetTracking::TargetTracking(TargetTrackingAccess& access, DevToolsConnection& connection)
+    : access_(access), connection_(connection) {}
+
+TargetTracking::~TargetTracking() = default;
+
+void TargetTracking::DropLinkTarget(const std::string& url) {
+  dropped_links_.Add(url, SteadyNow());
 }
 
-bool ChromiumBackend::CreateHostedBrowser(CefRefPtr<CefClient> client, const CefString& url,
-                                          const CefBrowserSettings&, CefRefPtr<CefDictionaryValue>,
-                                          CefRefPtr<CefRequestContext> request_context,
-                                          CefRefPtr<HostedView> view) {
-  CefRefPtr<RequestContextImpl> context =
-      request_context ? dynamic_cast<RequestContextImpl*>(request_context.get())
-                      : global_context_.get();
-  if (!context || context->failed()) return false;
-  if (context->backend() != this) {
-    // A context of another profile: its own Chromium makes the browser.
-    return context->backend()->CreateHostedBrowser(client, url, CefBrowserSettings(), nullptr,
-                                                   context, view);
+void TargetTracking::IgnoreTarget(const std::string& target_id, bool ignored) {
+  if (ignored) {
+    ignored_targets_.insert(target_id);
+  } else {
+    ignored_targets_.erase(target_id);
   }
-  // A Chromium that died starts again for the browser that needs it.
-  if (!running_ && !Restart()) return false;
-  Creation creation{client, url, context, view, view ? WatchCreation(view) : nullptr};
-  context->WhenReady([this, creation] {
-    if (running_) StartCreation(creation);
-  });
-  return true;
 }
 
-void ChromiumBackend::StartCreation(Creation creation) {
+void TargetTracking::StartCreation(Creation creation) {
   // Until its answer, a new target without an opener may be this one.
   ++creations_in_flight_;
   nlohmann::json params = {{"url", "about:blank"}};
@@ -83,14 +74,14 @@ void ChromiumBackend::StartCreation(Creation creation) {
        });
 }
 
-void ChromiumBackend::OnTargetAttached(const std::string& session_id, const nlohmann::json& info) {
+void TargetTracking::OnTargetAttached(const std::string& session_id, const nlohmann::json& info) {
   if (session_id.empty()) return;
   std::string target_id = StringAt(info, "targetId");
   std::string extension_id = StringAt(info, "type") == "service_worker"
                                  ? ExtensionIdOfWorkerURL(StringAt(info, "url"))
                                  : std::string();
   if (!extension_id.empty()) {
-    WatchExtensionWorker(session_id, extension_id);
+    access_.WatchExtensionWorker(session_id, extension_id);
     return;
   }
   // The layer's own second attach (the engine's session) and the first tab, closing.
@@ -100,7 +91,7 @@ void ChromiumBackend::OnTargetAttached(const std::string& session_id, const nloh
     Call("", "Target.detachFromTarget", {{"sessionId", session_id}});
     return;
   }
-  if (TakeDroppedLink(info)) {
+  if (dropped_links_.Take(info, SteadyNow())) {
     // A link the client opens itself: Chromium's tab for it goes before it loads.
     Call(session_id, "Runtime.runIfWaitingForDebugger");
     Call("", "Target.closeTarget", {{"targetId", target_id}});
@@ -124,7 +115,8 @@ void ChromiumBackend::OnTargetAttached(const std::string& session_id, const nloh
   // browser only when a tab holds it. The tab identity helper sees no off-the-record
   // tabs, so there every page stays a browser.
   if (StringAt(info, "url").rfind("chrome-extension://", 0) == 0 &&
-      ContextOfBrowserContextId(StringAt(info, "browserContextId")) == global_context_) {
+      access_.ContextOfBrowserContextId(StringAt(info, "browserContextId")) ==
+          access_.GlobalContext()) {
     ClaimExtensionPage(session_id, info);
     return;
   }
@@ -134,24 +126,24 @@ void ChromiumBackend::OnTargetAttached(const std::string& session_id, const nloh
   ClaimUnknownTargets();
 }
 
-void ChromiumBackend::ClaimExtensionPage(const std::string& session_id,
-                                         const nlohmann::json& info) {
+void TargetTracking::ClaimExtensionPage(const std::string& session_id, const nlohmann::json& info) {
   std::string target_id = StringAt(info, "targetId");
   // A view that is no browser keeps this session, with nothing enabled on it, until it
   // ends: Chromium closes a popup when a DevTools session leaves it.
   auto leave = [this, session_id] { Call(session_id, "Runtime.runIfWaitingForDebugger"); };
-  if (popups_.count(target_id)) return leave();  // adopted already as its extension's popup
+  if (access_.IsExtensionPopup(target_id))
+    return leave();  // adopted already as its extension's popup
   // Every page target has a tab target of its own: only Chromium's extension API tells a
   // tab's page from the extension's other views. Reports of the tab that wait meanwhile
   // are raised once the page is set up.
   checking_extension_pages_[target_id];
-  ReadPageIdentity(target_id, [this, session_id, info, target_id, leave](const nlohmann::json& ids,
-                                                                         const std::string& error) {
+  access_.ReadPageIdentity(target_id, [this, session_id, info, target_id, leave](
+                                          const nlohmann::json& ids, const std::string& error) {
     std::vector<std::function<void()>> waiting = std::move(checking_extension_pages_[target_id]);
     checking_extension_pages_.erase(target_id);
-    if (running_ && error.empty() && ids.is_null()) {
+    if (access_.ChromiumRunning() && error.empty() && ids.is_null()) {
       leave();  // an action popup, a side panel or another view of the extension's own
-    } else if (running_) {
+    } else if (access_.ChromiumRunning()) {
       unclaimed_targets_[target_id] = {session_id, info, BeginSetUp(session_id, info, 0)};
       ClaimUnknownTargets();
     }
@@ -159,7 +151,7 @@ void ChromiumBackend::ClaimExtensionPage(const std::string& session_id,
   });
 }
 
-void ChromiumBackend::ClaimUnknownTargets() {
+void TargetTracking::ClaimUnknownTargets() {
   if (creations_in_flight_ > 0) return;
   auto unclaimed = std::move(unclaimed_targets_);
   unclaimed_targets_.clear();
@@ -168,27 +160,8 @@ void ChromiumBackend::ClaimUnknownTargets() {
   }
 }
 
-void ChromiumBackend::DropLinkTarget(const std::string& url) {
-  dropped_links_.emplace(url, SteadyNow());
-}
-
-bool ChromiumBackend::TakeDroppedLink(const nlohmann::json& info) {
-  // Chromium opens a link's tab right after the link asked for it; a drop older than
-  // this found no tab.
-  constexpr double kDropSeconds = 10;
-  double now = SteadyNow();
-  for (auto it = dropped_links_.begin(); it != dropped_links_.end();) {
-    it = now - it->second > kDropSeconds ? dropped_links_.erase(it) : std::next(it);
-  }
-  if (StringAt(info, "type") != "page" || !StringAt(info, "openerId").empty()) return false;
-  auto dropped = dropped_links_.find(StringAt(info, "url"));
-  if (dropped == dropped_links_.end()) return false;
-  dropped_links_.erase(dropped);
-  return true;
-}
-
-void ChromiumBackend::HandlePopup(Page& opener, const std::string& session_id,
-                                  const nlohmann::json& info) {
+void TargetTracking::HandlePopup(Page& opener, const std::string& session_id,
+                                 const nlohmann::json& info) {
   nlohmann::json window_open = opener.TakeWindowOpen();
   if (window_open.is_null()) window_open = nlohmann::json::object();
   std::string url = StringAt(window_open, "url");
@@ -208,10 +181,11 @@ void ChromiumBackend::HandlePopup(Page& opener, const std::string& session_id,
     CefBrowserSettings settings;
     CefRefPtr<CefDictionaryValue> extra_info;
     bool no_javascript_access = false;
-    bool refused = life_span->OnBeforePopup(
-        &opener, frame, NextPopupId(), url, StringAt(window_open, "windowName"), disposition,
-        user_gesture, features, window_info, client, settings, extra_info, &no_javascript_access);
-    if (refused || !running_) {
+    bool refused = life_span->OnBeforePopup(&opener, frame, access_.NextPopupId(), url,
+                                            StringAt(window_open, "windowName"), disposition,
+                                            user_gesture, features, window_info, client, settings,
+                                            extra_info, &no_javascript_access);
+    if (refused || !access_.ChromiumRunning()) {
       // The opener's window.open waits until the popup is released, even when the popup
       // is closed: release it and close it at once, before its document can load.
       Call(session_id, "Runtime.runIfWaitingForDebugger");
@@ -223,14 +197,12 @@ void ChromiumBackend::HandlePopup(Page& opener, const std::string& session_id,
   SetUpPage(client, "", context, session_id, info, opener.GetIdentifier());
 }
 
-void ChromiumBackend::HandleChromiumMadeTarget(const std::string& session_id,
-                                               const nlohmann::json& info,
-                                               std::shared_ptr<PageSetUp> set_up) {
-  CefRefPtr<CefBrowserProcessHandler> handler =
-      application_ ? application_->GetBrowserProcessHandler() : nullptr;
-  CefRefPtr<CefClient> client = handler ? handler->GetDefaultClient() : nullptr;
+void TargetTracking::HandleChromiumMadeTarget(const std::string& session_id,
+                                              const nlohmann::json& info,
+                                              std::shared_ptr<PageSetUp> set_up) {
+  CefRefPtr<CefClient> client = access_.DefaultClient();
   CefRefPtr<RequestContextImpl> context =
-      ContextOfBrowserContextId(StringAt(info, "browserContextId"));
+      access_.ContextOfBrowserContextId(StringAt(info, "browserContextId"));
   if (!client || !context) {
     Call(session_id, "Runtime.runIfWaitingForDebugger");  // its opener may wait for it
     Call("", "Target.closeTarget", {{"targetId", StringAt(info, "targetId")}});
@@ -241,25 +213,14 @@ void ChromiumBackend::HandleChromiumMadeTarget(const std::string& session_id,
   Own(set_up, client, context, "", nullptr);
 }
 
-CefRefPtr<RequestContextImpl> ChromiumBackend::ContextOfBrowserContextId(const std::string& id) {
-  for (RequestContextImpl* context : off_the_record_contexts_) {
-    if (!id.empty() && context->browser_context_id() == id) return context;
-  }
-  return global_context_;
-}
-
-void ChromiumBackend::HostedGeometryChanged(CefRefPtr<CefBrowser> browser) {
-  if (auto* page = dynamic_cast<Page*>(browser.get())) page->hosting().OnGeometryChanged();
-}
-
-std::shared_ptr<CreationWatch> ChromiumBackend::WatchCreation(CefRefPtr<HostedView> view) {
+std::shared_ptr<CreationWatch> TargetTracking::WatchCreation(CefRefPtr<HostedView> view) {
   // Told from the message loop: the creation is often dropped inside a table's clean-up.
   return std::make_shared<CreationWatch>(view, [this](CefRefPtr<HostedView> lost) {
-    if (!shutting_down_) host_->PostToUI([lost] { lost->OnBrowserCreationFailed(); }, 0);
+    if (!access_.ShuttingDown()) access_.PostToMain([lost] { lost->OnBrowserCreationFailed(); }, 0);
   });
 }
 
-CefRefPtr<HostedView> ChromiumBackend::ViewOfNewPage(Page& page, CefRefPtr<HostedView> own) {
+CefRefPtr<HostedView> TargetTracking::ViewOfNewPage(Page& page, CefRefPtr<HostedView> own) {
   if (own) {
     own->OnBrowserCreated(&page);
     return own;
@@ -269,25 +230,24 @@ CefRefPtr<HostedView> ChromiumBackend::ViewOfNewPage(Page& page, CefRefPtr<Hoste
   return opener->second->hosting().hosted()->OnPopupCreated(&page);
 }
 
-void ChromiumBackend::SetUpPage(CefRefPtr<CefClient> client, const std::string& url,
-                                CefRefPtr<RequestContextImpl> context,
-                                const std::string& session_id, const nlohmann::json& info,
-                                int opener_id, CefRefPtr<HostedView> view,
-                                std::shared_ptr<CreationWatch> watch) {
+void TargetTracking::SetUpPage(CefRefPtr<CefClient> client, const std::string& url,
+                               CefRefPtr<RequestContextImpl> context, const std::string& session_id,
+                               const nlohmann::json& info, int opener_id,
+                               CefRefPtr<HostedView> view, std::shared_ptr<CreationWatch> watch) {
   Own(BeginSetUp(session_id, info, opener_id), client, context, url, view, std::move(watch));
 }
 
-std::shared_ptr<ChromiumBackend::PageSetUp> ChromiumBackend::BeginSetUp(
-    const std::string& session_id, const nlohmann::json& info, int opener_id) {
+std::shared_ptr<TargetTracking::PageSetUp> TargetTracking::BeginSetUp(const std::string& session_id,
+                                                                      const nlohmann::json& info,
+                                                                      int opener_id) {
   std::string target_id = StringAt(info, "targetId");
   auto set_up = std::make_shared<PageSetUp>();
   // The client and the context come with the owner.
-  set_up->page =
-      new Page(this, NextBrowserId(), target_id, session_id, nullptr, nullptr, opener_id);
+  set_up->page = access_.MakePage(target_id, session_id, opener_id);
   CefRefPtr<Page> page = set_up->page;
   pages_[page->GetIdentifier()] = page;
   pages_by_target_[target_id] = page;
-  sessions_[session_id] = {page, SessionKind::kLayer, "", ""};
+  connection_.AddSession(session_id, {page, SessionKind::kLayer, "", ""});
 
   // The layer's session: the domains behind the callbacks, and the title observer.
   // All are sent at once; the browser is handed over when every answer is in.
@@ -366,9 +326,9 @@ std::shared_ptr<ChromiumBackend::PageSetUp> ChromiumBackend::BeginSetUp(
   return set_up;
 }
 
-void ChromiumBackend::Own(const std::shared_ptr<PageSetUp>& set_up, CefRefPtr<CefClient> client,
-                          CefRefPtr<RequestContextImpl> context, const std::string& url,
-                          CefRefPtr<HostedView> view, std::shared_ptr<CreationWatch> watch) {
+void TargetTracking::Own(const std::shared_ptr<PageSetUp>& set_up, CefRefPtr<CefClient> client,
+                         CefRefPtr<RequestContextImpl> context, const std::string& url,
+                         CefRefPtr<HostedView> view, std::shared_ptr<CreationWatch> watch) {
   set_up->page->SetOwner(client, context);
   set_up->url = url;
   set_up->view = view;
@@ -377,7 +337,7 @@ void ChromiumBackend::Own(const std::shared_ptr<PageSetUp>& set_up, CefRefPtr<Ce
   HandOver(set_up);
 }
 
-void ChromiumBackend::HandOver(const std::shared_ptr<PageSetUp>& set_up) {
+void TargetTracking::HandOver(const std::shared_ptr<PageSetUp>& set_up) {
   CefRefPtr<Page> page = set_up->page;
   if (set_up->answers_left > 0 || !set_up->owned || set_up->handed_over) return;
   if (set_up->chromium_made && extension_reports_resolving_ > 0) {
@@ -385,9 +345,9 @@ void ChromiumBackend::HandOver(const std::shared_ptr<PageSetUp>& set_up) {
     return;
   }
   set_up->handed_over = true;
-  if (page->closed() || !running_) return;
+  if (page->closed() || !access_.ChromiumRunning()) return;
   if (!set_up->engine_session.empty()) {
-    sessions_[set_up->engine_session] = {page, SessionKind::kEngine, "", ""};
+    connection_.AddSession(set_up->engine_session, {page, SessionKind::kEngine, "", ""});
     page->OnEngineSessionAttached(set_up->engine_session);
   } else {
     Log(base::Level::kWarning, "the engine's DevTools session of browser " +
@@ -397,13 +357,13 @@ void ChromiumBackend::HandOver(const std::shared_ptr<PageSetUp>& set_up) {
   page->Announce();
   page->hosting().SetHosted(ViewOfNewPage(*page, set_up->view));
   if (set_up->watch) set_up->watch->Done();
-  if (page->closed() || !running_) return;
+  if (page->closed() || !access_.ChromiumRunning()) return;
   CefRefPtr<CefClient> owner = page->GetClient();
   CefRefPtr<CefLifeSpanHandler> life_span = owner ? owner->GetLifeSpanHandler() : nullptr;
   if (life_span) life_span->OnAfterCreated(page.get());
-  if (page->closed() || !running_) return;
+  if (page->closed() || !access_.ChromiumRunning()) return;
   page->RaisePendingExtensionTab();
-  if (page->closed() || !running_) return;
+  if (page->closed() || !access_.ChromiumRunning()) return;
   Call(page->layer_session(), "Runtime.runIfWaitingForDebugger");
   if (page->hosting().hosted()) page->hosting().Start(set_up->window_id);
   // Only now, after every set-up answer: Chromium answers Page.enable once the target's
@@ -418,31 +378,59 @@ void ChromiumBackend::HandOver(const std::shared_ptr<PageSetUp>& set_up) {
   }
 }
 
-void ChromiumBackend::OnTargetDetached(const std::string& session_id) {
-  ForgetWatchedWorker(session_id);
-  OnPopupDetached(session_id);
-  auto it = sessions_.find(session_id);
-  if (it == sessions_.end()) return;
-  CefRefPtr<Page> page = it->second.page;
-  SessionKind kind = it->second.kind;
+void TargetTracking::OnTargetDetached(const std::string& session_id) {
+  access_.OnOtherSessionDetached(session_id);
+  const SessionEntry* entry = connection_.FindSession(session_id);
+  if (!entry) return;
+  CefRefPtr<Page> page = entry->page;
+  SessionKind kind = entry->kind;
   if (kind == SessionKind::kLayer) {
     page->Finalize(true);  // the target is gone
   } else if (kind == SessionKind::kEngine) {
-    sessions_.erase(session_id);
+    connection_.EraseSession(session_id);
     page->OnEngineSessionDetached();
   }
 }
 
-void ChromiumBackend::ForgetPage(Page& page) {
-  for (auto it = sessions_.begin(); it != sessions_.end();) {
-    it = it->second.page.get() == &page ? sessions_.erase(it) : std::next(it);
-  }
-  for (auto it = pending_.begin(); it != pending_.end();) {
-    it = it->second.engine && it->second.browser_id == page.GetIdentifier() ? pending_.erase(it)
-                                                                            : std::next(it);
-  }
+void TargetTracking::ForgetPage(Page& page) {
+  connection_.ForgetSessionsOf(page);
+  connection_.ForgetEngineCalls(page.GetIdentifier());
   pages_by_target_.erase(page.target_id());
   pages_.erase(page.GetIdentifier());
+}
+
+}  // namespace cef::chromium
+
+namespace cef::chromium {
+
+void TargetTracking::ReleaseChromiumMadeHandOvers() {
+  if (--extension_reports_resolving_ != 0) return;
+  auto deferred = std::move(deferred_hand_overs_);
+  deferred_hand_overs_.clear();
+  for (auto& set_up : deferred) HandOver(set_up);
+}
+
+bool TargetTracking::WaitForExtensionPage(const std::string& target_id,
+                                          std::function<void()> raise) {
+  auto checking = checking_extension_pages_.find(target_id);
+  if (checking == checking_extension_pages_.end()) return false;
+  checking->second.push_back(std::move(raise));
+  return true;
+}
+
+void TargetTracking::ForgetExtensionChecks() {
+  checking_extension_pages_.clear();
+  extension_reports_resolving_ = 0;
+  deferred_hand_overs_.clear();
+}
+
+void TargetTracking::ForgetTargets() {
+  pages_.clear();
+  pages_by_target_.clear();
+  expected_targets_.clear();
+  unclaimed_targets_.clear();
+  ignored_targets_.clear();
+  creations_in_flight_ = 0;
 }
 
 }  // namespace cef::chromium
