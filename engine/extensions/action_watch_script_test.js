@@ -6,6 +6,7 @@ const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
 const vm = require('vm');
+const {test, run} = require('../../platform/base/testing/script_tests.js');
 
 const source = fs.readFileSync(path.join(__dirname, 'action_watch_script.js'), 'utf8');
 
@@ -189,16 +190,5 @@ const tests = {
   },
 };
 
-(async () => {
-  let failed = 0;
-  for (const [name, test] of Object.entries(tests)) {
-    try {
-      await test();
-      console.log('ok   ' + name);
-    } catch (error) {
-      failed++;
-      console.log('FAIL ' + name + '\n' + error.stack);
-    }
-  }
-  process.exit(failed ? 1 : 0);
-})();
+for (const [name, fn] of Object.entries(tests)) test(name, fn);
+run();

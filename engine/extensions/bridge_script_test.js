@@ -5,6 +5,7 @@ const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
 const vm = require('vm');
+const {test, run} = require('../../platform/base/testing/script_tests.js');
 
 const source = fs.readFileSync(path.join(__dirname, 'bridge_script.js'), 'utf8');
 
@@ -81,9 +82,6 @@ function sender(tabId, frameId = 0) {
   return {id: 'x', tab: {id: tabId, url: 'https://doc.example/', incognito: false, active: true, windowId: 1},
           frameId, documentId: 'doc-' + tabId, url: 'https://doc.example/', origin: 'https://doc.example'};
 }
-
-const tests = [];
-const test = (name, body) => tests.push({name, body});
 
 test('a second evaluation changes nothing', async () => {
   const w = makeWorker();
@@ -243,17 +241,4 @@ test('a binding that throws rejects the call at once', async () => {
   await assert.rejects(w.chrome.tabs.sendMessage(1000001, 'x'), /binding gone/);
 });
 
-(async () => {
-  let failed = 0;
-  for (const {name, body} of tests) {
-    try {
-      await body();
-      console.log('ok   ' + name);
-    } catch (error) {
-      failed++;
-      console.log('FAIL ' + name + '\n' + (error && error.stack || error));
-    }
-  }
-  console.log(`${tests.length - failed}/${tests.length} passed`);
-  process.exit(failed ? 1 : 0);
-})();
+run();

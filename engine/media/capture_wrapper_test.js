@@ -5,6 +5,7 @@ const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
 const vm = require('vm');
+const {test, run} = require('../../platform/base/testing/script_tests.js');
 
 const source = fs.readFileSync(path.join(__dirname, 'capture_wrapper.js'), 'utf8');
 
@@ -73,9 +74,6 @@ function makePage({binding = true, surface = 'browser'} = {}) {
   return {window, run, reports, displayCalls, bind, runTimers, devices: new MediaDevices(),
           last: () => reports[reports.length - 1]};
 }
-
-const tests = [];
-const test = (name, fn) => tests.push({name, fn});
 
 test('camera and microphone are live until the page stops them', async () => {
   const page = makePage();
@@ -183,27 +181,4 @@ test('running the wrapper twice installs it once', async () => {
   assert.strictEqual(page.window.MediaDevices.prototype.getUserMedia, wrapped);
 });
 
-// A test whose promise never settles leaves Node with nothing to do: that is a failure.
-let running = null;
-process.on('beforeExit', () => {
-  if (running === null) return;
-  console.log('FAIL ' + running + '\nnever finished');
-  process.exit(1);
-});
-
-(async () => {
-  let failed = 0;
-  for (const {name, fn} of tests) {
-    running = name;
-    try {
-      await fn();
-      console.log('ok   ' + name);
-    } catch (error) {
-      failed++;
-      console.log('FAIL ' + name + '\n' + (error && error.stack || error));
-    }
-  }
-  running = null;
-  console.log(`${tests.length - failed}/${tests.length} passed`);
-  process.exit(failed ? 1 : 0);
-})();
+run();

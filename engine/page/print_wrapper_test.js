@@ -6,6 +6,7 @@ const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
 const vm = require('vm');
+const {test, run} = require('../../platform/base/testing/script_tests.js');
 
 const source = fs.readFileSync(path.join(__dirname, 'print_wrapper.js'), 'utf8');
 
@@ -33,9 +34,6 @@ function makePage({bound}) {
   const runTimers = () => { for (const fn of timers.splice(0)) fn(); };
   return {window, asks, native, bind, run, runTimers, document: new Document()};
 }
-
-const tests = [];
-const test = (name, fn) => tests.push({name, fn});
 
 test('print asks through the binding, which leaves the page, and never prints', () => {
   const page = makePage({bound: true});
@@ -81,15 +79,4 @@ test('a second run in the same document keeps the first wrapper', () => {
   assert.deepStrictEqual(page.asks, ['{}', '{}']);
 });
 
-let failed = 0;
-for (const {name, fn} of tests) {
-  try {
-    fn();
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    ++failed;
-    console.log(`not ok - ${name}\n${error.stack}`);
-  }
-}
-console.log(`${tests.length - failed}/${tests.length} passed`);
-process.exit(failed ? 1 : 0);
+run();

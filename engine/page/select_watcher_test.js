@@ -6,6 +6,7 @@ const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
 const vm = require('vm');
+const {test, run} = require('../../platform/base/testing/script_tests.js');
 
 const source = fs.readFileSync(path.join(__dirname, 'select_watcher.js'), 'utf8');
 
@@ -85,9 +86,6 @@ const fruit = () => {
   return new Select([new Option('Apple'), new Option('Lemon', {group: citrus}),
                      new Option('Lime', {group: citrus, disabled: true}), new Option('Pear')]);
 };
-
-const tests = [];
-const test = (name, fn) => tests.push({name, fn});
 
 test('a real press on a select opens the owner\'s menu instead of the page\'s', () => {
   const page = makePage();
@@ -184,15 +182,4 @@ test('running the watcher twice installs it once', () => {
   assert.strictEqual(page.run('window.__nuvSelectWatcher'), watcher);
 });
 
-let failed = 0;
-for (const {name, fn} of tests) {
-  try {
-    fn();
-    console.log('ok   ' + name);
-  } catch (error) {
-    failed++;
-    console.log('FAIL ' + name + '\n' + (error && error.stack || error));
-  }
-}
-console.log(`${tests.length - failed}/${tests.length} passed`);
-process.exit(failed ? 1 : 0);
+run();

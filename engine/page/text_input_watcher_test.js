@@ -5,6 +5,7 @@ const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
 const vm = require('vm');
+const {test, run} = require('../../platform/base/testing/script_tests.js');
 
 const source = fs.readFileSync(path.join(__dirname, 'text_input_watcher.js'), 'utf8');
 
@@ -45,9 +46,6 @@ function makePage({bound}) {
 const none = {stateVersion: 1, editable: false, inputType: 'none', inputMode: ''};
 const email = {stateVersion: 1, editable: true, inputType: 'email', inputMode: ''};
 
-const tests = [];
-const test = (name, fn) => tests.push({name, fn});
-
 test('the first state is reported at once when the binding is there', () => {
   const page = makePage({bound: true});
   assert.deepStrictEqual(page.reports, [none]);
@@ -67,15 +65,4 @@ test('a binding that comes late gets the first state and every later one', () =>
   assert.deepStrictEqual(page.reports, [email, none]);
 });
 
-let failed = 0;
-for (const {name, fn} of tests) {
-  try {
-    fn();
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    ++failed;
-    console.log(`not ok - ${name}\n${error.stack}`);
-  }
-}
-console.log(`${tests.length - failed}/${tests.length} passed`);
-process.exit(failed ? 1 : 0);
+run();

@@ -7,6 +7,7 @@ const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
 const vm = require('vm');
+const {test, run} = require('../../../base/testing/script_tests.js');
 
 const read = (name) => fs.readFileSync(path.join(__dirname, name), 'utf8').replace(/\n$/, '');
 const kBinding = '__nuvLayerExtensionWatch';
@@ -97,9 +98,6 @@ function makeWorker({manifest = {}, action = {}} = {}) {
   return {context, chrome, reports, calls, errors,
           hooks: (operation, args) => control.hooks(operation, args)};
 }
-
-const tests = [];
-const test = (name, fn) => tests.push({name, fn});
 
 test('the binding is taken away from the extension', () => {
   const worker = makeWorker();
@@ -211,27 +209,4 @@ test('an operation the hooks do not know, or bad arguments, do nothing', async (
   }
 });
 
-// A test whose promise never settles leaves Node with nothing to do: that is a failure.
-let running = null;
-process.on('beforeExit', () => {
-  if (running === null) return;
-  console.log('FAIL ' + running + '\nnever finished');
-  process.exit(1);
-});
-
-(async () => {
-  let failed = 0;
-  for (const {name, fn} of tests) {
-    running = name;
-    try {
-      await fn();
-      console.log('ok   ' + name);
-    } catch (error) {
-      failed++;
-      console.log('FAIL ' + name + '\n' + (error && error.stack || error));
-    }
-  }
-  running = null;
-  console.log(`${tests.length - failed}/${tests.length} passed`);
-  process.exit(failed ? 1 : 0);
-})();
+run();

@@ -6,6 +6,7 @@ const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
 const vm = require('vm');
+const {test, run} = require('../../../base/testing/script_tests.js');
 
 // The layer puts the name of the resume function where the script says CPP_VALUE.
 const kResume = '__resumeForTest';
@@ -73,9 +74,6 @@ function makePage({states = {}} = {}) {
     resume: (id) => context[kResume](id),
   };
 }
-
-const tests = [];
-const test = (name, fn) => tests.push({name, fn});
 
 test('the binding is taken away from the page', () => {
   const page = makePage();
@@ -179,27 +177,4 @@ test('live camera and microphone tracks are reported as they start and stop', as
   assert.deepStrictEqual(access()[2], {camera: false, microphone: false});
 });
 
-// A test whose promise never settles leaves Node with nothing to do: that is a failure.
-let running = null;
-process.on('beforeExit', () => {
-  if (running === null) return;
-  console.log('FAIL ' + running + '\nnever finished');
-  process.exit(1);
-});
-
-(async () => {
-  let failed = 0;
-  for (const {name, fn} of tests) {
-    running = name;
-    try {
-      await fn();
-      console.log('ok   ' + name);
-    } catch (error) {
-      failed++;
-      console.log('FAIL ' + name + '\n' + (error && error.stack || error));
-    }
-  }
-  running = null;
-  console.log(`${tests.length - failed}/${tests.length} passed`);
-  process.exit(failed ? 1 : 0);
-})();
+run();
