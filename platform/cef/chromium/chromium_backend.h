@@ -45,6 +45,7 @@
 #include "platform/cef/backend.h"
 #include "platform/cef/chromium/certificates/peer_certificates.h"
 #include "platform/cef/chromium/connection/browser_process.h"
+#include "platform/cef/chromium/connection/child_launch.h"
 #include "platform/cef/chromium/extensions/extension_popups.h"
 #include "platform/cef/chromium/extensions/tab_identity.h"
 #include "platform/cef/chromium/renderer_tracer.h"
@@ -212,6 +213,10 @@ class ChromiumBackend : public Backend {
   };
 
   bool StartChromium(const CefSettings& settings, CefRefPtr<CefCommandLine> command_line);
+  // Listens for the questions of the helper that Chromium starts its children from, and
+  // names the socket in `options`' environment; without a helper, or when the socket
+  // cannot be made (logged), children run as Chromium starts them.
+  void ListenForChildLaunches(const std::string& helper, BrowserProcess::Options* options);
   // The profile backend's start: a Chromium on `cache_path`, blocking until it answers.
   // Null (with one log line) when it cannot start.
   CefRefPtr<RequestContextImpl> StartProfile(ChromiumBackend* parent, const std::string& cache_path,
@@ -365,6 +370,8 @@ class ChromiumBackend : public Backend {
   CefRefPtr<CefCommandLine> command_line_;
   CefRefPtr<CefApp> application_;
   std::unique_ptr<BrowserProcess> process_;
+  // Where the helper of process_'s children asks how each child runs (child_launch.h).
+  std::unique_ptr<ChildLaunchListener> child_launches_;
   bool running_ = false;
   bool shutting_down_ = false;
   bool lost_ = false;            // could not be kept running: never started again
