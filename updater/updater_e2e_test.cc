@@ -18,6 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include "installer/testing/xvfb.h"
+#include "platform/base/process_records.h"
 #include "platform/base/testing/loopback_server.h"
 #include "platform/security/sha256_file.h"
 #include "platform/security/signer.h"
@@ -130,14 +135,16 @@ class UpdaterEndToEndTest : public ::testing::Test {
   }
 
   std::vector<std::string> Environment() {
-    return {"NUV_PROBE=" + std::string(kWorld),
-            "NUV_FEED=" + server_.Url("/feed.json"),
-            "NUV_CODE_ANCHORS=" + authority_->anchor().string(),
-            "NUV_HISTORY=" + history_.string(),
-            "HOME=" + root_.string(),
-            "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-            "XDG_DATA_HOME=" + (root_ / "data").string(),
-            "PATH=/usr/bin:/bin"};
+    std::vector<std::string> environment = {"NUV_PROBE=" + std::string(kWorld),
+                                            "NUV_FEED=" + server_.Url("/feed.json"),
+                                            "NUV_CODE_ANCHORS=" + authority_->anchor().string(),
+                                            "NUV_HISTORY=" + history_.string(),
+                                            "HOME=" + root_.string(),
+                                            "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+                                            "XDG_DATA_HOME=" + (root_ / "data").string(),
+                                            "PATH=/usr/bin:/bin"};
+    if (!display_.empty()) environment.push_back("DISPLAY=" + display_);
+    return environment;
   }
 
   pid_t Spawn(const fs::path& program, const std::vector<std::string>& arguments,
@@ -248,6 +255,7 @@ class UpdaterEndToEndTest : public ::testing::Test {
   }
 
   fs::path root_, apps_, app_, history_;
+  std::string display_;  // the X display the programs are shown on, if any
   std::unique_ptr<security::TestAuthority> authority_;
   security::SigningIdentity identity_;
   std::shared_ptr<NuvStore::Settings> settings_;
@@ -871,6 +879,111 @@ TEST_F(UpdaterEndToEndTest, RelaunchHelperArgumentsAndIdentity) {
   ASSERT_NE(request, events.end());
   EXPECT_EQ(std::vector<std::string>(request, std::min(request + 3, events.end())),
             (std::vector<std::string>{"relaunch.request", "spawn.request", "spawn.started"}));
+}
+
+// The X window that process `pid` shows, once it is viewable (within 20 s), or 0.
+Window WindowShownBy(Display* display, pid_t pid) {
+  Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  for (int tries = 0; tries < 400; ++tries, std::this_thread::sleep_for(50ms)) {
+    Window root = DefaultRootWindow(display), unused, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, root, &unused, &unused, &children, &count)) continue;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      XWindowAttributes attributes;
+      Atom type;
+      int format;
+      unsigned long items, left;
+      unsigned char* data = nullptr;
+      if (XGetWindowAttributes(display, children[i], &attributes) &&
+          attributes.map_state == IsViewable &&
+          XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type,
+                             &format, &items, &left, &data) == Success &&
+          data && items == 1 && *reinterpret_cast<unsigned long*>(data) == unsigned(pid)) {
+        found = children[i];
+      }
+      if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    if (found) return found;
+  }
+  return 0;
+}
+
+Window FocusOf(Display* display) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  return focus;
+}
+
+// On a display, a reopened app comes up in front (its startup id carries the server's
+// time and its window gets the focus), or with --background behind (a "_TIME0" startup
+// id, the focus left where it was). The app's own relaunch request passes the display on.
+TEST_F(UpdaterEndToEndTest, ReopenOnADisplayComesToTheFrontUnlessBehind) {
+  NuvInstaller::Testing::Xvfb xvfb;
+  if (!xvfb.running()) GTEST_SKIP() << "Xvfb cannot start here";
+  display_ = xvfb.display();
+  Display* display = XOpenDisplay(display_.c_str());
+  ASSERT_TRUE(display);
+  Window mine = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 50, 0, 0, 0);
+  XMapWindow(display, mine);
+  XSync(display, False);
+
+  for (bool behind : {false, true}) {
+    SCOPED_TRACE(behind ? "behind" : "in front");
+    std::this_thread::sleep_for(100ms);  // the window is mapped before it takes the focus
+    XSetInputFocus(display, mine, RevertToParent, CurrentTime);
+    XSync(display, False);
+    ASSERT_EQ(FocusOf(display), mine);
+
+    if (behind) {
+      pid_t app = StartApp(app_, {"sleep"});
+      fs::path out = root_ / "helper-out.txt", err = root_ / "helper-err.txt";
+      pid_t helper = Spawn(app_ / "Contents/MacOS/NuvUpdater",
+                           {"--relaunch-after", std::to_string(app), "--background"}, out, err);
+      Stop(app);
+      Outcome outcome = Wait(helper, out, err);
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+    } else {
+      Outcome started = RunApp({"relaunch", "0", "0", "0"});
+      EXPECT_EQ(started.status, 0) << started.err;
+    }
+
+    std::string report = WaitForReport();
+    fs::path reported = fs::directory_iterator(history_)->path();
+    pid_t opened = std::stoi(reported.filename().string().substr(std::string("opened-").size()));
+    std::string keys = report.substr(0, report.find('\n'));
+    std::string startup = report.substr(keys.size() + 1);
+    EXPECT_EQ(keys,
+              "100 DESKTOP_STARTUP_ID DISPLAY HOME LOGNAME NUV_FEED NUV_HISTORY NUV_PROBE "
+              "PATH SHELL USER");
+    std::string time = startup.substr(startup.rfind("_TIME") + 5);
+    time.pop_back();  // the line's end
+    if (behind) {
+      EXPECT_EQ(time, "0") << startup;
+    } else {
+      EXPECT_GT(std::stoull(time), 0u) << startup;
+    }
+
+    Window window = WindowShownBy(display, opened);
+    ASSERT_NE(window, 0u);
+    if (behind) {
+      EXPECT_EQ(FocusOf(display), mine);
+    } else {
+      for (int tries = 0; tries < 200 && FocusOf(display) != window; ++tries)
+        std::this_thread::sleep_for(50ms);
+      EXPECT_EQ(FocusOf(display), window);
+    }
+
+    ::kill(opened, SIGTERM);
+    for (int tries = 0; tries < 200; ++tries, std::this_thread::sleep_for(50ms)) {
+      auto record = base::ReadProcessRecord(opened);
+      if (!record || base::HasEnded(*record)) break;
+    }
+    fs::remove(reported);
+  }
+  XCloseDisplay(display);
 }
 
 }  // namespace

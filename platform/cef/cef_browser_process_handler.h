@@ -28,8 +28,10 @@ class CefBrowserProcessHandler : public virtual CefBaseRefCounted {
  public:
   // On the UI thread, once, after CefInitialize succeeded and the loop runs.
   virtual void OnContextInitialized() {}
-  // Chromium starts its own child processes, so this is never called by the backend;
-  // kept so that the application's policy compiles and can be tested.
+  // On the UI thread, before a child that Chromium starts through the application's
+  // subprocess helper runs (its network and audio services): the application may change
+  // the child's program and switches. Children forked from Chromium's zygote (renderers,
+  // the GPU process, storage) are never announced.
   virtual void OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> command_line) {}
   // The client for browsers the browser creates by itself (not popups, not
   // CreateBrowser). Null: such browsers are closed at once.

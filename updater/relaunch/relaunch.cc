@@ -14,6 +14,7 @@
 #include "store/main_bundle.h"
 #include "store/process_launch.h"
 #include "store/store.h"
+#include "updater/relaunch/activation.h"
 #include "updater/schedule.h"
 #include "updater/swap.h"
 #include "updater/update.h"
@@ -47,18 +48,27 @@ std::optional<int64_t> ParseAtLeast(const std::string& text, int64_t least, int6
   return number;
 }
 
-// Opens the app and waits for the outcome; true when it was opened.
+// Opens the app and waits for the outcome; true when it was opened. On a display, the
+// app comes up in front of other windows, or behind them when `behind`.
 bool Reopen(const fs::path& bundle, bool behind) {
-  (void)behind;  // there is no window activation on this platform to withhold
   NuvStore::LaunchJournal::record("relaunch.open", bundle);
+  std::map<std::string, std::string> passed = environment(currentEnvironment());
+  std::unique_ptr<DisplayLaunch> display = DisplayLaunch::connect();
+  if (display) {
+    passed.merge(displayEnvironment(currentEnvironment()));
+    passed["DESKTOP_STARTUP_ID"] = display->startupId(behind);
+  }
+  RunningApplication app;
   try {
-    RunningApplication app = Workspace::openApplication(bundle, environment(currentEnvironment()));
+    app = Workspace::openApplication(bundle, passed);
     NuvStore::LaunchJournal::record("relaunch.opened", app.bundleURL, app.processIdentifier);
-    return true;
   } catch (const std::exception& error) {
     Log("open failed: %s", error.what());
     return false;
   }
+  // An app that shows no window in time is opened all the same; it just is not raised.
+  if (display && !behind) display->activate(app.processIdentifier, windowWait);
+  return true;
 }
 
 }  // namespace
@@ -136,7 +146,10 @@ void start(const fs::path& bundle, bool behind, std::optional<int64_t> installin
   NuvStore::Task task;
   task.executableURL = bundle / "Contents/MacOS/NuvUpdater";
   task.arguments = arguments(::getpid(), behind, installing, reopen);
-  task.environment = environment(currentEnvironment());
+  std::map<std::string, std::string> passed = environment(currentEnvironment());
+  // The helper reopens the app on the display that this app is shown on.
+  passed.merge(displayEnvironment(currentEnvironment()));
+  task.environment = passed;
   int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   task.standardInput = task.standardOutput = task.standardError = null;
   try {

@@ -24,7 +24,8 @@ inline constexpr std::string_view flag = "--relaunch-after";
 inline constexpr std::string_view installFlag = "--install-after";
 inline constexpr std::string_view reopenOption = "--reopen";
 inline constexpr std::string_view backgroundOption = "--background";
-// The only environment variables that pass to the helper and to the reopened app.
+// The only environment variables that pass to the helper and to the reopened app,
+// besides those of the display session (displayKeys, activation.h).
 inline constexpr std::string_view environmentKeys[] = {"NUV_PROBE", "NUV_FEED", "NUV_HISTORY",
                                                        "NUV_TEST_KEYCHAIN"};
 // How long one helper run waits for the app's processes in all.

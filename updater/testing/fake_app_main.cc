@@ -1,12 +1,18 @@
 // The small app that end-to-end tests install, update and relaunch. It lives in a
 // test bundle's executable folder, so the update module sees that bundle as the app.
 //
-//   (no argument)          report "<build> <environment keys>" into $NUV_HISTORY/opened-<pid>
+//   (no argument)          report "<build> <environment keys>" into $NUV_HISTORY/opened-<pid>,
+//                          and a second line with the startup id when it got one; on a
+//                          display, then show one window until asked to quit (SIGTERM)
 //   sleep                  run until killed
 //   stage                  fetch the feed and stage the release for the next relaunch
 //   install-tampered       install the release in place, changing the verified app
 //                          just before the swap
 //   relaunch BUILD REOPEN BEHIND   start the relaunch helper (BUILD 0: no install)
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,13 +28,61 @@ using namespace NuvUpdate;
 
 namespace {
 
+volatile sig_atomic_t quit = 0;
+
+// Whether another client sees `window` among the root's children.
+bool SeenByOthers(Window window) {
+  Display* other = XOpenDisplay(nullptr);
+  if (!other) return false;
+  Window unused, *children = nullptr;
+  unsigned int count = 0;
+  bool seen = false;
+  if (XQueryTree(other, DefaultRootWindow(other), &unused, &unused, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i) seen = seen || children[i] == window;
+    if (children) XFree(children);
+  }
+  XCloseDisplay(other);
+  return seen;
+}
+
+// Shows one top-level window that names this process, until SIGTERM or a minute passed.
+// A busy Xvfb now and then loses a fresh client's first window: it is made again until
+// another client sees it.
+void ShowWindow() {
+  signal(SIGTERM, [](int) { quit = 1; });
+  Display* display = nullptr;
+  for (int attempt = 0; attempt < 20 && !display; ++attempt) {
+    display = XOpenDisplay(nullptr);
+    if (!display) return;
+    Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 100, 400, 300, 0, 0, 0);
+    unsigned long pid = static_cast<unsigned long>(::getpid());
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    XMapWindow(display, window);
+    XSync(display, False);
+    ::usleep(100000);
+    if (!SeenByOthers(window)) {
+      XCloseDisplay(display);
+      display = nullptr;
+    }
+  }
+  if (!display) return;
+  for (int tick = 0; tick < 600 && !quit; ++tick) ::usleep(100000);
+  XCloseDisplay(display);
+}
+
 int Report() {
   const char* history = std::getenv("NUV_HISTORY");
   if (!history) return 3;
-  std::ofstream out(std::string(history) + "/opened-" + std::to_string(::getpid()));
-  out << Update::build();
-  for (const auto& [key, value] : Relaunch::currentEnvironment()) out << " " << key;
-  out << "\n";
+  {
+    std::ofstream out(std::string(history) + "/opened-" + std::to_string(::getpid()));
+    out << Update::build();
+    for (const auto& [key, value] : Relaunch::currentEnvironment()) out << " " << key;
+    out << "\n";
+    if (const char* startup = std::getenv("DESKTOP_STARTUP_ID")) out << startup << "\n";
+  }
+  if (std::getenv("DISPLAY")) ShowWindow();
   return 0;
 }
 

@@ -85,6 +85,7 @@ bool ChromiumBackend::Initialize(const CefSettings& settings,
   shutting_down_ = false;
   if (!StartChromium(settings, command_line)) {
     connection_.Close(2);
+    child_launches_.reset();
     if (!temporary_profile_.empty()) RemoveProfileTree(temporary_profile_);
     temporary_profile_.clear();
     return false;
@@ -143,6 +144,7 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
   // through this switch of the browser's command line.
   std::string bus = command_line->GetSwitchValue("nuv-session-bus").ToString();
   if (!bus.empty()) options.environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+  ListenForChildLaunches(settings.browser_subprocess_path.ToString(), &options);
 
   std::string error;
   if (!connection_.Open(options, &error)) {
@@ -150,6 +152,7 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
     exit_code_ = 127;
     return false;
   }
+  if (child_launches_) child_launches_->SetBrowser(connection_.browser_pid());
 
   nlohmann::json version;
   if (!CallAndWait("Browser.getVersion", nlohmann::json::object(), &version, &error)) {
@@ -220,6 +223,38 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
   return true;
 }
 
+void ChromiumBackend::ListenForChildLaunches(const std::string& helper,
+                                             BrowserProcess::Options* options) {
+  child_launches_.reset();
+  // The same test as for passing the helper to Chromium (chromium_switches.cc).
+  if (helper.empty() || access(helper.c_str(), X_OK) != 0) return;
+  Host* host = host_;
+  CefRefPtr<CefApp> application = application_;
+  auto decide = [application](const std::vector<std::string>& argv) {
+    CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
+    std::vector<const char*> items;
+    for (const std::string& item : argv) items.push_back(item.c_str());
+    command_line->InitFromArgv(static_cast<int>(items.size()), items.data());
+    CefRefPtr<CefBrowserProcessHandler> handler =
+        application ? application->GetBrowserProcessHandler() : nullptr;
+    if (handler) handler->OnBeforeChildProcessLaunch(command_line);
+    std::vector<CefString> decided;
+    command_line->GetArgv(decided);
+    std::vector<std::string> result;
+    for (const CefString& item : decided) result.push_back(item.ToString());
+    return result;
+  };
+  auto listener = std::make_unique<ChildLaunchListener>(
+      helper, [host](std::function<void()> task) { host->PostToUI(std::move(task), 0); }, decide);
+  std::string error;
+  if (!listener->Start(&error)) {
+    Log(base::Level::kWarning, "children start without the program's decision: " + error);
+    return;
+  }
+  options->environment.push_back(listener->EnvironmentEntry());
+  child_launches_ = std::move(listener);
+}
+
 void ChromiumBackend::Shutdown() {
   profiles_.StopAll();
   if (!connection_.open()) return;
@@ -231,6 +266,7 @@ void ChromiumBackend::Shutdown() {
   // Their answers find the backend stopped and go no further.
   certificate_reads_.JoinAll();
   connection_.Close(3);
+  child_launches_.reset();
   // Pages still open end without callbacks: the program is going away.
   auto pages = targets_.pages();
   for (auto& entry : pages) entry.second->Finalize(false);

@@ -53,6 +53,7 @@
 #include "platform/cef/backend.h"
 #include "platform/cef/chromium/certificates/peer_certificates.h"
 #include "platform/cef/chromium/connection/browser_process.h"
+#include "platform/cef/chromium/connection/child_launch.h"
 #include "platform/cef/chromium/connection/devtools_connection.h"
 #include "platform/cef/chromium/extensions/extension_hooks.h"
 #include "platform/cef/chromium/extensions/extension_popups.h"
@@ -188,6 +189,10 @@ class ChromiumBackend : public Backend,
   using SessionEntry = DevToolsConnection::SessionEntry;
   using PendingCall = DevToolsConnection::PendingCall;
   bool StartChromium(const CefSettings& settings, CefRefPtr<CefCommandLine> command_line);
+  // Listens for the questions of the helper that Chromium starts its children from, and
+  // names the socket in `options`' environment; without a helper, or when the socket
+  // cannot be made (logged), children run as Chromium starts them.
+  void ListenForChildLaunches(const std::string& helper, BrowserProcess::Options* options);
   // Sends a command and waits for its answer on the calling thread (start-up only).
   bool CallAndWait(const std::string& method, nlohmann::json params, nlohmann::json* result,
                    std::string* error);
@@ -309,6 +314,8 @@ class ChromiumBackend : public Backend,
   CefSettings settings_;                  // kept for the profile backends' start
   CefRefPtr<CefCommandLine> command_line_;
   CefRefPtr<CefApp> application_;
+  // Where the helper of the browser's children asks how each child runs (child_launch.h).
+  std::unique_ptr<ChildLaunchListener> child_launches_;
   bool running_ = false;
   bool shutting_down_ = false;
   RestartBudget restarts_;  // starts after a death; once spent, never started again

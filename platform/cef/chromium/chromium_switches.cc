@@ -29,9 +29,10 @@ std::vector<std::string> ChromiumSwitches(const CefSettings& settings,
       "--enable-unsafe-extension-debugging"};
   // Chromium's sandbox needs a non-root user.
   if (geteuid() == 0) args.push_back("--no-sandbox");
-  // Chromium starts its utility children (network, storage, ...) from the program's
-  // helper, which checks the framework and then runs Chromium's own child code.
-  // Renderers are forked from Chromium's zygote and do not pass through it.
+  // Chromium starts its network and audio services from the program's helper, which
+  // checks the framework, asks the layer how the child runs (child_launch.h) and then runs
+  // Chromium's own child code. Renderers, the GPU process and storage are forked from
+  // Chromium's zygote and do not pass through it.
   std::string helper = settings.browser_subprocess_path.ToString();
   if (!helper.empty() && access(helper.c_str(), X_OK) == 0) {
     args.push_back("--browser-subprocess-path=" + helper);

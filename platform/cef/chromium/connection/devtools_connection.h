@@ -76,6 +76,8 @@ class DevToolsConnection {
   // Stops Chromium, waiting at most `grace_seconds` for it to end.
   void Close(double grace_seconds);
   bool open() const { return process_ != nullptr; }
+  // The browser process's id; 0 while closed.
+  pid_t browser_pid() const { return process_ ? process_->pid() : 0; }
   // How the process ended (BrowserProcess::ReapStatus).
   int ReapStatus(double wait_seconds);
   // Messages are read from the main thread, in a task that `post` runs there.
