@@ -1,4 +1,5 @@
 #include "engine/app/geolocation_watch.h"
+#include "engine/scripting/tab_script.h"
 
 #include <map>
 
@@ -48,7 +49,7 @@ void Publish() {
 }  // namespace
 
 void InstallGeolocationWatch(Tab& tab) {
-  tab.script.pageBindings[kGeolocationWatchBinding].insert("");
+  ScriptOf(tab).pageBindings[kGeolocationWatchBinding].insert("");
   CDP(tab, "Runtime.addBinding", {{"name", kGeolocationWatchBinding}}, Ignore);
   CDP(tab, "Page.addScriptToEvaluateOnNewDocument",
       {{"source", kGeolocationWatchSource}, {"runImmediately", true}}, Ignore);

@@ -85,7 +85,7 @@ void Withdraw(Tab& tab, int contextId, int64_t call) {
 }  // namespace
 
 void InstallWebAuthn(Tab& tab) {
-  tab.script.pageBindings[kWebAuthnBinding].insert("");
+  ScriptOf(tab).pageBindings[kWebAuthnBinding].insert("");
   CDP(tab, "Runtime.addBinding", {{"name", kWebAuthnBinding}}, Ignore);
   CDP(tab, "Page.addScriptToEvaluateOnNewDocument",
       {{"source", kWebAuthnWrapperSource}, {"runImmediately", true}}, Ignore);

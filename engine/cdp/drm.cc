@@ -5,6 +5,7 @@
 #include "engine/base/request_clock.h"
 #include "engine/cdp/devtools_ready.h"
 #include "engine/cdp/drm_hook.js.h"
+#include "engine/cdp/session_listener.h"
 #include "engine/cdp/tab_devtools.h"
 #include "engine/owner/reply.h"
 #include "engine/tabs/tab.h"
@@ -85,11 +86,7 @@ void InstallDRM(Tab& tab, Completion done, bool runImmediately) {
 
 void DRMBindingCalled(Tab& tab, const Json& params) {
   if (!params.contains("executionContextId") || !params["executionContextId"].is_number()) return;
-  auto context = tab.script.defaultContexts.find(params["executionContextId"].get<int>());
-  if (context == tab.script.defaultContexts.end() || tab.script.mainFrameId.empty() ||
-      context->second != tab.script.mainFrameId) {
-    return;
-  }
+  if (!ContextIsMainFrameMainWorld(tab, params["executionContextId"].get<int>())) return;
   Json payload = base::ParseOutsideJSON(S(params, "payload"), "DRM binding");
   if (!payload.is_object() || S(payload, "keySystem") != kWidevineKeySystem) return;
   std::string url;

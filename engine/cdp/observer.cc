@@ -59,53 +59,17 @@ void AddUnique(std::vector<std::string>& ids, const Json& member) {
   ids.push_back(id);
 }
 
-// A new document (or a renderer that went away) invalidates every execution context.
-void ForgetContexts(Tab& tab) {
-  tab.script.defaultContexts.clear();
-  tab.script.worldContexts.clear();
-  tab.script.namedContexts.clear();
-}
-
-void ContextCreated(Tab& tab, const Json& params) {
-  const Json& context = params.value("context", Json::object());
-  if (!context.is_object() || !context.contains("id") || !context["id"].is_number()) return;
-  int id = context["id"].get<int>();
-  std::string name = S(context, "name");
-  if (!name.empty()) tab.script.namedContexts[id] = name;
-  const Json& aux = context.value("auxData", Json::object());
-  if (aux.is_object() && aux.value("isDefault", false) == true) {
-    tab.script.defaultContexts[id] = S(aux, "frameId");
-  }
-}
-
-void ContextDestroyed(Tab& tab, const Json& params) {
-  if (!params.contains("executionContextId") || !params["executionContextId"].is_number()) return;
-  int id = params["executionContextId"].get<int>();
-  tab.script.namedContexts.erase(id);
-  tab.script.defaultContexts.erase(id);
-  for (auto world = tab.script.worldContexts.begin(); world != tab.script.worldContexts.end();) {
-    world = world->second == id ? tab.script.worldContexts.erase(world) : std::next(world);
-  }
-}
-
-// The world of a context of the tab's top session: its name for an isolated world, "" for
-// a page's own (main) world; none for a context the engine does not know.
-std::optional<std::string> WorldOfContext(const Tab& tab, int contextId) {
-  auto named = tab.script.namedContexts.find(contextId);
-  if (named != tab.script.namedContexts.end()) return named->second;
-  if (tab.script.defaultContexts.count(contextId)) return std::string();
-  return std::nullopt;
-}
+SessionListener* sessionListener = nullptr;
 
 // A binding the engine added in a world reports a value to the owner or to the subsystem
 // that registered it.
 void BindingCalled(Tab& tab, const Json& params) {
   if (!params.contains("executionContextId") || !params["executionContextId"].is_number()) return;
-  std::optional<std::string> world = WorldOfContext(tab, params["executionContextId"].get<int>());
-  if (!world) return;
+  if (!sessionListener) return;
   std::string name = S(params, "name");
-  auto binding = tab.script.pageBindings.find(name);
-  if (binding == tab.script.pageBindings.end() || !binding->second.count(*world)) return;
+  std::optional<std::string> world =
+      sessionListener->BindingWorld(tab, name, params["executionContextId"].get<int>());
+  if (!world) return;
   std::string payload = S(params, "payload");
   // Refused whole: a page can nest a value deeper than anything here may walk.
   if (base::TooDeepJSON(payload, "page binding")) return;
@@ -134,18 +98,9 @@ void AttachCompleted(const std::string& key, const std::optional<std::string>& e
     return;
   }
   if (!tab.internal) CDP(tab, "Input.setInterceptDrags", {{"enabled", true}}, Ignore);
-  CDP(tab, "Page.getFrameTree", Json::object(),
-      [key](const std::optional<Json>& result, const std::optional<std::string>& failed) {
-        Tab* again = FindLiveTab(key);
-        if (failed || !result || !again) return;
-        std::string id = (*result).value("/frameTree/frame/id"_json_pointer, std::string());
-        if (again->script.mainFrameId.empty() && !id.empty()) again->script.mainFrameId = id;
-      });
   if (!DevToolsOf(tab).drmHookInstalled && !tab.internal) InstallDRM(tab, Ignore, true);
   NotifyTabObservers([&](TabObserver& observer) { observer.OnDevToolsReady(tab); });
 }
-
-SessionListener* sessionListener = nullptr;
 
 HookRegistry<MessageTap*>& MessageTaps() {
   static auto* taps = new HookRegistry<MessageTap*>();
@@ -168,6 +123,14 @@ void AddMessageTap(MessageTap* tap) { MessageTaps().Add(tap); }
 
 void SetSessionListener(SessionListener* listener) { sessionListener = listener; }
 SessionListener* GetSessionListener() { return sessionListener; }
+
+bool ContextIsMainFrameMainWorld(const Tab& tab, int contextId) {
+  return sessionListener && sessionListener->IsMainFrameMainWorld(tab, contextId);
+}
+
+bool MainFrameHasMainWorld(const Tab& tab) {
+  return sessionListener && sessionListener->HasMainFrameMainWorld(tab);
+}
 
 std::vector<std::string> ScriptResultObjects(const Json& result, bool orphaned) {
   std::vector<std::string> ids;
@@ -248,12 +211,6 @@ void Observer::OnDevToolsEvent(CefRefPtr<CefBrowser> browser, const CefString& m
              (method == "Page.frameNavigated" &&
               !params.value("frame", Json::object()).contains("parentId"))) {
     ++tab->load.documentGeneration;
-    if (S(params, "type") != "BackForwardCacheRestore") ForgetContexts(*tab);
-    if (method == "Page.frameNavigated") tab->script.mainFrameId = S(params["frame"], "id");
-  } else if (method == "Runtime.executionContextCreated") {
-    ContextCreated(*tab, params);
-  } else if (method == "Runtime.executionContextDestroyed") {
-    ContextDestroyed(*tab, params);
   } else if (method == "Runtime.bindingCalled" && S(params, "name") == kDRMBinding) {
     DRMBindingCalled(*tab, params);
   } else if (method == "Runtime.bindingCalled") {
@@ -287,12 +244,6 @@ void Observer::OnDevToolsAgentAttached(CefRefPtr<CefBrowser> browser) {
     } else {
       CDP(attachedTab, "Runtime.enable", Json::object(), attached);
     }
-    for (const auto& [binding, worlds] : attachedTab.script.pageBindings) {
-      for (const std::string& world : worlds) {
-        CDP(attachedTab, "Runtime.addBinding", {{"name", binding}, {"executionContextName", world}},
-            Ignore);
-      }
-    }
   });
 }
 
@@ -302,7 +253,6 @@ void Observer::OnDevToolsAgentDetached(CefRefPtr<CefBrowser> browser) {
   if (Tab* tab = Find(browser)) {
     ++tab->load.documentGeneration;
     DevToolsOf(*tab).drmHookInstalled = false;  // a new agent needs the hook again
-    ForgetContexts(*tab);
     DevToolsOf(*tab).devToolsReady = false;
     if (sessionListener) sessionListener->OnAgentDetached(*tab);
     NotifyTabObservers([&](TabObserver& observer) { observer.OnDevToolsDetached(*tab); });

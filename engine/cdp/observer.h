@@ -1,8 +1,9 @@
 // nc::Observer: one per browser, it routes every DevTools message the browser produces.
 // Answers to commands issued with nc::CDP complete their pending entry (on the main
 // queue, never inside the browser's callback); events of the browser's own session keep
-// the tab's execution-context tables and document generation current; agent attach and
-// detach make the tab ready and cancel what waited on a renderer that went away.
+// the tab's document generation current and reach the bindings the engine added (the
+// session listener keeps the contexts they are checked against); agent attach and detach
+// make the tab ready and cancel what waited on a renderer that went away.
 #pragma once
 
 #include <optional>

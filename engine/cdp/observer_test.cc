@@ -157,30 +157,19 @@ TEST_F(ObserverTest, CommandsOnUnreadyTabsOrRefusedBySendFailAtOnce) {
   EXPECT_TRUE(GetDevToolsState().pendingCDP.empty());
 }
 
-TEST_F(ObserverTest, MainFrameNavigationMovesTheGenerationAndForgetsContexts) {
+TEST_F(ObserverTest, MainFrameNavigationMovesTheGeneration) {
   Tab& tab = *FindTab("tab-1");
-  first_->DeliverDevToolsEvent(
-      "Runtime.executionContextCreated",
-      {{"context", {{"id", 5}, {"name", "world"}, {"auxData", {{"isDefault", false}}}}}});
-  first_->DeliverDevToolsEvent(
-      "Runtime.executionContextCreated",
-      {{"context",
-        {{"id", 6}, {"name", ""}, {"auxData", {{"isDefault", true}, {"frameId", "F"}}}}}});
-  EXPECT_EQ(tab.script.namedContexts.at(5), "world");
-  EXPECT_EQ(tab.script.defaultContexts.at(6), "F");
-
   first_->DeliverDevToolsEvent("Page.frameNavigated",
                                {{"frame", {{"id", "F"}}}, {"type", "BackForwardCacheRestore"}});
   EXPECT_EQ(tab.load.documentGeneration, 1);
-  EXPECT_EQ(tab.script.namedContexts.size(), 1u);  // kept on a back-forward cache restore
   first_->DeliverDevToolsEvent("Page.frameNavigated", {{"frame", {{"id", "F2"}}}});
   EXPECT_EQ(tab.load.documentGeneration, 2);
-  EXPECT_TRUE(tab.script.namedContexts.empty());
-  EXPECT_EQ(tab.script.mainFrameId, "F2");
+  first_->DeliverDevToolsEvent("Runtime.executionContextsCleared", Json::object());
+  EXPECT_EQ(tab.load.documentGeneration, 3);
   // An iframe's navigation changes nothing.
   first_->DeliverDevToolsEvent("Page.frameNavigated",
                                {{"frame", {{"id", "I"}, {"parentId", "F2"}}}});
-  EXPECT_EQ(tab.load.documentGeneration, 2);
+  EXPECT_EQ(tab.load.documentGeneration, 3);
 }
 
 }  // namespace

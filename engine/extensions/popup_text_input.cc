@@ -1,4 +1,5 @@
 #include "engine/extensions/popup_text_input.h"
+#include "engine/scripting/tab_script.h"
 
 #include <map>
 #include <set>
@@ -61,7 +62,7 @@ void ReadPopup(Tab& owner, const std::string& token) {
                  // The popup's document may have been replaced: the next read makes
                  // the world again.
                  if (Tab* again = FindTabOrPopup(recordKey))
-                   again->script.worldContexts.erase(kPopupTextWorld);
+                   ScriptOf(*again).worldContexts.erase(kPopupTextWorld);
                  return;
                }
                Json state = result ? result->value("/result/value"_json_pointer, Json()) : Json();

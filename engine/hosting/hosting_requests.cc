@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "engine/cdp/cdp.h"
+#include "engine/cdp/session_listener.h"
 #include "engine/cdp/tab_devtools.h"
 #include "engine/hosting/page_views.h"
 #include "engine/hosting/surface.h"
@@ -25,14 +26,6 @@ constexpr double kMinSide = 1;
 constexpr double kMaxSide = 16384;
 constexpr double kMinScale = 0.5;
 constexpr double kMaxScale = 4;
-
-bool HasMainContext(const Tab& tab) {
-  if (tab.script.mainFrameId.empty()) return false;
-  for (const auto& [context, frame] : tab.script.defaultContexts) {
-    if (frame == tab.script.mainFrameId) return true;
-  }
-  return false;
-}
 
 // Only extension windows have a page rectangle of their own.
 Json PageRect(const Tab& tab) {
@@ -78,7 +71,7 @@ void TabState(Tab& tab, const Json&, const std::string& id) {
                 {"canGoBack", browser->CanGoBack()},
                 {"canGoForward", browser->CanGoForward()},
                 {"hasDocument", browser->HasDocument()},
-                {"hasMainContext", HasMainContext(tab)},
+                {"hasMainContext", MainFrameHasMainWorld(tab)},
                 {"cachePath", context ? context->GetCachePath().ToString() : ""},
                 {"devToolsReady", DevToolsOf(tab).devToolsReady},
                 {"nativeExtensionWindow", tab.creation.nativeExtensionWindow},

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/cdp/cdp.h"
+#include "engine/cdp/session_listener.h"
 #include "engine/tabs/tab.h"
 #include "engine/tabs/tab_registry.h"
 #include "platform/base/atomic_file.h"
@@ -65,12 +66,8 @@ std::optional<std::string> Replace(const std::string& path, const std::string& d
 std::optional<Json> FrontEndPayload(Tab& frontEnd, const Json& params) {
   if (!params.contains("executionContextId") || !params["executionContextId"].is_number())
     return std::nullopt;
-  int context = params["executionContextId"].get<int>();
-  auto frame = frontEnd.script.defaultContexts.find(context);
-  if (frame == frontEnd.script.defaultContexts.end() || frame->second.empty() ||
-      frame->second != frontEnd.script.mainFrameId) {
+  if (!ContextIsMainFrameMainWorld(frontEnd, params["executionContextId"].get<int>()))
     return std::nullopt;
-  }
   std::string url = frontEnd.browser ? frontEnd.browser->GetMainFrame()->GetURL().ToString() : "";
   if (url.rfind("devtools://devtools/", 0) != 0) return std::nullopt;
   Json payload = base::ParseOutsideJSON(S(params, "payload"), "front-end binding");

@@ -1,4 +1,5 @@
 #include "engine/media/capture.h"
+#include "engine/scripting/tab_script.h"
 
 #include <cmath>
 #include <cstdint>
@@ -112,8 +113,9 @@ Json CaptureSnapshot(Tab& tab) {
 void OnCaptureReport(Tab& tab, const Json& report, int contextId) {
   if (!report.is_object()) return;
   // Only the main frame's document speaks for the tab.
-  auto frame = tab.script.defaultContexts.find(contextId);
-  if (frame == tab.script.defaultContexts.end() || frame->second != tab.script.mainFrameId) return;
+  auto frame = ScriptOf(tab).defaultContexts.find(contextId);
+  if (frame == ScriptOf(tab).defaultContexts.end() || frame->second != ScriptOf(tab).mainFrameId)
+    return;
   TabDisplayCapture& capture = DisplayCaptureOf(tab);
   if (capture.token.empty() || contextId != capture.contextId) capture.token = NewRequestId();
   capture.report = report;

@@ -13,11 +13,11 @@ namespace nc {
 void InstallMediaWatchers(Tab& tab) {
   // The bindings first: a watcher reports as soon as it runs.
   for (const char* binding : {kMediaSessionBinding, kPictureInPictureBinding}) {
-    tab.script.pageBindings[binding].insert(kMediaHooksWorld);
+    ScriptOf(tab).pageBindings[binding].insert(kMediaHooksWorld);
     CDP(tab, "Runtime.addBinding", {{"name", binding}, {"executionContextName", kMediaHooksWorld}},
         Ignore);
   }
-  tab.script.pageBindings[kCaptureBinding].insert("");
+  ScriptOf(tab).pageBindings[kCaptureBinding].insert("");
   CDP(tab, "Runtime.addBinding", {{"name", kCaptureBinding}}, Ignore);
   // The page's world first, so that the page's first script already meets the wrappers.
   CDP(tab, "Page.addScriptToEvaluateOnNewDocument",
@@ -38,7 +38,7 @@ const ScriptContext* MainPageContext(const Tab& tab) {
   const TabScript& script = ScriptOf(tab);
   return FindContext(script, [&](const ScriptContext& context) {
     return context.isDefault && context.session.empty() &&
-           context.frameId == tab.script.mainFrameId;
+           context.frameId == ScriptOf(tab).mainFrameId;
   });
 }
 

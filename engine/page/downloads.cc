@@ -1,4 +1,5 @@
 #include "engine/page/downloads.h"
+#include "engine/scripting/tab_script.h"
 
 #include <vector>
 
@@ -93,7 +94,7 @@ void WillBegin(Tab& tab, const Json& params) {
   if (guid.empty() || GetCaptureState().downloads.count(guid) || !OwnerTab(tab)) return;
   // Every tab of a context hears the context's downloads: keep those of this tab's frames.
   std::string frameId = S(params, "frameId");
-  if (frameId != tab.script.mainFrameId && !tab.browser->GetFrameByIdentifier(frameId)) return;
+  if (frameId != ScriptOf(tab).mainFrameId && !tab.browser->GetFrameByIdentifier(frameId)) return;
   static unsigned nativeIds = 0;
   NativeDownload& download = GetCaptureState().downloads[guid];
   // No destination yet: the owner answers with one later.

@@ -13,8 +13,8 @@ namespace {
 class PageTabObserver : public TabObserver {
  public:
   void OnMainFrameLoadEnd(Tab& tab, const std::string& url) override {
-    if (!tab.script.bootstrapped || url == "about:blank" || !DevToolsOf(tab).devToolsReady) return;
-    tab.script.bootstrapped = false;
+    if (!tab.load.bootstrapped || url == "about:blank" || !DevToolsOf(tab).devToolsReady) return;
+    tab.load.bootstrapped = false;
     std::string key = tab.key;
     CDP(tab, "Page.resetNavigationHistory", Json::object(),
         [key](const std::optional<Json>&, const std::optional<std::string>&) {

@@ -12,6 +12,7 @@
 #include "engine/cdp/drm.h"
 #include "engine/cdp/tab_devtools.h"
 #include "engine/owner/reply.h"
+#include "engine/scripting/top_contexts.h"
 #include "engine/tabs/private_pages.h"
 #include "engine/tabs/renderer_end.h"
 #include "engine/tabs/tab.h"
@@ -28,9 +29,7 @@ constexpr double kMaxHistoryEntry = 2147483647;
 // Before every load the engine starts, older documents' contexts stop counting.
 void NewDocument(Tab& tab) {
   ++tab.load.documentGeneration;
-  tab.script.defaultContexts.clear();
-  tab.script.worldContexts.clear();
-  tab.script.namedContexts.clear();
+  ForgetTopContexts(tab);
 }
 
 bool HasPart(CURLU* url, CURLUPart part) {
@@ -158,7 +157,7 @@ void TabNavigate(Tab& tab, const Json& params, const std::string& id) {
   }
   if (!DevToolsOf(tab).devToolsReady && !tab.browser->HasDocument()) {
     // A referrer needs Page.navigate, which needs a document to navigate from.
-    tab.script.bootstrapped = true;
+    tab.load.bootstrapped = true;
     NewDocument(tab);
     tab.browser->GetMainFrame()->LoadURL("about:blank");
   }

@@ -1,4 +1,5 @@
 #include "engine/page/pdf_streams.h"
+#include "engine/scripting/tab_script.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -134,7 +135,7 @@ void ReadIOChunk(Tab& tab, const std::string& streamId, PDFStream& stream, const
 
 void OpenNetworkSource(Tab& tab, const std::string& streamId, const std::string& url,
                        const std::string& id) {
-  if (tab.script.mainFrameId.empty()) {
+  if (ScriptOf(tab).mainFrameId.empty()) {
     ReplyError(id, "PDF document has no current network frame");
     return;
   }
@@ -146,7 +147,7 @@ void OpenNetworkSource(Tab& tab, const std::string& streamId, const std::string&
   std::string key = tab.key;
   int64_t generation = tab.load.documentGeneration;
   CDP(tab, "Network.loadNetworkResource",
-      {{"frameId", tab.script.mainFrameId},
+      {{"frameId", ScriptOf(tab).mainFrameId},
        {"url", url},
        {"options", {{"disableCache", false}, {"includeCredentials", true}}}},
       [streamId, key, generation, url, id](const std::optional<Json>& result,

@@ -1,4 +1,5 @@
 #include "engine/page/watchers.h"
+#include "engine/scripting/tab_script.h"
 
 #include "engine/cdp/cdp.h"
 #include "engine/page/print_requests.h"
@@ -11,7 +12,7 @@ namespace nc {
 void InstallPageWatchers(Tab& tab) {
   // The bindings first: a watcher reports as soon as it runs.
   for (const char* binding : {kSelectBinding, kTextInputBinding}) {
-    tab.script.pageBindings[binding].insert(kPageHooksWorld);
+    ScriptOf(tab).pageBindings[binding].insert(kPageHooksWorld);
     CDP(tab, "Runtime.addBinding", {{"name", binding}, {"executionContextName", kPageHooksWorld}},
         Ignore);
   }
@@ -25,11 +26,11 @@ void InstallPrintWatchers(Tab& tab) {
   // The print wrapper has to replace the page's own print in the page's world, before
   // any page script; the watcher of Chromium's real prints only listens, from a world
   // of its own, and runs in its own script so that no other watcher can keep it out.
-  tab.script.pageBindings[kPrintBinding].insert("");
+  ScriptOf(tab).pageBindings[kPrintBinding].insert("");
   CDP(tab, "Runtime.addBinding", {{"name", kPrintBinding}}, Ignore);
   CDP(tab, "Page.addScriptToEvaluateOnNewDocument",
       {{"source", kPrintWrapperSource}, {"runImmediately", true}}, Ignore);
-  tab.script.pageBindings[kPrintStartedBinding].insert(kPageHooksWorld);
+  ScriptOf(tab).pageBindings[kPrintStartedBinding].insert(kPageHooksWorld);
   CDP(tab, "Runtime.addBinding",
       {{"name", kPrintStartedBinding}, {"executionContextName", kPageHooksWorld}}, Ignore);
   CDP(tab, "Page.addScriptToEvaluateOnNewDocument",

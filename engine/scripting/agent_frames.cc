@@ -70,7 +70,7 @@ bool ReachesMainFrame(const AgentInventory& inventory, const std::string& frameI
 
 void Finish(Tab& tab, const AgentInventory& inventory, const std::string& id) {
   const TabScript& script = ScriptOf(tab);
-  if (tab.script.mainFrameId != inventory.mainFrame)
+  if (ScriptOf(tab).mainFrameId != inventory.mainFrame)
     return ReplyError(id, "Agent document changed");
   Json entries = Json::array();
   for (const auto& [frameId, frame] : inventory.frames) {

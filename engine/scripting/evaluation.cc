@@ -119,7 +119,7 @@ void ListFrames(const TabScript& script, const Tab& tab, const std::string& fram
                 std::set<std::string>& visited, Json& list) {
   if (depth > kFrameDepthLimit || list.size() >= kFrameListLimit || !visited.insert(frame).second)
     return;
-  if (frame != tab.script.mainFrameId) {
+  if (frame != ScriptOf(tab).mainFrameId) {
     const ScriptContext* context = FindContext(script, [&](const ScriptContext& candidate) {
       return candidate.isDefault && candidate.frameId == frame;
     });
@@ -243,12 +243,12 @@ void ScriptsFrames(Tab& tab, const Json&, const std::string& id) {
         std::string main = S(tree.value("frame", Json::object()), "id");
         TabScript& script = ScriptOf(tab);
         // The walk starts at the tree's main frame; a listed frame is never the main one.
-        std::string recorded = tab.script.mainFrameId;
-        tab.script.mainFrameId = main;
+        std::string recorded = script.mainFrameId;
+        script.mainFrameId = main;
         Json list = Json::array();
         std::set<std::string> visited;
         ListFrames(script, tab, main, 0, visited, list);
-        tab.script.mainFrameId = recorded;
+        script.mainFrameId = recorded;
         Reply(id, std::move(list));
       });
 }
@@ -277,7 +277,7 @@ void ScriptBind(Tab& tab, const Json& params, const std::string& id) {
   if (!OwnerWorld(world)) return ReplyError(id, "A non-reserved world name is required");
   std::string name = S(params, "name");
   if (name.empty() || !OwnerWorldName(name)) return ReplyError(id, "Invalid binding name");
-  tab.script.pageBindings[name].insert(world);
+  ScriptOf(tab).pageBindings[name].insert(world);
   if (!tab.attached) return Reply(id, {{"pending", true}});
   CDP(tab, "Runtime.addBinding", {{"name", name}, {"executionContextName", world}},
       [id](const std::optional<Json>& result, const std::optional<std::string>& error) {

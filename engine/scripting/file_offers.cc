@@ -90,7 +90,7 @@ void FilesOffer(Tab& tab, const Json& params, const std::string& id) {
     ReplyError(id, "paths must be absolute file paths");
     return;
   }
-  const std::string& mainFrame = tab.script.mainFrameId;
+  const std::string& mainFrame = ScriptOf(tab).mainFrameId;
   std::string document = DocumentOf(tab, mainFrame);
   if (mainFrame.empty() || document.empty()) {
     ReplyError(id, "No document to offer files to");

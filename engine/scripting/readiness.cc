@@ -63,10 +63,10 @@ void Prove(const Captured& captured, const std::string& frameId, int contextId) 
          if (error) return NotReady(captured.id, *error);
          Tab* tab = SameDocument(captured);
          if (!tab) return NotReady(captured.id, "Document changed");
-         auto entry = tab->script.defaultContexts.find(contextId);
+         auto entry = ScriptOf(*tab).defaultContexts.find(contextId);
          Json value = result ? result->value("/result/value"_json_pointer, Json()) : Json();
          std::string state = value.is_object() ? S(value, "state") : "";
-         bool proven = entry != tab->script.defaultContexts.end() && entry->second == frameId &&
+         bool proven = entry != ScriptOf(*tab).defaultContexts.end() && entry->second == frameId &&
                        value.is_object() && value.value("live", false) == true &&
                        S(value, "url") == captured.url &&
                        (state == "loading" || state == "interactive" || state == "complete");
@@ -95,7 +95,7 @@ void OnFrameTree(const Captured& captured, const std::optional<Json>& result,
       S(root, "url") + S(root, "urlFragment") != captured.url) {
     return NotReady(captured.id, "Main frame changed");
   }
-  auto& table = tab->script.defaultContexts;
+  auto& table = ScriptOf(*tab).defaultContexts;
   int contextId = 0;
   for (const auto& [id, frame] : table) {
     if (frame == frameId) {
@@ -147,9 +147,9 @@ bool DocumentMatches(const Tab& tab, const Json& document, bool present) {
     return false;
   if (generation.get<double>() != static_cast<double>(tab.load.documentGeneration)) return false;
   if (S(document, "url") != MainFrameURL(tab)) return false;
-  auto entry = tab.script.defaultContexts.find(
+  auto entry = ScriptOf(tab).defaultContexts.find(
       static_cast<int>(ClampedInteger(context.get<double>(), INT_MIN, INT_MAX)));
-  return entry != tab.script.defaultContexts.end() && entry->second == S(document, "frame");
+  return entry != ScriptOf(tab).defaultContexts.end() && entry->second == S(document, "frame");
 }
 
 }  // namespace nc

@@ -147,9 +147,9 @@ void ScriptWithAgent(const std::string& tabKey, Completion done, double due, dou
     started = now;
     if (due == 0) due = started + kAgentWait;
     if (tab.creation.blankCreation && tab.browser && !tab.browser->HasDocument() &&
-        !tab.script.bootstrapped) {
+        !tab.load.bootstrapped) {
       // A tab made without a URL has no agent until it loads something.
-      tab.script.bootstrapped = true;
+      tab.load.bootstrapped = true;
       base::Trace(base::Channel::kCdp, "NuvCore script bootstrap: tab=%s browser=%d at=%.6f",
                   tabKey.c_str(), tab.browser->GetIdentifier(), Now());
       if (CefRefPtr<CefFrame> frame = tab.browser->GetMainFrame()) frame->LoadURL("about:blank");

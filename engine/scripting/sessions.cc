@@ -60,7 +60,6 @@ void FrameNavigated(Tab& tab, const Json& params, const std::string& session) {
   if (!parent.empty()) script.frameParents[id] = parent;
   bool main = !frame.contains("parentId");
   script.frames[id] = std::move(frame);
-  if (session.empty() && main) tab.script.mainFrameId = id;
   // A background colour override does not survive a new document of the session.
   if (main && script.appearance && script.appearance->value("ground", Json()).is_object()) {
     std::string key = tab.key;
@@ -209,7 +208,7 @@ void ScriptRun(const std::string& tabKey, const std::string& session, CommandBat
               ScriptTree(*found, tree);
               // Every agent's own tree: the id recorded under an earlier agent may be stale.
               if (session.empty())
-                found->script.mainFrameId = S(tree.value("frame", Json::object()), "id");
+                script.mainFrameId = S(tree.value("frame", Json::object()), "id");
             } else if (method == "Page.addScriptToEvaluateOnNewDocument") {
               std::string identifier = S(*result, "identifier");
               if (!identifier.empty()) script.documentScripts[session].push_back(identifier);
@@ -418,7 +417,7 @@ Json ScriptFrame(const Tab& tab, const ScriptContext& context) {
   OriginParts parts = ParseOrigin(origin);
   return {{"token", context.uniqueId},
           {"frameId", context.frameId},
-          {"main", context.session.empty() && context.frameId == tab.script.mainFrameId},
+          {"main", context.session.empty() && context.frameId == ScriptOf(tab).mainFrameId},
           {"url", url},
           {"scheme", parts.scheme},
           {"host", parts.host},

@@ -9,6 +9,7 @@
 #include "engine/base/engine_state.h"
 #include "engine/cdp/cdp.h"
 #include "engine/cdp/observer.h"
+#include "engine/cdp/session_listener.h"
 #include "engine/scripting/install.h"
 #include "engine/scripting/script_requests.h"
 #include "engine/scripting/setup.h"
@@ -122,16 +123,63 @@ TEST_F(ScriptSessionsTest, AgentAttachMakesTheTopSessionScriptedAndTheTabReady) 
   AnswerAll();
   EXPECT_TRUE(DevToolsOf(tab()).devToolsReady);
   EXPECT_EQ(script().sessions, (std::set<std::string>{""}));
-  EXPECT_EQ(tab().script.mainFrameId, "main");
+  EXPECT_EQ(script().mainFrameId, "main");
 }
 
 // The DRM hook, hosting and the front end match contexts against the main frame id: a new
 // agent's own frame tree replaces whatever an earlier agent left there.
 TEST_F(ScriptSessionsTest, ANewAgentReplacesTheMainFrameIdAnEarlierOneLeft) {
-  tab().script.mainFrameId = "earlier";
+  script().mainFrameId = "earlier";
   browser_->AttachAgent();
   AnswerAll();
-  EXPECT_EQ(tab().script.mainFrameId, "main");
+  EXPECT_EQ(script().mainFrameId, "main");
+}
+
+// The questions the folders below scripting ask about the top session's contexts follow
+// its events: a page restored from the back-forward cache keeps its contexts, a new
+// document and an agent detach forget them, and the engine's bindings outlive both.
+TEST_F(ScriptSessionsTest, TopContextsAnswerForTheTopSessionsCurrentDocument) {
+  const SessionListener& listener = *GetSessionListener();
+  script().pageBindings["report"] = {"watch"};
+  browser_->AttachAgent();
+  AnswerAll();
+  bool readded = false;
+  for (const Json& message : browser_->sent_messages()) {
+    readded = readded ||
+              (message["method"] == "Runtime.addBinding" &&
+               message["params"] == Json{{"name", "report"}, {"executionContextName", "watch"}});
+  }
+  EXPECT_TRUE(readded);
+
+  Event("Runtime.executionContextCreated", Context(5, "main", "watch"));
+  Event("Runtime.executionContextCreated", Context(6, "main"));
+  Event("Runtime.executionContextCreated", Context(9, "child", "", ""), "C1");
+  EXPECT_EQ(listener.BindingWorld(tab(), "report", 5), "watch");
+  EXPECT_EQ(listener.BindingWorld(tab(), "report", 6), std::nullopt);  // not its world
+  EXPECT_EQ(listener.BindingWorld(tab(), "other", 5), std::nullopt);
+  EXPECT_EQ(listener.BindingWorld(tab(), "report", 9), std::nullopt);  // another session's
+  EXPECT_TRUE(listener.IsMainFrameMainWorld(tab(), 6));
+  EXPECT_FALSE(listener.IsMainFrameMainWorld(tab(), 5));
+  EXPECT_TRUE(listener.HasMainFrameMainWorld(tab()));
+
+  Event("Page.frameNavigated", {{"frame", {{"id", "main"}}}, {"type", "BackForwardCacheRestore"}});
+  EXPECT_EQ(listener.BindingWorld(tab(), "report", 5), "watch");
+  Event("Page.frameNavigated", {{"frame", {{"id", "next"}, {"parentId", "main"}}}});
+  EXPECT_EQ(listener.BindingWorld(tab(), "report", 5), "watch");  // an iframe's navigation
+  Event("Page.frameNavigated", {{"frame", {{"id", "second"}}}});
+  EXPECT_EQ(script().mainFrameId, "second");
+  EXPECT_EQ(listener.BindingWorld(tab(), "report", 5), std::nullopt);
+  EXPECT_FALSE(listener.HasMainFrameMainWorld(tab()));
+  Event("Runtime.executionContextCreated", Context(7, "second"));
+  EXPECT_TRUE(listener.IsMainFrameMainWorld(tab(), 7));
+  Event("Runtime.executionContextDestroyed", {{"executionContextId", 7}});
+  EXPECT_FALSE(listener.IsMainFrameMainWorld(tab(), 7));
+
+  Event("Runtime.executionContextCreated", Context(8, "second"));
+  browser_->DetachAgent();
+  RunPendingTasks();
+  EXPECT_FALSE(listener.HasMainFrameMainWorld(tab()));
+  EXPECT_EQ(script().pageBindings.count("report"), 1u);
 }
 
 // Each row: events in order, then the contexts and script sessions expected.

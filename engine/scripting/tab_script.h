@@ -1,10 +1,11 @@
 // nc::TabScript: a tab's page-scripting state, kept in the tab's records (reach it with
 // ScriptOf(tab)): its script sessions (the top session "" and every scripted iframe
-// session), the frames and execution contexts they report, the owner's user scripts,
-// relays and appearance, and the theme observer's pacing.
+// session), the frames and execution contexts they report, the bindings the engine added
+// in pages, the owner's user scripts, relays and appearance, and the theme observer's
+// pacing.
 //
-// Sessions and contexts belong to the current DevTools agent and go with it; scripts,
-// relays and appearance outlive agents, so that the next agent gets them again.
+// Sessions and contexts belong to the current DevTools agent and go with it; bindings,
+// scripts, relays and appearance outlive agents, so that the next agent gets them again.
 #pragma once
 
 #include <map>
@@ -47,7 +48,9 @@ using RelayMap = std::map<std::string, std::vector<std::string>>;
 
 struct TabScript : TabRecord {
   // ---- frames (of every session) ----
-  // The top session's main frame id is the tab's own: tab.script.mainFrameId.
+  // The top session's main frame: set by each of its main-frame navigations and renewed
+  // from each agent's own frame tree.
+  std::string mainFrameId;
   std::map<std::string, Json> frames;               // frame id -> last frame dictionary seen
   std::map<std::string, std::string> frameParents;  // frame id -> parent frame id
   std::vector<std::string> frameOrder;              // frame ids in the order first seen
@@ -66,6 +69,13 @@ struct TabScript : TabRecord {
   std::map<std::string, std::vector<std::string>> documentScripts;
   // Session -> console release state: 1 a release in flight, 2 and more output since.
   std::map<std::string, int> consoleReleases;
+
+  // ---- the top session's contexts by id (see top_contexts.h) ----
+  std::map<int, std::string> defaultContexts;  // main-world context id -> frame id
+  std::map<std::string, int> worldContexts;    // isolated world name -> main-frame context id
+  std::map<int, std::string> namedContexts;    // context id -> context name (isolated worlds)
+  // Binding name -> worlds the engine added it in; re-added whenever the agent attaches.
+  std::map<std::string, std::set<std::string>> pageBindings;
 
   bool installing = false;      // a "scripts.install" runs on live sessions
   double themeAttemptTime = 0;  // uptime of the last theme observer attempt

@@ -39,12 +39,12 @@ void WithWorld(const std::string& tabKey, const std::string& world,
   Tab& tab = *found;
   const TabScript& script = ScriptOf(tab);
   const ScriptContext* known = FindContext(script, [&](const ScriptContext& context) {
-    return context.session.empty() && context.frameId == tab.script.mainFrameId &&
+    return context.session.empty() && context.frameId == script.mainFrameId &&
            context.name == world;
   });
   if (known) return body(tab, known->id);
-  auto recorded = tab.script.worldContexts.find(world);
-  if (recorded != tab.script.worldContexts.end()) return body(tab, recorded->second);
+  auto recorded = script.worldContexts.find(world);
+  if (recorded != script.worldContexts.end()) return body(tab, recorded->second);
 
   CDP(tab, "Page.getFrameTree", Json::object(),
       [tabKey, world, body, failed](const std::optional<Json>& tree,
@@ -64,8 +64,8 @@ void WithWorld(const std::string& tabKey, const std::string& world,
               int id = made ? static_cast<int>(N(*made, "executionContextId")) : 0;
               if (id == 0) return failed("No isolated context");
               Tab& tab = *again;
-              tab.script.worldContexts[world] = id;
-              tab.script.namedContexts[id] = world;
+              ScriptOf(tab).worldContexts[world] = id;
+              ScriptOf(tab).namedContexts[id] = world;
               const TabScript& script = ScriptOf(tab);
               auto relays = script.relays ? script.relays->find(world) : RelayMap::const_iterator();
               if (!script.relays || relays == script.relays->end() || relays->second.empty())
@@ -105,7 +105,7 @@ void InstallTheme(const std::string& tabKey) {
   WithWorld(
       tabKey, kThemeWorld,
       [tabKey](Tab& tab, int contextId) {
-        tab.script.pageBindings[kThemeBinding].insert(kThemeWorld);
+        ScriptOf(tab).pageBindings[kThemeBinding].insert(kThemeWorld);
         CDP(tab, "Runtime.addBinding",
             {{"name", kThemeBinding}, {"executionContextName", kThemeWorld}},
             [tabKey, contextId](const std::optional<Json>&,

@@ -70,10 +70,6 @@ void Client::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
     tab->load.themeReported = false;
     // Page work (theme, readiness, input) waits for the next main-frame load start.
     tab->renderer.rendererGone = true;
-    // The execution contexts of the old renderer are gone with it.
-    tab->script.defaultContexts.clear();
-    tab->script.namedContexts.clear();
-    tab->script.worldContexts.clear();
     // The page that a shed relieved is gone: a later flood of its tab is shed afresh.
     tab->lifecycle.shedPending = false;
     // Internal tabs send no page events; a discard ends the renderer on purpose.

@@ -22,21 +22,7 @@
 
 namespace nc {
 
-// The script bookkeeping of a tab's own (top) DevTools session.
-struct ScriptState {
-  std::string mainFrameId;                     // frame id of the main frame
-  std::map<int, std::string> defaultContexts;  // main-world context id -> frame id
-  std::map<std::string, int> worldContexts;    // isolated world name -> main-frame context id
-  std::map<int, std::string> namedContexts;    // context id -> context name (isolated worlds)
-  // Binding name -> worlds the engine added it in; re-added whenever the agent attaches.
-  std::map<std::string, std::set<std::string>> pageBindings;
-  // "about:blank" was loaded ahead of a referrer navigation; the next finished load of
-  // another page resets the history so that the blank page leaves no back entry.
-  bool bootstrapped = false;
-};
-
 struct Tab {
-  ScriptState script;
   std::string key;
   std::string profile;
   CefRefPtr<CefBrowser> browser;

@@ -19,6 +19,10 @@ struct TabLoad {
   // server redirect.
   bool navigationGesture = false;
   bool navigationRedirect = false;  // the theme was reported for the current main-frame address
+  // "about:blank" was loaded ahead of a referrer navigation (or to give a tab made without
+  // a URL an agent); the next finished load of another page resets the history so that
+  // the blank page leaves no back entry.
+  bool bootstrapped = false;
 };
 
 }  // namespace nc
