@@ -241,7 +241,9 @@ TEST(SettingsPages, ForgetUseZeroesEverySitesEngagement) {
   ASSERT_TRUE(scores.is_object());
   EXPECT_EQ(scores.value(origin, -1.0), 0) << scores.dump();
   for (const auto& [site, base] : scores.items()) {
-    if (site.starts_with("http")) EXPECT_EQ(base, 0) << site;
+    if (site.starts_with("http")) {
+      EXPECT_EQ(base, 0) << site;
+    }
   }
 }
 
