@@ -37,12 +37,15 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/atspi/accessibility_bus.h"
 #include "platform/base/log.h"
 #include "platform/cef/backend.h"
+#include "platform/cef/chromium/accessibility/native_toolbar.h"
 #include "platform/cef/chromium/certificates/peer_certificates.h"
 #include "platform/cef/chromium/connection/browser_process.h"
 #include "platform/cef/chromium/extensions/extension_popups.h"
@@ -113,6 +116,13 @@ class ChromiumBackend : public Backend {
   // The off-the-record context is going: Chromium drops its browser context.
   void ForgetOffTheRecordContext(RequestContextImpl* context);
   Host* host() const { return host_; }
+  // The session bus on which the accessibility bus beside Chromium is announced, "" when
+  // none runs (Chromium then publishes no interface to read).
+  std::string AccessibilitySessionBus() const;
+  // Reads and presses of Chromium's own buttons, on threads of their own.
+  NativeToolbarReads& native_toolbar_reads() {
+    return parent_ ? parent_->native_toolbar_reads() : native_toolbar_reads_;
+  }
   // Log lines of a profile backend name its profile.
   void Log(base::Level level, const std::string& line) const;
   bool running() const { return running_; }
@@ -209,9 +219,12 @@ class ChromiumBackend : public Backend {
     CefRefPtr<RequestContextImpl> context;
     CefRefPtr<HostedView> view;            // set for a hosted browser: it gets a window of its own
     std::shared_ptr<CreationWatch> watch;  // set with `view`
+    // A native browser window of its own, at these bounds (CreateBrowser with a size).
+    std::optional<CefWindowInfo> window;
   };
 
   bool StartChromium(const CefSettings& settings, CefRefPtr<CefCommandLine> command_line);
+  void StartAccessibilityBus(const CefCommandLine& command_line, const std::string& session_bus);
   // The profile backend's start: a Chromium on `cache_path`, blocking until it answers.
   // Null (with one log line) when it cannot start.
   CefRefPtr<RequestContextImpl> StartProfile(ChromiumBackend* parent, const std::string& cache_path,
@@ -321,6 +334,11 @@ class ChromiumBackend : public Backend {
   // Every popup ends (its Chromium went): each owner hears that it closed.
   void CloseExtensionPopups();
 
+  // A browser of `context` (of this Chromium or a profile's) for `client`: hosted in
+  // `view`, or in a native `window` of its own, or neither.
+  bool CreateBrowserIn(CefRefPtr<CefClient> client, const CefString& url,
+                       CefRefPtr<CefRequestContext> request_context, CefRefPtr<HostedView> view,
+                       const std::optional<CefWindowInfo>& window);
   void StartCreation(Creation creation);
   void OnTargetAttached(const std::string& session_id, const nlohmann::json& target_info);
   void OnTargetDetached(const std::string& session_id);
@@ -391,6 +409,11 @@ class ChromiumBackend : public Backend {
   int creations_in_flight_ = 0;
   RendererTracer renderer_tracer_{this};
   PeerCertificateReads certificate_reads_;
+  // Started when Chromium runs with --force-renderer-accessibility on a session bus of
+  // the program's (only by the first Chromium; profile Chromiums share it).
+  atspi::AccessibilityBus accessibility_bus_;
+  std::string accessibility_session_bus_;
+  NativeToolbarReads native_toolbar_reads_;
   RequestInterception interception_{this};
   CefRefPtr<CefRequestContextHandler> request_handler_of_no_page_;
   TabIdentityHelper tab_identity_;
