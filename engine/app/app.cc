@@ -20,6 +20,7 @@
 #include "engine/cdp/install.h"
 #include "engine/extensions/asks.h"
 #include "engine/extensions/install.h"
+#include "engine/extensions/toolbar_diagnostics.h"
 #include "engine/health/health_probe.h"
 #include "engine/hosting/install.h"
 #include "engine/hosting/tab_hosting.h"
@@ -161,6 +162,7 @@ void App::OnBeforeCommandLineProcessing(const CefString& processType,
                                         CefRefPtr<CefCommandLine> commandLine) {
   InstallNotices(commandLine, CurrentBundle());
   ApplyBrowserSwitchPolicy(commandLine, dataRoot);
+  AddToolbarDiagnosticsSwitch(commandLine);
 }
 
 void App::OnContextInitialized() {

@@ -270,8 +270,8 @@ constexpr Method kMethods[] = {
     WithTab("ext.bridge.reply", BridgeReply),
     WithTab("ext.bridge.testingSleep", BridgeTestingSleep),
     FamilyWithTab("ext.bridge.", BridgeUnknown),
-    WithTab("extension.actions", ExtensionToolbarDiagnostics),
-    WithTab("extension.pressAction", ExtensionToolbarDiagnostics),
+    WithTab("extension.actions", ExtensionActions),
+    WithTab("extension.pressAction", ExtensionPressAction),
 };
 
 }  // namespace

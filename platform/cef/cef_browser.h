@@ -170,6 +170,22 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
                                           ExtensionDone done) {
     done(false);
   }
+  // Extras of the engine's build for a page in a native browser window: the buttons of
+  // Chromium's own interface around it (its toolbar, and the menus and bubbles the window
+  // shows), read through the desktop's accessibility bus. `done` runs later on the UI
+  // thread, with null and an error text when they cannot be read.
+  using NativeToolbarDone =
+      std::function<void(CefRefPtr<CefDictionaryValue> result, const CefString& error)>;
+  // {"buttons": [{"role", "label", "help", "identifier": texts, "value": number or null,
+  // "x", "y", "width", "height": the screen extents}], "childWindows": count}.
+  virtual void ReadNativeToolbar(NativeToolbarDone done) {
+    done(nullptr, "The page has no native window");
+  }
+  // Presses the one pressable button labelled `name` (in any case) when exactly one is:
+  // {"matches": count, "pressed": bool, "childWindows": count}.
+  virtual void PressNativeToolbarButton(const CefString& name, NativeToolbarDone done) {
+    done(nullptr, "The page has no native window");
+  }
   // An omnibox event of the extension's keyword: `input` holds "event", "text",
   // "requestId" and "disposition". Null when refused; the suggestions the extension
   // gives come later as an extension report of the page ("omniboxSuggestions").

@@ -145,6 +145,7 @@ bool ChromiumBackend::StartChromium(const CefSettings& settings,
   std::string bus = command_line->GetSwitchValue("nuv-session-bus").ToString();
   if (!bus.empty()) options.environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
   ListenForChildLaunches(settings.browser_subprocess_path.ToString(), &options);
+  if (!parent_) StartAccessibilityBus(*command_line, bus);
 
   std::string error;
   if (!connection_.Open(options, &error)) {
@@ -265,8 +266,11 @@ void ChromiumBackend::Shutdown() {
   running_ = false;
   // Their answers find the backend stopped and go no further.
   certificate_reads_.JoinAll();
+  native_toolbar_reads_.StopAll();
   connection_.Close(3);
   child_launches_.reset();
+  accessibility_bus_.Stop();
+  accessibility_session_bus_.clear();
   // Pages still open end without callbacks: the program is going away.
   auto pages = targets_.pages();
   for (auto& entry : pages) entry.second->Finalize(false);
@@ -297,6 +301,29 @@ void ChromiumBackend::OnBrowserProcessGone() {
   CloseExtensionPopups();
   auto pages = targets_.pages();
   for (auto& entry : pages) entry.second->Finalize(true);
+}
+
+// Chromium publishes its own interface (its windows, toolbars and menus) to assistive
+// technology only with --force-renderer-accessibility, and only when an accessibility bus
+// is announced on its session bus when it starts. Without a session bus of the program's
+// there is none to announce it on: the user's own desktop bus is left alone.
+void ChromiumBackend::StartAccessibilityBus(const CefCommandLine& command_line,
+                                            const std::string& session_bus) {
+  if (!command_line.HasSwitch("force-renderer-accessibility")) return;
+  if (session_bus.empty()) {
+    Log(base::Level::kWarning, "no session bus of the program: Chromium's interface stays unread");
+    return;
+  }
+  std::string error;
+  if (!accessibility_bus_.Start(session_bus, &error)) {
+    Log(base::Level::kWarning, "no accessibility bus: " + error);
+    return;
+  }
+  accessibility_session_bus_ = session_bus;
+}
+
+std::string ChromiumBackend::AccessibilitySessionBus() const {
+  return parent_ ? parent_->AccessibilitySessionBus() : accessibility_session_bus_;
 }
 
 }  // namespace cef::chromium

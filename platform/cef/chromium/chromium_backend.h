@@ -45,12 +45,15 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/atspi/accessibility_bus.h"
 #include "platform/base/log.h"
 #include "platform/cef/backend.h"
+#include "platform/cef/chromium/accessibility/native_toolbar.h"
 #include "platform/cef/chromium/certificates/peer_certificates.h"
 #include "platform/cef/chromium/connection/browser_process.h"
 #include "platform/cef/chromium/connection/child_launch.h"
@@ -128,6 +131,13 @@ class ChromiumBackend : public Backend,
   // The off-the-record context is going: Chromium drops its browser context.
   void ForgetOffTheRecordContext(RequestContextImpl* context);
   Host* host() const { return host_; }
+  // The session bus on which the accessibility bus beside Chromium is announced, "" when
+  // none runs (Chromium then publishes no interface to read).
+  std::string AccessibilitySessionBus() const;
+  // Reads and presses of Chromium's own buttons, on threads of their own.
+  NativeToolbarReads& native_toolbar_reads() {
+    return parent_ ? parent_->native_toolbar_reads() : native_toolbar_reads_;
+  }
   // Log lines of a profile backend name its profile.
   void Log(base::Level level, const std::string& line) const override;
   bool running() const { return running_; }
@@ -189,6 +199,12 @@ class ChromiumBackend : public Backend,
   using SessionEntry = DevToolsConnection::SessionEntry;
   using PendingCall = DevToolsConnection::PendingCall;
   bool StartChromium(const CefSettings& settings, CefRefPtr<CefCommandLine> command_line);
+  void StartAccessibilityBus(const CefCommandLine& command_line, const std::string& session_bus);
+  // A browser of `context` (of this Chromium or a profile's) for `client`: hosted in
+  // `view`, or in a native `window` of its own, or neither.
+  bool CreateBrowserIn(CefRefPtr<CefClient> client, const CefString& url,
+                       CefRefPtr<CefRequestContext> request_context, CefRefPtr<HostedView> view,
+                       const std::optional<CefWindowInfo>& window);
   // Listens for the questions of the helper that Chromium starts its children from, and
   // names the socket in `options`' environment; without a helper, or when the socket
   // cannot be made (logged), children run as Chromium starts them.
@@ -334,6 +350,11 @@ class ChromiumBackend : public Backend,
   std::map<std::string, int> nested_attaches_;
   RendererTracer renderer_tracer_{this};
   PeerCertificateReads certificate_reads_;
+  // Started when Chromium runs with --force-renderer-accessibility on a session bus of
+  // the program's (only by the first Chromium; profile Chromiums share it).
+  atspi::AccessibilityBus accessibility_bus_;
+  std::string accessibility_session_bus_;
+  NativeToolbarReads native_toolbar_reads_;
   RequestInterception interception_{this};
   CefRefPtr<CefRequestContextHandler> request_handler_of_no_page_;
   // The extension workers' watch, the hooks and the tab identity helper.

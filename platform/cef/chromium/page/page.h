@@ -161,6 +161,11 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   void SendExtensionOmniboxInput(const CefString& extension_id, CefRefPtr<CefDictionaryValue> input,
                                  ExtensionOmniboxDone done) override;
 
+  // Through the accessibility bus the backend runs beside Chromium
+  // (accessibility/native_toolbar.cc).
+  void ReadNativeToolbar(NativeToolbarDone done) override;
+  void PressNativeToolbarButton(const CefString& name, NativeToolbarDone done) override;
+
   // ---- for the backend ----
   const std::string& target_id() const { return target_id_; }
   const std::string& layer_session() const { return layer_session_; }

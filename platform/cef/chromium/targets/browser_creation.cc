@@ -5,30 +5,40 @@
 
 namespace cef::chromium {
 
-bool ChromiumBackend::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client,
-                                    const CefString& url, const CefBrowserSettings& settings,
-                                    CefRefPtr<CefDictionaryValue> extra_info,
+bool ChromiumBackend::CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<CefClient> client,
+                                    const CefString& url, const CefBrowserSettings&,
+                                    CefRefPtr<CefDictionaryValue>,
                                     CefRefPtr<CefRequestContext> request_context) {
-  return CreateHostedBrowser(client, url, settings, extra_info, request_context, nullptr);
+  // A window with a size is a native browser window of the page's own; without one the
+  // page joins whichever window Chromium picks.
+  std::optional<CefWindowInfo> window;
+  if (window_info.width > 0 && window_info.height > 0) window = window_info;
+  return CreateBrowserIn(client, url, request_context, nullptr, window);
 }
 
 bool ChromiumBackend::CreateHostedBrowser(CefRefPtr<CefClient> client, const CefString& url,
                                           const CefBrowserSettings&, CefRefPtr<CefDictionaryValue>,
                                           CefRefPtr<CefRequestContext> request_context,
                                           CefRefPtr<HostedView> view) {
+  return CreateBrowserIn(client, url, request_context, view, std::nullopt);
+}
+
+bool ChromiumBackend::CreateBrowserIn(CefRefPtr<CefClient> client, const CefString& url,
+                                      CefRefPtr<CefRequestContext> request_context,
+                                      CefRefPtr<HostedView> view,
+                                      const std::optional<CefWindowInfo>& window) {
   CefRefPtr<RequestContextImpl> context =
       request_context ? dynamic_cast<RequestContextImpl*>(request_context.get())
                       : global_context_.get();
   if (!context || context->failed()) return false;
   if (context->backend() != this) {
     // A context of another profile: its own Chromium makes the browser.
-    return context->backend()->CreateHostedBrowser(client, url, CefBrowserSettings(), nullptr,
-                                                   context, view);
+    return context->backend()->CreateBrowserIn(client, url, context, view, window);
   }
   // A Chromium that died starts again for the browser that needs it.
   if (!running_ && !Restart()) return false;
-  TargetTracking::Creation creation{client, url, context, view,
-                                    view ? targets_.WatchCreation(view) : nullptr};
+  TargetTracking::Creation creation{
+      client, url, context, view, view ? targets_.WatchCreation(view) : nullptr, window};
   context->WhenReady([this, creation] {
     if (running_) targets_.StartCreation(creation);
   });

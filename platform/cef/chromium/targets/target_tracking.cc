@@ -50,6 +50,13 @@ void TargetTracking::StartCreation(Creation creation) {
   // A hosted page needs a window of its own: in a shared window only the front tab is
   // visible to its page.
   if (creation.view) params["newWindow"] = true;
+  if (creation.window) {
+    params["newWindow"] = true;
+    params["left"] = creation.window->x;
+    params["top"] = creation.window->y;
+    params["width"] = creation.window->width;
+    params["height"] = creation.window->height;
+  }
   if (!creation.context->browser_context_id().empty()) {
     params["browserContextId"] = creation.context->browser_context_id();
   }

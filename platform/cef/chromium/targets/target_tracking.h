@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,6 +78,8 @@ class TargetTracking {
     CefRefPtr<RequestContextImpl> context;
     CefRefPtr<HostedView> view;            // set for a hosted browser: it gets a window of its own
     std::shared_ptr<CreationWatch> watch;  // set with `view`
+    // A native browser window of its own, at these bounds (CreateBrowser with a size).
+    std::optional<CefWindowInfo> window;
   };
 
   TargetTracking(TargetTrackingAccess& access, DevToolsConnection& connection);
