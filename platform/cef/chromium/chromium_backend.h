@@ -149,6 +149,11 @@ class ChromiumBackend : public Backend,
   void ReadPageIdentity(const std::string& target_id, PageIdentityDone done) override {
     extension_hooks_.ReadPageIdentity(target_id, std::move(done));
   }
+  // Evaluates `expression` in the tab identity helper's worker (ExtensionHooks).
+  using HelperAnswer = ExtensionHooks::HelperAnswer;
+  void EvaluateInTabHelper(const std::string& expression, HelperAnswer done) {
+    extension_hooks_.EvaluateInTabHelper(expression, std::move(done));
+  }
   // A request context with `handler` was made on this Chromium: the handler also
   // decides the requests that belong to no page (the latest such handler does).
   void AddContextHandler(CefRefPtr<CefRequestContextHandler> handler) {
