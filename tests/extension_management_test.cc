@@ -189,6 +189,52 @@ TEST_F(ExtensionManagement, OnlyAManagementTabManagesAndOneLoadAtATime) {
   session_->Call("tab.close", {{"tab", queried}});
 }
 
+// Chromium's own warnings for a manifest, and its refusals of manifests it cannot make an
+// extension of, which come back as the script's exception.
+TEST_F(ExtensionManagement, ReviewsAManifestsPermissionWarnings) {
+  const Json kAllSites = "Read and change all your data on all websites";
+  const Json kHistory = "Read and change your browsing history on all your signed-in devices";
+  const struct {
+    const char* manifest;
+    Json warnings;
+  } reviews[] = {
+      {R"({"manifest_version": 3, "name": "a", "version": "1", "permissions": ["tabs", "history"],
+          "host_permissions": ["<all_urls>"]})",
+       {kAllSites, kHistory}},
+      {R"({"manifest_version": 2, "name": "a", "version": "1",
+          "permissions": ["tabs", "<all_urls>", "history"]})",
+       {kAllSites, kHistory}},
+      {R"({"manifest_version": 3, "name": "a", "version": "1", "permissions": ["tabs"]})",
+       {"Read your browsing history"}},
+      {R"({"manifest_version": 3, "name": "a", "version": "1"})", Json::array()},
+  };
+  for (const auto& review : reviews) {
+    SCOPED_TRACE(review.manifest);
+    EXPECT_EQ(ResultOf(Manage("extension.review", {{"manifest", review.manifest}})),
+              review.warnings);
+  }
+  const struct {
+    const char* manifest;
+    const char* error;
+  } refusals[] = {
+      {R"({"manifest_version": 3, "name": "a"})", "Failed to create extension from manifest."},
+      {R"({"manifest_version": 1, "name": "a", "version": "1"})",
+       "Failed to create extension from manifest."},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.manifest);
+    std::string error = ErrorOf(Manage("extension.review", {{"manifest", refusal.manifest}}));
+    EXPECT_EQ(error.rfind("JavaScript exception: ", 0), 0u) << error;
+    EXPECT_NE(error.find(refusal.error), std::string::npos) << error;
+  }
+  // Only a management tab reviews, as it manages.
+  std::string plain = session_->BlankTab();
+  EXPECT_EQ(ErrorOf(session_->Call("extension.review",
+                                   {{"tab", plain}, {"manifest", R"({"name": "a"})"}})),
+            "Use a chrome://extensions management tab in the target profile");
+  session_->Call("tab.close", {{"tab", plain}});
+}
+
 // Chromium reads an unpacked folder on its own threads, where a FIFO would hold the load
 // and every load after it: a folder with a FIFO as its manifest or anywhere below it is
 // refused at once, and the next load in the tab goes ahead.

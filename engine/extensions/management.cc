@@ -69,13 +69,40 @@ void RunManagementScript(Tab& tab, const std::string& method, const Json& params
       gesture, false, deadline);
 }
 
+// The manifest review runs in the worker of the browser's own extension: the management
+// page's chrome.management has no manifest review, the extension worker's has.
+void ReviewManifest(Tab& tab, const Json& params, const std::string& id) {
+  if (!IsControlTab(tab)) {
+    return ReplyError(id, "Use a chrome://extensions management tab in the target profile");
+  }
+  std::string error;
+  std::optional<std::string> script = ExtensionExpression("extension.review", params, error);
+  if (!script) return ReplyError(id, error);
+  CefRefPtr<CefRequestContext> context = tab.browser->GetHost()->GetRequestContext();
+  if (!context) {
+    return ReplyError(id, "Use a chrome://extensions management tab in the target profile");
+  }
+  context->EvaluateInExtensionWorker(
+      *script, [id](const std::string& answer, const std::string& failure) {
+        if (!failure.empty()) return ReplyError(id, "Cannot review the manifest: " + failure);
+        Json result = Decode(answer.data(), answer.size());
+        if (!result.contains("result") && !result.contains("exceptionDetails")) {
+          return ReplyError(id, "Cannot review the manifest");
+        }
+        if (result.contains("exceptionDetails")) {
+          return ReplyError(id, "JavaScript exception: " + JSON(result["exceptionDetails"]));
+        }
+        Reply(id, result.value("/result/value"_json_pointer, Json()));
+      });
+}
+
 }  // namespace
 
 void ExtensionList(Tab& tab, const Json& params, const std::string& id) {
   RunManagementScript(tab, "extension.list", params, id);
 }
 void ExtensionReview(Tab& tab, const Json& params, const std::string& id) {
-  RunManagementScript(tab, "extension.review", params, id);
+  ReviewManifest(tab, params, id);
 }
 void ExtensionSetEnabled(Tab& tab, const Json& params, const std::string& id) {
   RunManagementScript(tab, "extension.setEnabled", params, id);

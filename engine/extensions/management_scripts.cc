@@ -22,8 +22,9 @@ constexpr size_t kMaxManifestBytes = 1000000;
 // owner shows of each; chrome.management adds why a disabled one is off.
 constexpr const char* kListScript = kManagementListJs;
 
-// This page's chrome.management lacks the manifest review in some Chromium builds: say so
-// instead of failing with a bare TypeError.
+// Run in the worker of the browser's own extension (the management page's
+// chrome.management has no manifest review); a browser without it says so instead of
+// failing with a bare TypeError.
 constexpr const char* kReviewScript = kManagementReviewJs;
 
 constexpr const char* kAccessScript = kManagementAccessJs;

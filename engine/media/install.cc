@@ -16,6 +16,7 @@ class MediaTabObserver : public TabObserver {
   void OnMainFrameLoadStart(Tab& tab) override {
     if (!HasMediaState(tab)) return;
     MediaOf(tab).reports.clear();
+    KeepMuted(tab, tab.browser);
     MediaPublish(tab);
   }
   void OnRendererGone(int browserId) override {

@@ -82,5 +82,26 @@ TEST_F(MediaStateTest, OversizedReportsAndTheSixtyFifthFrameAreDropped) {
   EXPECT_EQ(WatcherCounters().messages - before, 66u);  // dropped ones count too
 }
 
+// The browser's own report of the tab's sound wins over the frames' reports, and a tab
+// the owner muted that starts making sound without its browser's mute is muted again.
+TEST_F(MediaStateTest, TheBrowsersSoundReportWinsAndTheOwnersMuteIsKept) {
+  Report({{"audible", true}, {"playing", true}});
+  EXPECT_EQ(Published()["audibleSource"], "page");
+  CefRefPtr<CefDisplayHandler> display = browser_->GetHost()->GetClient()->GetDisplayHandler();
+  ASSERT_TRUE(display);
+
+  display->OnAudioStateChanged(browser_, false);
+  EXPECT_EQ(Published()["audible"], false);
+  EXPECT_EQ(Published()["audibleSource"], "native");
+  EXPECT_FALSE(FindTab(key_)->renderer.audible);
+
+  MediaOf(*FindTab(key_)).mutedByOwner = true;
+  ASSERT_FALSE(browser_->GetHost()->IsAudioMuted());
+  display->OnAudioStateChanged(browser_, true);
+  EXPECT_TRUE(browser_->GetHost()->IsAudioMuted());
+  EXPECT_EQ(Published()["audible"], true);
+  EXPECT_TRUE(FindTab(key_)->renderer.audible);
+}
+
 }  // namespace
 }  // namespace nc

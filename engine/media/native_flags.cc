@@ -23,4 +23,24 @@ void NativeMediaFlags::OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, boo
   Event("page.fullscreen", tab, {{"fullscreen", fullscreen}});
 }
 
+void NativeMediaFlags::OnAudioStateChanged(CefRefPtr<CefBrowser> browser, bool audible) {
+  Tab* tab = Find(browser);
+  if (!tab) return;
+  if (audible) KeepMuted(*tab, browser);
+  if (tab->renderer.audible != audible) {
+    tab->renderer.audible = audible;
+    if (!tab->internal) State(tab, {{"audible", audible}, {"audibleSource", "native"}});
+  }
+  MediaState& state = MediaOf(*tab);
+  state.nativeAudibleKnown = true;
+  state.nativeAudible = audible;
+  MediaPublish(*tab);
+}
+
+void KeepMuted(Tab& tab, CefRefPtr<CefBrowser> browser) {
+  if (!browser || !MediaOf(tab).mutedByOwner) return;
+  CefRefPtr<CefBrowserHost> host = browser->GetHost();
+  if (!host->IsAudioMuted()) host->SetAudioMuted(true);
+}
+
 }  // namespace nc

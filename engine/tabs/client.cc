@@ -264,6 +264,11 @@ void Client::OnPointerLockChange(CefRefPtr<CefBrowser> browser, bool locked) {
   if (pointerLock) pointerLock->OnPointerLockChange(browser, locked);
 }
 
+void Client::OnAudioStateChanged(CefRefPtr<CefBrowser> browser, bool audible) {
+  CefRefPtr<CefDisplayHandler> media = RegisteredClientHandlers().media;
+  if (media) media->OnAudioStateChanged(browser, audible);
+}
+
 bool Client::OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle) {
   Tab* tab = Find(browser);
   if (!tab || tab->internal || !(event.modifiers & EVENTFLAG_COMMAND_DOWN)) return false;

@@ -76,6 +76,7 @@ class Client : public CefClient,
   // background_color.cc
   void OnBackgroundColorChange(CefRefPtr<CefBrowser> browser, cef_color_t color,
                                bool hasColor) override;
+  void OnAudioStateChanged(CefRefPtr<CefBrowser> browser, bool audible) override;
 
   // Keys the page did not consume: those with Command go to the owner.
   bool OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,

@@ -21,7 +21,7 @@ struct ClientHandlers {
   CefRefPtr<CefContextMenuHandler> contextMenu;  // menus/
   // questions/: OnCertificateError and OnSelectClientCertificate only
   CefRefPtr<CefRequestHandler> certificates;
-  // media/: OnMediaAccessChange and OnFullscreenModeChange only
+  // media/: OnMediaAccessChange, OnFullscreenModeChange and OnAudioStateChanged only
   CefRefPtr<CefDisplayHandler> media;
   CefRefPtr<CefDisplayHandler> pointerLock;  // input/: OnPointerLockChange only
   CefRefPtr<CefCommandHandler> commands;     // inspect/

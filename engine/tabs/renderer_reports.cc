@@ -34,8 +34,7 @@ void OnRendererReport(Tab& tab, CefRefPtr<CefListValue> arguments) {
   }
   State(&tab, {{"rendererPID", pid},
                {"nativeDiscard", NativeHookCapabilities()["nativeDiscard"]},
-               // The tab's audio state is not tracked yet.
-               {"audible", false},
+               {"audible", tab.renderer.audible},
                {"audibleSource", "native"}});
 }
 

@@ -12,6 +12,7 @@ struct TabRenderer {
   pid_t rendererPid = 0;
   int64_t rendererStart = 0;  // renderer start time, microseconds since 1970
   bool rendererGone = false;  // the renderer ended; cleared at the next main-frame load
+  bool audible = false;       // the browser hears the tab make sound
 };
 
 }  // namespace nc

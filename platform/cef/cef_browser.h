@@ -111,8 +111,9 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
                              const CefString& default_file_path,
                              const std::vector<CefString>& accept_filters,
                              CefRefPtr<CefRunFileDialogCallback> callback) = 0;
-  // Mutes the page's audio: its media elements fall silent (the page sees them muted)
-  // until the tab is unmuted, which restores the ones the mute changed.
+  // Mutes the tab's sound: Chromium silences the whole tab after the page where it can
+  // (the page plays on and sees nothing of it); elsewhere the page's media elements fall
+  // silent until the tab is unmuted. IsAudioMuted tells the mute asked for last.
   virtual void SetAudioMuted(bool mute) {}
   virtual bool IsAudioMuted() { return false; }
   // Leaves the page's element full screen.

@@ -91,6 +91,9 @@ class CefDisplayHandler : public virtual CefBaseRefCounted {
   virtual void OnMediaAccessChange(CefRefPtr<CefBrowser> browser, bool has_video_access,
                                    bool has_audio_access) {}
 
+  // Extra of the engine's build: the tab of `browser` began or stopped making sound, as
+  // the browser hears its output (a muted tab that plays still counts as audible).
+  virtual void OnAudioStateChanged(CefRefPtr<CefBrowser> browser, bool audible) {}
   // Extra of the engine's build: the page locked the pointer (the web Pointer Lock API) or
   // released it. While it is locked, the page reads relative movement from the mouse
   // events it gets.

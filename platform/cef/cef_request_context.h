@@ -98,6 +98,17 @@ class CefRequestContext : public virtual CefBaseRefCounted {
   virtual void UninstallExtension(const std::string& id, ExtensionRemoved done) {
     done("Extensions cannot be removed in this browser");
   }
+  // Extra of the engine's build: evaluates `expression` in the service worker of the
+  // browser's own extension in this context's browser, where the extension APIs that no
+  // page has are reachable (chrome.management's manifest review). A promise is awaited
+  // and the value comes back by value. `done` runs later on the UI thread with the
+  // evaluation's answer as JSON text ({"result"} or {"exceptionDetails"}, as DevTools'
+  // Runtime.evaluate gives it), or with an empty text and why the worker is unreachable.
+  using ExtensionWorkerDone =
+      std::function<void(const std::string& answer, const std::string& error)>;
+  virtual void EvaluateInExtensionWorker(const CefString& expression, ExtensionWorkerDone done) {
+    done("", "This browser has no extension worker of its own");
+  }
   // Extra of the engine's build: installs the CRX3 package at `path` into this context's
   // profile once its signatures hold and its key names extension `id`; `callback` hears
   // the end. False when this context cannot install at all (then it is never called).

@@ -149,6 +149,19 @@ class ChromiumBackend : public Backend,
   void ReadPageIdentity(const std::string& target_id, PageIdentityDone done) override {
     extension_hooks_.ReadPageIdentity(target_id, std::move(done));
   }
+  // Evaluates `expression` in the tab identity helper's worker (ExtensionHooks).
+  using HelperAnswer = ExtensionHooks::HelperAnswer;
+  void EvaluateInTabHelper(const std::string& expression, HelperAnswer done) {
+    extension_hooks_.EvaluateInTabHelper(expression, std::move(done));
+  }
+  // The tab state watch (tab_state_watch.h): started once per helper worker; its reports
+  // go to their pages. Muting and zooming a page's tab answer whether Chromium took it.
+  void WatchTabState();
+  void SetTabMuted(const std::string& target_id, bool muted, std::function<void(bool ok)> done);
+  void SetTabZoom(const std::string& target_id, double factor, std::function<void(bool ok)> done);
+  // An event of the layer's session of the helper's worker: true when it was a report of
+  // the tab state watch (the worker's other events go on as any worker's).
+  bool OnTabHelperEvent(const std::string& method, const nlohmann::json& params);
   // A request context with `handler` was made on this Chromium: the handler also
   // decides the requests that belong to no page (the latest such handler does).
   void AddContextHandler(CefRefPtr<CefRequestContextHandler> handler) {

@@ -69,6 +69,22 @@ void RequestContextImpl::UninstallExtension(const std::string& id, ExtensionRemo
   backend_->Call("", "Extensions.uninstall", {{"id", id}}, std::move(reply));
 }
 
+void RequestContextImpl::EvaluateInExtensionWorker(const CefString& expression,
+                                                   ExtensionWorkerDone done) {
+  if (!backend_->running()) {
+    backend_->host()->PostToUI([done] { done("", "Browser is not running"); }, 0);
+    return;
+  }
+  backend_->EvaluateInTabHelper(
+      expression.ToString(),
+      [this_backend = backend_, done](const nlohmann::json& answer, const std::string& error) {
+        std::string text =
+            error.empty() ? answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                          : "";
+        this_backend->host()->PostToUI([done, text, error] { done(text, error); }, 0);
+      });
+}
+
 namespace {
 
 void Complete(CefRefPtr<CefExtensionInstallCallback> callback, const std::string& id,

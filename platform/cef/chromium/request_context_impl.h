@@ -41,6 +41,8 @@ class RequestContextImpl : public CefRequestContext {
                                                  int content_type) override;
   // Through Extensions.uninstall, which asks no confirmation.
   void UninstallExtension(const std::string& id, ExtensionRemoved done) override;
+  // In the worker of the layer's tab identity helper (extensions/tab_identity.h).
+  void EvaluateInExtensionWorker(const CefString& expression, ExtensionWorkerDone done) override;
   // Verifies and unpacks the package off the UI thread into the profile's "Verified
   // Extensions" folder, then loads the unpacked copy through Extensions.loadUnpacked.
   // Only a persistent profile installs.

@@ -119,6 +119,8 @@ class FakeBrowser : public CefBrowser, public CefBrowserHost {
       CefRefPtr<CefDevToolsMessageObserver> observer) override;
   double GetZoomLevel() override { return zoom_level_; }
   void SetZoomLevel(double level) override { zoom_level_ = level; }
+  void SetAudioMuted(bool mute) override { audio_muted_ = mute; }
+  bool IsAudioMuted() override { return audio_muted_; }
   void RunFileDialog(cef_file_dialog_mode_t mode, const CefString& title,
                      const CefString& default_file_path,
                      const std::vector<CefString>& accept_filters,
@@ -203,6 +205,7 @@ class FakeBrowser : public CefBrowser, public CefBrowserHost {
   CefRefPtr<CefRequestContext> context_;
   int opener_id_;
   double zoom_level_ = 0;
+  bool audio_muted_ = false;
   CefRefPtr<FakeFrame> main_frame_;
   std::vector<CefRefPtr<FakeFrame>> frames_;
   bool loading_ = false;

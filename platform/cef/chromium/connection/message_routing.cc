@@ -116,6 +116,10 @@ void ChromiumBackend::OnEvent(nlohmann::json& message) {
   if (extension_hooks_.OnTabProbeEvent(session_id, method,
                                        message.value("params", nlohmann::json::object())))
     return;
+  if (session_id == extension_hooks_.TabIdentitySession() &&
+      OnTabHelperEvent(method, message.value("params", nlohmann::json::object()))) {
+    return;
+  }
   if (extension_hooks_.Watches(session_id)) {
     extension_hooks_.OnWatchedWorkerEvent(session_id, method,
                                           message.value("params", nlohmann::json::object()));

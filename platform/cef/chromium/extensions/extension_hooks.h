@@ -74,6 +74,19 @@ class ExtensionHooks {
   // or null when Chromium has no tab for it), or an error text.
   using PageIdentityDone = std::function<void(const nlohmann::json& ids, const std::string& error)>;
   void ReadPageIdentity(const std::string& target_id, PageIdentityDone done);
+  // Evaluates `expression` in the helper's worker, where the extension APIs that no page
+  // has are reachable; promises are awaited, values come by value. `done` gets
+  // Runtime.evaluate's answer ({"result"} or {"exceptionDetails"}), or an error text when
+  // the helper cannot be reached.
+  using HelperAnswer = std::function<void(const nlohmann::json& answer, const std::string& error)>;
+  void EvaluateInTabHelper(const std::string& expression, HelperAnswer done);
+  // Marks the tab state watch (tab_state_watch.h) as installed in the helper's current
+  // worker: false when it already is. A new worker starts unmarked.
+  bool MarkTabStateWatch() {
+    if (tab_identity_.state_watch) return false;
+    tab_identity_.state_watch = true;
+    return true;
+  }
   // `ready` runs once the helper can be asked, with "" or why it cannot.
   void WithTabIdentityHelper(std::function<void(const std::string& error)> ready);
   // The layer's session of the helper's worker, once it is ready.

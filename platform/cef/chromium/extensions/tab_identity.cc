@@ -50,22 +50,33 @@ std::string TabIdentityExpression(const std::string& target_id) {
 }
 
 void ExtensionHooks::ReadPageIdentity(const std::string& target_id, PageIdentityDone done) {
-  WithTabIdentityHelper([this, target_id, done](const std::string& error) {
+  EvaluateInTabHelper(TabIdentityExpression(target_id),
+                      [done](const nlohmann::json& answer, const std::string& error) {
+                        if (!error.empty()) return done(nullptr, error);
+                        if (answer.contains("exceptionDetails")) {
+                          return done(nullptr, answer["exceptionDetails"].dump());
+                        }
+                        done(answer.value("/result/value"_json_pointer, nlohmann::json()), "");
+                      });
+}
+
+void ExtensionHooks::EvaluateInTabHelper(const std::string& expression, HelperAnswer done) {
+  WithTabIdentityHelper([this, expression, done](const std::string& error) {
     if (!error.empty()) return done(nullptr, error);
-    nlohmann::json params = {{"expression", TabIdentityExpression(target_id)},
-                             {"awaitPromise", true},
-                             {"returnByValue", true}};
-    Call(tab_identity_.worker_session, "Runtime.evaluate", params,
-         [this, done](const nlohmann::json& result, const nlohmann::json* failure) {
-           if (failure || result.contains("exceptionDetails")) {
-             // The worker or its session is gone (a restarted Chromium): start again
-             // at the next read.
-             std::string error = failure ? ErrorText(failure) : result["exceptionDetails"].dump();
+    nlohmann::json params = {
+        {"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}};
+    std::string session = tab_identity_.worker_session;
+    Call(session, "Runtime.evaluate", params,
+         [this, session, done](const nlohmann::json& answer, const nlohmann::json* failure) {
+           if (failure) {
+             // The worker or its session is gone (a restarted Chromium): start again at
+             // the next call. An exception of the expression leaves the helper as it is.
+             std::string error = ErrorText(failure);
              Log(base::Level::kWarning, "the tab identity helper failed: " + error);
-             tab_identity_ = TabIdentityHelper();
+             if (tab_identity_.worker_session == session) tab_identity_ = TabIdentityHelper();
              return done(nullptr, error);
            }
-           done(result.value("/result/value"_json_pointer, nlohmann::json()), "");
+           done(answer, "");
          });
   });
 }

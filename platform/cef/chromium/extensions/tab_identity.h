@@ -17,6 +17,7 @@ struct TabIdentityHelper {
   std::string extension_id;
   std::string worker_target;
   std::string worker_session;  // the layer's flattened session of the helper's worker
+  bool state_watch = false;    // the tab state watch is (being) installed in the worker
   // Callers waiting for the start, with its error ("" once ready).
   std::vector<std::function<void(const std::string& error)>> waiting;
 };

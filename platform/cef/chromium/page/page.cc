@@ -64,7 +64,8 @@ Page::Page(ChromiumBackend* backend, int id, std::string target_id, std::string 
       media_(*this),
       pointer_lock_(*this),
       background_(*this),
-      hosting_(*this) {
+      hosting_(*this),
+      tab_state_(*this, backend, media_, hosting_) {
   // A page target's main frame has the target's id.
   frames_[target_id_] = new PageFrame(this, target_id_, "");
 }
@@ -243,7 +244,10 @@ bool Page::SendDevToolsMessage(const void* message, size_t message_size) {
   }
   int engine_id = id->get<int>();
   next_engine_id_ = std::max(next_engine_id_, engine_id + 1);
-  if (session.empty()) NoteEngineInput(parsed);
+  if (session.empty()) {
+    NoteEngineInput(parsed);
+    tab_state_.PlaceEngineInput(parsed);
+  }
   return backend_->SendEngineMessage(*this, std::move(parsed), engine_id, session);
 }
 
@@ -260,6 +264,7 @@ int Page::ExecuteDevToolsMethod(int message_id, const CefString& method,
   if (message_id == 0) message_id = next_engine_id_;
   next_engine_id_ = std::max(next_engine_id_, message_id + 1);
   NoteEngineInput(message);
+  tab_state_.PlaceEngineInput(message);
   return backend_->SendEngineMessage(*this, std::move(message), message_id, "") ? message_id : 0;
 }
 

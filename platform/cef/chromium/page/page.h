@@ -39,6 +39,7 @@
 #include "platform/cef/cef_request_handler.h"
 #include "platform/cef/chromium/certificates/page_certificates.h"
 #include "platform/cef/chromium/context_menus/page_context_menus.h"
+#include "platform/cef/chromium/extensions/page_tab_state.h"
 #include "platform/cef/chromium/file_choosers/page_file_choosers.h"
 #include "platform/cef/chromium/hosting/page_hosting.h"
 #include "platform/cef/chromium/media/page_media.h"
@@ -130,14 +131,15 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
                             CefRefPtr<CefDictionaryValue> params) override;
   CefRefPtr<CefRegistration> AddDevToolsMessageObserver(
       CefRefPtr<CefDevToolsMessageObserver> observer) override;
-  double GetZoomLevel() override { return hosting_.zoom_level(); }
-  void SetZoomLevel(double level) override { hosting_.SetZoomLevel(level); }
+  // Chromium's zoom of the tab, or an emulated one (extensions/page_tab_state.h).
+  double GetZoomLevel() override { return tab_state_.zoom_level(); }
+  void SetZoomLevel(double level) override { tab_state_.SetZoomLevel(level); }
   void RunFileDialog(cef_file_dialog_mode_t mode, const CefString& title,
                      const CefString& default_file_path,
                      const std::vector<CefString>& accept_filters,
                      CefRefPtr<CefRunFileDialogCallback> callback) override;
-  void SetAudioMuted(bool mute) override { media_.SetAudioMuted(mute); }
-  bool IsAudioMuted() override { return media_.audio_muted(); }
+  void SetAudioMuted(bool mute) override { tab_state_.SetAudioMuted(mute); }
+  bool IsAudioMuted() override { return tab_state_.audio_muted(); }
   void ExitFullscreen(bool) override { media_.ExitFullscreen(); }
   // Read through the layer's tab identity helper (tab_identity.h).
   void GetExternalPageState(ExternalPageStateDone done) override;
@@ -263,6 +265,8 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   PageMedia& media() { return media_; }
   // The page shown by a Views browser view.
   PageHosting& hosting() { return hosting_; }
+  // A report of the tab state watch for this page's tab.
+  void OnTabStateReport(const nlohmann::json& report) { tab_state_.OnReport(report); }
 
  private:
   // ---- PageAccess ----
@@ -396,6 +400,7 @@ class Page : public CefBrowser, public CefBrowserHost, private PageAccess {
   PagePointerLock pointer_lock_;
   PageBackground background_;
   PageHosting hosting_;
+  PageTabState tab_state_;
   NavigationWatch navigation_watch_;
   std::set<std::string> engine_children_;
   DocumentTokens document_tokens_{kLayerWorld};

@@ -173,6 +173,7 @@ void Page::OnLayerEvent(const std::string& method, const nlohmann::json& params)
                             [this](const NavigationWatch::Step& step) { OnNavigationStep(step); });
   if (closed_) return;
   media_.OnLayerEvent(method, params);
+  tab_state_.OnLayerEvent(method, params);
   context_menus_.OnLayerEvent(method, params);
   pointer_lock_.OnLayerEvent(method, params);
   background_.OnLayerEvent(method, params);
