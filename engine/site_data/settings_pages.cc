@@ -4,6 +4,7 @@
 #include "engine/owner/reply.h"
 #include "engine/scripting/internal_page.h"
 #include "engine/scripting/worlds.h"
+#include "engine/site_data/forget_engagement.js.h"
 #include "engine/site_data/site_data_deadline.h"
 #include "engine/tabs/tab.h"
 #include "platform/cef/cef_frame.h"
@@ -13,21 +14,6 @@ namespace nc {
 namespace {
 
 constexpr const char* kEngagementPage = "chrome://site-engagement/";
-
-// Sets every origin's base score to zero through the page's own interface, then reads the
-// scores back: the answer lists the web origins that still have a base score. The scores
-// are asked for after the changes on the same interface, so they come after them. The
-// browser's own pages keep theirs: those that are open (this one among them) earn it anew.
-constexpr const char* kForgetEngagementScript = R"((async () => {
-  const module = await import('chrome://site-engagement/site_engagement_details.mojom-webui.js');
-  const provider = module.SiteEngagementDetailsProvider.getRemote();
-  const before = await provider.getSiteEngagementDetails();
-  for (const entry of before.info) provider.setSiteEngagementBaseScoreForUrl(entry.origin, 0);
-  const after = await provider.getSiteEngagementDetails();
-  const web = (entry) => /^https?:/.test(String(entry.origin));
-  return after.info.filter((entry) => web(entry) && entry.baseScore > 0)
-      .map((entry) => String(entry.origin));
-})())";
 
 }  // namespace
 
@@ -69,7 +55,7 @@ void SettingsForgetUse(Tab& tab, const Json&, const std::string& id) {
     ReplyError(id, "Use a chrome://settings management tab");
     return;
   }
-  RunInInternalPage(tab.profile, kEngagementPage, kForgetEngagementScript,
+  RunInInternalPage(tab.profile, kEngagementPage, kForgetEngagementJs,
                     [id](const Json& kept, const std::optional<std::string>& error) {
                       if (error) {
                         ReplyError(id, *error);
