@@ -63,24 +63,7 @@ Xvfb::~Xvfb() {
 
 namespace NuvInstaller::Testing {
 
-namespace {
-
-// Whether another client sees the window among the root's children.
-bool SeenByOthers(Window window) {
-  Display* other = XOpenDisplay(nullptr);
-  if (!other) return false;
-  Window unused, *children = nullptr;
-  unsigned int count = 0;
-  bool seen = false;
-  if (XQueryTree(other, DefaultRootWindow(other), &unused, &unused, &children, &count)) {
-    for (unsigned int i = 0; i < count; ++i) seen = seen || children[i] == window;
-    if (children) XFree(children);
-  }
-  XCloseDisplay(other);
-  return seen;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TopLevelWindow::TopLevelWindow(const char* owner, pid_t pid, int width, int height, int x, int y) {
   // A client that connects right after another one closed may have its first window
@@ -99,7 +82,7 @@ TopLevelWindow::TopLevelWindow(const char* owner, pid_t pid, int width, int heig
     XMapWindow(display, window);
     XSync(display, False);
     ::usleep(150000);
-    if (SeenByOthers(window)) {
+    if (windowSeenByOthers(window)) {
       display_ = display;
       return;
     }
@@ -115,6 +98,20 @@ TopLevelWindow::~TopLevelWindow() {
 }  // namespace NuvInstaller::Testing
 
 namespace NuvInstaller::Testing {
+
+bool windowSeenByOthers(unsigned long window) {
+  Display* other = XOpenDisplay(nullptr);
+  if (!other) return false;
+  Window unused, *children = nullptr;
+  unsigned int count = 0;
+  bool seen = false;
+  if (XQueryTree(other, DefaultRootWindow(other), &unused, &unused, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i) seen = seen || children[i] == window;
+    if (children) XFree(children);
+  }
+  XCloseDisplay(other);
+  return seen;
+}
 
 bool closeWindowOf(pid_t pid) {
   Display* display = XOpenDisplay(nullptr);

@@ -42,4 +42,8 @@ namespace NuvInstaller::Testing {
 // button does; false when the process shows no window.
 bool closeWindowOf(pid_t pid);
 
+// Whether another client of the display sees the X window `window` among the root's
+// children: a window this client made is on the server, not only in its own queue.
+bool windowSeenByOthers(unsigned long window);
+
 }  // namespace NuvInstaller::Testing

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <string>
 
+#include "installer/testing/xvfb.h"
 #include "updater/relaunch/relaunch.h"
 #include "updater/swap.h"
 #include "updater/update.h"
@@ -29,21 +30,6 @@ using namespace NuvUpdate;
 namespace {
 
 volatile sig_atomic_t quit = 0;
-
-// Whether another client sees `window` among the root's children.
-bool SeenByOthers(Window window) {
-  Display* other = XOpenDisplay(nullptr);
-  if (!other) return false;
-  Window unused, *children = nullptr;
-  unsigned int count = 0;
-  bool seen = false;
-  if (XQueryTree(other, DefaultRootWindow(other), &unused, &unused, &children, &count)) {
-    for (unsigned int i = 0; i < count; ++i) seen = seen || children[i] == window;
-    if (children) XFree(children);
-  }
-  XCloseDisplay(other);
-  return seen;
-}
 
 // Shows one top-level window that names this process, until SIGTERM or a minute passed.
 // A busy Xvfb now and then loses a fresh client's first window: it is made again until
@@ -62,7 +48,7 @@ void ShowWindow() {
     XMapWindow(display, window);
     XSync(display, False);
     ::usleep(100000);
-    if (!SeenByOthers(window)) {
+    if (!NuvInstaller::Testing::windowSeenByOthers(window)) {
       XCloseDisplay(display);
       display = nullptr;
     }
